@@ -1,0 +1,352 @@
+// What the interface relies on of the native side: records, command names with their argument and
+// result shapes, and events with their payloads. One map, so a wrong command name, argument key or
+// result use fails vue-tsc rather than the user.
+//
+// Records keep the native side's snake_case field names; command arguments are camelCase keys.
+// Timestamps are whole seconds since the Unix epoch.
+
+/** A note, as `get_nodes` and the other node commands send it. */
+export interface Node {
+  id: string
+  title: string
+  file_path: string | null
+  markdown_content: string | null
+  node_type: string
+  canvas_x: number
+  canvas_y: number
+  width: number
+  height: number
+  z_index: number
+  color_theme: string | null
+  is_collapsed: boolean
+  /** A JSON array of strings as text, unparsed; `update_node_tags` takes the array itself. */
+  tags: string | null
+  workspace_id: string | null
+  checksum: string | null
+  created_at: number
+  updated_at: number
+  deleted_at: number | null
+}
+
+export interface Edge {
+  id: string
+  source_node_id: string
+  target_node_id: string
+  label: string | null
+  link_type: string
+  weight: number
+  color: string | null
+  storyline_id: string | null
+  created_at: number
+  directed: boolean
+}
+
+export interface Workspace {
+  id: string
+  name: string
+  color: string | null
+  vault_path: string | null
+  sync_enabled: boolean
+  created_at: number
+  updated_at: number
+}
+
+export interface Storyline {
+  id: string
+  title: string
+  description: string | null
+  color: string | null
+  workspace_id: string | null
+  created_at: number
+  updated_at: number
+}
+
+export interface StorylineNode {
+  id: string
+  storyline_id: string
+  node_id: string
+  sequence_order: number
+}
+
+export interface Theme {
+  id: string
+  name: string
+  display_name: string
+  yaml_content: string
+  /** Stays a number on the wire, unlike the other flags. */
+  is_builtin: 0 | 1
+  workspace_id: string | null
+  created_at: number
+  updated_at: number
+}
+
+/** The sixteen colour and shadow variables every theme defines. */
+export type ThemeVariableName =
+  | 'bg_canvas'
+  | 'bg_surface'
+  | 'bg_surface_alt'
+  | 'bg_elevated'
+  | 'text_main'
+  | 'text_secondary'
+  | 'text_muted'
+  | 'border_default'
+  | 'border_subtle'
+  | 'primary_color'
+  | 'danger_color'
+  | 'danger_bg'
+  | 'danger_border'
+  | 'dot_color'
+  | 'shadow_sm'
+  | 'shadow_md'
+
+export type ThemeEffectName =
+  | 'node_card'
+  | 'node_card_hover'
+  | 'node_card_selected'
+  | 'edge_glow'
+  | 'edge_highlighted'
+  | 'edge_selected'
+
+export interface ThemeEffect {
+  box_shadow?: string
+  border_color?: string
+  filter?: string
+  background?: string
+}
+
+/** The parsed YAML text of a theme, as far as the interface reads it. */
+export interface ThemeYaml {
+  name: string
+  variables: Record<ThemeVariableName, string>
+  extras?: Record<string, string>
+  effects?: Partial<Record<ThemeEffectName, ThemeEffect>>
+}
+
+export const BUILTIN_THEME_NAMES = ['light', 'dark', 'pitch-black', 'cyber'] as const
+
+export type FileChangeType = 'Created' | 'Modified' | 'Deleted'
+
+export interface FileChangeEvent {
+  path: string
+  change_type: FileChangeType
+  /** null for "Deleted". */
+  new_checksum: string | null
+}
+
+export interface CreateNodeInput {
+  title: string
+  canvas_x: number
+  canvas_y: number
+  markdown_content?: string
+  node_type?: string
+  width?: number
+  height?: number
+  color_theme?: string
+  tags?: string[]
+  file_path?: string
+  /** null means the default workspace. */
+  workspace_id?: string | null
+}
+
+export interface CreateEdgeInput {
+  source_node_id: string
+  target_node_id: string
+  label?: string | null
+  color?: string | null
+  link_type?: string
+  storyline_id?: string | null
+  directed?: boolean
+}
+
+export interface CreateWorkspaceInput {
+  /** Made by the interface. */
+  id: string
+  name: string
+  color?: string | null
+}
+
+export interface CreateStorylineInput {
+  title: string
+  description?: string | null
+  color?: string | null
+  workspace_id?: string | null
+}
+
+export interface CreateThemeInput {
+  name: string
+  display_name: string
+  yaml_content: string
+  workspace_id?: string | null
+}
+
+export interface UpdateThemeInput {
+  id: string
+  yaml_content: string
+  display_name: string
+}
+
+/** The one input with camelCase keys. */
+export interface ImportOntologyInput {
+  filePath: string
+  workspaceId?: string | null
+  createClassNodes?: boolean
+  createIndividualNodes?: boolean
+  layout?: 'grid' | 'hierarchical'
+}
+
+export interface OntologyImportResult {
+  nodesCreated: number
+  edgesCreated: number
+  classNodesCreated: number
+  nodeIds: string[]
+}
+
+/** Result of a title change; camelCase keys. */
+export interface TitleUpdateResult {
+  /** The file path after the change; absent or null when the note has no file. */
+  filePath?: string | null
+  /** Notes whose wikilinks to the old title were rewritten, with their new text. */
+  relinked: { id: string; content: string }[]
+}
+
+export interface FileWithChecksum {
+  content: string
+  checksum: string
+}
+
+export interface ImportVaultResult {
+  nodes: Node[]
+  skipped: { path: string; reason: string }[]
+}
+
+export interface OkfBackfillReport {
+  total_nodes: number
+  without_file: number
+  already_conformant: number
+  would_add: number
+  unreadable: number
+  would_add_titles: string[]
+}
+
+export interface PdfAnnotation {
+  page: number
+  content: string
+  comment?: string | null
+  color?: string | null
+}
+
+type NoArgs = Record<string, never>
+
+/** Every native command the interface calls: name -> argument object and result. */
+export interface Commands {
+  // Nodes and node files
+  get_nodes: { args: NoArgs; result: Node[] }
+  create_node: { args: { input: CreateNodeInput }; result: Node }
+  create_node_from_file: { args: { filePath: string; workspaceId: string | null }; result: Node }
+  update_node_position: { args: { id: string; x: number; y: number }; result: null }
+  update_node_size: { args: { id: string; width: number; height: number }; result: null }
+  update_node_color: { args: { id: string; color: string | null }; result: null }
+  /** The checksum of the note file written, or null when no file was written. */
+  update_node_content: { args: { id: string; content: string }; result: string | null }
+  update_node_content_from_file: {
+    args: { id: string; content: string; checksum: string }
+    result: null
+  }
+  update_node_title: { args: { id: string; title: string }; result: TitleUpdateResult }
+  update_node_tags: { args: { id: string; tags: string[] }; result: null }
+  update_node_workspace: { args: { id: string; workspaceId: string | null }; result: null }
+  update_node_file_path: { args: { id: string; filePath: string }; result: null }
+  delete_node: { args: { id: string }; result: null }
+  /** The ids deleted; a partial failure rejects with a text naming what was deleted. */
+  delete_nodes: { args: { ids: string[] }; result: string[] }
+  restore_node: { args: { node: Node }; result: null }
+  export_nodes_to_files: { args: { workspaceId: string | null }; result: number }
+
+  // Links
+  get_edges: { args: { workspaceId: string | null }; result: Edge[] }
+  create_edge: { args: { input: CreateEdgeInput }; result: Edge }
+  restore_edge: { args: { edge: Edge }; result: null }
+  delete_edge: { args: { id: string }; result: null }
+  update_edge_label: { args: { id: string; label: string }; result: null }
+  update_edge_color: { args: { id: string; color: string | null }; result: null }
+  update_edge_directed: { args: { id: string; directed: boolean }; result: null }
+  update_edge_link_type: { args: { id: string; linkType: string }; result: null }
+  merge_bidirectional_edges: { args: NoArgs; result: number }
+  deduplicate_edges: { args: NoArgs; result: number }
+  cleanup_orphan_edges: { args: NoArgs; result: number }
+  sync_node_wikilinks: { args: { nodeId: string }; result: number }
+  sync_all_wikilinks: { args: { workspaceId: string | null }; result: number }
+
+  // Storylines
+  get_storylines: { args: { workspaceId: string | null }; result: Storyline[] }
+  create_storyline: { args: { input: CreateStorylineInput }; result: Storyline }
+  update_storyline: {
+    args: { id: string; title: string; description: string | null; color: string | null }
+    result: null
+  }
+  delete_storyline: { args: { id: string }; result: null }
+  reorder_storylines: { args: { ids: string[] }; result: null }
+  get_storyline_nodes: { args: { storylineId: string }; result: Node[] }
+  add_node_to_storyline: {
+    args: { storylineId: string; nodeId: string; position?: number | null }
+    result: StorylineNode
+  }
+  remove_node_from_storyline: { args: { storylineId: string; nodeId: string }; result: null }
+  reorder_storyline_nodes: { args: { storylineId: string; nodeIds: string[] }; result: null }
+
+  // Workspaces and vault files
+  get_workspaces: { args: NoArgs; result: Workspace[] }
+  get_workspace: { args: { id: string }; result: Workspace | null }
+  create_workspace: { args: { input: CreateWorkspaceInput }; result: Workspace }
+  rename_workspace: { args: { id: string; newName: string }; result: null }
+  set_workspace_vault_path: { args: { id: string; vaultPath: string | null }; result: null }
+  set_workspace_sync: { args: { id: string; syncEnabled: boolean }; result: null }
+  delete_workspace: { args: { id: string; deleteFiles: boolean }; result: null }
+  read_file_content: { args: { path: string }; result: string }
+  read_file_with_checksum: { args: { path: string }; result: FileWithChecksum }
+  import_vault: {
+    args: { path: string; workspaceId: string | null; deleteOriginals: boolean }
+    result: ImportVaultResult
+  }
+  link_nodes_to_files: { args: { workspaceId: string | null; vaultPath: string }; result: number }
+  sync_missing_files: { args: { workspaceId: string | null; vaultPath: string }; result: Node[] }
+  refresh_workspace: { args: { workspaceId: string | null }; result: number }
+  watch_vault: { args: { path: string }; result: null }
+  stop_watching: { args: NoArgs; result: null }
+  check_file_available: { args: { path: string }; result: boolean }
+  acquire_edit_lock: { args: { nodeId: string }; result: null }
+  release_edit_lock: { args: { nodeId: string }; result: null }
+
+  // Ontology import
+  import_ontology: { args: { input: ImportOntologyInput }; result: OntologyImportResult }
+
+  // Documents and publishing
+  render_typst_math: { args: { math: string; displayMode: boolean }; result: string }
+  compile_typst_pdf: { args: { source: string }; result: number[] }
+  save_export_file: {
+    args: { data: number[]; suggestedName: string; extension: string }
+    result: string | null
+  }
+  extract_pdf_text: { args: { path: string }; result: string }
+  extract_pdf_annotations: { args: { path: string }; result: PdfAnnotation[] }
+  survey_okf_backfill: { args: { workspaceId: string | null }; result: OkfBackfillReport }
+  apply_okf_backfill: { args: { workspaceId: string | null }; result: number }
+  export_okf_bundle: { args: { workspaceId: string | null }; result: number | null }
+
+  // Themes
+  get_themes: { args: NoArgs; result: Theme[] }
+  create_theme: { args: { input: CreateThemeInput }; result: Theme }
+  update_theme: { args: { input: UpdateThemeInput }; result: null }
+  delete_theme: { args: { id: string }; result: boolean }
+}
+
+export type CommandName = keyof Commands
+export type CommandArgs<K extends CommandName> = Commands[K]['args']
+export type CommandResult<K extends CommandName> = Commands[K]['result']
+
+/** Events the native side pushes: name -> payload. */
+export interface Events {
+  'vault-file-changed': FileChangeEvent
+}
+
+export type EventName = keyof Events

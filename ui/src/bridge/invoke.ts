@@ -1,0 +1,195 @@
+// The native bridge: the only module that calls the desktop shell. Stores and services call these
+// functions; components never import the bridge.
+
+import type {
+  CommandArgs,
+  CommandName,
+  CommandResult,
+  EventName,
+  Events,
+  FileWithChecksum,
+  Node,
+  OkfBackfillReport,
+  PdfAnnotation,
+  Workspace,
+} from './contracts'
+import { createLogger } from './logger'
+import {
+  hasShellGlobal,
+  loadCommandInterface,
+  loadEventInterface,
+  loadOpener,
+  type ShellCommandInterface,
+  type ShellEventInterface,
+  type ShellOpener,
+} from './shell'
+
+// Filled by the first successful load and kept for the life of the page; a failed load leaves the
+// slot empty so the next call tries again.
+let commandSlot: ShellCommandInterface | undefined
+let eventSlot: ShellEventInterface | undefined
+let openerSlot: ShellOpener | undefined
+
+const log = createLogger('Bridge')
+
+export function shellUnavailableText(command: string): string {
+  return `Desktop shell is not available: cannot run ${command}`
+}
+
+type ArgsParam<K extends CommandName> =
+  Record<string, never> extends CommandArgs<K> ? [args?: CommandArgs<K>] : [args: CommandArgs<K>]
+
+/**
+ * Calls a native command. Resolves with its JSON result (null for commands without one) or rejects
+ * with the command's error text, unchanged.
+ */
+export async function invoke<K extends CommandName>(
+  command: K,
+  ...[args]: ArgsParam<K>
+): Promise<CommandResult<K>> {
+  if (!commandSlot) {
+    try {
+      commandSlot = await loadCommandInterface()
+    } catch {
+      // A text, like every native failure, so callers handle both the same way.
+      throw shellUnavailableText(command)
+    }
+  }
+  return (await commandSlot.invoke(command, args ?? {})) as CommandResult<K>
+}
+
+/** Subscribes to a native event; the handler gets the payload only. Resolves with the unsubscriber. */
+export async function listen<E extends EventName>(
+  event: E,
+  handler: (payload: Events[E]) => void,
+): Promise<() => void> {
+  if (!eventSlot) {
+    try {
+      eventSlot = await loadEventInterface()
+    } catch {
+      return () => {}
+    }
+  }
+  return eventSlot.listen(event, (envelope) => handler(envelope.payload as Events[E]))
+}
+
+export function isDesktopShell(): boolean {
+  return typeof window !== 'undefined' && hasShellGlobal()
+}
+
+const externalSchemes = new Set(['http:', 'https:', 'mailto:', 'tel:'])
+
+/** True for absolute http, https, mailto and tel URLs: the only links handed outside the page. */
+export function isExternalUrlAllowed(url: string): boolean {
+  let parsed: URL
+  try {
+    parsed = new URL(url)
+  } catch {
+    return false
+  }
+  if (!externalSchemes.has(parsed.protocol)) return false
+  if ((parsed.protocol === 'http:' || parsed.protocol === 'https:') && parsed.hostname === '') {
+    return false
+  }
+  return true
+}
+
+/**
+ * Opens a link with the system, or in a new page window outside the shell. Any other scheme
+ * (javascript:, file:, the shell's own) could run code or reach local files, so it is refused.
+ */
+export async function openExternal(url: string): Promise<void> {
+  if (!isExternalUrlAllowed(url)) {
+    log.warn('Refused to open a link that is not an absolute http, https, mailto or tel URL')
+    return
+  }
+  if (isDesktopShell()) {
+    try {
+      if (!openerSlot) openerSlot = await loadOpener()
+      await openerSlot.openWithSystem(url, null)
+      return
+    } catch {
+      // Fall through to the page's own window opening.
+    }
+  }
+  window.open(url, '_blank')
+}
+
+/** The text of a command failure, whatever form it arrived in. */
+export function errorText(error: unknown): string {
+  if (typeof error === 'string') return error
+  if (error instanceof Error) return error.message
+  return String(error)
+}
+
+// Thin wrappers: one invoke each, results passed through unless noted.
+
+export const readTextFile = (path: string): Promise<string> => invoke('read_file_content', { path })
+
+export const readTextFileWithChecksum = (path: string): Promise<FileWithChecksum> =>
+  invoke('read_file_with_checksum', { path })
+
+/** Resolves with the saved path, or null when the user cancelled the save dialog. */
+export const saveExportFile = (
+  bytes: Uint8Array | readonly number[],
+  suggestedName: string,
+  extension: string,
+): Promise<string | null> =>
+  invoke('save_export_file', { data: Array.from(bytes), suggestedName, extension })
+
+export async function compileTypstPdf(source: string): Promise<Uint8Array> {
+  return Uint8Array.from(await invoke('compile_typst_pdf', { source }))
+}
+
+export const extractPdfText = (path: string): Promise<string> => invoke('extract_pdf_text', { path })
+
+export const extractPdfAnnotations = (path: string): Promise<PdfAnnotation[]> =>
+  invoke('extract_pdf_annotations', { path })
+
+export const refreshWorkspace = (workspaceId: string | null): Promise<number> =>
+  invoke('refresh_workspace', { workspaceId })
+
+export const checkFileAvailable = (path: string): Promise<boolean> =>
+  invoke('check_file_available', { path })
+
+export const acquireEditLock = (nodeId: string): Promise<null> =>
+  invoke('acquire_edit_lock', { nodeId })
+
+export const releaseEditLock = (nodeId: string): Promise<null> =>
+  invoke('release_edit_lock', { nodeId })
+
+export const setWorkspaceSync = (id: string, syncEnabled: boolean): Promise<null> =>
+  invoke('set_workspace_sync', { id, syncEnabled })
+
+export const setWorkspaceVaultPath = (id: string, vaultPath: string | null): Promise<null> =>
+  invoke('set_workspace_vault_path', { id, vaultPath })
+
+export const getWorkspace = (id: string): Promise<Workspace | null> => invoke('get_workspace', { id })
+
+export const createNodeFromFile = (filePath: string, workspaceId: string | null): Promise<Node> =>
+  invoke('create_node_from_file', { filePath, workspaceId })
+
+export const syncNodeWikilinks = (nodeId: string): Promise<number> =>
+  invoke('sync_node_wikilinks', { nodeId })
+
+export const syncAllWikilinks = (workspaceId: string | null): Promise<number> =>
+  invoke('sync_all_wikilinks', { workspaceId })
+
+export const syncMissingFiles = (workspaceId: string | null, vaultPath: string): Promise<Node[]> =>
+  invoke('sync_missing_files', { workspaceId, vaultPath })
+
+export const linkNodesToFiles = (workspaceId: string | null, vaultPath: string): Promise<number> =>
+  invoke('link_nodes_to_files', { workspaceId, vaultPath })
+
+export const exportNodesToFiles = (workspaceId: string | null): Promise<number> =>
+  invoke('export_nodes_to_files', { workspaceId })
+
+export const surveyOkfBackfill = (workspaceId: string | null): Promise<OkfBackfillReport> =>
+  invoke('survey_okf_backfill', { workspaceId })
+
+export const applyOkfBackfill = (workspaceId: string | null): Promise<number> =>
+  invoke('apply_okf_backfill', { workspaceId })
+
+/** Resolves with the number of documents exported, or null when the folder choice was cancelled. */
+export const exportOkfBundle = (workspaceId: string | null): Promise<number | null> =>
+  invoke('export_okf_bundle', { workspaceId })

@@ -1,0 +1,7 @@
+import { createApp } from 'vue'
+import { createPinia } from 'pinia'
+import App from './App.vue'
+import { i18n } from './i18n'
+
+// Pinia before the translations: later stores read the locale at creation.
+createApp(App).use(createPinia()).use(i18n).mount('#app')
