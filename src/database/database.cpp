@@ -1,0 +1,55 @@
+#include "database/database.hpp"
+
+#include <atomic>
+#include <mutex>
+
+#include "database/migrations.hpp"
+#include "platform/data_dir.hpp"
+
+namespace kavex::database {
+
+namespace {
+
+// Set once, never cleared; the pool is never closed explicitly and lives until the process ends.
+std::mutex g_publish_mu;
+std::shared_ptr<Pool> g_pool_owner;  // Guarded by g_publish_mu.
+std::atomic<Pool*> g_pool{nullptr};
+
+}  // namespace
+
+DbResult<std::shared_ptr<Pool>> open_database(const OpenOptions& options) {
+  auto dir = options.data_dir ? options.data_dir() : platform::app_data_dir();
+  if (!dir) return std::unexpected(DbError::path(dir.error().text));
+  if (auto made = platform::create_private_dirs(*dir); !made) {
+    return std::unexpected(DbError::path(made.error().text));
+  }
+  const std::string path = *dir + "/" + kDatabaseFileName;
+  auto pool = Pool::connect(path, options.pool);
+  if (!pool) return std::unexpected(pool.error());
+  if (auto migrated = run_migrations(**pool); !migrated) {
+    (*pool)->close();
+    return std::unexpected(migrated.error());
+  }
+  return pool;
+}
+
+DbResult<void> init_database(const OpenOptions& options) {
+  auto pool = open_database(options);
+  if (!pool) return std::unexpected(pool.error());
+  std::lock_guard lock(g_publish_mu);
+  if (g_pool_owner) {
+    (*pool)->close();
+    return std::unexpected(DbError::migration(kAlreadyInitialized));
+  }
+  g_pool_owner = std::move(*pool);
+  g_pool.store(g_pool_owner.get(), std::memory_order_release);
+  return {};
+}
+
+DbResult<Pool*> get_pool() {
+  Pool* pool = g_pool.load(std::memory_order_acquire);
+  if (!pool) return std::unexpected(DbError::migration(kNotInitialized));
+  return pool;
+}
+
+}  // namespace kavex::database

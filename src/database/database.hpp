@@ -1,0 +1,36 @@
+#pragma once
+// Opening the database at start-up and the process-wide holder of its pool.
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "database/pool.hpp"
+
+namespace kavex::database {
+
+inline constexpr const char* kDatabaseFileName = "kavex.db";
+// Kept only as a label of the target; the file itself is opened by its path, never as a URI.
+inline constexpr const char* kTargetTemplate = "sqlite:{}?mode=rwc";
+
+// Finds the application data directory; the shell's resolver in the application.
+using DataDirResolver = std::function<core::Result<std::string>()>;
+
+struct OpenOptions {
+  DataDirResolver data_dir;  // empty: the platform's application data directory
+  PoolOptions pool;
+};
+
+// Creates the data directory, connects the pool, runs every migration, and hands the pool back
+// without publishing it. On failure the pool it opened is closed.
+DbResult<std::shared_ptr<Pool>> open_database(const OpenOptions& options = {});
+
+// `open_database`, then publishes the pool in the holder. Called once, by the start-up hook;
+// a second call opens and migrates a second pool, closes it and fails "Database already
+// initialized", leaving the first pool in use.
+DbResult<void> init_database(const OpenOptions& options = {});
+
+// The published pool, or "Database not initialized" (Migration) before publication. Never blocks.
+DbResult<Pool*> get_pool();
+
+}  // namespace kavex::database
