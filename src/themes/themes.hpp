@@ -1,0 +1,58 @@
+#pragma once
+// Theme rows and the theme command bodies. They block on the pool: workers only, never the GTK
+// main thread. They do not know the router; commands/ binds names to them and reads arguments.
+//
+// Each body that needs the database takes it from the published pool (database::get_pool) at the
+// step where it needs it, so a rejected document is reported even before a missing pool. `pool`
+// overrides that lookup; tests pass their own database.
+// Errors carry their final text: a fixed text below, "Invalid theme YAML: {}" around the
+// ThemeError's display text, or the DbError's display text.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.hpp"
+#include "database/pool.hpp"
+#include "database/records.hpp"
+
+namespace kavex::themes {
+
+struct CreateThemeInput {
+  std::string name;  // the row's name; not compared with the document's own name
+  std::string display_name;
+  std::string yaml_content;  // stored as sent once parse_theme_yaml accepts it
+  std::optional<std::string> workspace_id;
+};
+
+struct UpdateThemeInput {
+  std::string id;
+  std::string yaml_content;
+  std::string display_name;
+};
+
+// Every theme, built-ins first, each group ordered by name (byte order).
+core::Result<std::vector<database::Theme>> get_themes(database::Pool* pool = nullptr);
+
+// The theme named exactly `name`, or nothing.
+core::Result<std::optional<database::Theme>> get_theme(std::string_view name,
+                                                       database::Pool* pool = nullptr);
+
+// Stores a new user theme under a new id and answers its row. Fails "Theme with name '{}'
+// already exists" when any theme, built-in or not, has the input's name.
+core::Result<database::Theme> create_theme(const CreateThemeInput& input,
+                                           database::Pool* pool = nullptr);
+
+// Replaces a user theme's document and display name. Fails "Theme not found" or "Cannot modify
+// built-in themes"; on success the row has changed.
+core::Result<void> update_theme(const UpdateThemeInput& input, database::Pool* pool = nullptr);
+
+// Deletes a user theme. False, and nothing changed, when `id` names a built-in or nothing.
+core::Result<bool> delete_theme(std::string_view id, database::Pool* pool = nullptr);
+
+// True when the text is a valid theme document; never false: a rejected text fails with the
+// ThemeError's display text. Touches no database.
+core::Result<bool> validate_theme_yaml(std::string_view yaml_content);
+
+}  // namespace kavex::themes
