@@ -1,0 +1,154 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import * as bridge from '../src/bridge/invoke'
+import { installFakeNative, uninstallFakeNative, type FakeNative } from './fakeNative'
+
+let native: FakeNative
+
+beforeEach(() => {
+  native = installFakeNative()
+})
+
+afterEach(() => {
+  uninstallFakeNative()
+})
+
+describe('invoke', () => {
+  it('passes the camelCase argument object through and resolves with the result', async () => {
+    const ws = await bridge.invoke('create_workspace', { input: { id: 'w1', name: 'Research' } })
+    expect(ws).toMatchObject({ id: 'w1', name: 'Research', vault_path: null, sync_enabled: false })
+    expect(native.calls).toEqual([
+      { cmd: 'create_workspace', args: { input: { id: 'w1', name: 'Research' } } },
+    ])
+  })
+
+  it('sends an empty object for commands without arguments', async () => {
+    await bridge.invoke('get_nodes')
+    expect(native.calls).toEqual([{ cmd: 'get_nodes', args: {} }])
+  })
+
+  it('rejects with the native error text unchanged', async () => {
+    await bridge.invoke('create_workspace', { input: { id: 'w1', name: 'V' } })
+    await bridge.invoke('set_workspace_vault_path', { id: 'w1', vaultPath: '/vault' })
+    native.files.set('/vault/a.md', '# A')
+    await bridge.createNodeFromFile('/vault/a.md', 'w1')
+    await expect(bridge.createNodeFromFile('/vault/a.md', 'w1')).rejects.toBe(
+      'Node already exists for this file',
+    )
+  })
+
+  it('reports a partial deletion as a failure naming what was deleted', async () => {
+    const a = native.addNode({ title: 'A' })
+    const b = native.addNode({ title: 'B', file_path: '/vault/b.md' })
+    native.unmovable.add('/vault/b.md')
+    await expect(bridge.invoke('delete_nodes', { ids: [a.id, b.id] })).rejects.toBe(
+      'Deleted 1 of 2 nodes. Could not move to trash: B: IO error: Permission denied',
+    )
+    expect(native.nodes.get(a.id)?.deleted_at).not.toBeNull()
+    expect(native.nodes.get(b.id)?.deleted_at).toBeNull()
+  })
+
+  it('rejects a second edge of the same type between the same notes', async () => {
+    const a = native.addNode({ title: 'A' })
+    const b = native.addNode({ title: 'B' })
+    const input = { source_node_id: a.id, target_node_id: b.id }
+    await bridge.invoke('create_edge', { input })
+    await expect(bridge.invoke('create_edge', { input })).rejects.toMatch(/UNIQUE constraint failed/)
+    await expect(
+      bridge.invoke('create_edge', { input: { ...input, link_type: 'cites' } }),
+    ).resolves.toMatchObject({ link_type: 'cites' })
+  })
+})
+
+describe('listen', () => {
+  it('hands the payload alone to the handler and unsubscribes', async () => {
+    const seen: unknown[] = []
+    const unlisten = await bridge.listen('vault-file-changed', (p) => seen.push(p))
+    const payload = { path: '/v/a.md', change_type: 'Modified' as const, new_checksum: 'abc' }
+    native.emit('vault-file-changed', payload)
+    unlisten()
+    native.emit('vault-file-changed', { ...payload, change_type: 'Deleted', new_checksum: null })
+    expect(seen).toEqual([payload])
+    expect(native.listenerCount('vault-file-changed')).toBe(0)
+  })
+})
+
+describe('thin wrappers', () => {
+  it.each([
+    [() => bridge.readTextFile('/v/a.md'), 'read_file_content', { path: '/v/a.md' }],
+    [() => bridge.readTextFileWithChecksum('/v/a.md'), 'read_file_with_checksum', { path: '/v/a.md' }],
+    [() => bridge.extractPdfText('/d/p.pdf'), 'extract_pdf_text', { path: '/d/p.pdf' }],
+    [() => bridge.extractPdfAnnotations('/d/p.pdf'), 'extract_pdf_annotations', { path: '/d/p.pdf' }],
+    [() => bridge.refreshWorkspace('w'), 'refresh_workspace', { workspaceId: 'w' }],
+    [() => bridge.checkFileAvailable('/v/a.md'), 'check_file_available', { path: '/v/a.md' }],
+    [() => bridge.acquireEditLock('n'), 'acquire_edit_lock', { nodeId: 'n' }],
+    [() => bridge.releaseEditLock('n'), 'release_edit_lock', { nodeId: 'n' }],
+    [() => bridge.setWorkspaceSync('w', true), 'set_workspace_sync', { id: 'w', syncEnabled: true }],
+    [() => bridge.setWorkspaceVaultPath('w', null), 'set_workspace_vault_path', { id: 'w', vaultPath: null }],
+    [() => bridge.getWorkspace('w'), 'get_workspace', { id: 'w' }],
+    [() => bridge.createNodeFromFile('/v/a.md', null), 'create_node_from_file', { filePath: '/v/a.md', workspaceId: null }],
+    [() => bridge.syncNodeWikilinks('n'), 'sync_node_wikilinks', { nodeId: 'n' }],
+    [() => bridge.syncAllWikilinks(null), 'sync_all_wikilinks', { workspaceId: null }],
+    [() => bridge.syncMissingFiles('w', '/v'), 'sync_missing_files', { workspaceId: 'w', vaultPath: '/v' }],
+    [() => bridge.linkNodesToFiles('w', '/v'), 'link_nodes_to_files', { workspaceId: 'w', vaultPath: '/v' }],
+    [() => bridge.exportNodesToFiles('w'), 'export_nodes_to_files', { workspaceId: 'w' }],
+    [() => bridge.surveyOkfBackfill(null), 'survey_okf_backfill', { workspaceId: null }],
+    [() => bridge.applyOkfBackfill(null), 'apply_okf_backfill', { workspaceId: null }],
+    [() => bridge.exportOkfBundle(null), 'export_okf_bundle', { workspaceId: null }],
+  ] as const)('%#: calls %s with its argument keys', async (call, cmd, args) => {
+    await call().catch(() => undefined)
+    expect(native.calls).toEqual([{ cmd, args }])
+  })
+
+  it('sends export bytes as a plain list and turns the PDF back into bytes', async () => {
+    const saved = await bridge.saveExportFile(new Uint8Array([1, 255]), 'report', 'pdf')
+    expect(native.callsOf('save_export_file')).toEqual([
+      { data: [1, 255], suggestedName: 'report', extension: 'pdf' },
+    ])
+    expect(saved).toBe('/exports/report.pdf')
+    const pdf = await bridge.compileTypstPdf('= Title')
+    expect(pdf).toBeInstanceOf(Uint8Array)
+    expect(Array.from(pdf)).toEqual([37, 80, 68, 70])
+  })
+
+  it('passes a cancelled save dialog through as null', async () => {
+    native.handle('save_export_file', () => null)
+    await expect(bridge.saveExportFile([1], 'x', 'typ')).resolves.toBeNull()
+  })
+})
+
+describe('openExternal', () => {
+  it.each([
+    ['https://example.org/a', true],
+    ['http://example.org', true],
+    ['mailto:a@example.org', true],
+    ['tel:+4930123456', true],
+    ['javascript:alert(1)', false],
+    ['file:///etc/passwd', false],
+    ['//example.org', false],
+    ['data:text/html,<script>alert(1)</script>', false],
+    ['kavex://localhost/index.html', false],
+    ['not a url', false],
+  ])('openExternal(%s) reaches the shell: %s', async (url, reaches) => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {})
+    const open = vi.spyOn(window, 'open').mockImplementation(() => null)
+    await bridge.openExternal(url)
+    expect(native.opened).toEqual(reaches ? [url] : [])
+    expect(open).not.toHaveBeenCalled()
+    expect(warn).toHaveBeenCalledTimes(reaches ? 0 : 1)
+  })
+
+  it('falls back to a new page window when the shell cannot open it', async () => {
+    const open = vi.spyOn(window, 'open').mockImplementation(() => null)
+    vi.spyOn(native.shell, 'openWithSystem').mockRejectedValue('no handler')
+    await bridge.openExternal('https://example.org/')
+    expect(open).toHaveBeenCalledWith('https://example.org/', '_blank')
+  })
+})
+
+describe('isDesktopShell', () => {
+  it('follows the presence of the injected object', () => {
+    expect(bridge.isDesktopShell()).toBe(true)
+    uninstallFakeNative()
+    expect(bridge.isDesktopShell()).toBe(false)
+  })
+})

@@ -1,0 +1,579 @@
+// An in-memory native side for tests. It is installed as the shell's injected object, so the real
+// bridge code runs; it records every call with its arguments and emits events on demand.
+
+import type {
+  CommandArgs,
+  CommandName,
+  CommandResult,
+  Edge,
+  EventName,
+  Events,
+  Node,
+  Storyline,
+  StorylineNode,
+  Theme,
+  Workspace,
+} from '../src/bridge/contracts'
+import type { KavexShellGlobal, ShellChannel, ShellEventEnvelope } from '../src/bridge/shell'
+
+export interface RecordedCall {
+  cmd: string
+  args: Record<string, unknown>
+}
+
+type Handler<K extends CommandName> = (args: CommandArgs<K>) => CommandResult<K> | Promise<CommandResult<K>>
+type Handlers = { [K in CommandName]?: Handler<K> }
+
+const now = () => Math.floor(Date.now() / 1000)
+
+let idCounter = 0
+const newId = () => `fake-${++idCounter}`
+
+const uniqueEdgeText =
+  'Database error: UNIQUE constraint failed: edges.source_node_id, edges.target_node_id, edges.link_type'
+
+function isInside(path: string, folder: string): boolean {
+  const base = folder.endsWith('/') ? folder : `${folder}/`
+  return path.startsWith(base)
+}
+
+export class FakeNative {
+  readonly calls: RecordedCall[] = []
+  readonly opened: string[] = []
+  readonly nodes = new Map<string, Node>()
+  readonly edges = new Map<string, Edge>()
+  readonly storylines = new Map<string, Storyline>()
+  readonly memberships: StorylineNode[] = []
+  readonly workspaces = new Map<string, Workspace>()
+  readonly themes = new Map<string, Theme>()
+  /** Vault files by path; `trash` records paths whose move to the trash must fail. */
+  readonly files = new Map<string, string>()
+  readonly unmovable = new Set<string>()
+  readonly locks = new Set<string>()
+  readonly #listeners = new Map<string, Set<(envelope: ShellEventEnvelope) => void>>()
+  readonly #overrides: Handlers = {}
+  #channelId = 0
+
+  constructor() {
+    for (const [i, name] of ['light', 'dark', 'pitch-black', 'cyber'].entries()) {
+      const id = `builtin-${name}`
+      this.themes.set(id, {
+        id,
+        name,
+        display_name: name,
+        yaml_content: `name: ${name}\n`,
+        is_builtin: 1,
+        workspace_id: null,
+        created_at: i,
+        updated_at: i,
+      })
+    }
+  }
+
+  /** Replaces one command's behaviour, e.g. to make it fail. */
+  handle<K extends CommandName>(cmd: K, handler: Handler<K>): void {
+    ;(this.#overrides as Record<string, unknown>)[cmd] = handler
+  }
+
+  callsOf(cmd: CommandName): Record<string, unknown>[] {
+    return this.calls.filter((c) => c.cmd === cmd).map((c) => c.args)
+  }
+
+  emit<E extends EventName>(event: E, payload: Events[E]): void {
+    for (const listener of this.#listeners.get(event) ?? []) listener({ event, payload })
+  }
+
+  listenerCount(event: string): number {
+    return this.#listeners.get(event)?.size ?? 0
+  }
+
+  addNode(partial: Partial<Node> & { title: string }): Node {
+    const t = now()
+    const node: Node = {
+      id: newId(),
+      file_path: null,
+      markdown_content: '',
+      node_type: 'note',
+      canvas_x: 0,
+      canvas_y: 0,
+      width: 200,
+      height: 120,
+      z_index: 0,
+      color_theme: null,
+      is_collapsed: false,
+      tags: null,
+      workspace_id: null,
+      checksum: null,
+      created_at: t,
+      updated_at: t,
+      deleted_at: null,
+      ...partial,
+    }
+    this.nodes.set(node.id, node)
+    return node
+  }
+
+  /** The object injected as the shell's global. */
+  readonly shell: KavexShellGlobal = {
+    invoke: async (cmd, args) => {
+      this.calls.push({ cmd, args })
+      const handler =
+        (this.#overrides as Record<string, ((a: unknown) => unknown) | undefined>)[cmd] ??
+        (this.#commands as Record<string, ((a: unknown) => unknown) | undefined>)[cmd]
+      // The shell rejects names that match no command; mirror that so a typo cannot pass a test.
+      if (!handler) throw `Command ${cmd} not found`
+      return structuredClone(await handler(args))
+    },
+    listen: async (event, handler) => {
+      let set = this.#listeners.get(event)
+      if (!set) this.#listeners.set(event, (set = new Set()))
+      set.add(handler)
+      return () => set.delete(handler)
+    },
+    openWithSystem: async (path) => {
+      this.opened.push(path)
+    },
+    createChannel: <T>(onmessage: (message: T) => void): ShellChannel<T> => ({
+      id: ++this.#channelId,
+      onmessage,
+    }),
+  }
+
+  #liveNode(id: string): Node {
+    const node = this.nodes.get(id)
+    if (!node || node.deleted_at !== null) throw 'Node not found'
+    return node
+  }
+
+  #touch(id: string, change: Partial<Node>): null {
+    const node = this.#liveNode(id)
+    this.nodes.set(id, { ...node, ...change, updated_at: now() })
+    return null
+  }
+
+  #vaultOf(workspaceId: string | null): string | null {
+    if (workspaceId === null) return null
+    return this.workspaces.get(workspaceId)?.vault_path ?? null
+  }
+
+  #pathGuard(path: string): void {
+    if (path === '') throw 'Access denied: path is not within any workspace vault'
+    const inVault = [...this.workspaces.values()].some((w) => w.vault_path && isInside(path, w.vault_path))
+    if (!inVault) throw 'Access denied: path is not within any workspace vault'
+    if (!this.files.has(path)) throw 'Invalid path: No such file or directory (os error 2)'
+  }
+
+  #checksum(text: string): string {
+    // Not SHA-256; tests only compare checksums for equality.
+    let h = 0
+    for (const ch of text) h = (h * 31 + ch.charCodeAt(0)) >>> 0
+    return h.toString(16).padStart(64, '0')
+  }
+
+  readonly #commands: Handlers = {
+    get_nodes: () =>
+      [...this.nodes.values()]
+        .filter((n) => n.deleted_at === null)
+        .sort((a, b) => a.z_index - b.z_index || a.created_at - b.created_at),
+    create_node: ({ input }) => {
+      const { tags, workspace_id, ...rest } = input
+      return this.addNode({
+        ...rest,
+        tags: tags ? JSON.stringify(tags) : null,
+        workspace_id: workspace_id ?? null,
+      })
+    },
+    create_node_from_file: ({ filePath, workspaceId }) => {
+      if (filePath === '' || filePath.includes('..')) throw 'Invalid file path'
+      if (!filePath.endsWith('.md')) throw 'Only .md files can be imported'
+      const vault = this.#vaultOf(workspaceId)
+      if (!vault || !isInside(filePath, vault)) throw 'File must be within workspace vault'
+      const taken = [...this.nodes.values()].some((n) => n.deleted_at === null && n.file_path === filePath)
+      if (taken) throw 'Node already exists for this file'
+      const base = filePath.split('/').pop()!.replace(/\.md$/, '')
+      const content = this.files.get(filePath) ?? ''
+      return this.addNode({
+        title: base || 'Untitled',
+        file_path: filePath,
+        markdown_content: content,
+        workspace_id: workspaceId,
+        checksum: this.#checksum(content),
+      })
+    },
+    update_node_position: ({ id, x, y }) => this.#touch(id, { canvas_x: x, canvas_y: y }),
+    update_node_size: ({ id, width, height }) => this.#touch(id, { width, height }),
+    update_node_color: ({ id, color }) => this.#touch(id, { color_theme: color }),
+    update_node_content: ({ id, content }) => {
+      const node = this.#liveNode(id)
+      const ws = node.workspace_id ? this.workspaces.get(node.workspace_id) : undefined
+      const writes = node.file_path !== null && ws?.sync_enabled === true && ws.vault_path !== null
+      if (!writes) {
+        this.#touch(id, { markdown_content: content })
+        return null
+      }
+      const checksum = this.#checksum(content)
+      this.files.set(node.file_path!, content)
+      this.#touch(id, { markdown_content: content, checksum })
+      return checksum
+    },
+    update_node_content_from_file: ({ id, content, checksum }) =>
+      this.#touch(id, { markdown_content: content, checksum }),
+    update_node_title: ({ id, title }) => {
+      const node = this.#liveNode(id)
+      this.#touch(id, { title })
+      return { filePath: node.file_path, relinked: [] }
+    },
+    update_node_tags: ({ id, tags }) => this.#touch(id, { tags: JSON.stringify(tags) }),
+    update_node_workspace: ({ id, workspaceId }) => this.#touch(id, { workspace_id: workspaceId }),
+    update_node_file_path: ({ id, filePath }) => {
+      const inVault =
+        filePath !== '' &&
+        [...this.workspaces.values()].some((w) => w.vault_path && isInside(filePath, w.vault_path))
+      if (!inVault) throw 'Access denied: path is not within any workspace vault'
+      return this.#touch(id, { file_path: filePath, checksum: null })
+    },
+    delete_node: ({ id }) => {
+      const node = this.#liveNode(id)
+      if (node.file_path && this.unmovable.has(node.file_path)) throw 'IO error: Permission denied'
+      return this.#touch(id, { deleted_at: now() })
+    },
+    delete_nodes: ({ ids }) => {
+      const deleted: string[] = []
+      const reasons: string[] = []
+      for (const id of ids) {
+        const node = this.nodes.get(id)
+        if (!node || node.deleted_at !== null) continue
+        if (node.file_path && this.unmovable.has(node.file_path)) {
+          reasons.push(`${node.title}: IO error: Permission denied`)
+          continue
+        }
+        this.#touch(id, { deleted_at: now() })
+        deleted.push(id)
+      }
+      if (reasons.length === 0) return deleted
+      const why = reasons.join('; ')
+      throw deleted.length === 0
+        ? `No nodes deleted. Could not move to trash: ${why}`
+        : `Deleted ${deleted.length} of ${ids.length} nodes. Could not move to trash: ${why}`
+    },
+    restore_node: ({ node }) => {
+      this.nodes.set(node.id, { ...node, deleted_at: null })
+      return null
+    },
+    export_nodes_to_files: ({ workspaceId }) => {
+      const vault = this.#vaultOf(workspaceId)
+      if (!vault) throw 'Workspace has no vault path'
+      let written = 0
+      for (const n of this.nodes.values()) {
+        if (n.deleted_at !== null || n.workspace_id !== workspaceId || n.file_path) continue
+        const path = `${vault}/${n.title}.md`
+        if (this.files.has(path)) continue
+        this.files.set(path, n.markdown_content ?? '')
+        this.nodes.set(n.id, { ...n, file_path: path })
+        written++
+      }
+      return written
+    },
+
+    get_edges: ({ workspaceId }) =>
+      [...this.edges.values()].filter((e) => {
+        const s = this.nodes.get(e.source_node_id)
+        const t = this.nodes.get(e.target_node_id)
+        return (
+          s && t && s.deleted_at === null && t.deleted_at === null &&
+          s.workspace_id === workspaceId && t.workspace_id === workspaceId
+        )
+      }),
+    create_edge: ({ input }) => {
+      const linkType = input.link_type ?? 'related'
+      const clash = [...this.edges.values()].some(
+        (e) =>
+          e.source_node_id === input.source_node_id &&
+          e.target_node_id === input.target_node_id &&
+          e.link_type === linkType,
+      )
+      if (clash) throw uniqueEdgeText
+      const edge: Edge = {
+        id: newId(),
+        source_node_id: input.source_node_id,
+        target_node_id: input.target_node_id,
+        label: input.label ?? null,
+        link_type: linkType,
+        weight: 1,
+        color: input.color ?? null,
+        storyline_id: input.storyline_id ?? null,
+        created_at: now(),
+        directed: input.directed ?? true,
+      }
+      this.edges.set(edge.id, edge)
+      return edge
+    },
+    restore_edge: ({ edge }) => {
+      if (this.edges.has(edge.id)) throw 'Database error: UNIQUE constraint failed: edges.id'
+      this.edges.set(edge.id, edge)
+      return null
+    },
+    delete_edge: ({ id }) => {
+      this.edges.delete(id)
+      return null
+    },
+    update_edge_label: ({ id, label }) => this.#edgeChange(id, { label }),
+    update_edge_color: ({ id, color }) => this.#edgeChange(id, { color }),
+    update_edge_directed: ({ id, directed }) => this.#edgeChange(id, { directed }),
+    update_edge_link_type: ({ id, linkType }) => {
+      const edge = this.edges.get(id)
+      if (!edge) return null
+      const clash = [...this.edges.values()].some(
+        (e) =>
+          e.id !== id &&
+          e.source_node_id === edge.source_node_id &&
+          e.target_node_id === edge.target_node_id &&
+          e.link_type === linkType,
+      )
+      if (clash) throw 'An edge of that type already connects these nodes'
+      return this.#edgeChange(id, { link_type: linkType })
+    },
+    merge_bidirectional_edges: () => 0,
+    deduplicate_edges: () => 0,
+    cleanup_orphan_edges: () => {
+      let removed = 0
+      for (const e of [...this.edges.values()]) {
+        const live = (id: string) => this.nodes.get(id)?.deleted_at === null
+        if (!live(e.source_node_id) || !live(e.target_node_id)) {
+          this.edges.delete(e.id)
+          removed++
+        }
+      }
+      return removed
+    },
+    sync_node_wikilinks: ({ nodeId }) => {
+      this.#liveNode(nodeId)
+      return 0
+    },
+    sync_all_wikilinks: () => 0,
+
+    get_storylines: ({ workspaceId }) =>
+      [...this.storylines.values()].filter((s) => s.workspace_id === workspaceId),
+    create_storyline: ({ input }) => {
+      const t = now()
+      const storyline: Storyline = {
+        id: newId(),
+        title: input.title,
+        description: input.description ?? null,
+        color: input.color ?? null,
+        workspace_id: input.workspace_id ?? null,
+        created_at: t,
+        updated_at: t,
+      }
+      this.storylines.set(storyline.id, storyline)
+      return storyline
+    },
+    update_storyline: ({ id, title, description, color }) => {
+      const s = this.storylines.get(id)
+      if (s) this.storylines.set(id, { ...s, title, description, color, updated_at: now() })
+      return null
+    },
+    delete_storyline: ({ id }) => {
+      this.storylines.delete(id)
+      this.#setMembers(id, [])
+      for (const e of this.edges.values()) if (e.storyline_id === id) e.storyline_id = null
+      return null
+    },
+    reorder_storylines: () => null,
+    get_storyline_nodes: ({ storylineId }) =>
+      this.#members(storylineId)
+        .map((m) => this.nodes.get(m.node_id))
+        .filter((n): n is Node => n !== undefined && n.deleted_at === null),
+    add_node_to_storyline: ({ storylineId, nodeId, position }) => {
+      const members = this.#members(storylineId)
+      const existing = members.find((m) => m.node_id === nodeId)
+      if (existing) return existing
+      const at = Math.min(position ?? members.length, members.length)
+      const entry: StorylineNode = { id: newId(), storyline_id: storylineId, node_id: nodeId, sequence_order: at }
+      members.splice(at, 0, entry)
+      this.#setMembers(storylineId, members)
+      return entry
+    },
+    remove_node_from_storyline: ({ storylineId, nodeId }) => {
+      this.#setMembers(storylineId, this.#members(storylineId).filter((m) => m.node_id !== nodeId))
+      return null
+    },
+    reorder_storyline_nodes: ({ storylineId, nodeIds }) => {
+      const members = this.#members(storylineId)
+      const ordered = nodeIds
+        .map((id) => members.find((m) => m.node_id === id))
+        .filter((m): m is StorylineNode => m !== undefined)
+      this.#setMembers(storylineId, ordered)
+      return null
+    },
+
+    get_workspaces: () => [...this.workspaces.values()].sort((a, b) => a.created_at - b.created_at),
+    get_workspace: ({ id }) => this.workspaces.get(id) ?? null,
+    create_workspace: ({ input }) => {
+      const t = now()
+      const workspace: Workspace = {
+        id: input.id,
+        name: input.name,
+        color: input.color ?? null,
+        vault_path: null,
+        sync_enabled: false,
+        created_at: t,
+        updated_at: t,
+      }
+      this.workspaces.set(workspace.id, workspace)
+      return workspace
+    },
+    rename_workspace: ({ id, newName }) => this.#workspaceChange(id, { name: newName }),
+    set_workspace_vault_path: ({ id, vaultPath }) => this.#workspaceChange(id, { vault_path: vaultPath }),
+    set_workspace_sync: ({ id, syncEnabled }) => this.#workspaceChange(id, { sync_enabled: syncEnabled }),
+    delete_workspace: ({ id, deleteFiles }) => {
+      for (const n of [...this.nodes.values()]) {
+        if (n.workspace_id !== id) continue
+        if (deleteFiles && n.file_path) this.files.delete(n.file_path)
+        for (const e of [...this.edges.values()]) {
+          if (e.source_node_id === n.id || e.target_node_id === n.id) this.edges.delete(e.id)
+        }
+        this.nodes.delete(n.id)
+      }
+      for (const s of [...this.storylines.values()]) if (s.workspace_id === id) this.storylines.delete(s.id)
+      this.workspaces.delete(id)
+      return null
+    },
+    read_file_content: ({ path }) => {
+      this.#pathGuard(path)
+      return this.files.get(path)!
+    },
+    read_file_with_checksum: ({ path }) => {
+      this.#pathGuard(path)
+      const content = this.files.get(path)!
+      return { content, checksum: this.#checksum(content) }
+    },
+    refresh_workspace: () => 0,
+    link_nodes_to_files: () => 0,
+    sync_missing_files: ({ workspaceId, vaultPath }) => {
+      const held = new Set([...this.nodes.values()].filter((n) => n.deleted_at === null).map((n) => n.file_path))
+      const created: Node[] = []
+      for (const [path, content] of this.files) {
+        if (!isInside(path, vaultPath) || !path.endsWith('.md') || held.has(path)) continue
+        const title = path.split('/').pop()!.replace(/\.md$/, '') || 'Untitled'
+        created.push(this.addNode({ title, file_path: path, markdown_content: content, workspace_id: workspaceId }))
+      }
+      return created
+    },
+    watch_vault: ({ path }) => {
+      if (!this.files.size && ![...this.workspaces.values()].some((w) => w.vault_path === path)) {
+        throw 'Vault path does not exist'
+      }
+      return null
+    },
+    stop_watching: () => null,
+    check_file_available: ({ path }) => !this.locks.has(path),
+    acquire_edit_lock: ({ nodeId }) => {
+      const node = this.nodes.get(nodeId)
+      if (!node) throw 'Node not found'
+      if (node.file_path && this.locks.has(node.file_path)) {
+        throw 'File is being edited in another application'
+      }
+      return null
+    },
+    release_edit_lock: () => null,
+
+    get_themes: () =>
+      [...this.themes.values()].sort(
+        (a, b) => b.is_builtin - a.is_builtin || a.name.localeCompare(b.name),
+      ),
+    create_theme: ({ input }) => {
+      if (!input.yaml_content.includes('name:')) throw 'Invalid theme YAML: missing field `name`'
+      if ([...this.themes.values()].some((t) => t.name === input.name)) {
+        throw `Theme with name '${input.name}' already exists`
+      }
+      const t = now()
+      const theme: Theme = {
+        id: newId(),
+        name: input.name,
+        display_name: input.display_name,
+        yaml_content: input.yaml_content,
+        is_builtin: 0,
+        workspace_id: input.workspace_id ?? null,
+        created_at: t,
+        updated_at: t,
+      }
+      this.themes.set(theme.id, theme)
+      return theme
+    },
+    update_theme: ({ input }) => {
+      const theme = this.themes.get(input.id)
+      if (!input.yaml_content.includes('name:')) throw 'Invalid theme YAML: missing field `name`'
+      if (!theme) throw 'Theme not found'
+      if (theme.is_builtin === 1) throw 'Cannot modify built-in themes'
+      this.themes.set(theme.id, {
+        ...theme,
+        yaml_content: input.yaml_content,
+        display_name: input.display_name,
+        updated_at: now(),
+      })
+      return null
+    },
+    delete_theme: ({ id }) => {
+      const theme = this.themes.get(id)
+      if (!theme || theme.is_builtin === 1) return false
+      return this.themes.delete(id)
+    },
+
+    compile_typst_pdf: () => [37, 80, 68, 70],
+    save_export_file: ({ suggestedName, extension }) => `/exports/${suggestedName}.${extension}`,
+  }
+
+  #edgeChange(id: string, change: Partial<Edge>): null {
+    const edge = this.edges.get(id)
+    if (edge) this.edges.set(id, { ...edge, ...change })
+    return null
+  }
+
+  #workspaceChange(id: string, change: Partial<Workspace>): null {
+    const ws = this.workspaces.get(id)
+    if (!ws) throw 'Workspace not found'
+    this.workspaces.set(id, { ...ws, ...change, updated_at: now() })
+    return null
+  }
+
+  #members(storylineId: string): StorylineNode[] {
+    return this.memberships
+      .filter((m) => m.storyline_id === storylineId)
+      .sort((a, b) => a.sequence_order - b.sequence_order)
+  }
+
+  #setMembers(storylineId: string, members: StorylineNode[]): void {
+    const others = this.memberships.filter((m) => m.storyline_id !== storylineId)
+    this.memberships.splice(0, this.memberships.length, ...others)
+    members.forEach((m, i) => this.memberships.push({ ...m, sequence_order: i }))
+  }
+}
+
+// The bridge caches the shell object for the page's life, so the global stays one stable object
+// that forwards to whichever fake the current test installed.
+let current: FakeNative | undefined
+
+const forwardingShell: KavexShellGlobal = {
+  invoke: (cmd, args) => active().shell.invoke(cmd, args),
+  listen: (event, handler) => active().shell.listen(event, handler),
+  openWithSystem: (path, openWith) => active().shell.openWithSystem(path, openWith),
+  createChannel: (onmessage) => active().shell.createChannel(onmessage),
+}
+
+function active(): FakeNative {
+  if (!current) throw 'Desktop shell is not available'
+  return current
+}
+
+/** Installs a fresh fake native in place of the shell's injected object and returns it. */
+export function installFakeNative(): FakeNative {
+  current = new FakeNative()
+  Reflect.set(window, '__KAVEX__', forwardingShell)
+  return current
+}
+
+export function uninstallFakeNative(): void {
+  current = undefined
+  Reflect.deleteProperty(window, '__KAVEX__')
+}
