@@ -1,0 +1,183 @@
+#include "platform/files.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <utility>
+
+#include "core/checksum.hpp"
+
+namespace kavex::platform {
+
+void UniqueFd::reset(int fd) noexcept {
+  // No retry on EINTR: Linux frees the descriptor even then, and a retry could close another
+  // thread's new descriptor.
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = fd;
+}
+
+namespace {
+
+constexpr std::size_t kChecksumChunk = 8192;
+
+template <class F>
+auto retry_eintr(F call) {
+  for (;;) {
+    auto rc = call();
+    if (rc != -1 || errno != EINTR) return rc;
+  }
+}
+
+std::unexpected<FsError> io_error(int err) {
+  return std::unexpected(FsError{.kind = FsError::Kind::Io, .os_text = std::strerror(err)});
+}
+
+std::unexpected<FsError> not_regular(const std::string& path) {
+  return std::unexpected(FsError{.kind = FsError::Kind::NotRegular, .path = path});
+}
+
+std::unexpected<FsError> too_large(const std::string& path, std::uint64_t size, std::uint64_t limit) {
+  return std::unexpected(FsError{.kind = FsError::Kind::TooLarge, .path = path, .size = size, .limit = limit});
+}
+
+bool has_nul(const std::string& path) { return path.find('\0') != std::string::npos; }
+
+// Opens a user file for reading. O_NONBLOCK: opening a FIFO with no writer must not hang a
+// worker; fstat then refuses it. O_NOCTTY: a terminal named like a note must not become ours.
+FsResult<UniqueFd> open_regular_for_reading(const std::string& path, struct stat& st) {
+  if (has_nul(path)) return io_error(EINVAL);
+  UniqueFd fd{retry_eintr([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY); })};
+  if (!fd) return io_error(errno);
+  if (::fstat(fd.get(), &st) != 0) return io_error(errno);
+  if (!S_ISREG(st.st_mode)) return not_regular(path);
+  return fd;
+}
+
+}  // namespace
+
+std::string FsError::display() const {
+  switch (kind) {  // no default: -Wswitch names a new Kind without a text
+    case Kind::Io: return fmt::format("IO error: {}", os_text);
+    case Kind::FileLocked: return "File is locked by another application";
+    case Kind::NotRegular: return fmt::format("Not a regular file: {}", path);
+    case Kind::TooLarge: return fmt::format("File is too large to read: {} ({} bytes, limit {})", path, size, limit);
+  }
+  std::unreachable();
+}
+
+FsResult<std::string> canonical_path(const std::string& path) {
+  if (has_nul(path)) return io_error(EINVAL);
+  std::unique_ptr<char, decltype(&std::free)> resolved{::realpath(path.c_str(), nullptr), &std::free};
+  if (!resolved) return io_error(errno);
+  return std::string(resolved.get());
+}
+
+FsResult<std::string> read_regular_file(const std::string& path, std::size_t max_bytes) {
+  struct stat st {};
+  auto fd = open_regular_for_reading(path, st);
+  if (!fd) return std::unexpected(fd.error());
+  if (std::uint64_t(st.st_size) > max_bytes) return too_large(path, std::uint64_t(st.st_size), max_bytes);
+  std::string out;
+  out.resize(std::size_t(st.st_size));
+  std::size_t filled = 0;
+  // Read to the end, not just to the size seen: the file may change while we read. One byte
+  // beyond the cap tells that it outgrew it.
+  for (;;) {
+    if (filled == out.size()) {
+      if (out.size() > max_bytes) return too_large(path, out.size(), max_bytes);
+      out.resize(std::min(max_bytes + 1, std::max(out.size() * 2, out.size() + 4096)));
+    }
+    const ssize_t n = retry_eintr([&] { return ::read(fd->get(), out.data() + filled, out.size() - filled); });
+    if (n < 0) return io_error(errno);
+    if (n == 0) break;
+    filled += std::size_t(n);
+  }
+  if (filled > max_bytes) return too_large(path, filled, max_bytes);
+  out.resize(filled);
+  return out;
+}
+
+FsResult<std::string> file_checksum(const std::string& path) {
+  struct stat st {};
+  auto fd = open_regular_for_reading(path, st);
+  if (!fd) return std::unexpected(fd.error());
+  core::Sha256 sha;
+  char buffer[kChecksumChunk];
+  for (;;) {
+    const ssize_t n = retry_eintr([&] { return ::read(fd->get(), buffer, sizeof buffer); });
+    if (n < 0) return io_error(errno);
+    if (n == 0) break;
+    sha.update({buffer, std::size_t(n)});
+  }
+  return sha.hex_digest();
+}
+
+FsResult<UniqueFd> open_locked(const std::string& path) {
+  if (has_nul(path)) return io_error(EINVAL);
+  // No O_CREAT: only an existing file is ever locked or written.
+  UniqueFd fd{retry_eintr([&] { return ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY); })};
+  if (!fd) return io_error(errno);
+  // F_OFD_SETLK, not F_SETLK: a classic lock belongs to the process, so a second handle of ours
+  // would get it too and any close() in the process would drop it. l_len 0 covers the whole file,
+  // however far it grows.
+  struct flock range {};
+  range.l_type = F_WRLCK;
+  range.l_whence = SEEK_SET;
+  range.l_start = 0;
+  range.l_len = 0;
+  if (retry_eintr([&] { return ::fcntl(fd.get(), F_OFD_SETLK, &range); }) != 0) {
+    return std::unexpected(FsError{.kind = FsError::Kind::FileLocked});
+  }
+  // flock as well: byte-range locks and flock locks do not see each other on Linux.
+  if (retry_eintr([&] { return ::flock(fd.get(), LOCK_EX | LOCK_NB); }) != 0) {
+    return std::unexpected(FsError{.kind = FsError::Kind::FileLocked});
+  }
+  return fd;
+}
+
+FsResult<void> replace_content(const UniqueFd& fd, std::string_view bytes) {
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return io_error(errno);
+  const off_t new_size = off_t(bytes.size());
+  // Reserve the space first: a full disk then fails here, before the first old byte changes.
+  if (new_size > st.st_size) {
+    int rc;
+    do rc = ::posix_fallocate(fd.get(), 0, new_size);
+    while (rc == EINTR);
+    if (rc != 0) {
+      // posix_fallocate may have extended the file before failing; give it back its old length.
+      (void)retry_eintr([&] { return ::ftruncate(fd.get(), st.st_size); });
+      return io_error(rc);
+    }
+  }
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    const ssize_t n = retry_eintr(
+        [&] { return ::pwrite(fd.get(), bytes.data() + written, bytes.size() - written, off_t(written)); });
+    if (n < 0) {
+      const int err = errno;
+      if (written == 0) (void)retry_eintr([&] { return ::ftruncate(fd.get(), st.st_size); });
+      return io_error(err);
+    }
+    written += std::size_t(n);
+  }
+  if (retry_eintr([&] { return ::ftruncate(fd.get(), new_size); }) != 0) return io_error(errno);
+  return {};
+}
+
+void unlock(const UniqueFd& fd) {
+  struct flock range {};
+  range.l_type = F_UNLCK;
+  range.l_whence = SEEK_SET;
+  (void)retry_eintr([&] { return ::fcntl(fd.get(), F_OFD_SETLK, &range); });
+  (void)retry_eintr([&] { return ::flock(fd.get(), LOCK_UN); });
+}
+
+}  // namespace kavex::platform

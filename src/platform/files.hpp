@@ -1,0 +1,72 @@
+#pragma once
+// File operations on user files (vault notes, dropped files): canonical paths, capped reads of
+// regular files, checksums of files, and the edit lock with the in-place write under it.
+// Every call blocks on the file system: workers only, never the GTK main thread. Every call is
+// thread-safe. A path holding NUL fails every call with "Invalid argument", since the C calls
+// underneath would cut the name short and act on another file.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/result.hpp"
+#include "platform/unique_fd.hpp"
+
+namespace kavex::platform {
+
+// The failure of a file operation, its system text taken at the failing call.
+struct FsError {
+  enum class Kind { Io, FileLocked, NotRegular, TooLarge };
+
+  Kind kind = Kind::Io;
+  std::string os_text;      // Io: strerror of the failing call
+  std::string path;         // NotRegular, TooLarge: the path as given
+  std::uint64_t size = 0;   // TooLarge: the file's size
+  std::uint64_t limit = 0;  // TooLarge: the cap it exceeds
+
+  // "IO error: {os_text}", "File is locked by another application",
+  // "Not a regular file: {path}", "File is too large to read: {path} ({size} bytes, limit {limit})".
+  std::string display() const;
+  bool operator==(const FsError&) const = default;
+};
+
+template <class T>
+using FsResult = core::Result<T, FsError>;
+
+// The largest user file read whole into memory; a note or an ontology is far smaller, and a
+// bigger file would only let one request pin that much memory.
+inline constexpr std::size_t kMaxUserFileBytes = std::size_t{64} * 1024 * 1024;
+
+// The final path of an existing file or folder (realpath(3)): absolute, every link resolved, no
+// "." or ".." left. A relative path is taken from the working directory. A missing file has none:
+// Io with "No such file or directory".
+FsResult<std::string> canonical_path(const std::string& path);
+
+// The whole content of a regular file of at most `max_bytes`. A FIFO or device is refused with
+// NotRegular before any read (it is opened non-blocking, so naming one cannot hang the caller);
+// a larger file with TooLarge.
+FsResult<std::string> read_regular_file(const std::string& path, std::size_t max_bytes);
+
+// SHA-256 of a regular file's bytes as they are on disk, 64 lower-case hex characters, read in
+// chunks of 8192 bytes. A FIFO or device is refused with NotRegular.
+FsResult<std::string> file_checksum(const std::string& path);
+
+// The edit lock: opens an existing file (never creates one) for reading and writing and locks it
+// whole, exclusively, without waiting. The lock is an open-file-description lock plus a flock on
+// the same descriptor, so it is refused while another descriptor, in this process or another,
+// holds a POSIX (fcntl/lockf) or a flock lock on the file. Open failure: Io; any refusal of
+// either lock: FileLocked (the file is closed again). Closing the descriptor ends the lock.
+FsResult<UniqueFd> open_locked(const std::string& path);
+
+// Replaces the whole content of the file behind `fd` (from `open_locked`) with `bytes`, in place:
+// same inode, no temporary file. Space for the new length is reserved before the first byte
+// changes, so a full disk (or a file-size limit) fails with Io and leaves the old content intact.
+// REQUIRES: `fd` open for writing.
+FsResult<void> replace_content(const UniqueFd& fd, std::string_view bytes);
+
+// Releases both locks of `open_locked` while keeping the descriptor open. Errors are ignored:
+// closing the descriptor releases them anyway.
+void unlock(const UniqueFd& fd);
+
+}  // namespace kavex::platform
