@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -87,12 +89,14 @@ FsResult<std::string> read_regular_file(const std::string& path, std::size_t max
   std::string out;
   out.resize(std::size_t(st.st_size));
   std::size_t filled = 0;
-  // Read to the end, not just to the size seen: the file may change while we read. One byte
-  // beyond the cap tells that it outgrew it.
+  // Read to the end, not just to the size seen: the file may grow while we read. One byte beyond
+  // the cap tells that it outgrew it.
+  const std::size_t room = max_bytes < SIZE_MAX ? max_bytes + 1 : max_bytes;
   for (;;) {
     if (filled == out.size()) {
       if (out.size() > max_bytes) return too_large(path, out.size(), max_bytes);
-      out.resize(std::min(max_bytes + 1, std::max(out.size() * 2, out.size() + 4096)));
+      if (out.size() == room) break;
+      out.resize(std::min(room, std::max(out.size() * 2, out.size() + 4096)));
     }
     const ssize_t n = retry_eintr([&] { return ::read(fd->get(), out.data() + filled, out.size() - filled); });
     if (n < 0) return io_error(errno);

@@ -1,0 +1,142 @@
+// Canonical paths, capped reads of regular files and checksums, on real files in a temporary folder.
+
+#include "platform/files.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "core/checksum.hpp"
+#include "support/test_db.hpp"
+
+namespace kavex::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+void write_bytes(const fs::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out << bytes;
+}
+
+// The error's display text, or "ok" for a success, for comparing whole.
+template <class T>
+std::string outcome(const FsResult<T>& result) {
+  return result ? std::string("ok") : result.error().display();
+}
+
+// What the system's own tool says the file's SHA-256 is.
+std::string sha256sum_of(const fs::path& path) {
+  const std::string command = "sha256sum -- '" + path.string() + "'";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return "popen failed";
+  char digest[65] = {};
+  const std::size_t n = std::fread(digest, 1, 64, pipe);
+  ::pclose(pipe);
+  return std::string(digest, n);
+}
+
+class Files : public ::testing::Test {
+ protected:
+  void SetUp() override { root_ = fs::path(*canonical_path(tmp_.path().string())); }
+  const fs::path& root() const { return root_; }
+
+  kavex::testing::TempDir tmp_;
+  fs::path root_;  // the temporary folder's own canonical form (the system's temp dir may be a link)
+};
+
+TEST_F(Files, CanonicalPathResolvesLinksAndDotDot) {
+  fs::create_directories(root() / "Notes");
+  fs::create_directories(root() / "Secret");
+  write_bytes(root() / "Secret/a.md", "x");
+  fs::create_directory_symlink(root() / "Secret", root() / "Notes/out");
+
+  static constexpr struct {
+    std::string_view rel;
+    std::string_view canonical;  // relative to root, or the error text
+  } kCases[] = {
+      {"Notes/../Secret/a.md", "Secret/a.md"},
+      {"Notes/out/a.md", "Secret/a.md"},
+      {"Notes/./out/", "Secret"},
+      {"Notes//", "Notes"},
+      {"Notes/missing.md", "IO error: No such file or directory"},
+      {"Secret/a.md/b", "IO error: Not a directory"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.rel);
+    const auto got = canonical_path((root() / c.rel).string());
+    const std::string expected =
+        c.canonical.starts_with("IO error") ? std::string(c.canonical) : (root() / c.canonical).string();
+    EXPECT_EQ(got ? *got : got.error().display(), expected);
+  }
+}
+
+TEST_F(Files, EveryCallRefusesAPathHoldingNul) {
+  // Cut at the NUL, the name would be the existing file "a.md".
+  write_bytes(root() / "a.md", "text");
+  const std::string path = (root() / "a.md").string() + std::string("\0.secret", 8);
+  const std::string kInvalid = "IO error: Invalid argument";
+  EXPECT_EQ(outcome(canonical_path(path)), kInvalid);
+  EXPECT_EQ(outcome(read_regular_file(path, kMaxUserFileBytes)), kInvalid);
+  EXPECT_EQ(outcome(file_checksum(path)), kInvalid);
+  EXPECT_EQ(outcome(open_locked(path)), kInvalid);
+}
+
+TEST_F(Files, ReadsAWholeRegularFile) {
+  const std::string bytes = std::string("line one\r\nzwei \xc3\xbc\n", 19) + std::string(10000, 'z') + '\0' + "tail";
+  write_bytes(root() / "a.md", bytes);
+  const auto got = read_regular_file((root() / "a.md").string(), kMaxUserFileBytes);
+  ASSERT_TRUE(got.has_value()) << got.error().display();
+  EXPECT_EQ(*got, bytes);
+}
+
+TEST_F(Files, ReadHonoursTheCapOnBothSides) {
+  write_bytes(root() / "ten.md", std::string(10, 'a'));
+  const std::string path = (root() / "ten.md").string();
+  EXPECT_EQ(read_regular_file(path, 10).value_or("failed"), std::string(10, 'a'));
+  EXPECT_EQ(outcome(read_regular_file(path, 9)), "File is too large to read: " + path + " (10 bytes, limit 9)");
+}
+
+TEST_F(Files, ReadRefusesAFifoAndADeviceWithoutHanging) {
+  // A FIFO with no writer would block a plain open() for ever.
+  const std::string fifo = (root() / "x.md").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(outcome(read_regular_file(fifo, kMaxUserFileBytes)), "Not a regular file: " + fifo);
+  EXPECT_EQ(outcome(file_checksum(fifo)), "Not a regular file: " + fifo);
+  // /dev/zero never ends: without the test it would fill memory up to the cap.
+  EXPECT_EQ(outcome(read_regular_file("/dev/zero", kMaxUserFileBytes)), "Not a regular file: /dev/zero");
+  EXPECT_EQ(outcome(read_regular_file(root().string(), kMaxUserFileBytes)), "Not a regular file: " + root().string());
+}
+
+TEST_F(Files, ReadOfAMissingFileGivesTheSystemText) {
+  EXPECT_EQ(outcome(read_regular_file((root() / "none.md").string(), kMaxUserFileBytes)),
+            "IO error: No such file or directory");
+  EXPECT_EQ(outcome(file_checksum((root() / "none.md").string())), "IO error: No such file or directory");
+}
+
+TEST_F(Files, ChecksumsAgreeWithSha256sumAroundTheChunkSize) {
+  static constexpr std::size_t kSizes[] = {0, 1, 8191, 8192, 8193, 3 * 8192 + 17};
+  for (const std::size_t size : kSizes) {
+    SCOPED_TRACE(size);
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = char((i * 131 + 7) % 256);
+    const fs::path path = root() / ("f" + std::to_string(size));
+    write_bytes(path, bytes);
+    const std::string expected = sha256sum_of(path);
+    ASSERT_EQ(expected.size(), 64u);
+    EXPECT_EQ(file_checksum(path.string()).value_or("failed"), expected);
+    EXPECT_EQ(core::content_checksum(bytes), expected);
+  }
+}
+
+TEST_F(Files, ChecksumIsLowerCaseHex) {
+  EXPECT_EQ(core::content_checksum("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(core::content_checksum(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+}
+
+}  // namespace
+}  // namespace kavex::platform
