@@ -3,10 +3,12 @@
 // schema version; each step finds out for itself whether its work is done.
 
 #include <cstdint>
+#include <span>
 #include <string_view>
 #include <utility>
 
 #include "database/pool.hpp"
+#include "themes/theme_builtin.hpp"
 
 namespace kavex::database {
 
@@ -31,7 +33,8 @@ DbResult<std::pair<std::int64_t, std::int64_t>> remove_frames(Pool& pool);
 DbResult<std::int64_t> convert_fetched_papers(Pool& pool);
 
 // Keeps a row of each built-in theme, refreshed from this build; a user's theme of the same name
-// is never touched.
-DbResult<void> upsert_builtin_themes(Pool& pool);
+// is never touched. A text the theme check rejects gets no row. `texts` is there for tests.
+DbResult<void> upsert_builtin_themes(Pool& pool,
+                                     std::span<const themes::BuiltinThemeText> texts = themes::builtin_theme_texts());
 
 }  // namespace kavex::database

@@ -22,6 +22,11 @@ std::size_t Pool::open_count() const {
   return open_;
 }
 
+std::size_t Pool::waiting_count() const {
+  std::lock_guard lock(mu_);
+  return waiters_.size();
+}
+
 bool Pool::expired(const Connection& conn, std::chrono::steady_clock::time_point now) const {
   return now - conn.opened_at() >= options_.max_lifetime || now - conn.idle_since >= options_.idle_timeout;
 }

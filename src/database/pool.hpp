@@ -89,8 +89,9 @@ class Pool : public std::enable_shared_from_this<Pool> {
 
   const std::string& path() const { return path_; }
   const PoolOptions& options() const { return options_; }
-  // Connections open now, lent out or idle.
+  // Connections open now, lent out or idle, and requests waiting for one.
   std::size_t open_count() const;
+  std::size_t waiting_count() const;
 
  private:
   struct Waiter {

@@ -9,9 +9,9 @@
 
 namespace kavex::database {
 
-DbResult<void> upsert_builtin_themes(Pool& pool) {
+DbResult<void> upsert_builtin_themes(Pool& pool, std::span<const themes::BuiltinThemeText> texts) {
   const std::int64_t now = core::unix_seconds_now();
-  for (const auto& [name, definition] : themes::builtin_themes()) {
+  for (const auto& [name, definition] : themes::parse_builtin_themes(texts)) {
     // The writer's text is stored, not the embedded one: LF line ends, every key present.
     auto yaml = themes::write_theme_yaml(definition);
     if (!yaml) return std::unexpected(DbError::migration(yaml.error().text));

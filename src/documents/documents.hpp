@@ -1,0 +1,73 @@
+#pragma once
+// The document, export and web research command bodies. They block: workers only, never the GTK
+// main thread.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "commands/app_handle.hpp"
+#include "core/json_writer.hpp"
+#include "core/result.hpp"
+#include "database/inputs.hpp"
+
+namespace kavex::documents {
+
+struct PdfAnnotation {
+  std::string annotation_type;  // "highlight", "underline", "strikeout" or "squiggly"
+  std::string content;
+  std::optional<std::string> comment;
+  std::int64_t page = 0;
+  std::optional<std::string> color;
+  std::optional<std::string> created_at;
+  std::optional<std::string> author;
+};
+
+struct OkfBackfillReport {
+  std::int64_t total_nodes = 0;
+  std::int64_t without_file = 0;
+  std::int64_t already_conformant = 0;
+  std::int64_t would_add = 0;
+  std::int64_t unreadable = 0;
+  std::vector<std::string> would_add_titles;
+};
+
+struct HttpResponse {
+  std::int64_t status = 0;
+  std::string body;
+};
+
+struct WebSearchResult {
+  std::string title;
+  std::string url;
+  std::string content;
+};
+
+void write_json(core::JsonWriter& out, const PdfAnnotation& annotation);
+void write_json(core::JsonWriter& out, const OkfBackfillReport& report);
+void write_json(core::JsonWriter& out, const HttpResponse& response);
+void write_json(core::JsonWriter& out, const WebSearchResult& result);
+
+core::Result<std::string> render_typst_math(const std::string& math, bool display_mode);
+core::Result<std::vector<std::uint8_t>> compile_typst_pdf(const std::string& source);
+core::Result<std::string> extract_pdf_text(const std::string& path);
+core::Result<std::vector<PdfAnnotation>> extract_pdf_annotations(const std::string& path);
+// The path saved to, or nothing when the user cancels the dialog.
+core::Result<std::optional<std::string>> save_export_file(commands::AppHandle& app, const std::vector<std::uint8_t>& data,
+                                                          const std::string& suggested_name,
+                                                          const std::string& extension);
+// The number of notes exported, or nothing when the user cancels the dialog.
+core::Result<std::optional<std::int64_t>> export_okf_bundle(commands::AppHandle& app,
+                                                            const std::optional<std::string>& workspace_id);
+core::Result<OkfBackfillReport> survey_okf_backfill(const std::optional<std::string>& workspace_id);
+core::Result<std::int64_t> apply_okf_backfill(const std::optional<std::string>& workspace_id);
+core::Result<HttpResponse> http_request(const database::HttpRequestInput& input);
+// The response's status, answered once the whole body has gone through `on_chunk`.
+core::Result<std::int64_t> http_stream_request(const database::HttpRequestInput& input,
+                                               const std::shared_ptr<commands::Channel>& on_chunk);
+core::Result<std::vector<WebSearchResult>> web_search(const std::string& query, const std::optional<std::string>& api_key);
+core::Result<std::string> fetch_url(const std::string& url, std::optional<bool> use_reader);
+
+}  // namespace kavex::documents

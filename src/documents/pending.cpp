@@ -1,0 +1,82 @@
+// NOT BUILT YET: the document, export and web research commands answer "not implemented: {name}"
+// until that subsystem lands; it replaces this file, and the router needs no change.
+
+#include "commands/not_implemented.hpp"
+#include "documents/documents.hpp"
+
+namespace kavex::documents {
+
+using commands::not_implemented;
+
+void write_json(core::JsonWriter& out, const PdfAnnotation& a) {
+  out.begin_object();
+  out.field("annotation_type", a.annotation_type);
+  out.field("content", a.content);
+  out.field("comment", a.comment);
+  out.field("page", a.page);
+  out.field("color", a.color);
+  out.field("created_at", a.created_at);
+  out.field("author", a.author);
+  out.end_object();
+}
+
+void write_json(core::JsonWriter& out, const OkfBackfillReport& r) {
+  out.begin_object();
+  out.field("total_nodes", r.total_nodes);
+  out.field("without_file", r.without_file);
+  out.field("already_conformant", r.already_conformant);
+  out.field("would_add", r.would_add);
+  out.field("unreadable", r.unreadable);
+  out.key("would_add_titles").begin_array();
+  for (const auto& t : r.would_add_titles) out.value(t);
+  out.end_array();
+  out.end_object();
+}
+
+void write_json(core::JsonWriter& out, const HttpResponse& r) {
+  out.begin_object();
+  out.field("status", r.status);
+  out.field("body", r.body);
+  out.end_object();
+}
+
+void write_json(core::JsonWriter& out, const WebSearchResult& r) {
+  out.begin_object();
+  out.field("title", r.title);
+  out.field("url", r.url);
+  out.field("content", r.content);
+  out.end_object();
+}
+
+core::Result<std::string> render_typst_math(const std::string&, bool) { return not_implemented("render_typst_math"); }
+core::Result<std::vector<std::uint8_t>> compile_typst_pdf(const std::string&) {
+  return not_implemented("compile_typst_pdf");
+}
+core::Result<std::string> extract_pdf_text(const std::string&) { return not_implemented("extract_pdf_text"); }
+core::Result<std::vector<PdfAnnotation>> extract_pdf_annotations(const std::string&) {
+  return not_implemented("extract_pdf_annotations");
+}
+core::Result<std::optional<std::string>> save_export_file(commands::AppHandle&, const std::vector<std::uint8_t>&,
+                                                          const std::string&, const std::string&) {
+  return not_implemented("save_export_file");
+}
+core::Result<std::optional<std::int64_t>> export_okf_bundle(commands::AppHandle&, const std::optional<std::string>&) {
+  return not_implemented("export_okf_bundle");
+}
+core::Result<OkfBackfillReport> survey_okf_backfill(const std::optional<std::string>&) {
+  return not_implemented("survey_okf_backfill");
+}
+core::Result<std::int64_t> apply_okf_backfill(const std::optional<std::string>&) {
+  return not_implemented("apply_okf_backfill");
+}
+core::Result<HttpResponse> http_request(const database::HttpRequestInput&) { return not_implemented("http_request"); }
+core::Result<std::int64_t> http_stream_request(const database::HttpRequestInput&,
+                                               const std::shared_ptr<commands::Channel>&) {
+  return not_implemented("http_stream_request");
+}
+core::Result<std::vector<WebSearchResult>> web_search(const std::string&, const std::optional<std::string>&) {
+  return not_implemented("web_search");
+}
+core::Result<std::string> fetch_url(const std::string&, std::optional<bool>) { return not_implemented("fetch_url"); }
+
+}  // namespace kavex::documents
