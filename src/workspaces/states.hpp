@@ -15,7 +15,7 @@ class VaultWatcher;  // the running watcher, owned by the watcher's commands
 
 struct WatcherState {
   std::mutex mu;
-  std::unique_ptr<VaultWatcher> watcher;  // Guarded by mu; none until `watch_vault`.
+  std::shared_ptr<VaultWatcher> watcher;  // Guarded by mu; none until `watch_vault`.
 };
 
 struct LocksState {

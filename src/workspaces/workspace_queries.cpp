@@ -1,0 +1,60 @@
+// The workspace readings and the guarded reads of vault files.
+
+#include <fmt/format.h>
+
+#include "commands/path_guard.hpp"
+#include "core/checksum.hpp"
+#include "core/utf8.hpp"
+#include "database/database.hpp"
+#include "database/queries.hpp"
+#include "platform/files.hpp"
+#include "workspaces/workspaces.hpp"
+
+namespace kavex::workspaces {
+
+namespace {
+
+// A file the guard admitted, read as text. The canonical path it checked is the one opened, so a
+// link swapped in afterwards cannot redirect the read.
+core::Result<std::string> read_guarded_text(const std::string& path) {
+  auto admitted = commands::ensure_path_in_vault(path);
+  if (!admitted) return std::unexpected(admitted.error());
+  auto bytes = platform::read_regular_file(*admitted, platform::kMaxUserFileBytes);
+  if (!bytes) {
+    const auto& e = bytes.error();
+    const std::string reason = e.kind == platform::FsError::Kind::Io ? e.os_text : e.display();
+    return core::fail(fmt::format("Failed to read {}: {}", path, reason));
+  }
+  // The interface receives text; bytes that are not UTF-8 would make the answer invalid JSON.
+  if (!core::is_valid_utf8(*bytes)) return core::fail(fmt::format("Failed to read {}: invalid UTF-8", path));
+  return std::move(*bytes);
+}
+
+}  // namespace
+
+core::Result<std::vector<Workspace>> get_workspaces() {
+  auto pool = database::get_pool();
+  if (!pool) return std::unexpected(pool.error().to_error());
+  auto all = database::get_all_workspaces(**pool);
+  if (!all) return std::unexpected(all.error().to_error());
+  return std::move(*all);
+}
+
+core::Result<std::optional<Workspace>> get_workspace(const std::string& id) {
+  auto pool = database::get_pool();
+  if (!pool) return std::unexpected(pool.error().to_error());
+  auto one = database::get_workspace_by_id(**pool, id);
+  if (!one) return std::unexpected(one.error().to_error());
+  return std::move(*one);
+}
+
+core::Result<std::string> read_file_content(const std::string& path) { return read_guarded_text(path); }
+
+core::Result<database::FileWithChecksum> read_file_with_checksum(const std::string& path) {
+  auto text = read_guarded_text(path);
+  if (!text) return std::unexpected(text.error());
+  std::string checksum = core::content_checksum(*text);
+  return database::FileWithChecksum{std::move(*text), std::move(checksum)};
+}
+
+}  // namespace kavex::workspaces
