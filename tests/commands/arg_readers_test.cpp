@@ -93,6 +93,7 @@ TEST(DescribeFound, NamesEachKindOfValue) {
       {R"("")", R"(string "")"},
       {R"("é ✓")", R"(string "é ✓")"},
       {R"("say \"hi\"\\\n\t\u0001")", R"(string "say \"hi\"\\\n\t\u{1}")"},
+      {R"("~\u007f\r\u0000")", R"(string "~\u{7f}\r\0")"},
       {"[]", "sequence"},
       {"[1]", "sequence"},
       {"{}", "map"},
