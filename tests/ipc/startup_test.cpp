@@ -1,0 +1,95 @@
+// The driver's database start-up: its failure texts and exit status, and the migration lines it
+// prints before the first answer.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include "ipc_driver.hpp"
+#include "support/test_db.hpp"
+
+namespace kavex::testing {
+namespace {
+
+TEST(DriverStartup, DataFolderUnderARegularFileExits101) {
+  TempDir tmp;
+  std::ofstream(tmp / "plain") << "x";
+  IpcDriver driver(tmp / "plain");
+  auto exit = driver.finish();
+  EXPECT_EQ(exit.status, 101);
+  EXPECT_EQ(exit.err, std::string("Failed to initialize database: Path error: ") + std::strerror(ENOTDIR) + "\n");
+  EXPECT_EQ(exit.err, "Failed to initialize database: Path error: Not a directory\n");
+  EXPECT_EQ(exit.out, "");
+}
+
+TEST(DriverStartup, DatabaseFileThatIsAFolderExits101) {
+  TempDir tmp;
+  std::filesystem::create_directories(tmp / "app.kavex.desktop/kavex.db");
+  IpcDriver driver(tmp.path());
+  // Requests sent to a driver that never started are simply not read.
+  driver.send(R"({"cmd":"get_nodes"})");
+  auto exit = driver.finish();
+  EXPECT_EQ(exit.status, 101);
+  EXPECT_TRUE(exit.err.starts_with("Failed to initialize database: Database error: ")) << exit.err;
+  EXPECT_TRUE(exit.err.ends_with("\n"));
+  EXPECT_EQ(exit.err.find('\n'), exit.err.size() - 1) << "one line";
+  EXPECT_EQ(exit.out, "");
+}
+
+TEST(DriverStartup, EmptyInputExitsZeroAndKeepsTheDatabase) {
+  TempDir tmp;
+  {
+    IpcDriver driver(tmp.path());
+    auto exit = driver.finish();
+    EXPECT_EQ(exit.status, 0) << exit.err;
+    EXPECT_EQ(exit.out, "");
+    EXPECT_EQ(exit.err, "");
+  }
+  EXPECT_TRUE(std::filesystem::is_regular_file(tmp / "app.kavex.desktop/kavex.db"));
+  const auto perms = std::filesystem::status(tmp / "app.kavex.desktop").permissions();
+  EXPECT_EQ(perms & std::filesystem::perms::all, std::filesystem::perms::owner_all);
+}
+
+// A file of an early release: one frame holding one note.
+constexpr const char* kFramedNote = R"sql(
+CREATE TABLE workspaces (id TEXT PRIMARY KEY, name TEXT NOT NULL, color TEXT, vault_path TEXT,
+  created_at INTEGER NOT NULL, updated_at INTEGER NOT NULL);
+CREATE TABLE frames (id TEXT PRIMARY KEY, workspace_id TEXT REFERENCES workspaces(id) ON DELETE CASCADE,
+  title TEXT, canvas_x REAL NOT NULL DEFAULT 0.0, canvas_y REAL NOT NULL DEFAULT 0.0,
+  width REAL NOT NULL DEFAULT 600.0, height REAL NOT NULL DEFAULT 400.0, color TEXT,
+  is_collapsed INTEGER NOT NULL DEFAULT 0, created_at INTEGER NOT NULL, updated_at INTEGER NOT NULL);
+CREATE TABLE nodes (id TEXT PRIMARY KEY, title TEXT NOT NULL, file_path TEXT UNIQUE, markdown_content TEXT,
+  node_type TEXT NOT NULL DEFAULT 'note', canvas_x REAL NOT NULL DEFAULT 0.0, canvas_y REAL NOT NULL DEFAULT 0.0,
+  width REAL NOT NULL DEFAULT 200.0, height REAL NOT NULL DEFAULT 120.0, z_index INTEGER NOT NULL DEFAULT 0,
+  frame_id TEXT REFERENCES frames(id) ON DELETE SET NULL, color_theme TEXT, is_collapsed INTEGER NOT NULL DEFAULT 0,
+  tags TEXT, workspace_id TEXT REFERENCES workspaces(id) ON DELETE SET NULL, checksum TEXT,
+  created_at INTEGER NOT NULL, updated_at INTEGER NOT NULL, deleted_at INTEGER);
+INSERT INTO frames (id, title, created_at, updated_at) VALUES ('f1', 'Reading List', 1, 1);
+INSERT INTO nodes (id, title, markdown_content, frame_id, created_at, updated_at) VALUES ('n1', 'One', 'x', 'f1', 1, 1);
+)sql";
+
+TEST(DriverStartup, MigrationLineComesBeforeTheFirstAnswer) {
+  TempDir tmp;
+  exec_sql(tmp / "app.kavex.desktop/kavex.db", kFramedNote);
+  IpcDriver driver(tmp.path());
+  ASSERT_TRUE(driver.send(R"({"cmd":"get_nodes"})"));
+  EXPECT_EQ(driver.read_line().value_or("<none>"),
+            "Removed 1 frames; 1 nodes gained a tag from their frame's title");
+  const std::string answer = driver.next_answer();
+  EXPECT_TRUE(answer.starts_with("{\"ok\":[{")) << answer;
+  EXPECT_NE(answer.find(R"("tags":"[\"reading-list\"]")"), std::string::npos) << answer;
+  auto exit = driver.finish();
+  EXPECT_EQ(exit.status, 0) << exit.err;
+  EXPECT_EQ(exit.out, "");
+
+  // The frames are gone: a second start prints nothing.
+  IpcDriver again(tmp.path());
+  auto second = again.finish();
+  EXPECT_EQ(second.status, 0) << second.err;
+  EXPECT_EQ(second.out, "");
+}
+
+}  // namespace
+}  // namespace kavex::testing

@@ -1,0 +1,106 @@
+// The guarded reads of vault files through the driver, with a workspace whose vault is a temp
+// folder.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "ipc_driver.hpp"
+#include "support/test_db.hpp"
+
+namespace kavex::testing {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// The first field of `sha256sum`'s output for `path`.
+std::string sha256sum(const std::filesystem::path& path) {
+  const std::string cmd = "sha256sum '" + path.string() + "'";
+  FILE* p = ::popen(cmd.c_str(), "r");
+  if (!p) return "popen failed";
+  char buf[256] = {};
+  const std::size_t n = std::fread(buf, 1, sizeof buf - 1, p);
+  ::pclose(p);
+  std::string out(buf, n);
+  return out.substr(0, out.find(' '));
+}
+
+std::string answer_ok(std::string_view text) { return Json{{"ok", text}}.dump(); }
+
+std::string read_request(std::string_view cmd, const std::filesystem::path& path) {
+  return Json{{"cmd", cmd}, {"args", {{"path", path.string()}}}}.dump();
+}
+
+class VaultReads : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(vault_);
+    std::ofstream(vault_ / "note.md", std::ios::binary) << kNote;
+    std::ofstream(home_ / "outside.md", std::ios::binary) << "outside";
+    // The driver makes the current file first; the workspace row goes in while it is stopped.
+    {
+      IpcDriver first(home_.path());
+      auto exit = first.finish();
+      ASSERT_EQ(exit.status, 0) << exit.err;
+    }
+    exec_sql(home_ / "app.kavex.desktop/kavex.db",
+             "INSERT INTO workspaces (id, name, vault_path, created_at, updated_at) VALUES ('w1', 'Notes', '" +
+                 vault_.string() + "', 1, 1)");
+    driver_.emplace(home_.path());
+  }
+
+  static constexpr const char* kNote = "# Title\n\ntext with ünïcode\r\n";
+  TempDir home_;
+  std::filesystem::path vault_ = home_ / "vault";
+  std::optional<IpcDriver> driver_;
+};
+
+TEST_F(VaultReads, FileInsideTheVaultIsRead) {
+  EXPECT_EQ(driver_->call(read_request("read_file_content", vault_ / "note.md")),
+            answer_ok(kNote));
+  // Through a path that is not yet canonical.
+  EXPECT_EQ(driver_->call(read_request("read_file_content", vault_ / "." / ".." / "vault" / "note.md")),
+            answer_ok(kNote));
+  EXPECT_EQ(driver_->call(read_request("read_file_with_checksum", vault_ / "note.md")),
+            (Json{{"ok", {{"content", kNote}, {"checksum", sha256sum(vault_ / "note.md")}}}}.dump()));
+}
+
+TEST_F(VaultReads, RefusalsOutsideTheVaultAndForMissingPaths) {
+  static const std::string kMissing = std::string("Invalid path: ") + std::strerror(ENOENT);
+  const struct {
+    std::filesystem::path path;
+    std::string error;
+  } cases[] = {
+      {home_ / "outside.md", "Access denied: path is not within any workspace vault"},
+      {vault_ / ".." / "outside.md", "Access denied: path is not within any workspace vault"},
+      {"/etc/hostname", "Access denied: path is not within any workspace vault"},
+      {vault_ / "missing.md", kMissing},
+      {home_ / "missing.md", kMissing},
+  };
+  for (const char* cmd : {"read_file_content", "read_file_with_checksum"}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(cmd) + " " + c.path.string());
+      EXPECT_EQ(driver_->call(read_request(cmd, c.path)), (Json{{"err", c.error}}.dump()));
+    }
+  }
+}
+
+TEST(VaultReadsWithoutWorkspace, RefusedOrInvalid) {
+  TempDir home;
+  std::ofstream(home / "a.md") << "a";
+  IpcDriver driver(home.path());
+  for (const char* cmd : {"read_file_content", "read_file_with_checksum"}) {
+    SCOPED_TRACE(cmd);
+    EXPECT_EQ(driver.call(read_request(cmd, home / "a.md")),
+              R"({"err":"Access denied: path is not within any workspace vault"})");
+    EXPECT_TRUE(driver.call(read_request(cmd, home / "nope" / "a.md")).starts_with(R"({"err":"Invalid path: )"));
+  }
+}
+
+}  // namespace
+}  // namespace kavex::testing
