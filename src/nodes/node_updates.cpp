@@ -1,0 +1,135 @@
+// The one-column note updates. Each is one statement on the pool, by id alone: an unknown id
+// changes nothing, and a soft-deleted note's row is written like a live one.
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <cstdio>
+#include <system_error>
+
+#include "commands/path_guard.hpp"
+#include "core/time.hpp"
+#include "database/database.hpp"
+#include "database/queries.hpp"
+#include "nodes/nodes.hpp"
+
+namespace kavex::nodes {
+
+namespace {
+
+constexpr std::string_view kUpdatePosition = "UPDATE nodes SET canvas_x = ?, canvas_y = ?, updated_at = ? WHERE id = ?";
+constexpr std::string_view kUpdateSize = "UPDATE nodes SET width = ?, height = ?, updated_at = ? WHERE id = ?";
+constexpr std::string_view kUpdateColor = "UPDATE nodes SET color_theme = ?, updated_at = ? WHERE id = ?";
+constexpr std::string_view kUpdateWorkspace = "UPDATE nodes SET workspace_id = ?, updated_at = ? WHERE id = ?";
+constexpr std::string_view kUpdateTags = "UPDATE nodes SET tags = ?, updated_at = ? WHERE id = ?";
+constexpr std::string_view kUpdateFilePath =
+    "UPDATE nodes SET file_path = ?, checksum = NULL, updated_at = ? WHERE id = ?";
+
+// Runs one update on the published pool with the values, then updated_at, then the id.
+template <class... Values>
+core::Result<void> update_row(std::string_view sql, const std::string& id, const Values&... values) {
+  auto pool = database::get_pool();
+  if (!pool) return std::unexpected(pool.error().to_error());
+  const std::int64_t now = core::unix_seconds_now();
+  auto done = (*pool)->execute(sql, values..., now, id);
+  if (!done) return std::unexpected(done.error().to_error());
+  return {};
+}
+
+// A line written whole and flushed, so lines of concurrent workers never interleave.
+void print_line(std::FILE* stream, const std::string& line) {
+  const std::string text = line + "\n";
+  std::fwrite(text.data(), 1, text.size(), stream);
+  std::fflush(stream);
+}
+
+}  // namespace
+
+std::string shortest_decimal(double value) {
+  // Fixed notation, shortest digits that read back as the same double: 200 for 200.0, never 1e+20.
+  char buffer[512];
+  const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
+  if (ec != std::errc()) return fmt::format("{}", value);
+  return std::string(buffer, end);
+}
+
+std::string encode_tags(const std::vector<std::string>& tags) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < tags.size(); ++i) {
+    if (i > 0) out += ',';
+    out += '"';
+    for (const char ch : tags[i]) {
+      const auto c = static_cast<unsigned char>(ch);
+      switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+          if (c < 0x20) out += fmt::format("\\u{:04x}", c);
+          else out += ch;  // the slash and UTF-8 bytes as themselves
+      }
+    }
+    out += '"';
+  }
+  out += ']';
+  return out;
+}
+
+core::Result<void> update_node_position(const std::string& id, double x, double y) {
+  return update_row(kUpdatePosition, id, x, y);
+}
+
+core::Result<void> update_node_size(const std::string& id, double width, double height) {
+  print_line(stdout, fmt::format("[update_node_size] id={}, width={}, height={}", id, shortest_decimal(width),
+                                 shortest_decimal(height)));
+  auto pool = database::get_pool();
+  if (!pool) return std::unexpected(pool.error().to_error());
+  const std::int64_t now = core::unix_seconds_now();
+  auto done = (*pool)->execute(kUpdateSize, width, height, now, id);
+  if (!done) {
+    const std::string text = done.error().display();
+    print_line(stderr, fmt::format("[update_node_size] ERROR: {}", text));
+    return core::fail(text);
+  }
+  print_line(stdout, fmt::format("[update_node_size] Success for {}", id));
+  return {};
+}
+
+core::Result<void> update_node_color(const std::string& id, const std::optional<std::string>& color) {
+  return update_row(kUpdateColor, id, color);
+}
+
+core::Result<void> update_node_workspace(const std::string& id, const std::optional<std::string>& workspace_id) {
+  return update_row(kUpdateWorkspace, id, workspace_id);
+}
+
+core::Result<void> update_node_tags(const std::string& id, const std::vector<std::string>& tags) {
+  return update_row(kUpdateTags, id, encode_tags(tags));
+}
+
+core::Result<void> update_node_file_path(const std::string& id, const std::optional<std::string>& file_path) {
+  auto pool = database::get_pool();
+  if (!pool) return std::unexpected(pool.error().to_error());
+  std::optional<std::string> stored;
+  if (file_path && !file_path->empty()) {
+    auto admitted = commands::ensure_path_in_vault(*file_path);
+    if (!admitted) return std::unexpected(admitted.error());
+    stored = *file_path;  // as the caller spells it, not the canonical form
+  }
+  return update_row(kUpdateFilePath, id, stored);
+}
+
+core::Result<void> update_node_content_from_file(const std::string& id, const std::string& content,
+                                                 const std::string& checksum) {
+  auto pool = database::get_pool();
+  if (!pool) return std::unexpected(pool.error().to_error());
+  auto done = database::update_node_content_and_checksum(**pool, id, content, checksum);
+  if (!done) return std::unexpected(done.error().to_error());
+  return {};
+}
+
+}  // namespace kavex::nodes

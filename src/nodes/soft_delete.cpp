@@ -1,0 +1,236 @@
+// Soft deletion and restore. The row keeps everything but deleted_at; the note's file goes into
+// the trash folder beside it and comes back on restore. The file always moves before the row
+// changes, in both directions, so a second call repairs an interrupted one.
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <unordered_set>
+
+#include "commands/path_guard.hpp"
+#include "core/time.hpp"
+#include "database/database.hpp"
+#include "database/queries.hpp"
+#include "nodes/nodes.hpp"
+#include "platform/trash_moves.hpp"
+
+namespace kavex::nodes {
+
+namespace {
+
+constexpr std::string_view kMarkDeleted = "UPDATE nodes SET deleted_at = ? WHERE id = ?";
+constexpr std::string_view kClearDeleted = "UPDATE nodes SET deleted_at = NULL WHERE id = ?";
+constexpr std::string_view kDeletedInWorkspace =
+    "SELECT * FROM nodes WHERE deleted_at IS NOT NULL AND workspace_id = ? ORDER BY deleted_at DESC";
+constexpr std::string_view kDeletedWithFiles =
+    "SELECT * FROM nodes WHERE deleted_at IS NOT NULL AND workspace_id = ? AND file_path IS NOT NULL";
+
+// Ids per IN list: far below SQLite's variable limit (32766 in 3.40, 999 in older builds), with
+// room for the one deleted_at placeholder.
+constexpr std::size_t kIdsPerStatement = 500;
+
+std::string placeholders(std::size_t count) {
+  std::string out;
+  for (std::size_t i = 0; i < count; ++i) out += i == 0 ? "?" : ", ?";
+  return out;
+}
+
+// Binds a run of ids to a prepared IN statement after `first` leading values.
+template <class... Lead>
+void bind_ids(database::Statement& stmt, std::span<const std::string> ids, const Lead&... lead) {
+  int index = 0;
+  (stmt.bind(++index, lead), ...);
+  for (const auto& id : ids) stmt.bind(++index, id);
+}
+
+// Whether the file at `path` is ours to move: inside a workspace vault, or dropped onto the window.
+// A row may name any file (create_node takes any path), and deleting a note must never carry off
+// a file elsewhere, a dotfile in the home folder say.
+bool may_move(const std::string& path, const std::vector<std::string>& vault_roots) {
+  return commands::is_dropped_path(path) || commands::path_within_vaults(path, vault_roots).has_value();
+}
+
+core::Result<void> step_done(database::DbResult<std::int64_t> done) {
+  if (!done) return std::unexpected(done.error().to_error());
+  return {};
+}
+
+}  // namespace
+
+core::Result<void> move_file_to_trash(const std::string& path) {
+  auto moved = platform::move_to_trash_dir(path, kTrashDirName);
+  if (moved) return {};
+  switch (moved.error().step) {
+    case platform::TrashMoveError::Step::CreateDir:
+      return core::fail(fmt::format("Failed to create trash dir: {}", moved.error().os_text));
+    case platform::TrashMoveError::Step::Move:
+      return core::fail(fmt::format("Failed to move file to trash: {}", moved.error().os_text));
+  }
+  std::unreachable();
+}
+
+core::Result<void> restore_file_from_trash(const std::string& path) {
+  auto moved = platform::move_from_trash_dir(path, kTrashDirName);
+  if (!moved) return core::fail(fmt::format("Failed to restore file from trash: {}", moved.error()));
+  return {};
+}
+
+core::Result<void> validate_restore_target(const std::string& folder, const std::vector<std::string>& vault_roots) {
+  const std::filesystem::path dir(folder);
+  if (!dir.is_absolute()) return core::fail("Access denied: target folder must be an absolute path");
+  for (const auto& component : dir) {
+    if (component == "..") return core::fail("Access denied: target folder must not contain '..'");
+  }
+  std::filesystem::path place = dir;
+  while (!platform::path_exists(place.string())) {
+    if (!place.has_relative_path()) return core::fail("Invalid target folder");
+    place = place.parent_path();
+  }
+  auto admitted = commands::path_within_vaults(place.string(), vault_roots);
+  if (!admitted) return std::unexpected(admitted.error());
+  return {};
+}
+
+TrashOutcome trash_files_of_nodes(const std::vector<Node>& notes, const std::vector<std::string>& vault_roots) {
+  TrashOutcome outcome;
+  for (const auto& note : notes) {
+    if (note.file_path && may_move(*note.file_path, vault_roots)) {
+      auto moved = move_file_to_trash(*note.file_path);
+      if (!moved) {
+        outcome.failures.push_back(fmt::format("{}: {}", note.title, moved.error().text));
+        continue;
+      }
+    }
+    outcome.ids.push_back(note.id);
+  }
+  return outcome;
+}
+
+core::Result<void> delete_node(const std::string& id) {
+  auto pool = database::get_pool();
+  if (!pool) return std::unexpected(pool.error().to_error());
+  auto note = database::get_node_by_id(**pool, id);
+  if (!note) return core::fail(fmt::format("Could not read node {}: {}", id, note.error().display()));
+  if (*note && (*note)->file_path) {
+    auto roots = commands::workspace_vault_paths();
+    if (!roots) return std::unexpected(roots.error());
+    const std::string& path = *(*note)->file_path;
+    if (may_move(path, *roots)) {
+      auto moved = move_file_to_trash(path);
+      if (!moved) return moved;
+    }
+  }
+  return step_done((*pool)->execute(kMarkDeleted, core::unix_seconds_now(), id));
+}
+
+core::Result<std::vector<std::string>> delete_nodes(const std::vector<std::string>& ids) {
+  auto pool = database::get_pool();
+  if (!pool) return std::unexpected(pool.error().to_error());
+
+  std::vector<Node> found;
+  for (std::size_t at = 0; at < ids.size(); at += kIdsPerStatement) {
+    const std::span<const std::string> chunk(ids.data() + at, std::min(kIdsPerStatement, ids.size() - at));
+    const std::string sql = fmt::format("SELECT * FROM nodes WHERE id IN ({}) AND deleted_at IS NULL",
+                                        placeholders(chunk.size()));
+    auto conn = (*pool)->acquire();
+    if (!conn) return std::unexpected(conn.error().to_error());
+    auto stmt = (*conn)->prepare(sql);
+    if (!stmt) return std::unexpected(stmt.error().to_error());
+    bind_ids(**stmt, chunk);
+    for (;;) {
+      auto more = (*stmt)->step();
+      if (!more) return std::unexpected(more.error().to_error());
+      if (!*more) break;
+      auto note = database::node_from_row((*stmt)->row());
+      if (!note) return std::unexpected(note.error().to_error());
+      found.push_back(std::move(*note));
+    }
+  }
+
+  std::vector<std::string> roots;
+  if (std::ranges::any_of(found, [](const Node& n) { return n.file_path.has_value(); })) {
+    auto loaded = commands::workspace_vault_paths();
+    if (!loaded) return std::unexpected(loaded.error());
+    roots = std::move(*loaded);
+  }
+  // Taken before any file moves, so that the marks cannot fail on anything but the database.
+  auto tx = database::Transaction::begin(**pool);
+  if (!tx) return std::unexpected(tx.error().to_error());
+
+  TrashOutcome trashed = trash_files_of_nodes(found, roots);
+  std::unordered_set<std::string> found_ids;
+  for (const auto& note : found) found_ids.insert(note.id);
+  std::vector<std::string> marked = std::move(trashed.ids);
+  for (const auto& id : ids) {
+    if (!found_ids.contains(id)) marked.push_back(id);
+  }
+  const std::string failures = fmt::format("{}", fmt::join(trashed.failures, "; "));
+  if (marked.empty()) return core::fail(fmt::format("No nodes deleted. Could not move to trash: {}", failures));
+
+  const std::int64_t now = core::unix_seconds_now();
+  for (std::size_t at = 0; at < marked.size(); at += kIdsPerStatement) {
+    const std::span<const std::string> chunk(marked.data() + at, std::min(kIdsPerStatement, marked.size() - at));
+    const std::string sql =
+        fmt::format("UPDATE nodes SET deleted_at = ? WHERE id IN ({})", placeholders(chunk.size()));
+    auto stmt = (*tx)->prepare(sql);
+    if (!stmt) return std::unexpected(stmt.error().to_error());
+    bind_ids(**stmt, chunk, now);
+    auto done = (*stmt)->step();
+    if (!done) return std::unexpected(done.error().to_error());
+  }
+  if (auto committed = tx->commit(); !committed) return std::unexpected(committed.error().to_error());
+
+  if (!trashed.failures.empty()) {
+    return core::fail(
+        fmt::format("Deleted {} of {} nodes. Could not move to trash: {}", marked.size(), ids.size(), failures));
+  }
+  return marked;
+}
+
+core::Result<void> restore_node(const Node& node) {
+  auto pool = database::get_pool();
+  if (!pool) return std::unexpected(pool.error().to_error());
+  if (node.file_path) {
+    const std::filesystem::path path(*node.file_path);
+    if (path.has_relative_path()) {  // "" and a bare root have no parent folder
+      auto roots = commands::workspace_vault_paths();
+      if (!roots) return std::unexpected(roots.error());
+      auto valid = validate_restore_target(path.parent_path().string(), *roots);
+      if (!valid) return valid;
+    }
+    auto moved = restore_file_from_trash(*node.file_path);
+    if (!moved) return moved;
+  }
+  auto done = step_done((*pool)->execute(kClearDeleted, node.id));
+  if (!done) return done;
+  after_node_restored(node.id);
+  return {};
+}
+
+core::Result<std::vector<Node>> get_deleted_nodes(const std::string& workspace_id) {
+  auto pool = database::get_pool();
+  if (!pool) return std::unexpected(pool.error().to_error());
+  auto nodes = (*pool)->fetch_all(kDeletedInWorkspace, database::node_from_row, workspace_id);
+  if (!nodes) return std::unexpected(nodes.error().to_error());
+  return std::move(*nodes);
+}
+
+core::Result<std::int64_t> restore_nodes_with_files(const std::string& workspace_id) {
+  auto pool = database::get_pool();
+  if (!pool) return std::unexpected(pool.error().to_error());
+  auto nodes = (*pool)->fetch_all(kDeletedWithFiles, database::node_from_row, workspace_id);
+  if (!nodes) return std::unexpected(nodes.error().to_error());
+  std::int64_t restored = 0;
+  for (const auto& note : *nodes) {
+    if (!platform::path_exists(*note.file_path)) continue;
+    auto done = step_done((*pool)->execute(kClearDeleted, note.id));
+    if (!done) return std::unexpected(done.error());
+    after_node_restored(note.id);
+    ++restored;
+  }
+  return restored;
+}
+
+}  // namespace kavex::nodes

@@ -1,0 +1,105 @@
+#include "platform/trash_moves.hpp"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+
+#include "platform/unique_fd.hpp"
+
+namespace kavex::platform {
+
+namespace {
+
+template <class F>
+auto retry_eintr(F call) {
+  for (;;) {
+    auto rc = call();
+    if (rc != -1 || errno != EINTR) return rc;
+  }
+}
+
+bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
+struct Split {
+  std::string parent;
+  std::string name;
+};
+
+// The lexical parent folder and final name, or nothing when the path has either missing.
+std::optional<Split> split(const std::string& path) {
+  const std::filesystem::path p(path);
+  if (!p.has_relative_path()) return std::nullopt;  // "" or a bare root
+  const std::string name = p.filename().string();
+  if (name.empty() || name == "." || name == "..") return std::nullopt;
+  std::string parent = p.parent_path().string();
+  if (parent.empty()) parent = ".";
+  return Split{std::move(parent), name};
+}
+
+// The trash folder opened as a directory, never through a link.
+UniqueFd open_dir_nofollow(const std::string& dir) {
+  return UniqueFd{retry_eintr(
+      [&] { return ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); })};
+}
+
+std::unexpected<TrashMoveError> trash_error(TrashMoveError::Step step, int err) {
+  return std::unexpected(TrashMoveError{step, std::strerror(err)});
+}
+
+}  // namespace
+
+bool path_exists(const std::string& path) {
+  struct stat st {};
+  return !has_nul(path) && ::stat(path.c_str(), &st) == 0;
+}
+
+core::Result<void, TrashMoveError> move_to_trash_dir(const std::string& path, std::string_view trash_name) {
+  if (has_nul(path)) return trash_error(TrashMoveError::Step::Move, EINVAL);
+  if (!path_exists(path)) return {};
+  const auto parts = split(path);
+  if (!parts) return {};
+  const std::string trash = parts->parent + "/" + std::string(trash_name);
+
+  struct stat st {};
+  if (::lstat(trash.c_str(), &st) != 0) {
+    if (errno != ENOENT) return trash_error(TrashMoveError::Step::CreateDir, errno);
+    // EEXIST: another delete made it a moment ago; the lstat below judges what is there.
+    if (::mkdir(trash.c_str(), 0777) != 0 && errno != EEXIST) {
+      return trash_error(TrashMoveError::Step::CreateDir, errno);
+    }
+    if (::lstat(trash.c_str(), &st) != 0) return trash_error(TrashMoveError::Step::CreateDir, errno);
+  }
+  if (!S_ISDIR(st.st_mode)) return trash_error(TrashMoveError::Step::CreateDir, ENOTDIR);
+  // Through a descriptor of the folder just checked, so a link swapped in after the lstat fails
+  // the open instead of receiving the file.
+  const UniqueFd dir = open_dir_nofollow(trash);
+  if (!dir) return trash_error(TrashMoveError::Step::CreateDir, errno == ELOOP ? ENOTDIR : errno);
+  if (::renameat(AT_FDCWD, path.c_str(), dir.get(), parts->name.c_str()) != 0) {
+    return trash_error(TrashMoveError::Step::Move, errno);
+  }
+  return {};
+}
+
+core::Result<void, std::string> move_from_trash_dir(const std::string& path, std::string_view trash_name) {
+  if (has_nul(path)) return std::unexpected(std::string(std::strerror(EINVAL)));
+  const auto parts = split(path);
+  if (!parts) return {};
+  const UniqueFd dir = open_dir_nofollow(parts->parent + "/" + std::string(trash_name));
+  if (!dir) return {};
+  struct stat st {};
+  if (::fstatat(dir.get(), parts->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return {};
+  if (::lstat(path.c_str(), &st) == 0) return {};
+  if (::renameat2(dir.get(), parts->name.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0) {
+    if (errno == EEXIST) return {};  // taken since the lstat: the file there stays
+    return std::unexpected(std::string(std::strerror(errno)));
+  }
+  return {};
+}
+
+}  // namespace kavex::platform
