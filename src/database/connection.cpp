@@ -288,6 +288,9 @@ DbResult<std::unique_ptr<Connection>> Connection::open(const std::string& path,
   sqlite3_busy_timeout(db, int(settings.busy_timeout.count()));
   // Per connection: the schema's ON DELETE actions take effect whichever connection deletes.
   if (auto r = conn->execute_batch("PRAGMA foreign_keys = ON;"); !r) return std::unexpected(r.error());
+  if (auto r = conn->execute_batch("PRAGMA cache_size = -" + std::to_string(settings.cache_kib) + ";"); !r) {
+    return std::unexpected(r.error());
+  }
   return conn;
 }
 

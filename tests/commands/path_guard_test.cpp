@@ -65,15 +65,7 @@ class VaultGuard : public VaultTree {
  protected:
   void SetUp() override {
     VaultTree::SetUp();
-    static const std::unique_ptr<kavex::testing::ScopedDataHome> home = [] {
-      auto made = std::make_unique<kavex::testing::ScopedDataHome>();
-      auto opened = database::init_database();
-      EXPECT_TRUE(opened.has_value()) << opened.error().display();
-      return made;
-    }();
-    auto pool = database::get_pool();
-    ASSERT_TRUE(pool.has_value()) << pool.error().display();
-    pool_ = *pool;
+    pool_ = &kavex::testing::published_test_pool();
     ASSERT_TRUE(pool_->execute("DELETE FROM workspaces").has_value());
   }
 

@@ -14,20 +14,6 @@ namespace {
 
 using Json = nlohmann::json;
 
-// One published database for the whole binary: the pool holder is set once per process.
-class PublishedDatabase : public ::testing::Environment {
- public:
-  void SetUp() override {
-    home_ = std::make_unique<kavex::testing::ScopedDataHome>();
-    ASSERT_TRUE(database::init_database().has_value());
-  }
-  void TearDown() override { home_.reset(); }
-
- private:
-  std::unique_ptr<kavex::testing::ScopedDataHome> home_;
-};
-[[maybe_unused]] auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new PublishedDatabase);
-
 class NoApp : public AppHandle {
  public:
   void emit(std::string_view, std::string) override {}
@@ -37,6 +23,8 @@ class NoApp : public AppHandle {
 
 class Router : public ::testing::Test {
  protected:
+  void SetUp() override { kavex::testing::published_test_pool(); }
+
   // Routes one call and waits for its answer; an unrouted call answers the shell's text.
   Answer call_payload(std::string_view name, Payload payload) {
     std::promise<Answer> done;

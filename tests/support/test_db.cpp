@@ -46,6 +46,16 @@ database::DbResult<std::shared_ptr<database::Pool>> DatabaseTest::reopen(databas
   return database::open_database(open);
 }
 
+database::Pool& published_test_pool() {
+  static const std::unique_ptr<ScopedDataHome> home = [] {
+    auto made = std::make_unique<ScopedDataHome>();
+    auto opened = database::init_database();
+    if (!opened) throw std::runtime_error("cannot publish the test database: " + opened.error().display());
+    return made;
+  }();
+  return **database::get_pool();
+}
+
 void exec_sql(const std::filesystem::path& db, const std::string& sql) {
   std::filesystem::create_directories(db.parent_path());
   sqlite3* conn = nullptr;

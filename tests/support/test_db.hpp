@@ -56,6 +56,11 @@ class DatabaseTest : public ::testing::Test {
   std::shared_ptr<database::Pool> pool_;
 };
 
+// Publishes a kavex.db in a private data home once per process, as the start-up hook does, and
+// answers its pool. Every test of a binary that needs the published pool calls this one helper,
+// so two of them never race to publish.
+database::Pool& published_test_pool();
+
 // Runs one SQL text on a raw connection outside the pool (for building old-layout fixtures).
 void exec_sql(const std::filesystem::path& db, const std::string& sql);
 
