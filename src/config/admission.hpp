@@ -20,6 +20,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/result.hpp"
 
@@ -90,7 +91,7 @@ struct Admission {
   Route route = Route::OwnCommand;
   std::string_view namespace_name;  // Builtin/ChannelFetch: "window"
   std::string_view command;         // Builtin/ChannelFetch: "inner_size"; OwnCommand: full name
-  std::span<const Grant> grants;    // Builtin: the matching grants, in list order
+  std::vector<Grant> grants;        // Builtin: the matching grants, copied, in list order
   const GrantScope* namespace_scope = nullptr;  // Builtin in "fs": the empty fs scope
 };
 

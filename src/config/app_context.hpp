@@ -15,6 +15,7 @@
 
 #include "config/admission.hpp"
 #include "config/assets.hpp"
+#include "config/security.hpp"
 #include "core/result.hpp"
 
 namespace kavex::config {
@@ -23,14 +24,6 @@ inline constexpr std::string_view kProductName = "Kavex";
 inline constexpr std::string_view kVersionText = "1.6.0";
 // Names the per-user data directory that holds kavex.db.
 inline constexpr std::string_view kIdentifier = "app.kavex.desktop";
-
-// The policy every HTML response carries, before `serve_asset` adds the script hashes to
-// "script-src". "style-src" keeps 'unsafe-inline' untouched: browsers ignore it next to a hash,
-// and the page has an inline style element.
-inline constexpr std::string_view kContentSecurityPolicy =
-    "default-src 'self'; script-src 'self' 'wasm-unsafe-eval'; style-src 'self' 'unsafe-inline'; "
-    "img-src 'self' data: blob: https:; font-src 'self' data:; connect-src 'self' ipc://localhost "
-    "https://api.kavex.app https://api.semanticscholar.org http://localhost:11434";
 
 // The one window the shell creates at start-up. Sizes are logical pixels. Every flag not listed
 // keeps the toolkit's default (not full screen, not maximized, not transparent, not always on
@@ -64,13 +57,6 @@ struct WindowDefinition {
   bool drag_drop_enabled = true;  // dropped files are reported to the page
   bool zoom_hotkeys = false;
   bool incognito = false;
-};
-
-struct SecuritySettings {
-  std::string content_security_policy{kContentSecurityPolicy};
-  // Directives the shell must leave exactly as written when it serves a page.
-  std::vector<std::string> csp_keep_unmodified{"style-src"};
-  bool freeze_prototype = false;
 };
 
 struct DevelopmentSettings {

@@ -4,8 +4,8 @@
 // here is read-only static data: any thread, any number of requests at once, no lock.
 //
 // The shell's scheme handler needs one call:
-//   auto served = config::serve_asset(config::InterfaceAssets::embedded(), kContentSecurityPolicy,
-//                                     request_path_without_query);
+//   auto served = config::serve_asset(context.interface_assets,
+//                                     context.configuration.security, request_path_without_query);
 //   if (!served) -> status 500, "text/plain", body served.error().text
 //   else         -> status 200, Content-Type served->content_type, body served->body, and when
 //                   served->content_security_policy is set, the "Content-Security-Policy" header.
@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "config/security.hpp"
 #include "core/result.hpp"
 
 namespace kavex::config {
@@ -72,6 +73,9 @@ class InterfaceAssets {
   std::span<const PageHashes> pages_;
 };
 
+// Defined in the generated table (build/generated/assets.cpp); call InterfaceAssets::embedded().
+InterfaceAssets embedded_interface_assets();
+
 // The table key of a request path (without query): one trailing "/" dropped, percent-escapes
 // decoded (invalid UTF-8 becomes U+FFFD), "" -> "index.html", one leading "/" dropped, then "/" and
 // "\" both split components, empty ones vanish, and the key is "/" + components joined by "/".
@@ -89,10 +93,11 @@ std::string asset_key(std::string_view path_text);
 // txt "text/plain", anything else "text/html".
 std::string_view content_type(std::string_view path_text, std::span<const std::uint8_t> bytes);
 
-// The policy header of an HTML page: `policy` with "script-src" extended by `hashes` of kind Script
-// (after "'self'", added if missing); "style-src" and every other directive as written, in the
-// policy's own order.
-std::string page_security_policy(std::string_view policy, std::span<const ScriptHash> hashes);
+// The policy header of an HTML page: the configured policy with "script-src" extended by the
+// Script hashes (after "'self'", added if missing) and "style-src" by the Style hashes, each unless
+// `csp_keep_unmodified` names the directive; directives keep the policy's own order.
+std::string page_security_policy(const SecuritySettings& security,
+                                 std::span<const ScriptHash> hashes);
 
 struct ServedAsset {
   std::string key;  // the table key that answered
@@ -104,7 +109,9 @@ struct ServedAsset {
 // Answers a request path: tries the key of the path text p, then p + ".html", p + "/index.html",
 // then "/index.html", so a path outside the table gets the page. Error "asset not found: {p}" only
 // when even the page is missing (the shell answers 500 text/plain with it).
-core::Result<ServedAsset> serve_asset(const InterfaceAssets& assets, std::string_view policy,
+// HTML files get the policy header unless `security.content_security_policy` is empty.
+core::Result<ServedAsset> serve_asset(const InterfaceAssets& assets,
+                                      const SecuritySettings& security,
                                       std::string_view request_path);
 
 }  // namespace kavex::config
