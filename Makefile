@@ -2,12 +2,16 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: bootstrap build run test bench clean
+.PHONY: bootstrap ui build run test bench clean
 
 bootstrap:
 	bash scripts/bootstrap
 
-build: bootstrap
+# The interface is built first: the native build embeds ui/dist.
+ui: bootstrap
+	cd ui && npm run build
+
+build: ui
 	cmake -S . -B $(BUILD) -G Ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
