@@ -28,8 +28,4 @@ core::Result<std::vector<Edge>> debug_get_all_edges() {
   return on_pool([](database::Pool& pool) { return pool.fetch_all("SELECT * FROM edges", database::edge_from_row); });
 }
 
-core::Result<std::int64_t> merge_bidirectional_edges() {
-  return on_pool([](database::Pool& pool) { return database::dedupe_mutual_wikilinks(pool); });
-}
-
 }  // namespace kavex::links

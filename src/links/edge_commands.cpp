@@ -1,0 +1,140 @@
+// Edge creation, restoration and the one-column edge updates; the whole-table maintenance.
+
+#include <fmt/format.h>
+
+#include <cstdio>
+
+#include "core/time.hpp"
+#include "core/uuid.hpp"
+#include "database/database.hpp"
+#include "database/queries.hpp"
+#include "links/links.hpp"
+
+namespace kavex::links {
+
+namespace {
+
+constexpr std::string_view kUpdateDirected = "UPDATE edges SET directed = ? WHERE id = ?";
+constexpr std::string_view kUpdateStoryline = "UPDATE edges SET storyline_id = ?, color = ? WHERE id = ?";
+constexpr std::string_view kUpdateLinkType = "UPDATE edges SET link_type = ? WHERE id = ?";
+constexpr std::string_view kUpdateLabel = "UPDATE edges SET label = ? WHERE id = ?";
+constexpr std::string_view kUpdateColor = "UPDATE edges SET color = ? WHERE id = ?";
+constexpr std::string_view kDeleteOrphans = R"sql(
+        DELETE FROM edges
+        WHERE source_node_id NOT IN (SELECT id FROM nodes WHERE deleted_at IS NULL)
+           OR target_node_id NOT IN (SELECT id FROM nodes WHERE deleted_at IS NULL)
+        )sql";
+constexpr std::string_view kDeleteDuplicates = R"sql(
+        DELETE FROM edges
+        WHERE id NOT IN (
+            SELECT id FROM (
+                SELECT id, ROW_NUMBER() OVER (
+                    PARTITION BY source_node_id, target_node_id, link_type
+                    ORDER BY created_at, id
+                ) AS row_num
+                FROM edges
+            )
+            WHERE row_num = 1
+        )
+        )sql";
+
+template <class... Args>
+core::Result<std::int64_t> run(std::string_view sql, const Args&... args) {
+  auto pool = database::get_pool();
+  if (!pool) return std::unexpected(pool.error().to_error());
+  auto done = (*pool)->execute(sql, args...);
+  if (!done) return std::unexpected(done.error().to_error());
+  return *done;
+}
+
+core::Result<void> run_void(core::Result<std::int64_t> done) {
+  if (!done) return std::unexpected(done.error());
+  return {};
+}
+
+// A count line on standard output, written whole and flushed.
+void print_count(std::string_view format_text, std::int64_t count) {
+  const std::string text = fmt::format(fmt::runtime(format_text), count) + "\n";
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
+core::Result<void> insert_one(const Edge& edge) {
+  auto pool = database::get_pool();
+  if (!pool) return std::unexpected(pool.error().to_error());
+  auto done = database::insert_edge(**pool, edge);
+  if (!done) return std::unexpected(done.error().to_error());
+  return {};
+}
+
+}  // namespace
+
+core::Result<Edge> create_edge(const database::CreateEdgeInput& input) {
+  auto pool = database::get_pool();
+  if (!pool) return std::unexpected(pool.error().to_error());
+  Edge edge{
+      .id = core::new_uuid_v4(),
+      .source_node_id = input.source_node_id,
+      .target_node_id = input.target_node_id,
+      .label = input.label,
+      .link_type = input.link_type.value_or("related"),
+      .weight = 1.0,
+      .color = input.color,
+      .storyline_id = input.storyline_id,
+      .created_at = core::unix_seconds_now(),
+      .directed = input.directed.value_or(true),
+  };
+  auto done = insert_one(edge);
+  if (!done) return std::unexpected(done.error());
+  return edge;
+}
+
+core::Result<void> restore_edge(const Edge& edge) { return insert_one(edge); }
+
+core::Result<void> update_edge_directed(const std::string& id, bool directed) {
+  return run_void(run(kUpdateDirected, directed, id));
+}
+
+core::Result<void> update_edge_storyline(const std::string& id, const std::optional<std::string>& storyline_id,
+                                         const std::optional<std::string>& color) {
+  return run_void(run(kUpdateStoryline, storyline_id, color, id));
+}
+
+core::Result<void> update_edge_link_type(const std::string& id, const std::string& link_type) {
+  auto done = run(kUpdateLinkType, link_type, id);
+  if (!done && done.error().text.find("UNIQUE") != std::string::npos) {
+    return core::fail("An edge of that type already connects these nodes");
+  }
+  return run_void(std::move(done));
+}
+
+core::Result<void> update_edge_label(const std::string& id, const std::optional<std::string>& label) {
+  return run_void(run(kUpdateLabel, label, id));
+}
+
+core::Result<void> update_edge_color(const std::string& id, const std::optional<std::string>& color) {
+  return run_void(run(kUpdateColor, color, id));
+}
+
+core::Result<std::int64_t> cleanup_orphan_edges() {
+  auto removed = run(kDeleteOrphans);
+  if (removed) print_count("Removed {} orphan edges", *removed);
+  return removed;
+}
+
+core::Result<std::int64_t> merge_bidirectional_edges() {
+  auto pool = database::get_pool();
+  if (!pool) return std::unexpected(pool.error().to_error());
+  auto merged = database::dedupe_mutual_wikilinks(**pool);
+  if (!merged) return std::unexpected(merged.error().to_error());
+  print_count("Merged {} bidirectional edges", *merged);
+  return *merged;
+}
+
+core::Result<std::int64_t> deduplicate_edges() {
+  auto removed = run(kDeleteDuplicates);
+  if (removed) print_count("Removed {} duplicate edges", *removed);
+  return removed;
+}
+
+}  // namespace kavex::links
