@@ -1,0 +1,29 @@
+#pragma once
+// The three text operations on wikilinks ("[[target|alias]]"): list their targets, point them at
+// a retitled note, turn them back into plain text. Each has its own pattern, and the three differ
+// on purpose in unusual spellings: extraction keeps a target exactly as written, retargeting trims
+// the name, unlinking does not. Pure functions; any thread, at the same time. None can fail.
+//
+// Matching is linear in the text (RE2), so a run of "[[[[" costs no more than ordinary text.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kavex::links {
+
+// The target of every wikilink, in order, repeats included, exactly as written (spaces, folder
+// prefix and heading kept). "[[a|b|c]]" has the target "a"; "[[]]" and "[[a]b]]" are no links.
+std::vector<std::string> extract_wikilink_targets(std::string_view text);
+
+// The text with every wikilink whose name (the target without folder prefix and heading, trimmed)
+// equals `old_title` ignoring case pointing at `new_title`, which is inserted literally; folder
+// prefix, heading and alias stay as written. Callers compare with the input to see a change.
+std::string retarget_wikilinks(std::string_view text, std::string_view old_title, std::string_view new_title);
+
+// The text with every wikilink whose bare name (the target cut before its first "#", then after
+// its last "/"; not trimmed) equals `title` ignoring case replaced by its alias, or by the bare
+// name when it has none.
+std::string unlink_wikilinks_to(std::string_view text, std::string_view title);
+
+}  // namespace kavex::links
