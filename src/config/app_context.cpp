@@ -141,7 +141,8 @@ core::Result<ApplicationContext> build_context(InterfaceAssets assets) {
   if (!version) return fatal(version.error());
   identity.version = std::move(*version);
   return ApplicationContext{std::move(configuration), assets, window_icon(), std::nullopt,
-                            std::move(identity), &grant_set()};
+                            std::move(identity), PagePattern::Brownfield,
+                            &grant_set()};
 }
 
 }  // namespace kavex::config

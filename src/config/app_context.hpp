@@ -124,12 +124,16 @@ struct IconImage {
 // The 256 x 256 window icon, opaque throughout, from static data (never copied).
 IconImage window_icon();
 
+// Pages talk to the native side directly, with no isolation frame between them.
+enum class PagePattern { Brownfield };
+
 struct ApplicationContext {
   AppConfiguration configuration;
   InterfaceAssets interface_assets;
   std::optional<IconImage> window_icon;
   std::optional<std::vector<std::uint8_t>> application_icon;  // absent
   PackageIdentity package_identity;
+  PagePattern pattern = PagePattern::Brownfield;
   const GrantSet* grant_set = nullptr;  // static; never null after build_context()
 };
 

@@ -5,6 +5,8 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <random>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -357,6 +359,35 @@ TEST(InterfaceAssets, EmbeddedTableMatchesItsFolder) {
   auto page = serve_asset(InterfaceAssets::embedded(), SecuritySettings{}, "/");
   ASSERT_TRUE(page.has_value());
   EXPECT_EQ(page->content_type, "text/html");
+}
+
+}  // namespace
+}  // namespace kavex::config
+
+namespace kavex::config {
+namespace {
+
+// The generator runs at build time; a folder without index.html would leave every unknown path
+// unanswered, so it must stop the build and write nothing.
+TEST(GenAssets, RefusesAFolderWithoutAPage) {
+#ifndef KAVEX_GEN_ASSETS_PATH
+  GTEST_SKIP() << "the build does not pass KAVEX_GEN_ASSETS_PATH";
+#else
+  const fs::path dir =
+      fs::temp_directory_path() / ("kavex-gen-assets-" + std::to_string(std::random_device{}()));
+  fs::create_directories(dir / "site/assets");
+  std::ofstream(dir / "site/assets/a.js") << "export {}\n";
+  const fs::path out = dir / "out.cpp";
+  const std::string command = std::string("'") + KAVEX_GEN_ASSETS_PATH + "' '" +
+                              (dir / "site").string() + "' '" + out.string() + "' f 2>'" +
+                              (dir / "err.txt").string() + "'";
+  EXPECT_NE(std::system(command.c_str()), 0);
+  EXPECT_FALSE(fs::exists(out));
+  EXPECT_EQ(read_file(dir / "err.txt"),
+            "kavex-gen-assets: " + (dir / "site").string() +
+                " has no index.html: every unknown path is answered with it\n");
+  fs::remove_all(dir);
+#endif
 }
 
 }  // namespace
