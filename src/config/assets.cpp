@@ -305,6 +305,13 @@ core::Result<ServedAsset> serve_asset(const InterfaceAssets& assets,
   return core::fail("asset not found: " + text);
 }
 
+core::Result<ServedAsset> serve_asset(const InterfaceAssets& assets, std::string_view policy,
+                                      std::string_view request_path) {
+  SecuritySettings security;
+  security.content_security_policy = std::string(policy);
+  return serve_asset(assets, security, request_path);
+}
+
 InterfaceAssets InterfaceAssets::embedded() { return embedded_interface_assets(); }
 
 }  // namespace kavex::config

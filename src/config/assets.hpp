@@ -113,5 +113,8 @@ struct ServedAsset {
 core::Result<ServedAsset> serve_asset(const InterfaceAssets& assets,
                                       const SecuritySettings& security,
                                       std::string_view request_path);
+// The same with the policy text alone and the default directives kept as written (["style-src"]).
+core::Result<ServedAsset> serve_asset(const InterfaceAssets& assets, std::string_view policy,
+                                      std::string_view request_path);
 
 }  // namespace kavex::config

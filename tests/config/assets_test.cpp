@@ -252,6 +252,17 @@ TEST(ServeAsset, WithoutAPolicyHtmlGetsNoHeader) {
   auto served = serve_asset(fixture_interface_assets(), SecuritySettings{"", {}, false}, "/");
   ASSERT_TRUE(served.has_value());
   EXPECT_FALSE(served->content_security_policy.has_value());
+  auto by_text = serve_asset(fixture_interface_assets(), std::string_view(""), "/");
+  ASSERT_TRUE(by_text.has_value());
+  EXPECT_FALSE(by_text->content_security_policy.has_value());
+}
+
+TEST(ServeAsset, PolicyTextOverloadKeepsStyleSrc) {
+  const auto assets = fixture_interface_assets();
+  auto by_text = serve_asset(assets, kContentSecurityPolicy, "/");
+  auto by_settings = serve_asset(assets, SecuritySettings{}, "/");
+  ASSERT_TRUE(by_text.has_value() && by_settings.has_value());
+  EXPECT_EQ(by_text->content_security_policy, by_settings->content_security_policy);
 }
 
 TEST(ServeAsset, MissingPageIsAnErrorNamingThePath) {
