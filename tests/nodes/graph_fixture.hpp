@@ -1,0 +1,138 @@
+#pragma once
+// The graph commands through the router in process, on one published kavex.db per test process
+// (ctest runs each test in a process of its own), with a temporary folder for vault files.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "commands/path_guard.hpp"
+#include "commands/router.hpp"
+#include "database/database.hpp"
+#include "database/queries.hpp"
+#include "support/test_db.hpp"
+
+namespace kavex::testing {
+
+using Json = nlohmann::json;
+
+class PublishedGraphDatabase : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    home_ = std::make_unique<ScopedDataHome>();
+    ASSERT_TRUE(database::init_database().has_value());
+  }
+  void TearDown() override { home_.reset(); }
+
+ private:
+  std::unique_ptr<ScopedDataHome> home_;
+};
+inline auto* const kGraphEnvironment = ::testing::AddGlobalTestEnvironment(new PublishedGraphDatabase);
+
+class NoApp : public commands::AppHandle {
+ public:
+  void emit(std::string_view, std::string) override {}
+  std::optional<std::string> save_dialog(const commands::SaveDialogRequest&) override { return std::nullopt; }
+  std::optional<std::string> folder_dialog() override { return std::nullopt; }
+};
+
+class Graph : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Each test of a binary run as a whole starts from empty tables.
+    for (const char* table : {"storyline_nodes", "edges", "storylines", "pending_wikilinks", "nodes", "workspaces"}) {
+      ASSERT_TRUE(pool().execute(std::string("DELETE FROM ") + table).has_value());
+    }
+  }
+
+  commands::Answer call(std::string_view name, const Json& args) {
+    std::promise<commands::Answer> done;
+    auto answer = done.get_future();
+    if (!commands::invoke_router(name, commands::Payload(args), supplied_,
+                                 [&](commands::Answer a) { done.set_value(std::move(a)); })) {
+      return commands::command_not_found(name);
+    }
+    return answer.get();
+  }
+  // The result of a call that must succeed.
+  Json ok(std::string_view name, const Json& args) {
+    const commands::Answer a = call(name, args);
+    EXPECT_TRUE(a.ok) << name << ": " << a.error;
+    return a.ok ? Json::parse(a.json) : Json();
+  }
+  // The error text of a call that must fail.
+  std::string err(std::string_view name, const Json& args) {
+    const commands::Answer a = call(name, args);
+    EXPECT_FALSE(a.ok) << name << " answered " << a.json;
+    return a.error;
+  }
+
+  static database::Pool& pool() { return **database::get_pool(); }
+
+  std::string add_workspace(const std::string& id, const std::optional<std::filesystem::path>& vault = {}) {
+    std::optional<std::string> vault_text;
+    if (vault) vault_text = vault->string();
+    EXPECT_TRUE(pool()
+                    .execute("INSERT INTO workspaces (id, name, vault_path, created_at, updated_at) "
+                             "VALUES (?, ?, ?, 1, 1)",
+                             id, id, vault_text)
+                    .has_value());
+    return id;
+  }
+
+  struct NoteSpec {
+    std::string id;
+    std::string title;
+    std::optional<std::string> file_path;
+    std::optional<std::string> workspace_id;
+    std::int32_t z_index = 0;
+    std::int64_t created_at = 100;
+  };
+  std::string add_note(const NoteSpec& spec) {
+    database::Node n{.id = spec.id, .title = spec.title.empty() ? spec.id : spec.title, .file_path = spec.file_path,
+                     .markdown_content = "text", .node_type = "note", .width = 200, .height = 120,
+                     .z_index = spec.z_index, .workspace_id = spec.workspace_id, .created_at = spec.created_at,
+                     .updated_at = spec.created_at};
+    auto done = database::insert_node(pool(), n);
+    EXPECT_TRUE(done.has_value()) << (done ? "" : done.error().display());
+    return spec.id;
+  }
+
+  // The stored row, live or deleted.
+  std::optional<database::Node> row(const std::string& id) {
+    auto found = pool().fetch_optional("SELECT * FROM nodes WHERE id = ?", database::node_from_row, id);
+    EXPECT_TRUE(found.has_value());
+    return found ? *found : std::nullopt;
+  }
+  std::string text_of(const std::string& sql, const std::string& arg) {
+    auto found = pool().fetch_optional(sql, database::one_text, arg);
+    EXPECT_TRUE(found.has_value()) << (found ? "" : found.error().display());
+    return found && *found ? **found : "<none>";
+  }
+
+  static void write_file(const std::filesystem::path& path, const std::string& bytes) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+  }
+  static std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+  TempDir dir_;
+  workspaces::WatcherState watcher_;
+  workspaces::LocksState locks_;
+  mcp::McpState mcp_ = mcp::new_mcp_state();
+  NoApp app_;
+  commands::Supplied supplied_{watcher_, locks_, mcp_, app_, [](const Json&) { return std::shared_ptr<commands::Channel>(); }};
+};
+
+}  // namespace kavex::testing
