@@ -4,7 +4,8 @@
 //
 //   {"cmd": "get_nodes", "args": {...}}      -> {"ok": <result>} or {"err": "<text>"}
 //   {"cmd": "name", "bytes": true}           a raw payload instead of arguments
-//   {"dialog": "save", "answer": "/path"}    answers a native dialog a command opened
+//   {"dialog": "save", "answer": "/path"}    answers a native dialog a command opened; any other
+//                                            line cancels it and runs next as a request
 //
 // On a start-up failure it prints the application's text and exits 101.
 
@@ -12,7 +13,7 @@
 
 #include <condition_variable>
 #include <cstdio>
-#include <future>
+#include <deque>
 #include <iostream>
 #include <mutex>
 #include <optional>
@@ -62,8 +63,73 @@ class DriverChannel : public kavex::commands::Channel {
   std::string label_;
 };
 
+// The meeting point of the main thread, which owns stdin, and a worker that waits on a dialog.
+// A dialog is answered by the next input line when that line is a dialog answer; any other line
+// cancels the dialog and is kept to run as the next request, so no request is ever lost.
+class Exchange {
+ public:
+  // Worker side: asks for the answer to a dialog of `kind` and waits for it.
+  std::optional<std::string> ask(std::string_view kind) {
+    std::unique_lock lock(mu_);
+    dialog_ = std::string(kind);
+    reply_.reset();
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return !dialog_; });
+    return std::move(reply_);
+  }
+
+  // Main side: hands over the call's answer.
+  void finish(Answer answer) {
+    std::lock_guard lock(mu_);
+    answer_ = std::move(answer);
+    changed_.notify_all();
+  }
+
+  // Main side: waits for the answer, serving dialogs meanwhile from the input.
+  Answer await(std::deque<std::string>& held_back) {
+    std::unique_lock lock(mu_);
+    for (;;) {
+      changed_.wait(lock, [&] { return answer_ || dialog_; });
+      if (answer_) {
+        Answer done = std::move(*answer_);
+        answer_.reset();
+        return done;
+      }
+      const std::string kind = *dialog_;
+      lock.unlock();
+      std::string line;
+      std::optional<std::string> reply;
+      if (read_line(line)) {
+        auto parsed = Json::parse(line, nullptr, false);
+        if (parsed.is_object() && parsed.contains("dialog")) {
+          auto it = parsed.find("answer");
+          if (parsed.value("dialog", "") == kind && it != parsed.end() && it->is_string()) {
+            reply = it->get<std::string>();
+          }
+        } else {
+          held_back.push_back(std::move(line));
+        }
+      }
+      lock.lock();
+      reply_ = std::move(reply);
+      dialog_.reset();
+      changed_.notify_all();
+    }
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable changed_;
+  // Guarded by mu_.
+  std::optional<Answer> answer_;
+  std::optional<std::string> dialog_;
+  std::optional<std::string> reply_;
+};
+
 class DriverApp : public kavex::commands::AppHandle {
  public:
+  explicit DriverApp(Exchange& exchange) : exchange_(exchange) {}
+
   void emit(std::string_view event, std::string payload_json) override {
     std::string line = "{\"event\":";
     kavex::core::append_json_string(line, event);
@@ -71,22 +137,14 @@ class DriverApp : public kavex::commands::AppHandle {
     write_line(line);
   }
 
+  // Anything but a text answer counts as cancelled.
   std::optional<std::string> save_dialog(const kavex::commands::SaveDialogRequest&) override {
-    return answer_of("save");
+    return exchange_.ask("save");
   }
-  std::optional<std::string> folder_dialog() override { return answer_of("folder"); }
+  std::optional<std::string> folder_dialog() override { return exchange_.ask("folder"); }
 
  private:
-  // The next input line answers the dialog; anything but a text answer counts as cancelled.
-  std::optional<std::string> answer_of(std::string_view kind) {
-    std::string line;
-    if (!read_line(line)) return std::nullopt;
-    auto reply = Json::parse(line, nullptr, false);
-    if (!reply.is_object() || reply.value("dialog", "") != kind) return std::nullopt;
-    auto it = reply.find("answer");
-    if (it == reply.end() || !it->is_string()) return std::nullopt;
-    return it->get<std::string>();
-  }
+  Exchange& exchange_;
 };
 
 std::string answer_line(const Answer& answer) {
@@ -112,7 +170,8 @@ int main() {
   kavex::workspaces::WatcherState watcher;
   kavex::workspaces::LocksState locks;
   kavex::mcp::McpState mcp = kavex::mcp::new_mcp_state();
-  DriverApp app;
+  Exchange exchange;
+  DriverApp app(exchange);
   const kavex::commands::Supplied supplied{
       watcher, locks, mcp, app, [](const Json& reference) -> std::shared_ptr<kavex::commands::Channel> {
         if (!reference.is_object()) return nullptr;
@@ -121,8 +180,9 @@ int main() {
         return std::make_shared<DriverChannel>(it->get<std::string>());
       }};
 
+  std::deque<std::string> held_back;  // requests that arrived while a dialog waited
   std::string line;
-  while (read_line(line)) {
+  while (!held_back.empty() ? (line = std::move(held_back.front()), held_back.pop_front(), true) : read_line(line)) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
     auto request = Json::parse(line, nullptr, false);
     if (request.is_discarded() || !request.is_object()) {
@@ -141,11 +201,9 @@ int main() {
     } else if (auto args = request.find("args"); args != request.end()) {
       payload = std::move(*args);
     }
-    std::promise<Answer> done;
-    auto answered = done.get_future();
     const bool routed = kavex::commands::invoke_router(
-        name, std::move(payload), supplied, [&done](Answer answer) { done.set_value(std::move(answer)); });
-    write_line(answer_line(routed ? answered.get() : kavex::commands::command_not_found(name)));
+        name, std::move(payload), supplied, [&exchange](Answer answer) { exchange.finish(std::move(answer)); });
+    write_line(answer_line(routed ? exchange.await(held_back) : kavex::commands::command_not_found(name)));
   }
   return 0;
 }
