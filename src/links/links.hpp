@@ -9,7 +9,9 @@
 
 #include "core/result.hpp"
 #include "database/inputs.hpp"
+#include "database/pool.hpp"
 #include "database/records.hpp"
+#include "links/link_keys.hpp"
 
 namespace kavex::links {
 
@@ -50,5 +52,41 @@ core::Result<StorylineNode> add_node_to_storyline(const std::string& storyline_i
                                                   std::optional<std::int32_t> position);
 core::Result<void> remove_node_from_storyline(const std::string& storyline_id, const std::string& node_id);
 core::Result<void> reorder_storyline_nodes(const std::string& storyline_id, const std::vector<std::string>& node_ids);
+
+// The wikilink synchronisation beneath the commands, for the note commands, the vault
+// synchronisation and the tests. Each blocks on the pool it is given.
+
+// The outcome of one note's synchronisation. `complete` is false when some step failed for a
+// reason other than an edge that already exists or a note that vanished meanwhile (each such
+// failure has written its "[Wikilinks] ..." line): the caller then leaves the synced hash alone,
+// so that the next run tries again.
+struct WikilinkSync {
+  std::int64_t created = 0;
+  std::int64_t removed = 0;
+  bool complete = true;
+};
+
+// Brings the note's outgoing wikilink edges and its pending links in line with `targets`. Any
+// edge between the note and a linked note, of any type and direction, stands in for a new one;
+// only the note's own outgoing wikilink edges are deleted. When one of those is deleted, its
+// target is synchronised again from its stored text, so that a link it writes back to the note
+// (the other half of a merged, undirected edge) gets its own edge. Fails only when the note's
+// edges cannot be read; then nothing is changed.
+core::Result<WikilinkSync> sync_node_wikilink_edges(database::Pool& pool, const std::string& note_id,
+                                                    const std::vector<std::string>& targets,
+                                                    const TitleIndex& index);
+// Stores the hash of the text last synchronised. A failure writes its line and is not returned.
+void record_wikilink_synced_hash(database::Pool& pool, const std::string& note_id, const std::string& hash);
+
+// The id, title and file of every live note, in the order of `get_all_nodes`: what an index needs.
+database::DbResult<std::vector<TitleRow>> load_title_rows(database::Pool& pool);
+
+// `sync_node_wikilink_edges` against an index of all live notes.
+core::Result<WikilinkSync> sync_node_links(database::Pool& pool, const std::string& note_id,
+                                           const std::vector<std::string>& targets);
+// Synchronises again, from their stored texts, the notes whose pending links name one of the
+// note's link keys exactly (its `title` and `file_path` as given). Answers the edges created;
+// stops at the first source whose synchronisation fails.
+core::Result<std::int64_t> resolve_pending_wikilinks(database::Pool& pool, const Node& note);
 
 }  // namespace kavex::links

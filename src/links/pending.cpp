@@ -9,9 +9,4 @@ namespace kavex::links {
 using commands::not_implemented;
 
 core::Result<void> delete_edge(const std::string&) { return not_implemented("delete_edge"); }
-core::Result<std::int64_t> sync_node_wikilinks(const std::string&) { return not_implemented("sync_node_wikilinks"); }
-core::Result<std::int64_t> sync_all_wikilinks(const std::optional<std::string>&) {
-  return not_implemented("sync_all_wikilinks");
-}
-
 }  // namespace kavex::links

@@ -1,0 +1,292 @@
+// Wikilink edges kept in step with note texts: one note's synchronisation, the resolution of
+// links that waited for a title, and the two synchronisation commands.
+
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "commands/path_guard.hpp"
+#include "core/checksum.hpp"
+#include "core/time.hpp"
+#include "core/utf8.hpp"
+#include "core/uuid.hpp"
+#include "database/database.hpp"
+#include "database/queries.hpp"
+#include "links/links.hpp"
+#include "links/wikilink_patterns.hpp"
+#include "platform/files.hpp"
+
+namespace kavex::links {
+
+namespace {
+
+constexpr std::string_view kDeletePending = "DELETE FROM pending_wikilinks WHERE source_node_id = ?";
+constexpr std::string_view kInsertPending =
+    "INSERT OR IGNORE INTO pending_wikilinks (source_node_id, target_key) VALUES (?, ?)";
+constexpr std::string_view kPendingSources = "SELECT DISTINCT source_node_id FROM pending_wikilinks WHERE target_key = ?";
+constexpr std::string_view kRecordSyncedHash = "UPDATE nodes SET wikilink_synced_hash = ? WHERE id = ?";
+constexpr std::string_view kSyncedHashes =
+    "SELECT id, wikilink_synced_hash FROM nodes WHERE wikilink_synced_hash IS NOT NULL";
+constexpr std::string_view kTitleRows =
+    "SELECT id, title, file_path FROM nodes WHERE deleted_at IS NULL ORDER BY z_index, created_at";
+
+// A line written whole and flushed, so lines of concurrent workers never interleave.
+void print_line(std::FILE* stream, const std::string& line) {
+  const std::string text = line + "\n";
+  std::fwrite(text.data(), 1, text.size(), stream);
+  std::fflush(stream);
+}
+
+// The two failures an edge insertion may meet in normal use: the edge exists already (another
+// synchronisation of the same note got there first), or one of its notes was deleted meanwhile.
+bool expected_insert_failure(const database::DbError& error) {
+  return error.text.find("UNIQUE constraint failed") != std::string::npos ||
+         error.text.find("FOREIGN KEY constraint failed") != std::string::npos;
+}
+
+database::DbResult<void> replace_pending(database::Pool& pool, const std::string& note_id,
+                                         const std::vector<std::string>& keys) {
+  if (keys.empty()) {  // one statement is atomic by itself
+    auto done = pool.execute(kDeletePending, note_id);
+    if (!done) return std::unexpected(done.error());
+    return {};
+  }
+  auto tx = database::Transaction::begin(pool);
+  if (!tx) return std::unexpected(tx.error());
+  auto cleared = (*tx)->execute(kDeletePending, note_id);
+  if (!cleared) return std::unexpected(cleared.error());
+  for (const auto& key : keys) {
+    auto added = (*tx)->execute(kInsertPending, note_id, key);
+    if (!added) return std::unexpected(added.error());
+  }
+  return tx->commit();
+}
+
+core::Result<WikilinkSync> sync_edges(database::Pool& pool, const std::string& note_id,
+                                      const std::vector<std::string>& targets, const TitleIndex& index,
+                                      bool resync_unlinked);
+
+// After N's outgoing edge to T went, T is synchronised again from its stored text: when that edge
+// was the merged, undirected form of links both ways, T's own link to N needs an edge again.
+bool resync_unlinked_target(database::Pool& pool, const std::string& target_id, const TitleIndex& index) {
+  auto target = database::get_node_by_id(pool, target_id);
+  if (!target) {
+    print_line(stderr, fmt::format("[Wikilinks] Failed to sync {} again: {}", target_id, target.error().display()));
+    return false;
+  }
+  if (!*target) return true;  // deleted: nothing of it to keep
+  const auto targets = extract_wikilink_targets((*target)->markdown_content.value_or(""));
+  auto done = sync_edges(pool, target_id, targets, index, false);
+  if (!done) {
+    print_line(stderr, fmt::format("[Wikilinks] Failed to sync {} again: {}", target_id, done.error().text));
+    return false;
+  }
+  return done->complete;
+}
+
+core::Result<WikilinkSync> sync_edges(database::Pool& pool, const std::string& note_id,
+                                      const std::vector<std::string>& targets, const TitleIndex& index,
+                                      bool resync_unlinked) {
+  auto edges = database::get_node_edges(pool, note_id);
+  if (!edges) return std::unexpected(edges.error().to_error());
+
+  std::unordered_set<std::string> neighbours;
+  std::vector<const Edge*> outgoing;
+  for (const auto& e : *edges) {
+    neighbours.insert(e.source_node_id == note_id ? e.target_node_id : e.source_node_id);
+    if (e.link_type == "wikilink" && e.source_node_id == note_id) outgoing.push_back(&e);
+  }
+
+  const ResolvedLinks resolved = resolve_wikilink_targets(index, note_id, targets);
+  WikilinkSync out;
+  if (auto pending = replace_pending(pool, note_id, resolved.unresolved_keys); !pending) {
+    print_line(stderr, fmt::format("[Wikilinks] Failed to record pending links for {}: {}", note_id,
+                                   pending.error().display()));
+    out.complete = false;
+  }
+
+  const std::int64_t now = core::unix_seconds_now();
+  for (const auto& linked : resolved.linked_ids) {
+    if (neighbours.contains(linked)) continue;
+    const Edge edge{.id = core::new_uuid_v4(), .source_node_id = note_id, .target_node_id = linked,
+                    .link_type = "wikilink", .weight = 1.0, .created_at = now, .directed = true};
+    auto done = database::insert_edge(pool, edge);
+    if (done) {
+      ++out.created;
+    } else if (!expected_insert_failure(done.error())) {
+      print_line(stderr, fmt::format("[Wikilinks] Failed to create the wikilink edge from {} to {}: {}", note_id,
+                                     linked, done.error().display()));
+      out.complete = false;
+    }
+  }
+
+  const std::unordered_set<std::string_view> linked(resolved.linked_ids.begin(), resolved.linked_ids.end());
+  for (const Edge* e : outgoing) {
+    if (linked.contains(e->target_node_id)) continue;
+    auto done = database::delete_edge_row(pool, e->id);
+    if (!done) {
+      print_line(stderr, fmt::format("[Wikilinks] Failed to delete the wikilink edge {}: {}", e->id,
+                                     done.error().display()));
+      out.complete = false;
+      continue;
+    }
+    ++out.removed;
+    if (resync_unlinked && e->target_node_id != note_id && !resync_unlinked_target(pool, e->target_node_id, index)) {
+      out.complete = false;
+    }
+  }
+  return out;
+}
+
+database::DbResult<TitleRow> title_row(const database::Row& row) {
+  database::RowDecoder d(row);
+  TitleRow out{.id = d.text(0), .title = d.text(1), .file_path = d.optional_text(2)};
+  if (auto s = d.status(); !s) return std::unexpected(s.error());
+  return out;
+}
+
+database::DbResult<std::pair<std::string, std::string>> id_and_hash(const database::Row& row) {
+  database::RowDecoder d(row);
+  std::pair<std::string, std::string> out{d.text(0), d.text(1)};
+  if (auto s = d.status(); !s) return std::unexpected(s.error());
+  return out;
+}
+
+// The text whose links `sync_all_wikilinks` reads: the note's file when it may be read (inside a
+// vault, or dropped onto the window; a regular file of bounded size, valid UTF-8), else the
+// stored text. A row may name any path, and a FIFO or a huge file must not stall the run.
+std::string text_to_sync(const Node& note, const std::vector<std::string>& vault_roots) {
+  const std::string stored = note.markdown_content.value_or("");
+  if (!note.file_path) return stored;
+  std::string path = *note.file_path;
+  if (auto inside = commands::path_within_vaults(path, vault_roots); inside) {
+    path = *inside;
+  } else if (!commands::is_dropped_path(path)) {
+    return stored;
+  }
+  auto bytes = platform::read_regular_file(path, platform::kMaxUserFileBytes);
+  if (!bytes || !core::is_valid_utf8(*bytes)) return stored;
+  return std::move(*bytes);
+}
+
+}  // namespace
+
+core::Result<WikilinkSync> sync_node_wikilink_edges(database::Pool& pool, const std::string& note_id,
+                                                    const std::vector<std::string>& targets,
+                                                    const TitleIndex& index) {
+  return sync_edges(pool, note_id, targets, index, true);
+}
+
+void record_wikilink_synced_hash(database::Pool& pool, const std::string& note_id, const std::string& hash) {
+  auto done = pool.execute(kRecordSyncedHash, hash, note_id);
+  if (!done) {
+    print_line(stderr, fmt::format("[Wikilinks] Failed to record the synced hash for {}: {}", note_id,
+                                   done.error().display()));
+  }
+}
+
+database::DbResult<std::vector<TitleRow>> load_title_rows(database::Pool& pool) {
+  return pool.fetch_all(kTitleRows, title_row);
+}
+
+core::Result<WikilinkSync> sync_node_links(database::Pool& pool, const std::string& note_id,
+                                           const std::vector<std::string>& targets) {
+  auto rows = load_title_rows(pool);
+  if (!rows) return std::unexpected(rows.error().to_error());
+  const TitleIndex index = build_title_index(std::span<const TitleRow>(*rows));
+  return sync_node_wikilink_edges(pool, note_id, targets, index);
+}
+
+core::Result<std::int64_t> resolve_pending_wikilinks(database::Pool& pool, const Node& note) {
+  std::vector<std::string> sources;
+  std::unordered_set<std::string> seen{note.id};
+  for (const auto& key : node_link_keys(note.title, note.file_path)) {
+    auto found = pool.fetch_all(kPendingSources, database::one_text, key);
+    if (!found) return std::unexpected(found.error().to_error());
+    for (auto& id : *found) {
+      if (seen.insert(id).second) sources.push_back(std::move(id));
+    }
+  }
+  if (sources.empty()) return 0;
+
+  auto rows = load_title_rows(pool);
+  if (!rows) return std::unexpected(rows.error().to_error());
+  const TitleIndex index = build_title_index(std::span<const TitleRow>(*rows));
+  std::int64_t total = 0;
+  for (const auto& id : sources) {
+    auto source = database::get_node_by_id(pool, id);
+    if (!source) return std::unexpected(source.error().to_error());
+    if (!*source) continue;  // deleted: its rows wait for its restore
+    const auto targets = extract_wikilink_targets((*source)->markdown_content.value_or(""));
+    auto done = sync_node_wikilink_edges(pool, id, targets, index);
+    if (!done) return std::unexpected(done.error());
+    total += done->created;
+  }
+  return total;
+}
+
+core::Result<std::int64_t> sync_node_wikilinks(const std::string& node_id) {
+  auto pool = database::get_pool();
+  if (!pool) return std::unexpected(pool.error().to_error());
+  auto note = database::get_node_by_id(**pool, node_id);
+  if (!note) return std::unexpected(note.error().to_error());
+  if (!*note) return core::fail("Node not found");
+  const std::string text = (*note)->markdown_content.value_or("");
+  const auto targets = extract_wikilink_targets(text);
+  auto rows = load_title_rows(**pool);
+  if (!rows) return std::unexpected(rows.error().to_error());
+  const TitleIndex index = build_title_index(std::span<const TitleRow>(*rows));
+  auto done = sync_node_wikilink_edges(**pool, node_id, targets, index);
+  if (!done) return std::unexpected(done.error());
+  if (done->complete) record_wikilink_synced_hash(**pool, node_id, core::content_checksum(text));
+  (void)database::dedupe_mutual_wikilinks(**pool);  // a failed merge is redone by the next run
+  return done->created;
+}
+
+core::Result<std::int64_t> sync_all_wikilinks(const std::optional<std::string>& workspace_id) {
+  auto pool = database::get_pool();
+  if (!pool) return std::unexpected(pool.error().to_error());
+  auto notes = database::get_all_nodes(**pool);
+  if (!notes) return std::unexpected(notes.error().to_error());
+  auto hashes = (*pool)->fetch_all(kSyncedHashes, id_and_hash);
+  if (!hashes) return std::unexpected(hashes.error().to_error());
+  std::unordered_map<std::string, std::string> synced;
+  synced.reserve(hashes->size());
+  for (auto& [id, hash] : *hashes) synced.emplace(std::move(id), std::move(hash));
+
+  std::int64_t created = 0, synced_count = 0, skipped = 0;
+  std::optional<TitleIndex> index;
+  std::optional<std::vector<std::string>> vault_roots;
+  for (const auto& note : *notes) {
+    if (workspace_id && note.workspace_id != workspace_id) continue;
+    const std::string current = note.checksum ? *note.checksum : core::content_checksum(note.markdown_content.value_or(""));
+    if (const auto it = synced.find(note.id); it != synced.end() && it->second == current) {
+      ++skipped;
+      continue;
+    }
+    if (!vault_roots) {
+      // Unreadable workspaces leave no roots: every note then syncs from its stored text.
+      auto roots = commands::workspace_vault_paths();
+      vault_roots = roots ? std::move(*roots) : std::vector<std::string>{};
+    }
+    const auto targets = extract_wikilink_targets(text_to_sync(note, *vault_roots));
+    if (!index) index = build_title_index(std::span<const Node>(*notes));
+    auto done = sync_node_wikilink_edges(**pool, note.id, targets, *index);
+    if (done) {
+      created += done->created;
+      if (done->complete) record_wikilink_synced_hash(**pool, note.id, current);
+    } else {
+      print_line(stderr, fmt::format("Failed to sync wikilinks for {}: {}", note.title, done.error().text));
+    }
+    ++synced_count;
+  }
+  if (synced_count > 0) (void)database::dedupe_mutual_wikilinks(**pool);
+  const std::string scope = workspace_id ? fmt::format("Some(\"{}\")", *workspace_id) : "None";
+  print_line(stdout, fmt::format("[SyncWikilinks] Done: {} created, {} synced, {} unchanged (skipped) for workspace {}",
+                                 created, synced_count, skipped, scope));
+  return created;
+}
+
+}  // namespace kavex::links
