@@ -3,6 +3,7 @@
 // do not know the router; commands/ binds names to them.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,6 +11,7 @@
 
 #include "core/result.hpp"
 #include "database/inputs.hpp"
+#include "database/pool.hpp"
 #include "database/records.hpp"
 #include "workspaces/states.hpp"
 
@@ -71,6 +73,36 @@ TrashOutcome trash_files_of_nodes(const std::vector<Node>& notes, const std::vec
 // Called once for each note a restore brought back, after its row is live again. The place where
 // wikilinks waiting for the note's title get resolved; it reports nothing to the caller.
 void after_node_restored(const std::string& node_id);
+
+// Saves a note's text: when its file exists and lies in the vault of a synchronised workspace
+// (its own workspace, or any when it has none), the file is rewritten first under the edit lock,
+// its front matter kept, and then the row takes the text and the checksum of the bytes written,
+// which is the answer. Otherwise only the row's text changes and the answer is nothing. A failed
+// write leaves the row as it was.
+core::Result<std::optional<std::string>> update_node_content_body(const std::string& id, const std::string& content);
+// Whether `file_path` lies in the vault of a synchronised workspace: the note's own workspace when
+// it has one, else the first of all workspaces by creation. Database failures count as no.
+bool file_in_synced_vault(database::Pool& pool, const Node& note, const std::string& file_path);
+
+// The base name (without ".md") an export gives a note: its title, else its first heading or
+// first line, else "Untitled-" and 8 characters of its id; at most 100 characters, made safe as
+// a file name, trimmed, and cut at a character boundary so that the name fits 255 bytes.
+std::string export_file_base_name(const Node& note);
+// The notes an export writes, in order: live notes of the workspace without an existing file.
+std::vector<Node> select_notes_without_file(const std::vector<Node>& notes, const std::string& workspace_id);
+
+// Called with the old and the new path just before a note file is renamed; it moves the vault
+// watcher's checksum entry, so the rename is not taken for an outside change.
+using BeforeRename = std::function<void(const std::string& old_path, const std::string& new_path)>;
+// Renames the note's file after its title when it lies in a synchronised vault and the new name
+// is usable and free; answers the new path, or nothing when the file keeps its name.
+core::Result<std::optional<std::string>> rename_note_file(database::Pool& pool, const Node& note,
+                                                          const BeforeRename& before_rename);
+// Rewrites the wikilinks to `old_title` in every note at the other end of an edge of the note,
+// saving each changed text; stops at the first failure, keeping the notes saved before it.
+core::Result<std::vector<database::RelinkedNode>> relink_linking_notes(database::Pool& pool, const std::string& id,
+                                                                        const std::string& old_title,
+                                                                        const std::string& new_title);
 
 // The shortest decimal that reads back as `value`, without exponent: "200" for 200.0.
 std::string shortest_decimal(double value);

@@ -13,9 +13,6 @@ core::Result<database::TitleUpdateResult> update_node_title(const std::string&, 
                                                              workspaces::WatcherState&) {
   return not_implemented("update_node_title");
 }
-core::Result<std::optional<std::string>> update_node_content(const std::string&, const std::string&) {
-  return not_implemented("update_node_content");
-}
 core::Result<std::string> create_file_for_node(const std::string&) { return not_implemented("create_file_for_node"); }
 core::Result<Node> create_node_from_file(const std::string&, const std::optional<std::string>&) {
   return not_implemented("create_node_from_file");

@@ -1,0 +1,76 @@
+// Saving a note's text, and writing it back into the note's file when that file is synchronised.
+// The file is written before the row, so a lock or a write failure leaves the row untouched.
+
+#include "commands/command_error.hpp"
+#include "commands/path_guard.hpp"
+#include "core/time.hpp"
+#include "core/utf8.hpp"
+#include "database/database.hpp"
+#include "database/queries.hpp"
+#include "documents/front_matter.hpp"
+#include "nodes/nodes.hpp"
+#include "platform/files.hpp"
+#include "platform/trash_moves.hpp"
+
+namespace kavex::nodes {
+
+namespace {
+
+constexpr std::string_view kUpdateContent = "UPDATE nodes SET markdown_content = ?, updated_at = ? WHERE id = ?";
+
+// The text of the note's file as it is now, or "" when it cannot be read as UTF-8 text: then the
+// new text is written without front matter rather than not at all.
+std::string old_file_text(const std::string& path) {
+  auto bytes = platform::read_regular_file(path, platform::kMaxUserFileBytes);
+  if (!bytes || !core::is_valid_utf8(*bytes)) return {};
+  return std::move(*bytes);
+}
+
+}  // namespace
+
+bool file_in_synced_vault(database::Pool& pool, const Node& note, const std::string& file_path) {
+  if (!platform::canonical_path(file_path)) return false;
+  std::vector<database::Workspace> candidates;
+  if (note.workspace_id) {
+    auto found = database::get_workspace_by_id(pool, *note.workspace_id);
+    if (found && *found) candidates.push_back(std::move(**found));
+  } else {
+    auto all = database::get_all_workspaces(pool);
+    if (all) candidates = std::move(*all);
+  }
+  for (const auto& w : candidates) {
+    if (!w.sync_enabled || !w.vault_path) continue;
+    auto root = platform::canonical_path(*w.vault_path);
+    if (!root) continue;
+    if (commands::path_within_vaults(file_path, {*root})) return true;
+  }
+  return false;
+}
+
+core::Result<std::optional<std::string>> update_node_content_body(const std::string& id, const std::string& content) {
+  auto pool = database::get_pool();
+  if (!pool) return std::unexpected(pool.error().to_error());
+  auto note = database::get_node_by_id(**pool, id);
+  if (!note) return std::unexpected(note.error().to_error());
+
+  if (*note && (*note)->file_path && platform::path_exists(*(*note)->file_path) &&
+      file_in_synced_vault(**pool, **note, *(*note)->file_path)) {
+    const std::string& path = *(*note)->file_path;
+    const std::string text = documents::preserve_front_matter(old_file_text(path), content);
+    auto checksum = commands::write_file_locked(path, text);
+    if (!checksum) return std::unexpected(checksum.error().to_error());
+    auto stored = database::update_node_content_and_checksum(**pool, id, content, *checksum);
+    if (!stored) return std::unexpected(stored.error().to_error());
+    return std::optional<std::string>(std::move(*checksum));
+  }
+
+  auto stored = (*pool)->execute(kUpdateContent, content, core::unix_seconds_now(), id);
+  if (!stored) return std::unexpected(stored.error().to_error());
+  return std::optional<std::string>();
+}
+
+core::Result<std::optional<std::string>> update_node_content(const std::string& id, const std::string& content) {
+  return update_node_content_body(id, content);
+}
+
+}  // namespace kavex::nodes
