@@ -1,5 +1,6 @@
-// The grant set and the admission of IPC calls. The table is this program's permission choice
-// resolved to single commands: every key for the window "main" and our own origin only.
+// The admission of IPC calls. The grant set is generated at build time from the application's
+// permission references (data/permissions/application.txt) resolved through the catalogues:
+// every key for the window "main" and our own origin only.
 
 #include "config/admission.hpp"
 
@@ -10,139 +11,11 @@
 
 #include <fmt/format.h>
 
+#include "config/catalogues_tables.hpp"
+
 namespace kavex::config {
 
 namespace {
-
-constexpr std::string_view kMainPattern[] = {kMainWindowLabel};
-constexpr Grant kStandard{GrantOrigin::Local, kMainPattern, {}, std::nullopt};
-constexpr Grant kOnce[] = {kStandard};
-// Two of the granted permissions name these four commands; each brings its own grant.
-constexpr Grant kTwice[] = {kStandard, kStandard};
-
-constexpr GrantedCommand kAllowed[] = {
-    {"plugin:app|bundle_type", kOnce},
-    {"plugin:app|host_version", kOnce},
-    {"plugin:app|identifier", kOnce},
-    {"plugin:app|name", kOnce},
-    {"plugin:app|register_listener", kOnce},
-    {"plugin:app|remove_listener", kOnce},
-    {"plugin:app|supports_multiple_windows", kOnce},
-    {"plugin:app|version", kOnce},
-    {"plugin:clipboard-manager|read_text", kOnce},
-    {"plugin:clipboard-manager|write_text", kOnce},
-    {"plugin:dialog|message", kOnce},
-    {"plugin:dialog|open", kOnce},
-    {"plugin:dialog|save", kOnce},
-    {"plugin:event|emit", kOnce},
-    {"plugin:event|emit_to", kOnce},
-    {"plugin:event|listen", kOnce},
-    {"plugin:event|unlisten", kOnce},
-    {"plugin:fs|exists", kTwice},
-    {"plugin:fs|mkdir", kTwice},
-    {"plugin:fs|read_dir", kTwice},
-    {"plugin:fs|read_file", kOnce},
-    {"plugin:fs|read_text_file", kTwice},
-    {"plugin:fs|read_text_file_lines", kOnce},
-    {"plugin:fs|read_text_file_lines_next", kOnce},
-    {"plugin:fs|scope-app-index", kOnce},
-    {"plugin:fs|scope-app-recursive", kOnce},
-    {"plugin:fs|write_text_file", kOnce},
-    {"plugin:image|from_bytes", kOnce},
-    {"plugin:image|from_path", kOnce},
-    {"plugin:image|new", kOnce},
-    {"plugin:image|rgba", kOnce},
-    {"plugin:image|size", kOnce},
-    {"plugin:menu|append", kOnce},
-    {"plugin:menu|create_default", kOnce},
-    {"plugin:menu|get", kOnce},
-    {"plugin:menu|insert", kOnce},
-    {"plugin:menu|is_checked", kOnce},
-    {"plugin:menu|is_enabled", kOnce},
-    {"plugin:menu|items", kOnce},
-    {"plugin:menu|new", kOnce},
-    {"plugin:menu|popup", kOnce},
-    {"plugin:menu|prepend", kOnce},
-    {"plugin:menu|remove", kOnce},
-    {"plugin:menu|remove_at", kOnce},
-    {"plugin:menu|set_accelerator", kOnce},
-    {"plugin:menu|set_as_app_menu", kOnce},
-    {"plugin:menu|set_as_help_menu_for_nsapp", kOnce},
-    {"plugin:menu|set_as_window_menu", kOnce},
-    {"plugin:menu|set_as_windows_menu_for_nsapp", kOnce},
-    {"plugin:menu|set_checked", kOnce},
-    {"plugin:menu|set_enabled", kOnce},
-    {"plugin:menu|set_icon", kOnce},
-    {"plugin:menu|set_text", kOnce},
-    {"plugin:menu|text", kOnce},
-    {"plugin:path|basename", kOnce},
-    {"plugin:path|dirname", kOnce},
-    {"plugin:path|extname", kOnce},
-    {"plugin:path|is_absolute", kOnce},
-    {"plugin:path|join", kOnce},
-    {"plugin:path|normalize", kOnce},
-    {"plugin:path|resolve", kOnce},
-    {"plugin:path|resolve_directory", kOnce},
-    {"plugin:process|restart", kOnce},
-    {"plugin:resources|close", kOnce},
-    {"plugin:shell|open", kOnce},
-    {"plugin:tray|get_by_id", kOnce},
-    {"plugin:tray|new", kOnce},
-    {"plugin:tray|remove_by_id", kOnce},
-    {"plugin:tray|set_icon", kOnce},
-    {"plugin:tray|set_icon_as_template", kOnce},
-    {"plugin:tray|set_icon_with_as_template", kOnce},
-    {"plugin:tray|set_menu", kOnce},
-    {"plugin:tray|set_show_menu_on_left_click", kOnce},
-    {"plugin:tray|set_temp_dir_path", kOnce},
-    {"plugin:tray|set_title", kOnce},
-    {"plugin:tray|set_tooltip", kOnce},
-    {"plugin:tray|set_visible", kOnce},
-    {"plugin:updater|check", kOnce},
-    {"plugin:updater|download", kOnce},
-    {"plugin:updater|download_and_install", kOnce},
-    {"plugin:updater|install", kOnce},
-    {"plugin:webview|get_all_webviews", kOnce},
-    {"plugin:webview|internal_toggle_devtools", kOnce},
-    {"plugin:webview|set_webview_zoom", kOnce},
-    {"plugin:webview|webview_position", kOnce},
-    {"plugin:webview|webview_size", kOnce},
-    {"plugin:window|activity_name", kOnce},
-    {"plugin:window|available_monitors", kOnce},
-    {"plugin:window|current_monitor", kOnce},
-    {"plugin:window|cursor_position", kOnce},
-    {"plugin:window|get_all_windows", kOnce},
-    {"plugin:window|inner_position", kOnce},
-    {"plugin:window|inner_size", kOnce},
-    {"plugin:window|internal_toggle_maximize", kOnce},
-    {"plugin:window|is_always_on_top", kOnce},
-    {"plugin:window|is_closable", kOnce},
-    {"plugin:window|is_decorated", kOnce},
-    {"plugin:window|is_enabled", kOnce},
-    {"plugin:window|is_focused", kOnce},
-    {"plugin:window|is_fullscreen", kOnce},
-    {"plugin:window|is_maximizable", kOnce},
-    {"plugin:window|is_maximized", kOnce},
-    {"plugin:window|is_minimizable", kOnce},
-    {"plugin:window|is_minimized", kOnce},
-    {"plugin:window|is_resizable", kOnce},
-    {"plugin:window|is_visible", kOnce},
-    {"plugin:window|monitor_from_point", kOnce},
-    {"plugin:window|outer_position", kOnce},
-    {"plugin:window|outer_size", kOnce},
-    {"plugin:window|primary_monitor", kOnce},
-    {"plugin:window|scale_factor", kOnce},
-    {"plugin:window|scene_identifier", kOnce},
-    {"plugin:window|theme", kOnce},
-    {"plugin:window|title", kOnce},
-};
-static_assert(std::size(kAllowed) == 114);
-static_assert(std::ranges::is_sorted(kAllowed, {}, &GrantedCommand::key));
-static_assert(std::ranges::adjacent_find(kAllowed, {}, &GrantedCommand::key) == std::end(kAllowed));
-
-constexpr NamespaceScope kNamespaceScopes[] = {{"fs", {}}};
-
-constexpr GrantSet kGrantSet{kAllowed, {}, kNamespaceScopes, false};
 
 // Every built-in namespace the shell has, granted commands or not; "core" holds no command.
 constexpr std::string_view kBuiltinNamespaces[] = {
@@ -179,7 +52,7 @@ std::string not_allowed(std::string_view name) {
 
 }  // namespace
 
-const GrantSet& grant_set() { return kGrantSet; }
+const GrantSet& grant_set() { return generated::application_grant_set(); }
 
 std::span<const std::string_view> builtin_namespaces() { return kBuiltinNamespaces; }
 

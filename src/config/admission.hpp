@@ -3,8 +3,8 @@
 // command code runs. Static tables, no state between calls: any thread, no lock.
 //
 // A name beginning "plugin:" is a built-in command "plugin:<namespace>|<command>"; it runs only
-// when its exact key (byte-wise, case-sensitive) is one of the 114 granted keys below, and the call
-// comes from a page of our own origin in the window "main". Any other name is one of the
+// when its exact key (byte-wise, case-sensitive) is one of the 114 keys of grant_set(), and the
+// call comes from a page of our own origin in the window "main". Any other name is one of the
 // program's own commands: admitted only from our own origin, in the main frame of the window
 // "main", and then handed to the command router, which answers "Command {} not found" for a name
 // it does not carry. "plugin:__HOST_CHANNEL__|fetch" is admitted from anywhere without a grant.

@@ -212,6 +212,89 @@ TEST(Admission, EveryGrantedKeyIsAdmittedOnlyFromTheMainWindow) {
   }
 }
 
+// The granted keys as the application's permission choice yields them; the four file-system
+// commands named by two granted permissions hold two grants.
+constexpr std::string_view kGrantedKeys =
+    "plugin:app|bundle_type plugin:app|host_version plugin:app|identifier plugin:app|name "
+    "plugin:app|register_listener plugin:app|remove_listener plugin:app|supports_multiple_windows "
+    "plugin:app|version plugin:clipboard-manager|read_text plugin:clipboard-manager|write_text "
+    "plugin:dialog|message plugin:dialog|open plugin:dialog|save plugin:event|emit "
+    "plugin:event|emit_to plugin:event|listen plugin:event|unlisten plugin:fs|exists "
+    "plugin:fs|mkdir plugin:fs|read_dir plugin:fs|read_file plugin:fs|read_text_file "
+    "plugin:fs|read_text_file_lines plugin:fs|read_text_file_lines_next plugin:fs|scope-app-index "
+    "plugin:fs|scope-app-recursive plugin:fs|write_text_file plugin:image|from_bytes "
+    "plugin:image|from_path plugin:image|new plugin:image|rgba plugin:image|size "
+    "plugin:menu|append plugin:menu|create_default plugin:menu|get plugin:menu|insert "
+    "plugin:menu|is_checked plugin:menu|is_enabled plugin:menu|items plugin:menu|new "
+    "plugin:menu|popup plugin:menu|prepend plugin:menu|remove plugin:menu|remove_at "
+    "plugin:menu|set_accelerator plugin:menu|set_as_app_menu plugin:menu|set_as_help_menu_for_nsapp "
+    "plugin:menu|set_as_window_menu plugin:menu|set_as_windows_menu_for_nsapp "
+    "plugin:menu|set_checked plugin:menu|set_enabled plugin:menu|set_icon plugin:menu|set_text "
+    "plugin:menu|text plugin:path|basename plugin:path|dirname plugin:path|extname "
+    "plugin:path|is_absolute plugin:path|join plugin:path|normalize plugin:path|resolve "
+    "plugin:path|resolve_directory plugin:process|restart plugin:resources|close plugin:shell|open "
+    "plugin:tray|get_by_id plugin:tray|new plugin:tray|remove_by_id plugin:tray|set_icon "
+    "plugin:tray|set_icon_as_template plugin:tray|set_icon_with_as_template plugin:tray|set_menu "
+    "plugin:tray|set_show_menu_on_left_click plugin:tray|set_temp_dir_path plugin:tray|set_title "
+    "plugin:tray|set_tooltip plugin:tray|set_visible plugin:updater|check plugin:updater|download "
+    "plugin:updater|download_and_install plugin:updater|install plugin:webview|get_all_webviews "
+    "plugin:webview|internal_toggle_devtools plugin:webview|set_webview_zoom "
+    "plugin:webview|webview_position plugin:webview|webview_size plugin:window|activity_name "
+    "plugin:window|available_monitors plugin:window|current_monitor plugin:window|cursor_position "
+    "plugin:window|get_all_windows plugin:window|inner_position plugin:window|inner_size "
+    "plugin:window|internal_toggle_maximize plugin:window|is_always_on_top plugin:window|is_closable "
+    "plugin:window|is_decorated plugin:window|is_enabled plugin:window|is_focused "
+    "plugin:window|is_fullscreen plugin:window|is_maximizable plugin:window|is_maximized "
+    "plugin:window|is_minimizable plugin:window|is_minimized plugin:window|is_resizable "
+    "plugin:window|is_visible plugin:window|monitor_from_point plugin:window|outer_position "
+    "plugin:window|outer_size plugin:window|primary_monitor plugin:window|scale_factor "
+    "plugin:window|scene_identifier plugin:window|theme plugin:window|title";
+constexpr std::string_view kTwiceGranted[] = {"plugin:fs|exists", "plugin:fs|mkdir",
+                                              "plugin:fs|read_dir", "plugin:fs|read_text_file"};
+
+std::vector<std::string_view> granted_keys() {
+  std::vector<std::string_view> out;
+  std::string_view text = kGrantedKeys;
+  while (!text.empty()) {
+    const auto space = text.find(' ');
+    out.push_back(text.substr(0, space));
+    if (space == std::string_view::npos) break;
+    text.remove_prefix(space + 1);
+  }
+  return out;
+}
+
+TEST(GrantSet, DerivedSetEqualsTheGrantedKeys) {
+  const auto keys = granted_keys();
+  ASSERT_EQ(keys.size(), 114u);
+  std::vector<std::pair<std::string_view, std::size_t>> want, got;
+  for (const auto key : keys) want.emplace_back(key, std::ranges::count(kTwiceGranted, key) ? 2 : 1);
+  for (const auto& entry : grant_set().allowed) got.emplace_back(entry.key, entry.grants.size());
+  EXPECT_EQ(got, want);
+}
+
+// What the shell does with each granted key: every one reaches a namespace the shell carries,
+// which answers with a value, a refusal of its own or the not-supported text; none meets
+// "plugin {} not found".
+TEST(Admission, EveryGrantedKeyReachesANamespaceTheShellCarries) {
+  for (const auto key : granted_keys()) {
+    SCOPED_TRACE(key);
+    auto admitted = admit(local_main_call(key));
+    if (key == "plugin:fs|scope-app-index" || key == "plugin:fs|scope-app-recursive") {
+      ASSERT_FALSE(admitted.has_value());
+      EXPECT_EQ(admitted.error(), "Command " + std::string(key.substr(10)) + " not found");
+      continue;
+    }
+    ASSERT_TRUE(admitted.has_value()) << admitted.error();
+    EXPECT_EQ(admitted->route, Route::Builtin);
+    EXPECT_EQ(std::string("plugin:") + std::string(admitted->namespace_name) + "|" +
+                  std::string(admitted->command),
+              key);
+    EXPECT_TRUE(std::ranges::binary_search(builtin_namespaces(), admitted->namespace_name));
+    EXPECT_FALSE(admitted->grants.empty());
+  }
+}
+
 // A grant set of the test's own: the texts that the program's set never reaches.
 TEST(Admission, NamespaceTheShellLacksAndExplicitDenial) {
   static constexpr std::string_view kMain[] = {"main"};
