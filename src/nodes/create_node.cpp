@@ -1,0 +1,161 @@
+// Creating a note from the interface's record or from a Markdown file. The note is stored first;
+// its wikilink edges and the links that waited for its title follow, each failure only logged.
+
+#include <fmt/format.h>
+
+#include <cstdio>
+
+#include "commands/path_guard.hpp"
+#include "core/checksum.hpp"
+#include "core/time.hpp"
+#include "core/utf8.hpp"
+#include "core/uuid.hpp"
+#include "database/database.hpp"
+#include "database/queries.hpp"
+#include "links/links.hpp"
+#include "links/wikilink_patterns.hpp"
+#include "nodes/nodes.hpp"
+#include "platform/files.hpp"
+
+namespace kavex::nodes {
+
+namespace {
+
+void print_error_line(const std::string& line) {
+  const std::string text = line + "\n";
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
+
+// The title of a note made from a file: the last path component before its last "."; a name that
+// starts with "." and has no other dot counts whole.
+std::string title_from_path(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  const std::size_t dot = name.rfind('.');
+  if (dot != std::string_view::npos && dot > 0) name = name.substr(0, dot);
+  return name.empty() ? "Untitled" : std::string(name);
+}
+
+// The read error's own text: the system's message for an IO failure, else the whole display.
+std::string read_error_text(const platform::FsError& error) {
+  return error.kind == platform::FsError::Kind::Io ? error.os_text : error.display();
+}
+
+}  // namespace
+
+core::Result<Node> create_node(const database::CreateNodeInput& input) {
+  auto pool = database::get_pool();
+  if (!pool) return std::unexpected(pool.error().to_error());
+  const std::int64_t now = core::unix_seconds_now();
+  Node note{.id = core::new_uuid_v4(),
+            .title = input.title,
+            .file_path = input.file_path,
+            .markdown_content = input.markdown_content,
+            .node_type = input.node_type.value_or("note"),
+            .canvas_x = input.canvas_x,
+            .canvas_y = input.canvas_y,
+            .width = input.width.value_or(200.0),
+            .height = input.height.value_or(120.0),
+            .z_index = 0,
+            .color_theme = input.color_theme,
+            .is_collapsed = false,
+            .tags = input.tags ? std::optional<std::string>(encode_tags(*input.tags)) : std::nullopt,
+            .workspace_id = input.workspace_id,
+            .created_at = now,
+            .updated_at = now};
+  auto stored = database::insert_node(**pool, note);
+  if (!stored) return std::unexpected(stored.error().to_error());
+
+  if (note.markdown_content) {
+    const auto targets = links::extract_wikilink_targets(*note.markdown_content);
+    bool complete = true;
+    if (!targets.empty()) {
+      auto synced = links::sync_node_links(**pool, note.id, targets);
+      if (!synced) {
+        print_error_line(fmt::format("[CreateNode] wikilink sync failed for {}: {}", note.id, synced.error().text));
+        complete = false;
+      } else {
+        complete = synced->complete;
+      }
+      (void)database::dedupe_mutual_wikilinks(**pool);  // any later merge settles what this one missed
+    }
+    // Only a complete synchronisation is marked, so that the next full run repairs a partial one.
+    if (complete) links::record_wikilink_synced_hash(**pool, note.id, core::content_checksum(*note.markdown_content));
+  }
+  if (auto resolved = links::resolve_pending_wikilinks(**pool, note); !resolved) {
+    print_error_line(fmt::format("[CreateNode] pending link resolution failed: {}", resolved.error().text));
+  }
+  return note;
+}
+
+core::Result<Node> create_node_from_file(const std::string& file_path, const std::optional<std::string>& workspace_id) {
+  auto pool = database::get_pool();
+  if (!pool) return std::unexpected(pool.error().to_error());
+  if (!file_path.ends_with(".md")) return core::fail("Only .md files can be imported");
+  if (file_path.find("..") != std::string::npos) return core::fail("Invalid file path");
+
+  std::string read_path;  // the canonical path admitted: a link swapped in later cannot redirect the read
+  std::optional<std::string> vault;
+  if (workspace_id) {
+    auto workspace = database::get_workspace_by_id(**pool, *workspace_id);
+    if (workspace && *workspace && (*workspace)->vault_path) vault = (*workspace)->vault_path;
+  }
+  if (vault) {
+    auto root = platform::canonical_path(*vault);
+    if (!root) return core::fail(fmt::format("Invalid vault path: {}", root.error().os_text));
+    auto file = platform::canonical_path(file_path);
+    if (!file) return core::fail(fmt::format("Invalid file path: {}", file.error().os_text));
+    if (!commands::path_within_vaults(*file, {*root})) return core::fail("File must be within workspace vault");
+    read_path = *file;
+  } else {
+    auto admitted = commands::ensure_path_in_vault(file_path);
+    if (!admitted) return std::unexpected(admitted.error());
+    read_path = *admitted;
+  }
+
+  if (auto existing = database::get_node_by_file_path(**pool, file_path); existing && *existing) {
+    return core::fail("Node already exists for this file");
+  }
+  // A regular file of bounded size, opened non-blocking: a FIFO or a device named "x.md" must
+  // neither hang the worker nor fill its memory.
+  auto content = platform::read_regular_file(read_path, platform::kMaxUserFileBytes);
+  if (!content) return core::fail(read_error_text(content.error()));
+  if (!core::is_valid_utf8(*content)) return core::fail("File is not valid UTF-8 text");
+
+  auto notes = database::get_all_nodes(**pool);
+  if (!notes) return std::unexpected(notes.error().to_error());
+  std::int64_t n = 0;
+  for (const auto& other : *notes) n += other.workspace_id == workspace_id ? 1 : 0;
+
+  const std::int64_t now = core::unix_seconds_now();
+  Node note{.id = core::new_uuid_v4(),
+            .title = title_from_path(file_path),
+            .file_path = file_path,
+            .markdown_content = *content,
+            .node_type = "note",
+            .canvas_x = 100.0 + 250.0 * double(n % 5),
+            .canvas_y = 100.0 + 200.0 * double(n / 5),
+            .width = 200.0,
+            .height = 120.0,
+            .workspace_id = workspace_id,
+            .checksum = core::content_checksum(*content),
+            .created_at = now,
+            .updated_at = now};
+  auto stored = database::insert_node(**pool, note);
+  if (!stored) return std::unexpected(stored.error().to_error());
+
+  const auto targets = links::extract_wikilink_targets(*content);
+  auto synced = links::sync_node_links(**pool, note.id, targets);
+  if (!synced) {
+    print_error_line(fmt::format("[CreateNodeFromFile] wikilink sync failed for {}: {}", note.id, synced.error().text));
+  } else if (synced->complete) {
+    links::record_wikilink_synced_hash(**pool, note.id, *note.checksum);
+  }
+  if (auto resolved = links::resolve_pending_wikilinks(**pool, note); !resolved) {
+    print_error_line(fmt::format("[CreateNodeFromFile] pending link resolution failed: {}", resolved.error().text));
+  }
+  return note;
+}
+
+}  // namespace kavex::nodes
