@@ -8,10 +8,6 @@ namespace kavex::nodes {
 
 using commands::not_implemented;
 
-core::Result<database::TitleUpdateResult> update_node_title(const std::string&, const std::string&,
-                                                             workspaces::WatcherState&) {
-  return not_implemented("update_node_title");
-}
 core::Result<std::string> create_file_for_node(const std::string&) { return not_implemented("create_file_for_node"); }
 core::Result<std::int64_t> export_nodes_to_files(const std::string&) {
   return not_implemented("export_nodes_to_files");

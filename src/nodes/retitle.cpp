@@ -1,0 +1,141 @@
+// Retitling a note: the title, then the file's new name, then the links that waited for the new
+// title, then the notes that link to it. Separate steps without a shared transaction: a failure
+// leaves the steps before it done, and a second call completes the rest.
+
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <unordered_set>
+
+#include "commands/file_names.hpp"
+#include "core/time.hpp"
+#include "database/database.hpp"
+#include "database/queries.hpp"
+#include "links/links.hpp"
+#include "links/wikilink_patterns.hpp"
+#include "nodes/nodes.hpp"
+#include "platform/files.hpp"
+#include "platform/note_files.hpp"
+#include "platform/trash_moves.hpp"
+
+namespace kavex::nodes {
+
+namespace {
+
+constexpr std::string_view kUpdateTitle = "UPDATE nodes SET title = ?, updated_at = ? WHERE id = ?";
+
+// Moves the watcher's checksum entry of the renamed file. The watcher itself arrives with the
+// vault synchronisation; until then none ever runs, and there is no entry to move.
+void move_watcher_checksum(workspaces::WatcherState& state, const std::string& /*old_path*/,
+                           const std::string& /*new_path*/) {
+  std::lock_guard lock(state.mu);
+  if (!state.watcher) return;
+  // Seam: hand `state.watcher`, old and new path to the watcher's record_checksum here.
+}
+
+// Stores the title, renames the file, resolves the links waiting for the new title.
+core::Result<std::optional<std::string>> apply_title_change(database::Pool& pool, const std::string& id,
+                                                            const std::string& title,
+                                                            const BeforeRename& before_rename) {
+  auto stored = pool.execute(kUpdateTitle, title, core::unix_seconds_now(), id);
+  if (!stored) return std::unexpected(stored.error().to_error());
+  auto note = database::get_node_by_id(pool, id);
+  if (!note) return std::unexpected(note.error().to_error());
+  if (!*note) return std::optional<std::string>();
+  auto renamed = rename_note_file(pool, **note, before_rename);
+  if (!renamed) return renamed;
+  // The new title with the file path it had before the rename: links to either answer.
+  if (auto resolved = links::resolve_pending_wikilinks(pool, **note); !resolved) {
+    const std::string line = fmt::format("[UpdateTitle] pending link resolution failed: {}\n", resolved.error().text);
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+  }
+  return renamed;
+}
+
+}  // namespace
+
+core::Result<std::optional<std::string>> rename_note_file(database::Pool& pool, const Node& note,
+                                                          const BeforeRename& before_rename) {
+  const std::optional<std::string> none;
+  if (!note.file_path) return none;
+  const std::string& current = *note.file_path;
+  if (!platform::path_exists(current) || !file_in_synced_vault(pool, note, current)) return none;
+  const std::string name = commands::sanitize_file_name(note.title);
+  // A name the file system cannot hold is treated like a taken one: the file keeps its name.
+  if (name.size() > platform::kMaxFileNameBytes || name.find('\0') != std::string::npos) return none;
+  const std::filesystem::path path(current);
+  if (path.filename() == name) return none;
+  const std::string target = (path.parent_path() / name).string();
+  if (platform::entry_exists(target)) return none;
+
+  before_rename(current, target);
+  auto moved = platform::rename_no_replace(current, target);
+  if (!moved) return core::fail(moved.error().os_text);
+  if (*moved == platform::RenameOutcome::TargetTaken) return none;  // taken since the test above
+
+  std::string checksum;
+  if (note.checksum) {
+    checksum = *note.checksum;  // a rename leaves the bytes as they were
+  } else {
+    auto computed = platform::file_checksum(target);
+    if (!computed) return core::fail(computed.error().display());
+    checksum = std::move(*computed);
+  }
+  auto stored = database::update_node_file_and_checksum(pool, note.id, target, checksum);
+  if (!stored) return std::unexpected(stored.error().to_error());
+  return std::optional<std::string>(target);
+}
+
+core::Result<std::vector<database::RelinkedNode>> relink_linking_notes(database::Pool& pool, const std::string& id,
+                                                                        const std::string& old_title,
+                                                                        const std::string& new_title) {
+  auto edges = database::get_node_edges(pool, id);
+  if (!edges) return std::unexpected(edges.error().to_error());
+  // Any edge may stand in for a wikilink (a wikilink adds no edge beside an existing one), so
+  // every note at the other end of one is a candidate; its text decides.
+  std::vector<std::string> candidates;
+  std::unordered_set<std::string> seen;
+  for (const auto& e : *edges) {
+    const std::string& other = e.source_node_id == id ? e.target_node_id : e.source_node_id;
+    if (seen.insert(other).second) candidates.push_back(other);
+  }
+  std::vector<database::RelinkedNode> relinked;
+  for (const auto& other : candidates) {
+    auto linking = database::get_node_by_id(pool, other);
+    if (!linking) return std::unexpected(linking.error().to_error());
+    if (!*linking) continue;
+    const std::string text = (*linking)->markdown_content.value_or("");
+    std::string rewritten = links::retarget_wikilinks(text, old_title, new_title);
+    if (rewritten == text) continue;
+    auto saved = update_node_content_body(other, rewritten);
+    if (!saved) return std::unexpected(saved.error());
+    relinked.push_back({.id = other, .content = std::move(rewritten)});
+  }
+  return relinked;
+}
+
+core::Result<database::TitleUpdateResult> update_node_title(const std::string& id, const std::string& title,
+                                                             workspaces::WatcherState& watcher) {
+  auto pool = database::get_pool();
+  if (!pool) return std::unexpected(pool.error().to_error());
+  auto note = database::get_node_by_id(**pool, id);
+  if (!note) return std::unexpected(note.error().to_error());
+  const std::optional<std::string> old_title = *note ? std::optional((*note)->title) : std::nullopt;
+
+  const BeforeRename before_rename = [&watcher](const std::string& from, const std::string& to) {
+    move_watcher_checksum(watcher, from, to);
+  };
+  auto file_path = apply_title_change(**pool, id, title, before_rename);
+  if (!file_path) return std::unexpected(file_path.error());
+  database::TitleUpdateResult result{.file_path = std::move(*file_path)};
+  if (old_title && *old_title != title) {
+    auto relinked = relink_linking_notes(**pool, id, *old_title, title);
+    if (!relinked) return std::unexpected(relinked.error());
+    result.relinked = std::move(*relinked);
+  }
+  return result;
+}
+
+}  // namespace kavex::nodes
