@@ -1,10 +1,30 @@
-// What follows a note's return from the trash. Resolving the wikilinks that waited for its title
-// belongs to the wikilink subsystem, which fills this body; until then nothing follows.
+// What follows a note's return from the trash: the wikilinks that waited for its title (they were
+// re-recorded as pending while it was deleted) reach it again.
 
+#include <fmt/format.h>
+
+#include <cstdio>
+
+#include "database/database.hpp"
+#include "database/queries.hpp"
+#include "links/links.hpp"
 #include "nodes/nodes.hpp"
 
 namespace kavex::nodes {
 
-void after_node_restored(const std::string& /*node_id*/) {}
+void after_node_restored(const std::string& node_id) {
+  auto report = [&](const std::string& text) {
+    const std::string line = fmt::format("[Wikilinks] pending link resolution after restore failed for {}: {}\n",
+                                         node_id, text);
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+  };
+  auto pool = database::get_pool();
+  if (!pool) return report(pool.error().display());
+  auto note = database::get_node_by_id(**pool, node_id);
+  if (!note) return report(note.error().display());
+  if (!*note) return;  // deleted again meanwhile
+  if (auto resolved = links::resolve_pending_wikilinks(**pool, **note); !resolved) report(resolved.error().text);
+}
 
 }  // namespace kavex::nodes
