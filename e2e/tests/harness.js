@@ -1,0 +1,97 @@
+// Starts WebKitWebDriver (one per session) and a session on the real build/kavex --automation,
+// with a fresh data folder. Everything listens on 127.0.0.1 only.
+import { spawn } from 'node:child_process'
+import { mkdtempSync, rmSync } from 'node:fs'
+import { createServer } from 'node:net'
+import { tmpdir } from 'node:os'
+import path from 'node:path'
+import { Builder } from 'selenium-webdriver'
+
+export const kavexBinary = path.resolve(process.env.KAVEX_BIN ?? path.join(import.meta.dirname, '../../build/kavex'))
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = createServer()
+    server.once('error', reject)
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address()
+      server.close(() => resolve(port))
+    })
+  })
+}
+
+async function waitForDriver(url, child) {
+  for (let i = 0; i < 200; i++) {
+    if (child.exitCode !== null) throw new Error(`WebKitWebDriver exited with ${child.exitCode}`)
+    try {
+      const res = await fetch(`${url}/status`)
+      if (res.ok) return
+    } catch {
+      // not listening yet
+    }
+    await new Promise((r) => setTimeout(r, 50))
+  }
+  throw new Error('WebKitWebDriver did not start')
+}
+
+/** A driver process and a session on a fresh kavex. Call `close()` when done. */
+export async function openSession() {
+  const dataHome = mkdtempSync(path.join(tmpdir(), 'kavex-e2e-'))
+  const port = await freePort()
+  const child = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
+    env: { ...process.env, XDG_DATA_HOME: dataHome },
+    stdio: ['ignore', 'ignore', 'inherit'],
+  })
+  const url = `http://127.0.0.1:${port}`
+  let driver
+  try {
+    await waitForDriver(url, child)
+    driver = await new Builder()
+      .usingServer(url)
+      .withCapabilities({
+        browserName: 'kavex',
+        'webkitgtk:browserOptions': { binary: kavexBinary, args: ['--automation'] },
+      })
+      .build()
+    await driver.manage().setTimeouts({ script: 20000 })
+    await waitForPage(driver)
+  } catch (e) {
+    child.kill('SIGTERM')
+    rmSync(dataHome, { recursive: true, force: true })
+    throw e
+  }
+  return {
+    driver,
+    dataHome,
+    async close() {
+      try {
+        await driver.quit()
+      } catch {
+        // the window may already be gone
+      }
+      if (child.exitCode === null) child.kill('SIGTERM')
+      rmSync(dataHome, { recursive: true, force: true })
+    },
+  }
+}
+
+/** Waits until the page of our own origin has its shell object. */
+export async function waitForPage(driver) {
+  await driver.wait(
+    async () =>
+      driver.executeScript(
+        "return location.origin === 'kavex://localhost' && document.readyState === 'complete' && !!window.__KAVEX__",
+      ),
+    20000,
+  )
+}
+
+/** Runs `window.__KAVEX__.invoke(cmd, args)` in the page: {ok: value} or {err: rejection}. */
+export function invoke(driver, cmd, args = {}) {
+  return driver.executeAsyncScript(
+    `const done = arguments[arguments.length - 1];
+     window.__KAVEX__.invoke(arguments[0], arguments[1]).then((ok) => done({ ok }), (err) => done({ err }));`,
+    cmd,
+    args,
+  )
+}

@@ -1,0 +1,77 @@
+#include "app/startup.hpp"
+
+#include <fmt/format.h>
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <future>
+#include <memory>
+#include <optional>
+
+#include "app/restart.hpp"
+#include "config/app_context.hpp"
+#include "core/blocking_pool.hpp"
+#include "database/database.hpp"
+
+namespace kavex::app {
+
+namespace {
+
+// The main thread's stack is the executable's default reserve; the context build gets its own.
+constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
+
+struct ContextJob {
+  std::optional<core::Result<config::ApplicationContext>> result;
+};
+
+void* build_context_thread(void* data) {
+  auto* job = static_cast<ContextJob*>(data);
+  job->result.emplace(config::build_context(config::InterfaceAssets::embedded()));
+  return nullptr;
+}
+
+// Built on its own thread, which lives only until the context is built.
+const config::ApplicationContext& build_context_on_thread() {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  int rc = pthread_attr_setstacksize(&attr, kContextStackBytes);
+  ContextJob job;
+  pthread_t thread{};
+  if (rc == 0) rc = pthread_create(&thread, &attr, build_context_thread, &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) shell::exit_fatal(fmt::format("unable to create thread with 8MiB stack: {}", std::strerror(rc)));
+  pthread_join(thread, nullptr);
+  if (!job.result || !*job.result) {
+    const std::string why = job.result ? job.result->error().text : "no result";
+    shell::exit_fatal(fmt::format("failed to create the application context: {}", why));
+  }
+  // Read by the shell and its request threads until the process ends: never freed.
+  return *new config::ApplicationContext(std::move(**job.result));
+}
+
+}  // namespace
+
+core::Result<void> setup_app() {
+  std::promise<database::DbResult<void>> done;
+  auto opened = done.get_future();
+  core::BlockingPool::shared().submit([&done] { done.set_value(database::init_database()); });
+  if (auto result = opened.get(); !result) {
+    return core::fail(fmt::format("Failed to initialize database: {}", result.error().display()));
+  }
+  return {};
+}
+
+void run(const shell::ShellOptions& options, char** argv) {
+  const config::ApplicationContext& context = build_context_on_thread();
+  auto outcome = shell::run(context, options, setup_app);
+  if (!outcome) shell::exit_fatal(fmt::format("Failed to run the application: {}", outcome.error().text));
+  std::fflush(stdout);
+  if (outcome->restart) restart_process(argv);
+  // Closing the window ends the process with no step of its own: nothing is flushed or closed,
+  // and no destructor races the workers that may still be running.
+  std::_Exit(0);
+}
+
+}  // namespace kavex::app

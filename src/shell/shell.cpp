@@ -1,0 +1,571 @@
+#include "shell/shell.hpp"
+
+#include <fmt/format.h>
+#include <libsoup/soup.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+#include "commands/path_guard.hpp"
+#include "config/assets.hpp"
+#include "core/json_writer.hpp"
+#include "mcp/state.hpp"
+#include "shell/external_url.hpp"
+#include "shell/host.hpp"
+#include "shell/main_queue.hpp"
+#include "shell/page_script.hpp"
+
+namespace kavex::shell {
+
+namespace {
+
+constexpr const char* kScheme = "kavex";
+constexpr const char* kOrigin = "kavex://localhost";
+// The event through which the page learns of dropped files, position in physical pixels.
+constexpr const char* kDropEvent = "window-file-drop";
+constexpr const char* kPaintedHandler = "kavexPainted";
+
+bool is_own_origin(const char* uri) {
+  if (uri == nullptr) return false;
+  GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
+  if (parsed == nullptr) return false;
+  const char* host = g_uri_get_host(parsed);
+  const bool own = g_strcmp0(g_uri_get_scheme(parsed), kScheme) == 0 && g_strcmp0(host, "localhost") == 0 &&
+                   g_uri_get_port(parsed) == -1;
+  g_uri_unref(parsed);
+  return own;
+}
+
+// Documents that take their origin from whoever made them; they bring no content of their own.
+bool is_inheriting_document(const char* uri) {
+  return g_strcmp0(uri, "about:blank") == 0 || g_strcmp0(uri, "about:srcdoc") == 0;
+}
+
+void serve_request(WebKitURISchemeRequest* request, gpointer data) {
+  auto* host = static_cast<Host*>(data);
+  if (!is_own_origin(webkit_uri_scheme_request_get_uri(request))) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not served: only kavex://localhost/ is");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  const auto& security = host->context().configuration.security;
+  auto served = config::serve_asset(host->context().interface_assets, security, path != nullptr ? path : "");
+  int status = 200;
+  std::string content_type;
+  auto* body = new std::vector<std::uint8_t>;
+  std::optional<std::string> policy;
+  if (served) {
+    content_type = std::string(served->content_type);
+    *body = std::move(served->body);
+    policy = std::move(served->content_security_policy);
+  } else {
+    status = 500;
+    content_type = "text/plain";
+    body->assign(served.error().text.begin(), served.error().text.end());
+  }
+  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                             [](gpointer b) { delete static_cast<std::vector<std::uint8_t>*>(b); },
+                                             body);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, gint64(g_bytes_get_size(bytes)));
+  webkit_uri_scheme_response_set_status(response, guint(status), nullptr);
+  webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Access-Control-Allow-Origin", kOrigin);
+  soup_message_headers_append(headers, "Content-Type", content_type.c_str());
+  if (policy) soup_message_headers_append(headers, "Content-Security-Policy", policy->c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+// A channel the page created for one call, bound to the page that made it.
+class ViewChannel : public commands::Channel {
+ public:
+  ViewChannel(Host& host, std::int64_t id, std::string page, std::uint64_t generation)
+      : host_(host), id_(id), page_(std::move(page)), generation_(generation) {}
+  bool send(std::string message_json) override {
+    return host_.send_channel(id_, page_, generation_, std::move(message_json));
+  }
+
+ private:
+  Host& host_;
+  std::int64_t id_;
+  std::string page_;
+  std::uint64_t generation_;
+};
+
+std::string js_string(std::string_view text) {
+  std::string out;
+  core::append_json_string(out, text);
+  // Valid in a JSON string but ends a line in older script grammars; escaping costs nothing.
+  std::string escaped;
+  escaped.reserve(out.size());
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    if (out.compare(i, 3, "\xE2\x80\xA8") == 0) {
+      escaped += "\\u2028";
+      i += 2;
+    } else if (out.compare(i, 3, "\xE2\x80\xA9") == 0) {
+      escaped += "\\u2029";
+      i += 2;
+    } else {
+      escaped += out[i];
+    }
+  }
+  return escaped;
+}
+
+// One pending reply to the page; answers once, on the main thread.
+struct PendingReply {
+  WebKitScriptMessageReply* reply;
+  bool answered = false;
+  ~PendingReply() { webkit_script_message_reply_unref(reply); }
+};
+
+// Replies are built in a context of their own: the message's context does not outlive its signal,
+// and WebKit copies the value across to the page.
+JSCContext* reply_context() {
+  static JSCContext* context = jsc_context_new();
+  return context;
+}
+
+}  // namespace
+
+// Signal trampolines: GObject calls plain functions.
+struct Callbacks {
+  static gboolean script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                 gpointer host) {
+    static_cast<Host*>(host)->on_message(value, reply);
+    return TRUE;  // we answer, later
+  }
+
+  static void painted(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer data) {
+    auto* host = static_cast<Host*>(data);
+    if (host->first_paint_reported_ || !host->options_.on_first_paint) return;
+    host->first_paint_reported_ = true;
+    host->options_.on_first_paint(host->view_->web_view);
+  }
+
+  static gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                gpointer) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && (is_own_origin(uri) || is_inheriting_document(uri))) {
+      webkit_policy_decision_use(decision);
+      return TRUE;
+    }
+    // The one link handler: a click on a link that leaves the page (plain, Ctrl/Shift or target
+    // "_blank") goes to the desktop's handler when its scheme is allowed; nothing else leaves.
+    if (webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
+        !is_own_origin(uri) && uri != nullptr) {
+      open_external_url(uri);
+    }
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+
+  static void load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    if (event != WEBKIT_LOAD_COMMITTED) return;
+    auto& view = static_cast<Host*>(data)->view();
+    view.generation.fetch_add(1);
+    view.listeners.clear();
+  }
+
+  static void close_view(WebKitWebView*, gpointer data) {
+    auto* host = static_cast<Host*>(data);
+    if (host->window_ != nullptr) gtk_widget_destroy(GTK_WIDGET(host->window_));
+  }
+
+  static gboolean window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+    static_cast<Host*>(data)->window_state_ = event->new_window_state;
+    return FALSE;
+  }
+
+  // File drops from outside the program: recorded and passed to the page here, never to WebKit,
+  // which would navigate to file:// or hand the page the files' contents.
+  static bool is_file_drag(GtkWidget* widget, GdkDragContext* context) {
+    if (gtk_drag_get_source_widget(context) != nullptr) return false;  // a drag inside the page
+    GdkAtom uri_list = gdk_atom_intern_static_string("text/uri-list");
+    return gtk_drag_dest_find_target(widget, context, nullptr) != GDK_NONE &&
+           g_list_find(gdk_drag_context_list_targets(context), uri_list) != nullptr;
+  }
+
+  static gboolean drag_motion(GtkWidget* widget, GdkDragContext* context, int, int, guint time, gpointer) {
+    if (!is_file_drag(widget, context)) return FALSE;
+    gdk_drag_status(context, GDK_ACTION_COPY, time);
+    return TRUE;
+  }
+
+  static void drag_leave(GtkWidget* widget, GdkDragContext* context, guint, gpointer) {
+    if (is_file_drag(widget, context)) g_signal_stop_emission_by_name(widget, "drag-leave");
+  }
+
+  static gboolean drag_drop(GtkWidget* widget, GdkDragContext* context, int x, int y, guint time, gpointer data) {
+    if (!is_file_drag(widget, context)) return FALSE;
+    auto* host = static_cast<Host*>(data);
+    host->drop_x_ = x;
+    host->drop_y_ = y;
+    host->awaiting_drop_ = true;
+    gtk_drag_get_data(widget, context, gdk_atom_intern_static_string("text/uri-list"), time);
+    return TRUE;
+  }
+
+  static void drag_data_received(GtkWidget* widget, GdkDragContext* context, int, int, GtkSelectionData* data,
+                                 guint, guint time, gpointer self) {
+    auto* host = static_cast<Host*>(self);
+    if (!host->awaiting_drop_) return;  // WebKit's own request
+    host->awaiting_drop_ = false;
+    g_signal_stop_emission_by_name(widget, "drag-data-received");
+    std::vector<std::string> paths;
+    if (gchar** uris = gtk_selection_data_get_uris(data)) {
+      for (gchar** it = uris; *it != nullptr; ++it) {
+        if (gchar* path = g_filename_from_uri(*it, nullptr, nullptr)) {
+          paths.emplace_back(path);
+          g_free(path);
+        }
+      }
+      g_strfreev(uris);
+    }
+    gtk_drag_finish(context, TRUE, FALSE, time);
+    // Before any command the page sends about this drop can be routed: same thread, earlier.
+    commands::allow_dropped_paths(paths);
+    const int scale = host->scale_factor();
+    core::JsonWriter w;
+    w.begin_object().key("paths").begin_array();
+    for (const auto& p : paths) w.value(p);
+    w.end_array().key("position").begin_object();
+    w.field("x", std::int64_t(host->drop_x_) * scale).field("y", std::int64_t(host->drop_y_) * scale);
+    w.end_object().end_object();
+    host->push_event_now(kDropEvent, w.str());
+  }
+
+  static WebKitWebView* automation_create_view(WebKitAutomationSession*, gpointer data) {
+    auto* host = static_cast<Host*>(data);
+    if (host->view_->web_view != nullptr) return host->view_->web_view;
+    return host->create_view();
+  }
+
+  static void automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, "kavex");
+    auto* host = static_cast<Host*>(data);
+    const auto& v = host->context().package_identity.version;
+    webkit_application_info_set_version(info, guint64(v.major), guint64(v.minor), guint64(v.patch));
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(automation_create_view), data);
+  }
+};
+
+commands::Answer ok_answer(std::string json) {
+  commands::Answer answer;
+  answer.ok = true;
+  answer.json = std::move(json);
+  return answer;
+}
+
+commands::Answer error_answer(std::string_view text) {
+  commands::Answer answer;
+  core::append_json_string(answer.json, text);
+  answer.error = std::string(text);
+  return answer;
+}
+
+Host::Host(const config::ApplicationContext& context, const ShellOptions& options)
+    : context_(context), options_(options), view_(std::make_shared<View>()), app_handle_(*this),
+      mcp_state_(mcp::new_mcp_state()) {
+  view_->window_label = window_definition().label;
+  view_->label = window_definition().label;
+  supplied_ = std::make_unique<commands::Supplied>(commands::Supplied{
+      watcher_state_, locks_state_, mcp_state_, app_handle_,
+      [this](const nlohmann::json& reference) -> std::shared_ptr<commands::Channel> {
+        if (!reference.is_object()) return nullptr;
+        auto id = reference.find(kChannelKey);
+        auto page = reference.find("page");
+        if (id == reference.end() || !id->is_number_integer() || page == reference.end() || !page->is_string()) {
+          return nullptr;
+        }
+        return std::make_shared<ViewChannel>(*this, id->get<std::int64_t>(), page->get<std::string>(),
+                                             view_->generation.load());
+      }});
+}
+
+void Host::prepare_web_context() {
+  web_context_ = webkit_web_context_get_default();
+  webkit_web_context_register_uri_scheme(web_context_, kScheme, serve_request, this, nullptr);
+  // Secure: module scripts, workers and crypto.randomUUID need a secure context. CORS-enabled:
+  // the page's module scripts are fetched in CORS mode.
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+  if (options_.automation) {
+    webkit_web_context_set_automation_allowed(web_context_, TRUE);
+    g_signal_connect(web_context_, "automation-started", G_CALLBACK(Callbacks::automation_started), this);
+  }
+}
+
+core::Result<void> Host::create_main_window() {
+  const auto& def = window_definition();
+  GtkWidget* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  if (widget == nullptr) return core::fail("the window \"main\" could not be created");
+  window_ = GTK_WINDOW(widget);
+  gtk_window_set_title(window_, def.title.c_str());
+  gtk_window_set_default_size(window_, int(def.width), int(def.height));
+  GdkGeometry geometry{};
+  geometry.min_width = int(def.min_width);
+  geometry.min_height = int(def.min_height);
+  int hints = GDK_HINT_MIN_SIZE;
+  if (def.max_width && def.max_height) {
+    geometry.max_width = int(*def.max_width);
+    geometry.max_height = int(*def.max_height);
+    hints |= GDK_HINT_MAX_SIZE;
+  }
+  gtk_window_set_geometry_hints(window_, nullptr, &geometry, GdkWindowHints(hints));
+  gtk_window_set_resizable(window_, def.resizable);
+  gtk_window_set_decorated(window_, def.decorations);
+  gtk_window_set_deletable(window_, def.closable);
+  gtk_window_set_keep_above(window_, def.always_on_top);
+  gtk_window_set_keep_below(window_, def.always_on_bottom);
+  gtk_window_set_skip_taskbar_hint(window_, def.skip_taskbar);
+  gtk_window_set_accept_focus(window_, def.focus);
+  if (def.centered) gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
+  if (context_.window_icon && !context_.window_icon->rgba.empty()) {
+    const auto& icon = *context_.window_icon;
+    // The pixels are static data; the pixbuf borrows them.
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, int(icon.width),
+                                                 int(icon.height), int(icon.width) * 4, nullptr, nullptr);
+    gtk_window_set_icon(window_, pixbuf);
+    g_object_unref(pixbuf);
+  }
+  g_signal_connect(widget, "window-state-event", G_CALLBACK(Callbacks::window_state), this);
+  g_signal_connect(widget, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                     static_cast<Host*>(data)->window_ = nullptr;
+                     gtk_main_quit();
+                   }),
+                   this);
+  dialogs_ = native_dialogs(window_);
+  if (def.maximized) gtk_window_maximize(window_);
+  if (def.fullscreen) gtk_window_fullscreen(window_);
+  if (!options_.automation) create_view();
+  if (def.visible) gtk_widget_show_all(widget);
+  return {};
+}
+
+WebKitWebView* Host::create_view() {
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  WebKitUserScript* script =
+      webkit_user_script_new(std::string(page_script()).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+  g_signal_connect(content, "script-message-with-reply-received::kavex", G_CALLBACK(Callbacks::script_message),
+                   this);
+  webkit_user_content_manager_register_script_message_handler_with_reply(
+      content, std::string(kMessageHandlerName).c_str(), nullptr);
+  if (options_.on_first_paint) {
+    WebKitUserScript* painted = webkit_user_script_new(
+        "addEventListener('load', () => requestAnimationFrame(() => requestAnimationFrame(() => "
+        "window.webkit.messageHandlers.kavexPainted.postMessage(1))));",
+        WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, painted);
+    webkit_user_script_unref(painted);
+    g_signal_connect(content, "script-message-received::kavexPainted", G_CALLBACK(Callbacks::painted), this);
+    webkit_user_content_manager_register_script_message_handler(content, kPaintedHandler);
+  }
+
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+#ifndef NDEBUG
+  webkit_settings_set_enable_developer_extras(settings, TRUE);
+#else
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+#endif
+  auto* web_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
+                                                "user-content-manager", content, "settings", settings,
+                                                "is-controlled-by-automation", gboolean(options_.automation),
+                                                nullptr));
+  g_object_unref(settings);
+  g_object_unref(content);
+  view_->web_view = web_view;
+  attach_view_signals(web_view);
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(web_view));
+  gtk_widget_show(GTK_WIDGET(web_view));
+  const std::string start = fmt::format("{}/{}", kOrigin, window_definition().page);
+  webkit_web_view_load_uri(web_view, start.c_str());
+  gtk_widget_grab_focus(GTK_WIDGET(web_view));
+  return web_view;
+}
+
+void Host::attach_view_signals(WebKitWebView* web_view) {
+  g_signal_connect(web_view, "decide-policy", G_CALLBACK(Callbacks::decide_policy), this);
+  g_signal_connect(web_view, "load-changed", G_CALLBACK(Callbacks::load_changed), this);
+  g_signal_connect(web_view, "close", G_CALLBACK(Callbacks::close_view), this);
+  // No second window, whatever the page asks for.
+  g_signal_connect(web_view, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) {
+                     return static_cast<GtkWidget*>(nullptr);
+                   }),
+                   nullptr);
+  if (window_definition().drag_drop_enabled) {
+    g_signal_connect(web_view, "drag-motion", G_CALLBACK(Callbacks::drag_motion), this);
+    g_signal_connect(web_view, "drag-leave", G_CALLBACK(Callbacks::drag_leave), this);
+    g_signal_connect(web_view, "drag-drop", G_CALLBACK(Callbacks::drag_drop), this);
+    g_signal_connect(web_view, "drag-data-received", G_CALLBACK(Callbacks::drag_data_received), this);
+  }
+}
+
+int Host::scale_factor() const {
+  return window_ != nullptr ? gtk_widget_get_scale_factor(GTK_WIDGET(window_)) : 1;
+}
+
+void Host::request_restart() {
+  restart_ = true;
+  if (window_ != nullptr) gtk_widget_destroy(GTK_WIDGET(window_));
+}
+
+bool Host::page_is_local() const {
+  return view_->web_view != nullptr && is_own_origin(webkit_web_view_get_uri(view_->web_view));
+}
+
+void Host::evaluate(const std::string& script) {
+  if (view_->web_view == nullptr) return;
+  webkit_web_view_evaluate_javascript(view_->web_view, script.data(), gssize(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
+}
+
+void Host::push_event_now(const std::string& event, const std::string& payload_json) {
+  auto it = view_->listeners.find(event);
+  if (it == view_->listeners.end() || it->second.empty()) return;
+  evaluate(fmt::format("window.{}('event',{},{})", kPushFunctionName, js_string(event), js_string(payload_json)));
+}
+
+void Host::emit(std::string event, std::string payload_json) {
+  MainQueue::shared().post([this, event = std::move(event), payload = std::move(payload_json)] {
+    push_event_now(event, payload);
+  });
+}
+
+bool Host::send_channel(std::int64_t id, const std::string& page_token, std::uint64_t generation,
+                        std::string message_json) {
+  if (view_->generation.load() != generation) return false;
+  MainQueue::shared().post([this, id, page_token, generation, message = std::move(message_json)] {
+    if (view_->generation.load() != generation) return;
+    evaluate(fmt::format("window.{}('channel',{},{},{})", kPushFunctionName, id, js_string(message),
+                         js_string(page_token)));
+  });
+  return true;
+}
+
+void Host::on_message(JSCValue* value, WebKitScriptMessageReply* reply) {
+  auto pending = std::make_shared<PendingReply>(webkit_script_message_reply_ref(reply));
+  Reply answer = [pending](const commands::Answer& a) {
+    if (pending->answered) return;
+    pending->answered = true;
+    const std::string text = a.ok ? "{\"ok\":" + a.json + "}" : "{\"err\":" + a.json + "}";
+    JSCValue* result = jsc_value_new_string(reply_context(), text.c_str());
+    webkit_script_message_reply_return_value(pending->reply, result);
+    g_object_unref(result);
+  };
+  if (!jsc_value_is_string(value)) {
+    answer(error_answer("invalid IPC message: not a text"));
+    return;
+  }
+  gchar* text = jsc_value_to_string(value);
+  dispatch(text, std::move(answer));
+  g_free(text);
+}
+
+void Host::dispatch(std::string_view text, Reply reply) {
+  auto message = nlohmann::json::parse(text, nullptr, false);
+  if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
+    reply(error_answer("invalid IPC message: no command name"));
+    return;
+  }
+  const std::string name = message["cmd"].get<std::string>();
+  config::CallContext call{name, view_->window_label, view_->label, page_is_local(), true};
+  // Only the top frame gets the page object, and every frame of another origin is refused by the
+  // navigation policy and the page's policy (default-src 'self'), so the top frame is the caller.
+  auto admitted = config::admit(call);
+  if (!admitted) {
+    reply(error_answer(admitted.error()));
+    return;
+  }
+  nlohmann::json args = nlohmann::json::object();
+  if (auto it = message.find("args"); it != message.end()) args = std::move(*it);
+  switch (admitted->route) {
+    case config::Admission::Route::OwnCommand: {
+      commands::Payload payload = args;
+      if (auto bytes = message.find("bytes"); bytes != message.end() && bytes->is_array()) {
+        commands::RawBytes raw;
+        for (const auto& b : *bytes) raw.bytes.push_back(char(b.is_number_unsigned() ? b.get<unsigned>() : 0));
+        payload = std::move(raw);
+      }
+      auto routed_reply = reply;
+      const bool routed = commands::invoke_router(name, std::move(payload), *supplied_,
+                                                  [routed_reply](commands::Answer answer) {
+                                                    MainQueue::shared().post([routed_reply, answer = std::move(answer)] {
+                                                      routed_reply(answer);
+                                                    });
+                                                  });
+      if (!routed) reply(commands::command_not_found(name));
+      return;
+    }
+    case config::Admission::Route::Builtin:
+      run_builtin(admitted->namespace_name, admitted->command, name, args, std::move(reply));
+      return;
+    case config::Admission::Route::ChannelFetch:
+      // Channels are pushed to the page that opened them; nothing waits to be fetched.
+      reply(error_answer(fmt::format("plugin {} not found", admitted->namespace_name)));
+      return;
+  }
+}
+
+void exit_fatal(std::string_view line) {
+  std::fflush(stdout);
+  const std::string text = std::string(line) + "\n";
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+  std::_Exit(101);
+}
+
+core::Result<RunOutcome> run(const config::ApplicationContext& context, const ShellOptions& options,
+                             SetupHook hook) {
+  g_set_prgname("kavex");
+  if (!gtk_init_check(nullptr, nullptr)) {
+    const char* name = gdk_get_display_arg_name();
+    return core::fail(fmt::format("cannot open display: {}", name != nullptr ? name : ""));
+  }
+  g_set_application_name(context.package_identity.name.c_str());
+  // Never deleted: command jobs hold references to its states until the process ends.
+  auto* host = new Host(context, options);
+  host->prepare_web_context();
+
+  struct Start {
+    Host* host;
+    SetupHook hook;
+  };
+  g_idle_add_full(
+      G_PRIORITY_HIGH,
+      [](gpointer data) -> gboolean {
+        auto* start = static_cast<Start*>(data);
+        if (auto made = start->host->create_main_window(); !made) {
+          exit_fatal(fmt::format("Failed to setup app: {}", made.error().text));
+        }
+        // Blocks the loop: no asset request and no call is served before the hook returns.
+        if (auto ready = start->hook(); !ready) {
+          exit_fatal(fmt::format("Failed to setup app: error encountered during setup hook: {}", ready.error().text));
+        }
+        return G_SOURCE_REMOVE;
+      },
+      new Start{host, std::move(hook)}, [](gpointer data) { delete static_cast<Start*>(data); });
+  gtk_main();
+  return RunOutcome{host->restart_requested()};
+}
+
+}  // namespace kavex::shell
