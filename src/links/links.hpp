@@ -68,9 +68,9 @@ struct WikilinkSync {
 
 // Brings the note's outgoing wikilink edges and its pending links in line with `targets`. Any
 // edge between the note and a linked note, of any type and direction, stands in for a new one;
-// only the note's own outgoing wikilink edges are deleted. When one of those is deleted, its
-// target is synchronised again from its stored text, so that a link it writes back to the note
-// (the other half of a merged, undirected edge) gets its own edge. Fails only when the note's
+// only the note's own outgoing wikilink edges are deleted. When one of those is deleted and its
+// target's stored text links back to the note (the edge was the merged form of links both ways),
+// an edge from the target is made, so that the target's own link keeps its edge. Fails only when the note's
 // edges cannot be read; then nothing is changed.
 core::Result<WikilinkSync> sync_node_wikilink_edges(database::Pool& pool, const std::string& note_id,
                                                     const std::vector<std::string>& targets,

@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <unordered_map>
 #include <unordered_set>
@@ -64,31 +65,38 @@ database::DbResult<void> replace_pending(database::Pool& pool, const std::string
   return tx->commit();
 }
 
-core::Result<WikilinkSync> sync_edges(database::Pool& pool, const std::string& note_id,
-                                      const std::vector<std::string>& targets, const TitleIndex& index,
-                                      bool resync_unlinked);
-
-// After N's outgoing edge to T went, T is synchronised again from its stored text: when that edge
-// was the merged, undirected form of links both ways, T's own link to N needs an edge again.
-bool resync_unlinked_target(database::Pool& pool, const std::string& target_id, const TitleIndex& index) {
+// After N's outgoing edge to T went, T's stored text decides whether T still links N: when that
+// edge was the merged, undirected form of links both ways, T's own link needs an edge again.
+// Only that edge is made; T's other edges are T's own synchronisation's business.
+bool restore_link_back(database::Pool& pool, const std::string& target_id, const std::string& note_id,
+                       const TitleIndex& index, std::int64_t now) {
+  const auto report = [&](const std::string& text) {
+    print_line(stderr, fmt::format("[Wikilinks] Failed to restore the wikilink edge from {} to {}: {}", target_id,
+                                   note_id, text));
+    return false;
+  };
   auto target = database::get_node_by_id(pool, target_id);
-  if (!target) {
-    print_line(stderr, fmt::format("[Wikilinks] Failed to sync {} again: {}", target_id, target.error().display()));
-    return false;
-  }
-  if (!*target) return true;  // deleted: nothing of it to keep
+  if (!target) return report(target.error().display());
+  if (!*target) return true;  // deleted: its links wait as they are
   const auto targets = extract_wikilink_targets((*target)->markdown_content.value_or(""));
-  auto done = sync_edges(pool, target_id, targets, index, false);
-  if (!done) {
-    print_line(stderr, fmt::format("[Wikilinks] Failed to sync {} again: {}", target_id, done.error().text));
-    return false;
+  const ResolvedLinks resolved = resolve_wikilink_targets(index, target_id, targets);
+  if (std::find(resolved.linked_ids.begin(), resolved.linked_ids.end(), note_id) == resolved.linked_ids.end()) {
+    return true;
   }
-  return done->complete;
+  auto edges = database::get_node_edges(pool, target_id);
+  if (!edges) return report(edges.error().display());
+  for (const auto& e : *edges) {
+    if (e.source_node_id == note_id || e.target_node_id == note_id) return true;  // another edge stands in
+  }
+  const Edge edge{.id = core::new_uuid_v4(), .source_node_id = target_id, .target_node_id = note_id,
+                  .link_type = "wikilink", .weight = 1.0, .created_at = now, .directed = true};
+  auto done = database::insert_edge(pool, edge);
+  if (!done && !expected_insert_failure(done.error())) return report(done.error().display());
+  return true;
 }
 
 core::Result<WikilinkSync> sync_edges(database::Pool& pool, const std::string& note_id,
-                                      const std::vector<std::string>& targets, const TitleIndex& index,
-                                      bool resync_unlinked) {
+                                      const std::vector<std::string>& targets, const TitleIndex& index) {
   auto edges = database::get_node_edges(pool, note_id);
   if (!edges) return std::unexpected(edges.error().to_error());
 
@@ -133,7 +141,7 @@ core::Result<WikilinkSync> sync_edges(database::Pool& pool, const std::string& n
       continue;
     }
     ++out.removed;
-    if (resync_unlinked && e->target_node_id != note_id && !resync_unlinked_target(pool, e->target_node_id, index)) {
+    if (e->target_node_id != note_id && !restore_link_back(pool, e->target_node_id, note_id, index, now)) {
       out.complete = false;
     }
   }
@@ -176,7 +184,7 @@ std::string text_to_sync(const Node& note, const std::vector<std::string>& vault
 core::Result<WikilinkSync> sync_node_wikilink_edges(database::Pool& pool, const std::string& note_id,
                                                     const std::vector<std::string>& targets,
                                                     const TitleIndex& index) {
-  return sync_edges(pool, note_id, targets, index, true);
+  return sync_edges(pool, note_id, targets, index);
 }
 
 void record_wikilink_synced_hash(database::Pool& pool, const std::string& note_id, const std::string& hash) {
