@@ -538,7 +538,9 @@ core::Result<RunOutcome> run(const config::ApplicationContext& context, const Sh
                              SetupHook hook) {
   g_set_prgname("kavex");
   if (!gtk_init_check(nullptr, nullptr)) {
+    // Named as GTK looked for it: the --display argument we never pass, else $DISPLAY.
     const char* name = gdk_get_display_arg_name();
+    if (name == nullptr) name = g_getenv("DISPLAY");
     return core::fail(fmt::format("cannot open display: {}", name != nullptr ? name : ""));
   }
   g_set_application_name(context.package_identity.name.c_str());
