@@ -36,6 +36,36 @@ describe('kavex window', () => {
     })
   })
 
+  it('carries a raw byte payload to the router', async () => {
+    const answers = await driver.executeAsyncScript(`
+      const done = arguments[arguments.length - 1];
+      const call = (cmd) => window.__KAVEX__.invoke(cmd, new Uint8Array([1, 2, 255])).then((ok) => ({ ok }), (err) => ({ err }));
+      Promise.all([call('get_themes'), call('delete_theme')]).then(done);`)
+    assert.equal(answers[0].ok.length, 4, 'a command without parameters ignores the payload')
+    assert.deepEqual(answers[1], {
+      err: 'invalid args `id` for command `delete_theme`: command delete_theme expected a value for key id but the IPC call used a bytes payload',
+    })
+  })
+
+  it('keeps confirm synchronous with the native dialog and returns the real answer', async () => {
+    for (const accept of [false, true]) {
+      await driver.executeScript("window.__answer = 'pending'; setTimeout(() => { window.__answer = confirm('Delete?') }, 0)")
+      await driver.wait(async () => {
+        try {
+          await driver.switchTo().alert()
+          return true
+        } catch {
+          return false
+        }
+      }, 10000)
+      const alert = await driver.switchTo().alert()
+      assert.equal(await alert.getText(), 'Delete?')
+      await (accept ? alert.accept() : alert.dismiss())
+      await driver.wait(async () => (await driver.executeScript('return window.__answer')) !== 'pending', 10000)
+      assert.equal(await driver.executeScript('return window.__answer'), accept)
+    }
+  })
+
   it('blocks an inline script while the module scripts have run', async () => {
     const result = await driver.executeAsyncScript(`
       const done = arguments[arguments.length - 1];
