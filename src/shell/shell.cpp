@@ -190,11 +190,10 @@ struct Callbacks {
 
   // File drops from outside the program: recorded and passed to the page here, never to WebKit,
   // which would navigate to file:// or hand the page the files' contents.
-  static bool is_file_drag(GtkWidget* widget, GdkDragContext* context) {
+  static bool is_file_drag(GtkWidget*, GdkDragContext* context) {
     if (gtk_drag_get_source_widget(context) != nullptr) return false;  // a drag inside the page
     GdkAtom uri_list = gdk_atom_intern_static_string("text/uri-list");
-    return gtk_drag_dest_find_target(widget, context, nullptr) != GDK_NONE &&
-           g_list_find(gdk_drag_context_list_targets(context), uri_list) != nullptr;
+    return g_list_find(gdk_drag_context_list_targets(context), uri_list) != nullptr;
   }
 
   static gboolean drag_motion(GtkWidget* widget, GdkDragContext* context, int, int, guint time, gpointer) {
