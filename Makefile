@@ -21,6 +21,7 @@ run: build
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 	bash scripts/test-ui
+	bash scripts/test-e2e $(BUILD)
 
 bench: build
 	bash scripts/bench $(BUILD)
