@@ -42,6 +42,9 @@ export async function openSession() {
     env: { ...process.env, XDG_DATA_HOME: dataHome },
     stdio: ['ignore', 'ignore', 'inherit'],
   })
+  // A test runner that is stopped must not leave the driver (and its kavex) behind.
+  const stopDriver = () => child.exitCode === null && child.kill('SIGTERM')
+  process.once('exit', stopDriver)
   const url = `http://127.0.0.1:${port}`
   let driver
   try {

@@ -78,12 +78,13 @@ describe('kavex window', () => {
         inlineRan: window.__inlineRan === true,
         violated,
         modules: document.querySelectorAll('script[type=module]').length,
-        mounted: document.getElementById('app').childElementCount,
+        // The interface's main module mounts Vue on #app; the shell's test page flags itself.
+        moduleRan: !!(document.getElementById('app').__vue_app__ || (window.kavexTestPage && window.kavexTestPage.moduleLoaded)),
       }), 300);`)
     assert.equal(result.inlineRan, false)
     assert.match(String(result.violated), /^script-src/)
     assert.ok(result.modules > 0)
-    assert.ok(result.mounted > 0, 'the main module mounted the interface')
+    assert.ok(result.moduleRan, 'the main module ran')
   })
 
   it('serves the page with its policy: hashes in script-src, style-src as written', async () => {
