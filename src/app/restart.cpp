@@ -1,18 +1,14 @@
 #include "app/restart.hpp"
 
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <string>
 
+#include "platform/process.hpp"
 #include "shell/shell.hpp"
 
 namespace kavex::app {
 
 void restart_process(char** argv) {
-  ::execv("/proc/self/exe", argv);
-  shell::exit_fatal(std::string("failed to restart: ") + std::strerror(errno));
+  shell::exit_fatal("failed to restart: " + platform::reexec_self(argv));
 }
 
 }  // namespace kavex::app

@@ -1,0 +1,35 @@
+// Which addresses the shell hands to the desktop's default handler.
+
+#include <gtest/gtest.h>
+
+#include "shell/external_url.hpp"
+
+namespace kavex::shell {
+namespace {
+
+TEST(ExternalUrl, OnlyAbsoluteWebMailAndPhoneAddressesLeave) {
+  static constexpr struct {
+    const char* url;
+    bool allowed;
+  } kCases[] = {
+      {"https://example.org/a", true},
+      {"http://example.org", true},
+      {"mailto:a@example.org", true},
+      {"tel:+4912345", true},
+      {"http:///x", false},  // no host
+      {"//example.org", false},
+      {"javascript:alert(1)", false},
+      {"file:///etc/passwd", false},
+      {"kavex://localhost/", false},
+      {"data:text/html,<b>x</b>", false},
+      {"", false},
+      {"example.org", false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.url);
+    EXPECT_EQ(is_external_url_allowed(c.url), c.allowed);
+  }
+}
+
+}  // namespace
+}  // namespace kavex::shell
