@@ -90,7 +90,7 @@ TEST(CommandNames, NearMissesAreNotFoundWithTheNameAsSent) {
       "Get_nodes",   // letter case
       "get_nodes ",  // trailing space
       "getNodes",    // camelCase
-      "GET_THEMES", " get_themes", "get_theme_", "get_", "", "plugin:get_nodes",
+      "GET_THEMES", " get_themes", "get_theme_", "get_", "",
   };
   TempDir home;
   IpcDriver driver(home.path());
@@ -98,6 +98,11 @@ TEST(CommandNames, NearMissesAreNotFoundWithTheNameAsSent) {
     SCOPED_TRACE(name);
     EXPECT_EQ(driver.call(request(name)), not_found(name));
   }
+  // A built-in key goes through the window's admission first: one outside the grant set is
+  // refused there, a granted one needs the window the driver has not.
+  EXPECT_EQ(driver.call(request("plugin:get_nodes")), R"({"err":"Command plugin:get_nodes not allowed by ACL"})");
+  EXPECT_EQ(driver.call(request("plugin:app|version")),
+            R"({"err":"plugin:app|version is not supported on this platform"})");
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/router.hpp"
+#include "config/admission.hpp"
 #include "core/json_writer.hpp"
 #include "database/database.hpp"
 
@@ -200,6 +201,17 @@ int main() {
       payload = kavex::commands::RawBytes{};
     } else if (auto args = request.find("args"); args != request.end()) {
       payload = std::move(*args);
+    }
+    // The window's admission for a local page of window "main". Built-in namespaces need a window,
+    // which the driver has not.
+    auto admitted = kavex::config::admit(kavex::config::local_main_call(name));
+    if (!admitted) {
+      write_line(answer_line(error_answer(admitted.error())));
+      continue;
+    }
+    if (admitted->route != kavex::config::Admission::Route::OwnCommand) {
+      write_line(answer_line(error_answer(name + " is not supported on this platform")));
+      continue;
     }
     const bool routed = kavex::commands::invoke_router(
         name, std::move(payload), supplied, [&exchange](Answer answer) { exchange.finish(std::move(answer)); });
