@@ -223,15 +223,15 @@ constexpr Field<typename MemberOf<decltype(Member)>::record> omittable(std::stri
 }
 
 template <class Record>
-struct RecordSpec {
+struct RecordShape {
   std::string_view name;
   std::span<const Field<Record>> fields;  // record order, also the positional order
   std::size_t min_elements;               // of the positional form
 };
 
 template <class Record>
-ArgResult<Record> read_record(const Json& value, const RecordSpec<Record>& spec) {
-  const auto& fields = spec.fields;
+ArgResult<Record> read_record(const Json& value, const RecordShape<Record>& shape) {
+  const auto& fields = shape.fields;
   Record record{};
   if (value.is_object()) {
     std::vector<bool> seen(fields.size(), false);
@@ -257,8 +257,8 @@ ArgResult<Record> read_record(const Json& value, const RecordSpec<Record>& spec)
     const std::size_t n = value.size();
     for (std::size_t i = 0; i < fields.size(); ++i) {
       if (i >= n) {
-        if (i < spec.min_elements) {
-          return invalid_length(n, fmt::format("struct {} with {} elements", spec.name,
+        if (i < shape.min_elements) {
+          return invalid_length(n, fmt::format("struct {} with {} elements", shape.name,
                                                fields.size()));
         }
         break;  // the fields left off keep their defaults
@@ -268,11 +268,11 @@ ArgResult<Record> read_record(const Json& value, const RecordSpec<Record>& spec)
     if (n > fields.size()) return invalid_length(n, "fewer elements in array");
     return record;
   }
-  return invalid_type(value, fmt::format("struct {}", spec.name));
+  return invalid_type(value, fmt::format("struct {}", shape.name));
 }
 
 template <class Record, std::size_t N>
-constexpr RecordSpec<Record> spec_of(std::string_view name, const Field<Record> (&fields)[N],
+constexpr RecordShape<Record> spec_of(std::string_view name, const Field<Record> (&fields)[N],
                                      std::size_t min_elements = N) {
   return {name, std::span<const Field<Record>>(fields), min_elements};
 }
