@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/unicode.hpp"
+
 namespace kavex::database {
 
 namespace {
@@ -66,31 +68,13 @@ std::string slugify_tag(std::string_view title) {
   return tag;
 }
 
-namespace {
-
-// The line without its trailing Unicode white space (the CR of CRLF text among it).
-std::string_view trim_end_unicode(std::string_view line) {
-  const auto* s = reinterpret_cast<const uint8_t*>(line.data());
-  int32_t end = int32_t(line.size());
-  while (end > 0) {
-    int32_t i = end;
-    UChar32 c;
-    U8_PREV(s, 0, i, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    end = i;
-  }
-  return line.substr(0, std::size_t(end));
-}
-
-}  // namespace
-
 bool is_fetched_paper(std::string_view markdown) {
   bool first = true;
   std::size_t pos = 0;
   while (pos <= markdown.size()) {
     std::size_t nl = markdown.find('\n', pos);
     if (nl == std::string_view::npos) nl = markdown.size();
-    const std::string_view line = trim_end_unicode(markdown.substr(pos, nl - pos));
+    const std::string_view line = core::trim_end_unicode_white_space(markdown.substr(pos, nl - pos));
     if (first) {
       if (markdown.empty() || line != "---") return false;
       first = false;

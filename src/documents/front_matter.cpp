@@ -10,6 +10,8 @@
 #include <chrono>
 #include <cstdint>
 
+#include "core/unicode.hpp"
+
 namespace kavex::documents {
 
 namespace {
@@ -59,28 +61,6 @@ void append_utf8(std::string& out, char32_t c) {
   int32_t n = 0;
   U8_APPEND_UNSAFE(buf, n, UChar32(c));  // c is a scalar value: it came out of U8_NEXT
   out.append(reinterpret_cast<const char*>(buf), std::size_t(n));
-}
-
-std::string_view trim_white_space(std::string_view s) {
-  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
-  const auto length = int32_t(s.size());
-  int32_t begin = 0;
-  while (begin < length) {
-    int32_t next = begin;
-    UChar32 c;
-    U8_NEXT(p, next, length, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    begin = next;
-  }
-  int32_t end = length;
-  while (end > begin) {
-    int32_t prev = end;
-    UChar32 c;
-    U8_PREV(p, begin, prev, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    end = prev;
-  }
-  return s.substr(std::size_t(begin), std::size_t(end - begin));
 }
 
 std::string_view trim_end_white_space(std::string_view s) {
@@ -512,7 +492,7 @@ std::optional<std::string> okf_description(std::string_view markdown) {
     std::string_view line = rest.substr(0, nl);
     rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
     if (line.ends_with('\r')) line.remove_suffix(1);
-    line = trim_white_space(line);
+    line = core::trim_unicode_white_space(line);
     if (line.empty() || line.front() == '#' || line == "---") continue;
     const auto* s = reinterpret_cast<const uint8_t*>(line.data());
     const auto length = int32_t(line.size());

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "core/unicode.hpp"
 #include "links/link_keys.hpp"
 
 namespace kavex::links {
@@ -38,29 +39,6 @@ const RE2& unlink_pattern() {
 }
 
 std::string_view view(const re2::StringPiece& piece) { return {piece.data(), piece.size()}; }
-
-// Without the leading and trailing characters of the Unicode White_Space property.
-std::string_view trim_white_space(std::string_view s) {
-  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
-  const auto length = int32_t(s.size());
-  int32_t begin = 0;
-  while (begin < length) {
-    int32_t next = begin;
-    UChar32 c;
-    U8_NEXT(p, next, length, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    begin = next;
-  }
-  int32_t end = length;
-  while (end > begin) {
-    int32_t prev = end;
-    UChar32 c;
-    U8_PREV(p, begin, prev, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    end = prev;
-  }
-  return s.substr(std::size_t(begin), std::size_t(end - begin));
-}
 
 // Runs `pattern` over `text` left to right and builds the result from the text between matches
 // and what `replace` appends for each match (groups[0] is the whole match).
@@ -99,7 +77,7 @@ std::vector<std::string> extract_wikilink_targets(std::string_view text) {
 std::string retarget_wikilinks(std::string_view text, std::string_view old_title, std::string_view new_title) {
   const std::string old_key = lower_case(old_title);
   return rewrite<5>(text, retarget_pattern(), [&](std::string& out, const re2::StringPiece* g) {
-    if (lower_case(trim_white_space(view(g[2]))) != old_key) {
+    if (lower_case(core::trim_unicode_white_space(view(g[2]))) != old_key) {
       out.append(view(g[0]));
       return;
     }

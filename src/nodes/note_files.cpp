@@ -12,6 +12,7 @@
 #include "commands/file_names.hpp"
 #include "commands/path_guard.hpp"
 #include "core/checksum.hpp"
+#include "core/unicode.hpp"
 #include "database/database.hpp"
 #include "database/queries.hpp"
 #include "documents/front_matter.hpp"
@@ -32,28 +33,7 @@ void print_line(std::FILE* stream, const std::string& line) {
   std::fflush(stream);
 }
 
-// The text without Unicode white space at either end. Ill-formed bytes count as text.
-std::string_view trim(std::string_view s) {
-  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
-  const auto n = int32_t(s.size());
-  int32_t begin = 0;
-  while (begin < n) {
-    int32_t i = begin;
-    UChar32 c;
-    U8_NEXT(p, i, n, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    begin = i;
-  }
-  int32_t end = n;
-  while (end > begin) {
-    int32_t i = end;
-    UChar32 c;
-    U8_PREV(p, begin, i, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    end = i;
-  }
-  return s.substr(std::size_t(begin), std::size_t(end - begin));
-}
+std::string_view trim(std::string_view s) { return core::trim_unicode_white_space(s); }
 
 bool blank(std::string_view s) { return trim(s).empty(); }
 
