@@ -13,6 +13,7 @@
 #include "core/checksum.hpp"
 #include "nodes/nodes.hpp"
 #include "nodes/wiki_fixture.hpp"
+#include "support/lock_holder.hpp"
 
 namespace kavex::testing {
 namespace {
@@ -20,41 +21,6 @@ namespace {
 using NoteFiles = WikiGraph;
 using Strings = std::set<std::string>;
 
-// A child process holding a flock on the file until the object ends.
-class FlockingChild {
- public:
-  explicit FlockingChild(const std::string& path) {
-    int ready[2], release[2];
-    if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(release, O_CLOEXEC) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {  // only async-signal-safe calls from here on
-      ::close(ready[0]);
-      ::close(release[1]);  // else the read below never sees the parent's end close
-      const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-      const char status = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 'y' : 'n';
-      (void)!::write(ready[1], &status, 1);
-      char byte;
-      (void)!::read(release[0], &byte, 1);
-      ::_exit(0);
-    }
-    ::close(ready[1]);
-    ::close(release[0]);
-    release_ = release[1];
-    char status = 'n';
-    holds_ = ::read(ready[0], &status, 1) == 1 && status == 'y';
-    ::close(ready[0]);
-  }
-  ~FlockingChild() {
-    if (release_ >= 0) ::close(release_);
-    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
-  }
-  bool holds() const { return holds_; }
-
- private:
-  pid_t pid_ = -1;
-  int release_ = -1;
-  bool holds_ = false;
-};
 
 TEST_F(NoteFiles, WriteBackKeepsTheFrontMatterByteForByte) {
   static constexpr struct { const char* old_file; const char* content; const char* written; } kCases[] = {
@@ -96,7 +62,7 @@ TEST_F(NoteFiles, PlainSaveWhenTheFileIsNotInASynchronisedVault) {
 TEST_F(NoteFiles, SaveIsRefusedWhileAnotherProcessHoldsTheFile) {
   write_file(vault_ / "a.md", "on disk");
   note("a", "A", "stored", file("a.md"));
-  FlockingChild child(file("a.md"));
+  LockingChild child(file("a.md"), Holder::Flock);
   ASSERT_TRUE(child.holds());
   EXPECT_EQ(err("update_node_content", {{"id", "a"}, {"content", "new"}}), "File is locked by another application");
   EXPECT_EQ(read_file(vault_ / "a.md"), "on disk");
@@ -222,7 +188,7 @@ TEST_F(NoteFiles, ALockedNoteKeepsTheEdgeItsLinkStandsFor) {
   note("a", "A", "[[B]]", file("a.md"));
   note("b", "B", "");
   add_edge("e", "a", "b", "wikilink");
-  FlockingChild child(file("a.md"));
+  LockingChild child(file("a.md"), Holder::Flock);
   ASSERT_TRUE(child.holds());
   EXPECT_EQ(err("delete_edge", {{"id", "e"}}), "File is locked by another application");
   EXPECT_EQ(edges(), Strings{"a>b"});
