@@ -86,7 +86,7 @@ class Graph : public ::testing::Test {
     return id;
   }
 
-  struct NoteSpec {
+  struct NoteFields {
     std::string id;
     std::string title;
     std::optional<std::string> file_path;
@@ -94,14 +94,14 @@ class Graph : public ::testing::Test {
     std::int32_t z_index = 0;
     std::int64_t created_at = 100;
   };
-  std::string add_note(const NoteSpec& spec) {
-    database::Node n{.id = spec.id, .title = spec.title.empty() ? spec.id : spec.title, .file_path = spec.file_path,
+  std::string add_note(const NoteFields& fields) {
+    database::Node n{.id = fields.id, .title = fields.title.empty() ? fields.id : fields.title, .file_path = fields.file_path,
                      .markdown_content = "text", .node_type = "note", .width = 200, .height = 120,
-                     .z_index = spec.z_index, .workspace_id = spec.workspace_id, .created_at = spec.created_at,
-                     .updated_at = spec.created_at};
+                     .z_index = fields.z_index, .workspace_id = fields.workspace_id, .created_at = fields.created_at,
+                     .updated_at = fields.created_at};
     auto done = database::insert_node(pool(), n);
     EXPECT_TRUE(done.has_value()) << (done ? "" : done.error().display());
-    return spec.id;
+    return fields.id;
   }
 
   // The stored row, live or deleted.
