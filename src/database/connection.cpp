@@ -288,9 +288,9 @@ DbResult<std::unique_ptr<Connection>> Connection::open(const std::string& path,
   sqlite3_busy_timeout(db, int(settings.busy_timeout.count()));
   // Per connection: the schema's ON DELETE actions take effect whichever connection deletes.
   if (auto r = conn->execute_batch("PRAGMA foreign_keys = ON;"); !r) return std::unexpected(r.error());
-  if (auto r = conn->execute_batch("PRAGMA cache_size = -" + std::to_string(settings.cache_kib) + ";"); !r) {
-    return std::unexpected(r.error());
-  }
+  std::string tuning = "PRAGMA cache_size = -" + std::to_string(settings.cache_kib) + ";";
+  if (settings.temp_store_memory) tuning += "PRAGMA temp_store = MEMORY;";
+  if (auto r = conn->execute_batch(tuning); !r) return std::unexpected(r.error());
   return conn;
 }
 

@@ -147,9 +147,11 @@ class StatementLease {
 struct ConnectionSettings {
   std::chrono::milliseconds busy_timeout{5000};
   std::size_t statement_cache = 100;
-  // Page cache per connection, in KiB. SQLite's 2 MiB default spills the sort of a full note
-  // listing and the index pages of a large insert to disk; 32 MiB keeps them in memory.
-  std::int64_t cache_kib = 32 * 1024;
+  // Page cache per connection, in KiB. SQLite's 2 MiB default spills the index pages of a large
+  // insert to disk; 16 MiB keeps them in memory, while a larger cache slows the long scans of
+  // start-up. Temporary tables and sorts stay in memory too: a full note listing sorts its rows.
+  std::int64_t cache_kib = 16 * 1024;
+  bool temp_store_memory = true;
 };
 
 class Connection {
