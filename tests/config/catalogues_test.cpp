@@ -9,24 +9,13 @@
 #include <vector>
 
 #include "config/admission.hpp"
+#include "config/catalogue_test_util.hpp"
 
 namespace kavex::config {
 namespace {
 
-std::vector<std::string> words(std::string_view text) {
-  std::vector<std::string> out;
-  while (!text.empty()) {
-    const auto space = text.find(' ');
-    if (space != 0) out.emplace_back(text.substr(0, space));
-    if (space == std::string_view::npos) break;
-    text.remove_prefix(space + 1);
-  }
-  return out;
-}
-
-std::vector<std::string> texts(std::span<const std::string_view> list) {
-  return {list.begin(), list.end()};
-}
+using test::texts;
+using test::words;
 
 const PermissionCatalogue& catalogue(std::string_view name) {
   const auto* found = find_catalogue(name);

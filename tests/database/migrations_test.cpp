@@ -203,17 +203,21 @@ TEST(DatabaseOpen, OldReleaseIsUpgradedWithEveryRowKept) {
   ASSERT_TRUE(again.has_value());
 }
 
-// A file whose edges already have the three-column rule and a storyline_id added with its
-// reference: it is current and must not be rebuilt.
-TEST(DatabaseOpen, CurrentEdgesLayoutIsNotRebuilt) {
-  ScopedDataHome home;
-  exec_sql(home.db_path(), R"sql(
+// The notes table of an older release: no wikilink_synced_hash, no frame reference.
+constexpr const char* kOldNodes = R"sql(
 CREATE TABLE nodes (id TEXT PRIMARY KEY, title TEXT NOT NULL, file_path TEXT UNIQUE, markdown_content TEXT,
   node_type TEXT NOT NULL DEFAULT 'note', canvas_x REAL NOT NULL DEFAULT 0.0, canvas_y REAL NOT NULL DEFAULT 0.0,
   width REAL NOT NULL DEFAULT 200.0, height REAL NOT NULL DEFAULT 120.0, z_index INTEGER NOT NULL DEFAULT 0,
   frame_id TEXT, color_theme TEXT, is_collapsed INTEGER NOT NULL DEFAULT 0,
   tags TEXT, workspace_id TEXT, checksum TEXT,
   created_at INTEGER NOT NULL, updated_at INTEGER NOT NULL, deleted_at INTEGER);
+)sql";
+
+// A file whose edges already have the three-column rule and a storyline_id added with its
+// reference: it is current and must not be rebuilt.
+TEST(DatabaseOpen, CurrentEdgesLayoutIsNotRebuilt) {
+  ScopedDataHome home;
+  exec_sql(home.db_path(), std::string(kOldNodes) + R"sql(
 CREATE TABLE edges (id TEXT PRIMARY KEY,
   source_node_id TEXT NOT NULL REFERENCES nodes(id) ON DELETE CASCADE,
   target_node_id TEXT NOT NULL REFERENCES nodes(id) ON DELETE CASCADE,
@@ -236,13 +240,7 @@ INSERT INTO edges (id, source_node_id, target_node_id, created_at) VALUES ('e', 
 // actions would have kept, and the start succeeds instead of failing at every launch.
 TEST(DatabaseOpen, RebuildDropsDanglingReferences) {
   ScopedDataHome home;
-  exec_sql(home.db_path(), R"sql(
-CREATE TABLE nodes (id TEXT PRIMARY KEY, title TEXT NOT NULL, file_path TEXT UNIQUE, markdown_content TEXT,
-  node_type TEXT NOT NULL DEFAULT 'note', canvas_x REAL NOT NULL DEFAULT 0.0, canvas_y REAL NOT NULL DEFAULT 0.0,
-  width REAL NOT NULL DEFAULT 200.0, height REAL NOT NULL DEFAULT 120.0, z_index INTEGER NOT NULL DEFAULT 0,
-  frame_id TEXT, color_theme TEXT, is_collapsed INTEGER NOT NULL DEFAULT 0,
-  tags TEXT, workspace_id TEXT, checksum TEXT,
-  created_at INTEGER NOT NULL, updated_at INTEGER NOT NULL, deleted_at INTEGER);
+  exec_sql(home.db_path(), std::string(kOldNodes) + R"sql(
 CREATE TABLE storylines (id TEXT PRIMARY KEY, title TEXT NOT NULL, description TEXT, workspace_id TEXT,
   created_at INTEGER NOT NULL, updated_at INTEGER NOT NULL);
 CREATE TABLE edges (id TEXT PRIMARY KEY, source_node_id TEXT NOT NULL, target_node_id TEXT NOT NULL,
@@ -267,13 +265,7 @@ INSERT INTO edges VALUES ('gone-source', 'zz', 'b', NULL, 'related', 1.0, NULL, 
 // A failing copy rolls the whole rebuild back: old table, rows and indexes as they were.
 TEST(DatabaseOpen, FailedRebuildLeavesTheFileUnchanged) {
   ScopedDataHome home;
-  exec_sql(home.db_path(), R"sql(
-CREATE TABLE nodes (id TEXT PRIMARY KEY, title TEXT NOT NULL, file_path TEXT UNIQUE, markdown_content TEXT,
-  node_type TEXT NOT NULL DEFAULT 'note', canvas_x REAL NOT NULL DEFAULT 0.0, canvas_y REAL NOT NULL DEFAULT 0.0,
-  width REAL NOT NULL DEFAULT 200.0, height REAL NOT NULL DEFAULT 120.0, z_index INTEGER NOT NULL DEFAULT 0,
-  frame_id TEXT, color_theme TEXT, is_collapsed INTEGER NOT NULL DEFAULT 0,
-  tags TEXT, workspace_id TEXT, checksum TEXT,
-  created_at INTEGER NOT NULL, updated_at INTEGER NOT NULL, deleted_at INTEGER);
+  exec_sql(home.db_path(), std::string(kOldNodes) + R"sql(
 CREATE TABLE edges (id TEXT PRIMARY KEY, source_node_id TEXT NOT NULL, target_node_id TEXT NOT NULL,
   label TEXT, link_type TEXT NOT NULL DEFAULT 'related', weight REAL NOT NULL DEFAULT 1.0, color TEXT,
   storyline_id TEXT, created_at INTEGER NOT NULL, directed INTEGER NOT NULL DEFAULT 1);

@@ -18,17 +18,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-// The first field of `sha256sum`'s output for `path`.
-std::string sha256sum(const std::filesystem::path& path) {
-  const std::string cmd = "sha256sum '" + path.string() + "'";
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (!p) return "popen failed";
-  char buf[256] = {};
-  const std::size_t n = std::fread(buf, 1, sizeof buf - 1, p);
-  ::pclose(p);
-  std::string out(buf, n);
-  return out.substr(0, out.find(' '));
-}
 
 std::string answer_ok(std::string_view text) { return Json{{"ok", text}}.dump(); }
 
@@ -67,7 +56,7 @@ TEST_F(VaultReads, FileInsideTheVaultIsRead) {
   EXPECT_EQ(driver_->call(read_request("read_file_content", vault_ / "." / ".." / "vault" / "note.md")),
             answer_ok(kNote));
   EXPECT_EQ(driver_->call(read_request("read_file_with_checksum", vault_ / "note.md")),
-            (Json{{"ok", {{"content", kNote}, {"checksum", sha256sum(vault_ / "note.md")}}}}.dump()));
+            (Json{{"ok", {{"content", kNote}, {"checksum", sha256sum_of(vault_ / "note.md")}}}}.dump()));
 }
 
 TEST_F(VaultReads, RefusalsOutsideTheVaultAndForMissingPaths) {

@@ -21,17 +21,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-// The first field of `sha256sum`'s output for `path`.
-std::string sha256sum(const std::filesystem::path& path) {
-  const std::string cmd = "sha256sum '" + path.string() + "'";
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (!p) return "popen failed";
-  char buf[256] = {};
-  const std::size_t n = std::fread(buf, 1, sizeof buf - 1, p);
-  ::pclose(p);
-  std::string out(buf, n);
-  return out.substr(0, out.find(' '));
-}
 
 void write_file(const std::filesystem::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
@@ -144,7 +133,7 @@ TEST_F(WikilinkFlow, SavingATextKeepsTheFilesFrontMatterAndAnswersItsChecksum) {
     const Json stored = node(n["id"]);
     EXPECT_EQ(stored["markdown_content"], c.content);  // the row holds the text without the block
     if (c.written_back) {
-      const std::string sum = sha256sum(path);
+      const std::string sum = sha256sum_of(path);
       EXPECT_EQ(answer, (Json{{"ok", sum}}.dump()));
       EXPECT_EQ(stored["checksum"], sum);
     } else {
@@ -178,14 +167,14 @@ TEST_F(WikilinkFlow, RetitleRenamesTheFileAndRewritesTheLinkingNote) {
     const Json stored_a = node(a["id"]);
     EXPECT_EQ(stored_a["markdown_content"], "see [[C]]");
     EXPECT_EQ(read_file(vault_ / dir / "A.md"), "---\nk: v\n---\nsee [[C]]");  // written back, block kept
-    EXPECT_EQ(stored_a["checksum"], sha256sum(vault_ / dir / "A.md"));
+    EXPECT_EQ(stored_a["checksum"], sha256sum_of(vault_ / dir / "A.md"));
     const Json stored_b = node(b["id"]);
     EXPECT_EQ(stored_b["title"], "C");
     if (c.target_has_file) {
       EXPECT_FALSE(std::filesystem::exists(vault_ / dir / "B.md"));
       EXPECT_EQ(read_file(vault_ / dir / "C.md"), "body of B");
       EXPECT_EQ(stored_b["file_path"], (vault_ / dir / "C.md").string());
-      EXPECT_EQ(stored_b["checksum"], sha256sum(vault_ / dir / "C.md"));  // it had none: the file's
+      EXPECT_EQ(stored_b["checksum"], sha256sum_of(vault_ / dir / "C.md"));  // it had none: the file's
     } else {
       EXPECT_TRUE(stored_b["file_path"].is_null());
     }
@@ -221,7 +210,7 @@ TEST_F(WikilinkFlow, DeletingTheWikilinkEdgeUnlinksTheTextAndItsFile) {
   const Json stored_a = node(a["id"]);
   EXPECT_EQ(stored_a["markdown_content"], "see B and the bee");
   EXPECT_EQ(read_file(vault_ / "A.md"), "---\nk: v\n---\nsee B and the bee");
-  EXPECT_EQ(stored_a["checksum"], sha256sum(vault_ / "A.md"));
+  EXPECT_EQ(stored_a["checksum"], sha256sum_of(vault_ / "A.md"));
   EXPECT_EQ(edges(), Json::array());
   // Nothing links B any more, so a retitle of B has nothing to rewrite.
   EXPECT_EQ(call("update_node_title", {{"id", b["id"]}, {"title", "C"}}), R"({"ok":{"filePath":null,"relinked":[]}})");

@@ -29,16 +29,7 @@ std::string outcome(const FsResult<T>& result) {
   return result ? std::string("ok") : result.error().display();
 }
 
-// What the system's own tool says the file's SHA-256 is.
-std::string sha256sum_of(const fs::path& path) {
-  const std::string command = "sha256sum -- '" + path.string() + "'";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return "popen failed";
-  char digest[65] = {};
-  const std::size_t n = std::fread(digest, 1, 64, pipe);
-  ::pclose(pipe);
-  return std::string(digest, n);
-}
+using kavex::testing::sha256sum_of;
 
 class Files : public ::testing::Test {
  protected:

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 #include <stdlib.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 namespace kavex::testing {
@@ -54,6 +55,16 @@ database::Pool& published_test_pool() {
     return made;
   }();
   return **database::get_pool();
+}
+
+std::string sha256sum_of(const std::filesystem::path& path) {
+  const std::string command = "sha256sum -- '" + path.string() + "'";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return "popen failed";
+  char digest[65] = {};
+  const std::size_t n = std::fread(digest, 1, 64, pipe);
+  ::pclose(pipe);
+  return std::string(digest, n);
 }
 
 void exec_sql(const std::filesystem::path& db, const std::string& sql) {

@@ -61,6 +61,9 @@ class DatabaseTest : public ::testing::Test {
 // so two of them never race to publish.
 database::Pool& published_test_pool();
 
+// What the system's own `sha256sum` says the file's SHA-256 is: a second opinion on our checksums.
+std::string sha256sum_of(const std::filesystem::path& path);
+
 // Runs one SQL text on a raw connection outside the pool (for building old-layout fixtures).
 void exec_sql(const std::filesystem::path& db, const std::string& sql);
 
