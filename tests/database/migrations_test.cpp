@@ -11,6 +11,7 @@
 #include "database/database.hpp"
 #include "database/migrations.hpp"
 #include "platform/data_dir.hpp"
+#include "support/early_release.hpp"
 #include "support/test_db.hpp"
 
 namespace kavex::database {
@@ -131,19 +132,7 @@ TEST(DatabaseOpen, UserThemeNamedDarkIsLeftByteIdentical) {
 
 // A file of an early release: no themes, no later columns, edges unique per pair only, frames with
 // nodes in them, a fetched paper stored as a note.
-constexpr const char* kOldRelease = R"sql(
-CREATE TABLE workspaces (id TEXT PRIMARY KEY, name TEXT NOT NULL, color TEXT, vault_path TEXT,
-  created_at INTEGER NOT NULL, updated_at INTEGER NOT NULL);
-CREATE TABLE frames (id TEXT PRIMARY KEY, workspace_id TEXT REFERENCES workspaces(id) ON DELETE CASCADE,
-  title TEXT, canvas_x REAL NOT NULL DEFAULT 0.0, canvas_y REAL NOT NULL DEFAULT 0.0,
-  width REAL NOT NULL DEFAULT 600.0, height REAL NOT NULL DEFAULT 400.0, color TEXT,
-  is_collapsed INTEGER NOT NULL DEFAULT 0, created_at INTEGER NOT NULL, updated_at INTEGER NOT NULL);
-CREATE TABLE nodes (id TEXT PRIMARY KEY, title TEXT NOT NULL, file_path TEXT UNIQUE, markdown_content TEXT,
-  node_type TEXT NOT NULL DEFAULT 'note', canvas_x REAL NOT NULL DEFAULT 0.0, canvas_y REAL NOT NULL DEFAULT 0.0,
-  width REAL NOT NULL DEFAULT 200.0, height REAL NOT NULL DEFAULT 120.0, z_index INTEGER NOT NULL DEFAULT 0,
-  frame_id TEXT REFERENCES frames(id) ON DELETE SET NULL, color_theme TEXT, is_collapsed INTEGER NOT NULL DEFAULT 0,
-  tags TEXT, workspace_id TEXT REFERENCES workspaces(id) ON DELETE SET NULL, checksum TEXT,
-  created_at INTEGER NOT NULL, updated_at INTEGER NOT NULL, deleted_at INTEGER);
+const std::string kOldRelease = std::string(kavex::testing::kEarlyReleaseTables) + R"sql(
 CREATE TABLE edges (id TEXT PRIMARY KEY,
   source_node_id TEXT NOT NULL REFERENCES nodes(id) ON DELETE CASCADE,
   target_node_id TEXT NOT NULL REFERENCES nodes(id) ON DELETE CASCADE,

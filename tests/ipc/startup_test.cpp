@@ -8,6 +8,7 @@
 #include <string>
 
 #include "ipc_driver.hpp"
+#include "support/early_release.hpp"
 #include "support/test_db.hpp"
 
 namespace kavex::testing {
@@ -53,19 +54,7 @@ TEST(DriverStartup, EmptyInputExitsZeroAndKeepsTheDatabase) {
 }
 
 // A file of an early release: one frame holding one note.
-constexpr const char* kFramedNote = R"sql(
-CREATE TABLE workspaces (id TEXT PRIMARY KEY, name TEXT NOT NULL, color TEXT, vault_path TEXT,
-  created_at INTEGER NOT NULL, updated_at INTEGER NOT NULL);
-CREATE TABLE frames (id TEXT PRIMARY KEY, workspace_id TEXT REFERENCES workspaces(id) ON DELETE CASCADE,
-  title TEXT, canvas_x REAL NOT NULL DEFAULT 0.0, canvas_y REAL NOT NULL DEFAULT 0.0,
-  width REAL NOT NULL DEFAULT 600.0, height REAL NOT NULL DEFAULT 400.0, color TEXT,
-  is_collapsed INTEGER NOT NULL DEFAULT 0, created_at INTEGER NOT NULL, updated_at INTEGER NOT NULL);
-CREATE TABLE nodes (id TEXT PRIMARY KEY, title TEXT NOT NULL, file_path TEXT UNIQUE, markdown_content TEXT,
-  node_type TEXT NOT NULL DEFAULT 'note', canvas_x REAL NOT NULL DEFAULT 0.0, canvas_y REAL NOT NULL DEFAULT 0.0,
-  width REAL NOT NULL DEFAULT 200.0, height REAL NOT NULL DEFAULT 120.0, z_index INTEGER NOT NULL DEFAULT 0,
-  frame_id TEXT REFERENCES frames(id) ON DELETE SET NULL, color_theme TEXT, is_collapsed INTEGER NOT NULL DEFAULT 0,
-  tags TEXT, workspace_id TEXT REFERENCES workspaces(id) ON DELETE SET NULL, checksum TEXT,
-  created_at INTEGER NOT NULL, updated_at INTEGER NOT NULL, deleted_at INTEGER);
+const std::string kFramedNote = std::string(kEarlyReleaseTables) + R"sql(
 INSERT INTO frames (id, title, created_at, updated_at) VALUES ('f1', 'Reading List', 1, 1);
 INSERT INTO nodes (id, title, markdown_content, frame_id, created_at, updated_at) VALUES ('n1', 'One', 'x', 'f1', 1, 1);
 )sql";
