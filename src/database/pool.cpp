@@ -46,20 +46,28 @@ void Pool::free_slot_locked() {
   --open_;
 }
 
+namespace {
+
+constexpr const char* kClosed = "attempted to acquire a connection on a closed pool";
+
+}  // namespace
+
 DbResult<PooledConnection> Pool::acquire() {
   const auto deadline = std::chrono::steady_clock::now() + options_.acquire_timeout;
   std::unique_ptr<Connection> conn;
+  // Closing a connection may checkpoint the WAL: done after the lock is given up.
+  std::vector<std::unique_ptr<Connection>> expired_connections;
   bool may_open = false;
   {
     std::unique_lock lock(mu_);
-    if (closed_) return sql_error("attempted to acquire a connection on a closed pool");
+    if (closed_) return sql_error(kClosed);
     const auto now = std::chrono::steady_clock::now();
     // Newer requests never overtake a waiting one.
     while (waiters_.empty() && !idle_.empty()) {
       conn = std::move(idle_.back());
       idle_.pop_back();
       if (!expired(*conn, now)) break;
-      conn.reset();
+      expired_connections.push_back(std::move(conn));
       --open_;
     }
     if (!conn) {
@@ -69,7 +77,9 @@ DbResult<PooledConnection> Pool::acquire() {
       } else {
         Waiter w;
         waiters_.push_back(&w);
-        const bool served = w.ready.wait_until(lock, deadline, [&] { return w.handed || w.slot; });
+        const bool served =
+            w.ready.wait_until(lock, deadline, [&] { return w.handed || w.slot || w.refused; });
+        if (w.refused) return sql_error(kClosed);
         if (!served) {
           std::erase(waiters_, &w);
           return sql_error(fmt::format("timed out after {} ms waiting for a free database connection",
@@ -99,12 +109,18 @@ DbResult<PooledConnection> Pool::acquire() {
 
 void Pool::release(std::unique_ptr<Connection> conn) {
   // A lease that ends inside a transaction (a body that returned early) must not hand the open
-  // transaction to the next user.
+  // transaction to the next user; one whose rollback failed is closed rather than lent again.
   if (conn->in_transaction()) (void)conn->execute_batch("ROLLBACK");
   const auto now = std::chrono::steady_clock::now();
   conn->idle_since = now;
   std::unique_lock lock(mu_);
-  if (closed_ || now - conn->opened_at() >= options_.max_lifetime) {
+  if (closed_) {
+    --open_;  // no waiter is left to take the slot: close() refused them all
+    lock.unlock();
+    conn.reset();
+    return;
+  }
+  if (conn->in_transaction() || now - conn->opened_at() >= options_.max_lifetime) {
     free_slot_locked();
     lock.unlock();
     conn.reset();
@@ -127,6 +143,12 @@ void Pool::close() {
     closed_ = true;
     open_ -= idle_.size();
     closing.swap(idle_);
+    // Waiters would otherwise sleep to their deadline, or be handed a slot on a closed pool.
+    for (Waiter* w : waiters_) {
+      w->refused = true;
+      w->ready.notify_one();
+    }
+    waiters_.clear();
   }
 }
 

@@ -98,6 +98,7 @@ class Pool : public std::enable_shared_from_this<Pool> {
     std::condition_variable ready;
     std::unique_ptr<Connection> handed;  // a connection passed straight from a release
     bool slot = false;                    // or the right to open a new one
+    bool refused = false;                 // or the pool closed meanwhile
   };
 
   Pool(std::string path, PoolOptions options) : path_(std::move(path)), options_(options) {}

@@ -174,6 +174,28 @@ TEST(Pool, ClosedPoolRefusesNewRequests) {
   EXPECT_EQ(pool->open_count(), 0u);
 }
 
+// A waiter must not sleep to its deadline, nor be handed a connection, once the pool is closed.
+TEST(Pool, ClosingRefusesTheWaitersAtOnce) {
+  TempDir dir;
+  PoolOptions options;
+  options.max_connections = 1;
+  options.acquire_timeout = 60s;
+  auto pool = make_pool(dir, options);
+  auto held = pool->acquire();
+  ASSERT_TRUE(held.has_value());
+  std::string waiter_error;
+  std::thread waiter([&] {
+    auto c = pool->acquire();
+    waiter_error = c ? "served" : c.error().display();
+  });
+  wait_for_waiters(*pool, 1);
+  pool->close();
+  waiter.join();
+  EXPECT_EQ(waiter_error, "Database error: attempted to acquire a connection on a closed pool");
+  { auto drop = std::move(*held); }
+  EXPECT_EQ(pool->open_count(), 0u);
+}
+
 TEST(Pool, StatementCacheSurvivesMoreTextsThanItHolds) {
   TempDir dir;
   PoolOptions options;
