@@ -505,13 +505,14 @@ void Host::dispatch(std::string_view text, Reply reply) {
         for (const auto& b : *bytes) raw.bytes.push_back(char(b.is_number_unsigned() ? b.get<unsigned>() : 0));
         payload = std::move(raw);
       }
+      // The reply is moved on to the main thread, so the worker never holds the last reference to
+      // WebKit's reply object (its release must happen on the main thread).
       auto routed_reply = reply;
-      const bool routed = commands::invoke_router(name, std::move(payload), *supplied_,
-                                                  [routed_reply](commands::Answer answer) {
-                                                    MainQueue::shared().post([routed_reply, answer = std::move(answer)] {
-                                                      routed_reply(answer);
-                                                    });
-                                                  });
+      const bool routed = commands::invoke_router(
+          name, std::move(payload), *supplied_, [routed_reply = std::move(routed_reply)](commands::Answer answer) mutable {
+            MainQueue::shared().post(
+                [reply = std::move(routed_reply), answer = std::move(answer)] { reply(answer); });
+          });
       if (!routed) reply(commands::command_not_found(name));
       return;
     }
