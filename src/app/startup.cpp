@@ -67,6 +67,10 @@ void run(const shell::ShellOptions& options, char** argv) {
   const config::ApplicationContext& context = build_context_on_thread();
   auto outcome = shell::run(context, options, setup_app);
   if (!outcome) shell::exit_fatal(fmt::format("Failed to run the application: {}", outcome.error().text));
+  // A save that is running must finish: a locked write cut off between its write and its
+  // truncation would leave the new text followed by the tail of the old one. Bounded, so a
+  // command that hangs cannot keep the process alive.
+  (void)core::BlockingPool::shared().wait_idle(std::chrono::seconds(5));
   std::fflush(stdout);
   if (outcome->restart) restart_process(argv);
   // Closing the window ends the process with no step of its own: nothing is flushed or closed,

@@ -34,6 +34,11 @@ void BlockingPool::submit(std::function<void()> job) {
   // At the limit the job waits for the next free worker.
 }
 
+bool BlockingPool::wait_idle(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mu_);
+  return quiet_.wait_for(lock, timeout, [&] { return running_ == 0 && jobs_.empty(); });
+}
+
 void BlockingPool::worker() {
   std::unique_lock lock(mu_);
   for (;;) {
@@ -47,6 +52,7 @@ void BlockingPool::worker() {
     }
     auto job = std::move(jobs_.front());
     jobs_.pop_front();
+    ++running_;
     lock.unlock();
     try {
       job();
@@ -55,6 +61,8 @@ void BlockingPool::worker() {
     }
     job = nullptr;
     lock.lock();
+    --running_;
+    if (running_ == 0 && jobs_.empty()) quiet_.notify_all();
   }
   --threads_;
   if (threads_ == 0) done_.notify_all();

@@ -25,6 +25,10 @@ class BlockingPool {
   // one that does is caught and dropped, so a worker never dies of it.
   void submit(std::function<void()> job);
 
+  // Waits until no job is queued or running, or `timeout` has passed; true when idle. The window
+  // calls it before the process ends, so a note being written is not cut off midway.
+  bool wait_idle(std::chrono::milliseconds timeout);
+
   // The process-wide pool of the command bodies.
   static BlockingPool& shared();
 
@@ -36,10 +40,12 @@ class BlockingPool {
   std::mutex mu_;
   std::condition_variable work_;
   std::condition_variable done_;
+  std::condition_variable quiet_;
   // Guarded by mu_.
   std::deque<std::function<void()>> jobs_;
   std::size_t threads_ = 0;
   std::size_t idle_ = 0;
+  std::size_t running_ = 0;
   bool stopping_ = false;
 };
 

@@ -59,3 +59,25 @@ TEST(BlockingPool, AThrowingJobLeavesTheWorkerServing) {
 
 }  // namespace
 }  // namespace kavex::core
+
+namespace kavex::core {
+namespace {
+
+// The window waits for running saves before the process ends.
+TEST(BlockingPool, WaitIdleReturnsOnceRunningJobsFinish) {
+  BlockingPool pool(4);
+  std::promise<void> release;
+  auto gate = release.get_future().share();
+  std::atomic<bool> finished{false};
+  pool.submit([&] {
+    gate.wait();
+    finished = true;
+  });
+  EXPECT_FALSE(pool.wait_idle(std::chrono::milliseconds(20)));  // still running: the bound holds
+  release.set_value();
+  EXPECT_TRUE(pool.wait_idle(std::chrono::seconds(30)));
+  EXPECT_TRUE(finished.load());
+}
+
+}  // namespace
+}  // namespace kavex::core
