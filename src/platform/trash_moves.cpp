@@ -80,10 +80,24 @@ core::Result<void, TrashMoveError> move_to_trash_dir(const std::string& path, st
   // the open instead of receiving the file.
   const UniqueFd dir = open_dir_nofollow(trash);
   if (!dir) return trash_error(TrashMoveError::Step::CreateDir, errno == ELOOP ? ENOTDIR : errno);
-  if (::renameat(AT_FDCWD, path.c_str(), dir.get(), parts->name.c_str()) != 0) {
-    return trash_error(TrashMoveError::Step::Move, errno);
+  // A file of the same name already in the trash (an earlier note that lived at the same place)
+  // is kept under the first free "{name}.{n}" instead of being replaced: no trashed text is lost,
+  // and a restore by the note's name still finds the latest file.
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    if (::renameat2(AT_FDCWD, path.c_str(), dir.get(), parts->name.c_str(), RENAME_NOREPLACE) == 0) return {};
+    if (errno != EEXIST) return trash_error(TrashMoveError::Step::Move, errno);
+    bool kept = false;
+    for (int n = 1; n < 10000 && !kept; ++n) {
+      const std::string aside = parts->name + "." + std::to_string(n);
+      if (::renameat2(dir.get(), parts->name.c_str(), dir.get(), aside.c_str(), RENAME_NOREPLACE) == 0) {
+        kept = true;
+      } else if (errno != EEXIST) {
+        return trash_error(TrashMoveError::Step::Move, errno);
+      }
+    }
+    if (!kept) return trash_error(TrashMoveError::Step::Move, EEXIST);
   }
-  return {};
+  return trash_error(TrashMoveError::Step::Move, EEXIST);
 }
 
 core::Result<void, std::string> move_from_trash_dir(const std::string& path, std::string_view trash_name) {

@@ -206,7 +206,8 @@ TEST_F(SoftDelete, RestoreKeepsAFileAlreadyAtThePlace) {
   EXPECT_EQ(read_file(vault_ / ".kavex-trash/b.md"), "b");
 }
 
-TEST_F(SoftDelete, DeletingOverATrashedFileOfTheSameNameReplacesIt) {
+// Used to replace the earlier trashed file, losing its text for good.
+TEST_F(SoftDelete, DeletingOverATrashedFileOfTheSameNameKeepsTheEarlierOne) {
   note_with_file("first", "a.md", "first");
   EXPECT_TRUE(ok("delete_node", {{"id", "first"}}).is_null());
   const Json first = record("first");
@@ -214,6 +215,7 @@ TEST_F(SoftDelete, DeletingOverATrashedFileOfTheSameNameReplacesIt) {
   note_with_file("second", "a.md", "second");
   EXPECT_TRUE(ok("delete_node", {{"id", "second"}}).is_null());
   EXPECT_EQ(read_file(vault_ / ".kavex-trash/a.md"), "second");
+  EXPECT_EQ(read_file(vault_ / ".kavex-trash/a.md.1"), "first");
   EXPECT_TRUE(ok("restore_node", {{"node", first}}).is_null());
   EXPECT_EQ(read_file(vault_ / "a.md"), "second");
 }
