@@ -94,6 +94,8 @@ core::Result<void> update_theme(const UpdateThemeInput& input, database::Pool* p
       "is_builtin = 0",
       input.yaml_content, input.display_name, core::unix_seconds_now(), input.id);
   if (!updated) return db_failure(updated.error());
+  // Deleted (or replaced by a built-in) since the read: nothing was saved, so say so.
+  if (*updated == 0) return core::fail("Theme not found");
   return {};
 }
 
