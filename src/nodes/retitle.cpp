@@ -75,16 +75,25 @@ core::Result<std::optional<std::string>> rename_note_file(database::Pool& pool, 
   if (!moved) return core::fail(moved.error().os_text);
   if (*moved == platform::RenameOutcome::TargetTaken) return none;  // taken since the test above
 
+  // The row must follow the file: when the new path cannot be stored, the file goes back to the
+  // name the row still holds, or the note would lose its file.
+  auto undo = [&] { (void)platform::rename_no_replace(target, current); };
   std::string checksum;
   if (note.checksum) {
     checksum = *note.checksum;  // a rename leaves the bytes as they were
   } else {
     auto computed = platform::file_checksum(target);
-    if (!computed) return core::fail(computed.error().display());
+    if (!computed) {
+      undo();
+      return core::fail(computed.error().display());
+    }
     checksum = std::move(*computed);
   }
   auto stored = database::update_node_file_and_checksum(pool, note.id, target, checksum);
-  if (!stored) return std::unexpected(stored.error().to_error());
+  if (!stored) {
+    undo();
+    return std::unexpected(stored.error().to_error());
+  }
   return std::optional<std::string>(target);
 }
 

@@ -171,6 +171,19 @@ TEST_F(NoteFiles, RetitleLeavesTheNameWhenTheNewOneIsTakenOrUnusable) {
   EXPECT_EQ(read_file(vault_ / "Taken.md"), "other");
 }
 
+// Used to leave the file under its new name while the row kept the old one: the note lost its file.
+TEST_F(NoteFiles, RetitleWhoseNewPathCannotBeStoredPutsTheFileBack) {
+  write_file(vault_ / "a.md", "body");
+  note("a", "a", "body", file("a.md"));
+  ASSERT_TRUE(pool()
+                  .execute_batch("CREATE TRIGGER refuse_path BEFORE UPDATE OF file_path ON nodes "
+                                 "BEGIN SELECT RAISE(ABORT, 'no new path'); END;")
+                  .has_value());
+  EXPECT_EQ(err("update_node_title", {{"id", "a"}, {"title", "B"}}), "Database error: no new path");
+  EXPECT_EQ(read_file(vault_ / "a.md"), "body");
+  EXPECT_FALSE(std::filesystem::exists(vault_ / "B.md"));
+}
+
 TEST_F(NoteFiles, DeletingAnUndirectedWikilinkEdgeUnlinksBothTexts) {
   write_file(vault_ / "a.md", "---\nk: v\n---\nsee [[B|bee]] and [[b]]");
   note("a", "A", "see [[B|bee]] and [[b]]", file("a.md"));
