@@ -18,10 +18,10 @@ void write_json(core::JsonWriter& out, const McpStatus& status) {
 }
 
 core::Result<std::int64_t> get_mcp_trusted_count() {
-  auto pool = database::get_pool();
-  if (!pool) return std::unexpected(pool.error().to_error());
-  auto count = (*pool)->fetch_optional("SELECT COUNT(*) FROM mcp_trusted_clients", database::one_int64);
-  if (!count) return std::unexpected(count.error().to_error());
+  auto count = database::on_published_pool([](database::Pool& pool) {
+    return pool.fetch_optional("SELECT COUNT(*) FROM mcp_trusted_clients", database::one_int64);
+  });
+  if (!count) return std::unexpected(count.error());
   return count->value_or(0);
 }
 

@@ -210,11 +210,9 @@ core::Result<void> restore_node(const Node& node) {
 }
 
 core::Result<std::vector<Node>> get_deleted_nodes(const std::string& workspace_id) {
-  auto pool = database::get_pool();
-  if (!pool) return std::unexpected(pool.error().to_error());
-  auto nodes = (*pool)->fetch_all(kDeletedInWorkspace, database::node_from_row, workspace_id);
-  if (!nodes) return std::unexpected(nodes.error().to_error());
-  return std::move(*nodes);
+  return database::on_published_pool([&](database::Pool& pool) {
+    return pool.fetch_all(kDeletedInWorkspace, database::node_from_row, workspace_id);
+  });
 }
 
 core::Result<std::int64_t> restore_nodes_with_files(const std::string& workspace_id) {

@@ -33,19 +33,11 @@ core::Result<std::string> read_guarded_text(const std::string& path) {
 }  // namespace
 
 core::Result<std::vector<Workspace>> get_workspaces() {
-  auto pool = database::get_pool();
-  if (!pool) return std::unexpected(pool.error().to_error());
-  auto all = database::get_all_workspaces(**pool);
-  if (!all) return std::unexpected(all.error().to_error());
-  return std::move(*all);
+  return database::on_published_pool([](database::Pool& pool) { return database::get_all_workspaces(pool); });
 }
 
 core::Result<std::optional<Workspace>> get_workspace(const std::string& id) {
-  auto pool = database::get_pool();
-  if (!pool) return std::unexpected(pool.error().to_error());
-  auto one = database::get_workspace_by_id(**pool, id);
-  if (!one) return std::unexpected(one.error().to_error());
-  return std::move(*one);
+  return database::on_published_pool([&](database::Pool& pool) { return database::get_workspace_by_id(pool, id); });
 }
 
 core::Result<std::string> read_file_content(const std::string& path) { return read_guarded_text(path); }
