@@ -8,19 +8,13 @@
 #include <vector>
 
 #include "core/json_writer.hpp"
+#include "core/log_line.hpp"
 #include "database/conversions.hpp"
 #include "database/schema.hpp"
 
 namespace kavex::database {
 
 namespace {
-
-// A line on standard output, written whole and flushed.
-void print_line(const std::string& line) {
-  const std::string text = line + "\n";
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
-}
 
 // Splits at every ";", trims, skips empty pieces, runs each as a batch of its own.
 DbResult<void> execute_statement_by_statement(Pool& pool, std::string_view sql) {
@@ -208,12 +202,14 @@ DbResult<void> run_migrations(Pool& pool) {
   auto frames = remove_frames(pool);                                    // 18
   if (!frames) return std::unexpected(frames.error());
   if (frames->first > 0) {
-    print_line(fmt::format("Removed {} frames; {} nodes gained a tag from their frame's title", frames->first,
-                           frames->second));
+    core::print_line(stdout, fmt::format("Removed {} frames; {} nodes gained a tag from their frame's title",
+                                         frames->first, frames->second));
   }
   auto papers = convert_fetched_papers(pool);                           // 19
   if (!papers) return std::unexpected(papers.error());
-  if (*papers > 0) print_line(fmt::format("Converted {} fetched papers from notes to citation nodes", *papers));
+  if (*papers > 0) {
+    core::print_line(stdout, fmt::format("Converted {} fetched papers from notes to citation nodes", *papers));
+  }
   return {};
 }
 

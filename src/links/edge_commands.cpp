@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "core/log_line.hpp"
 #include "core/time.hpp"
 #include "core/uuid.hpp"
 #include "database/database.hpp"
@@ -54,9 +55,7 @@ core::Result<void> run_void(core::Result<std::int64_t> done) {
 
 // A count line on standard output, written whole and flushed.
 void print_count(std::string_view format_text, std::int64_t count) {
-  const std::string text = fmt::format(fmt::runtime(format_text), count) + "\n";
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
+  core::print_line(stdout, fmt::format(fmt::runtime(format_text), count));
 }
 
 core::Result<void> insert_one(const Edge& edge) {

@@ -10,6 +10,7 @@
 
 #include "commands/path_guard.hpp"
 #include "core/checksum.hpp"
+#include "core/log_line.hpp"
 #include "core/time.hpp"
 #include "core/utf8.hpp"
 #include "core/uuid.hpp"
@@ -32,13 +33,6 @@ constexpr std::string_view kSyncedHashes =
     "SELECT id, wikilink_synced_hash FROM nodes WHERE wikilink_synced_hash IS NOT NULL";
 constexpr std::string_view kTitleRows =
     "SELECT id, title, file_path FROM nodes WHERE deleted_at IS NULL ORDER BY z_index, created_at";
-
-// A line written whole and flushed, so lines of concurrent workers never interleave.
-void print_line(std::FILE* stream, const std::string& line) {
-  const std::string text = line + "\n";
-  std::fwrite(text.data(), 1, text.size(), stream);
-  std::fflush(stream);
-}
 
 // The two failures an edge insertion may meet in normal use: the edge exists already (another
 // synchronisation of the same note got there first), or one of its notes was deleted meanwhile.
@@ -71,7 +65,7 @@ database::DbResult<void> replace_pending(database::Pool& pool, const std::string
 bool restore_link_back(database::Pool& pool, const std::string& target_id, const std::string& note_id,
                        const TitleIndex& index, std::int64_t now) {
   const auto report = [&](const std::string& text) {
-    print_line(stderr, fmt::format("[Wikilinks] Failed to restore the wikilink edge from {} to {}: {}", target_id,
+    core::print_line(stderr, fmt::format("[Wikilinks] Failed to restore the wikilink edge from {} to {}: {}", target_id,
                                    note_id, text));
     return false;
   };
@@ -110,7 +104,7 @@ core::Result<WikilinkSync> sync_edges(database::Pool& pool, const std::string& n
   const ResolvedLinks resolved = resolve_wikilink_targets(index, note_id, targets);
   WikilinkSync out;
   if (auto pending = replace_pending(pool, note_id, resolved.unresolved_keys); !pending) {
-    print_line(stderr, fmt::format("[Wikilinks] Failed to record pending links for {}: {}", note_id,
+    core::print_line(stderr, fmt::format("[Wikilinks] Failed to record pending links for {}: {}", note_id,
                                    pending.error().display()));
     out.complete = false;
   }
@@ -124,7 +118,7 @@ core::Result<WikilinkSync> sync_edges(database::Pool& pool, const std::string& n
     if (done) {
       ++out.created;
     } else if (!expected_insert_failure(done.error())) {
-      print_line(stderr, fmt::format("[Wikilinks] Failed to create the wikilink edge from {} to {}: {}", note_id,
+      core::print_line(stderr, fmt::format("[Wikilinks] Failed to create the wikilink edge from {} to {}: {}", note_id,
                                      linked, done.error().display()));
       out.complete = false;
     }
@@ -135,7 +129,7 @@ core::Result<WikilinkSync> sync_edges(database::Pool& pool, const std::string& n
     if (linked.contains(e->target_node_id)) continue;
     auto done = database::delete_edge_row(pool, e->id);
     if (!done) {
-      print_line(stderr, fmt::format("[Wikilinks] Failed to delete the wikilink edge {}: {}", e->id,
+      core::print_line(stderr, fmt::format("[Wikilinks] Failed to delete the wikilink edge {}: {}", e->id,
                                      done.error().display()));
       out.complete = false;
       continue;
@@ -190,7 +184,7 @@ core::Result<WikilinkSync> sync_node_wikilink_edges(database::Pool& pool, const 
 void record_wikilink_synced_hash(database::Pool& pool, const std::string& note_id, const std::string& hash) {
   auto done = pool.execute(kRecordSyncedHash, hash, note_id);
   if (!done) {
-    print_line(stderr, fmt::format("[Wikilinks] Failed to record the synced hash for {}: {}", note_id,
+    core::print_line(stderr, fmt::format("[Wikilinks] Failed to record the synced hash for {}: {}", note_id,
                                    done.error().display()));
   }
 }
@@ -286,13 +280,13 @@ core::Result<std::int64_t> sync_all_wikilinks(const std::optional<std::string>& 
       created += done->created;
       if (done->complete) record_wikilink_synced_hash(**pool, note.id, current);
     } else {
-      print_line(stderr, fmt::format("Failed to sync wikilinks for {}: {}", note.title, done.error().text));
+      core::print_line(stderr, fmt::format("Failed to sync wikilinks for {}: {}", note.title, done.error().text));
     }
     ++synced_count;
   }
   if (synced_count > 0) (void)database::dedupe_mutual_wikilinks(**pool);
   const std::string scope = workspace_id ? fmt::format("Some(\"{}\")", *workspace_id) : "None";
-  print_line(stdout, fmt::format("[SyncWikilinks] Done: {} created, {} synced, {} unchanged (skipped) for workspace {}",
+  core::print_line(stdout, fmt::format("[SyncWikilinks] Done: {} created, {} synced, {} unchanged (skipped) for workspace {}",
                                  created, synced_count, skipped, scope));
   return created;
 }

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "core/log_line.hpp"
 #include "database/database.hpp"
 #include "database/queries.hpp"
 #include "links/links.hpp"
@@ -14,10 +15,8 @@ namespace kavex::nodes {
 
 void after_node_restored(const std::string& node_id) {
   auto report = [&](const std::string& text) {
-    const std::string line = fmt::format("[Wikilinks] pending link resolution after restore failed for {}: {}\n",
-                                         node_id, text);
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fflush(stderr);
+    core::print_line(stderr,
+                     fmt::format("[Wikilinks] pending link resolution after restore failed for {}: {}", node_id, text));
   };
   auto pool = database::get_pool();
   if (!pool) return report(pool.error().display());

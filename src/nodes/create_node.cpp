@@ -7,6 +7,7 @@
 
 #include "commands/path_guard.hpp"
 #include "core/checksum.hpp"
+#include "core/log_line.hpp"
 #include "core/time.hpp"
 #include "core/utf8.hpp"
 #include "core/uuid.hpp"
@@ -20,12 +21,6 @@
 namespace kavex::nodes {
 
 namespace {
-
-void print_error_line(const std::string& line) {
-  const std::string text = line + "\n";
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fflush(stderr);
-}
 
 // The title of a note made from a file: the last path component before its last "."; a name that
 // starts with "." and has no other dot counts whole.
@@ -73,7 +68,8 @@ core::Result<Node> create_node(const database::CreateNodeInput& input) {
     if (!targets.empty()) {
       auto synced = links::sync_node_links(**pool, note.id, targets);
       if (!synced) {
-        print_error_line(fmt::format("[CreateNode] wikilink sync failed for {}: {}", note.id, synced.error().text));
+        core::print_line(stderr,
+                         fmt::format("[CreateNode] wikilink sync failed for {}: {}", note.id, synced.error().text));
         complete = false;
       } else {
         complete = synced->complete;
@@ -84,7 +80,7 @@ core::Result<Node> create_node(const database::CreateNodeInput& input) {
     if (complete) links::record_wikilink_synced_hash(**pool, note.id, core::content_checksum(*note.markdown_content));
   }
   if (auto resolved = links::resolve_pending_wikilinks(**pool, note); !resolved) {
-    print_error_line(fmt::format("[CreateNode] pending link resolution failed: {}", resolved.error().text));
+    core::print_line(stderr, fmt::format("[CreateNode] pending link resolution failed: {}", resolved.error().text));
   }
   return note;
 }
@@ -148,12 +144,14 @@ core::Result<Node> create_node_from_file(const std::string& file_path, const std
   const auto targets = links::extract_wikilink_targets(*content);
   auto synced = links::sync_node_links(**pool, note.id, targets);
   if (!synced) {
-    print_error_line(fmt::format("[CreateNodeFromFile] wikilink sync failed for {}: {}", note.id, synced.error().text));
+    core::print_line(stderr, fmt::format("[CreateNodeFromFile] wikilink sync failed for {}: {}", note.id,
+                                         synced.error().text));
   } else if (synced->complete) {
     links::record_wikilink_synced_hash(**pool, note.id, *note.checksum);
   }
   if (auto resolved = links::resolve_pending_wikilinks(**pool, note); !resolved) {
-    print_error_line(fmt::format("[CreateNodeFromFile] pending link resolution failed: {}", resolved.error().text));
+    core::print_line(stderr,
+                     fmt::format("[CreateNodeFromFile] pending link resolution failed: {}", resolved.error().text));
   }
   return note;
 }

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "commands/path_guard.hpp"
+#include "core/log_line.hpp"
 #include "core/time.hpp"
 #include "database/database.hpp"
 #include "database/queries.hpp"
@@ -34,13 +35,6 @@ core::Result<void> update_row(std::string_view sql, const std::string& id, const
   auto done = (*pool)->execute(sql, values..., now, id);
   if (!done) return std::unexpected(done.error().to_error());
   return {};
-}
-
-// A line written whole and flushed, so lines of concurrent workers never interleave.
-void print_line(std::FILE* stream, const std::string& line) {
-  const std::string text = line + "\n";
-  std::fwrite(text.data(), 1, text.size(), stream);
-  std::fflush(stream);
 }
 
 }  // namespace
@@ -84,7 +78,7 @@ core::Result<void> update_node_position(const std::string& id, double x, double 
 }
 
 core::Result<void> update_node_size(const std::string& id, double width, double height) {
-  print_line(stdout, fmt::format("[update_node_size] id={}, width={}, height={}", id, shortest_decimal(width),
+  core::print_line(stdout, fmt::format("[update_node_size] id={}, width={}, height={}", id, shortest_decimal(width),
                                  shortest_decimal(height)));
   auto pool = database::get_pool();
   if (!pool) return std::unexpected(pool.error().to_error());
@@ -92,10 +86,10 @@ core::Result<void> update_node_size(const std::string& id, double width, double 
   auto done = (*pool)->execute(kUpdateSize, width, height, now, id);
   if (!done) {
     const std::string text = done.error().display();
-    print_line(stderr, fmt::format("[update_node_size] ERROR: {}", text));
+    core::print_line(stderr, fmt::format("[update_node_size] ERROR: {}", text));
     return core::fail(text);
   }
-  print_line(stdout, fmt::format("[update_node_size] Success for {}", id));
+  core::print_line(stdout, fmt::format("[update_node_size] Success for {}", id));
   return {};
 }
 

@@ -12,6 +12,7 @@
 #include "commands/file_names.hpp"
 #include "commands/path_guard.hpp"
 #include "core/checksum.hpp"
+#include "core/log_line.hpp"
 #include "core/unicode.hpp"
 #include "database/database.hpp"
 #include "database/queries.hpp"
@@ -26,12 +27,6 @@ namespace kavex::nodes {
 namespace {
 
 constexpr std::size_t kMaxBaseChars = 100;
-
-void print_line(std::FILE* stream, const std::string& line) {
-  const std::string text = line + "\n";
-  std::fwrite(text.data(), 1, text.size(), stream);
-  std::fflush(stream);
-}
 
 std::string_view trim(std::string_view s) { return core::trim_unicode_white_space(s); }
 
@@ -164,29 +159,30 @@ core::Result<std::int64_t> export_nodes_to_files(const std::string& workspace_id
   auto notes = database::get_all_nodes(**pool);
   if (!notes) return std::unexpected(notes.error().to_error());
   const std::vector<Node> selected = select_notes_without_file(*notes, workspace_id);
-  print_line(stdout, fmt::format("[ExportNodes] Exporting {} nodes to {}", selected.size(), vault));
+  core::print_line(stdout, fmt::format("[ExportNodes] Exporting {} nodes to {}", selected.size(), vault));
 
   std::int64_t exported = 0;
   for (const auto& note : selected) {
     const std::string base = export_file_base_name(note);
-    print_line(stdout, fmt::format("[ExportNodes] Node '{}' -> file '{}.md'", note.title, base));
+    core::print_line(stdout, fmt::format("[ExportNodes] Node '{}' -> file '{}.md'", note.title, base));
     const std::string target = vault_file(vault, base + ".md");
     if (platform::entry_exists(target)) {
-      print_line(stdout, fmt::format("[ExportNodes] Skipping {}: file exists", base));
+      core::print_line(stdout, fmt::format("[ExportNodes] Skipping {}: file exists", base));
       continue;
     }
     const std::string content = documents::ensure_front_matter(note);
     auto written = platform::create_new_file(target, content);
     if (!written) {
-      print_line(stderr, fmt::format("[ExportNodes] Failed to write {}: {}", target, written.error().os_text));
+      core::print_line(stderr, fmt::format("[ExportNodes] Failed to write {}: {}", target, written.error().os_text));
       continue;
     }
     auto stored = database::update_node_file_and_checksum(**pool, note.id, target, core::content_checksum(content));
     if (!stored) {
-      print_line(stderr, fmt::format("[ExportNodes] Failed to update node {}: {}", note.id, stored.error().display()));
+      core::print_line(stderr,
+                       fmt::format("[ExportNodes] Failed to update node {}: {}", note.id, stored.error().display()));
       continue;
     }
-    print_line(stdout, fmt::format("[ExportNodes] Exported: {}", target));
+    core::print_line(stdout, fmt::format("[ExportNodes] Exported: {}", target));
     ++exported;
   }
   return exported;

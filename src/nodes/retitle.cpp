@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "commands/file_names.hpp"
+#include "core/log_line.hpp"
 #include "core/time.hpp"
 #include "database/database.hpp"
 #include "database/queries.hpp"
@@ -47,9 +48,7 @@ core::Result<std::optional<std::string>> apply_title_change(database::Pool& pool
   if (!renamed) return renamed;
   // The new title with the file path it had before the rename: links to either answer.
   if (auto resolved = links::resolve_pending_wikilinks(pool, **note); !resolved) {
-    const std::string line = fmt::format("[UpdateTitle] pending link resolution failed: {}\n", resolved.error().text);
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fflush(stderr);
+    core::print_line(stderr, fmt::format("[UpdateTitle] pending link resolution failed: {}", resolved.error().text));
   }
   return renamed;
 }
