@@ -37,10 +37,6 @@ auto retry_eintr(F call) {
   }
 }
 
-std::unexpected<FsError> io_error(int err) {
-  return std::unexpected(FsError{.kind = FsError::Kind::Io, .os_text = std::strerror(err)});
-}
-
 std::unexpected<FsError> not_regular(const std::string& path) {
   return std::unexpected(FsError{.kind = FsError::Kind::NotRegular, .path = path});
 }
@@ -49,7 +45,6 @@ std::unexpected<FsError> too_large(const std::string& path, std::uint64_t size, 
   return std::unexpected(FsError{.kind = FsError::Kind::TooLarge, .path = path, .size = size, .limit = limit});
 }
 
-bool has_nul(const std::string& path) { return path.find('\0') != std::string::npos; }
 
 // Opens a user file for reading. O_NONBLOCK: opening a FIFO with no writer must not hang a
 // worker; fstat then refuses it. O_NOCTTY: a terminal named like a note must not become ours.
@@ -63,6 +58,12 @@ FsResult<UniqueFd> open_regular_for_reading(const std::string& path, struct stat
 }
 
 }  // namespace
+
+bool has_nul(std::string_view path) { return path.find('\0') != std::string_view::npos; }
+
+std::unexpected<FsError> io_error(int err) {
+  return std::unexpected(FsError{.kind = FsError::Kind::Io, .os_text = std::strerror(err)});
+}
 
 std::string FsError::display() const {
   switch (kind) {  // no default: -Wswitch names a new Kind without a text

@@ -38,6 +38,13 @@ using FsResult = core::Result<T, FsError>;
 // bigger file would only let one request pin that much memory.
 inline constexpr std::size_t kMaxUserFileBytes = std::size_t{64} * 1024 * 1024;
 
+// True when `path` holds a NUL: a C call would cut the name short there and touch another file,
+// so every operation refuses such a path as an I/O error ("Invalid argument").
+bool has_nul(std::string_view path);
+
+// The I/O failure with the system's text for `err`.
+std::unexpected<FsError> io_error(int err);
+
 // The final path of an existing file or folder (realpath(3)): absolute, every link resolved, no
 // "." or ".." left. A relative path is taken from the working directory. A missing file has none:
 // Io with "No such file or directory".

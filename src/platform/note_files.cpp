@@ -10,16 +10,6 @@
 
 namespace kavex::platform {
 
-namespace {
-
-std::unexpected<FsError> io_error(int err) {
-  return std::unexpected(FsError{.kind = FsError::Kind::Io, .os_text = std::strerror(err)});
-}
-
-bool has_nul(std::string_view path) { return path.find('\0') != std::string_view::npos; }
-
-}  // namespace
-
 bool entry_exists(const std::string& path) {
   if (has_nul(path)) return false;
   struct stat st {};

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "platform/files.hpp"
 #include "platform/unique_fd.hpp"
 
 namespace kavex::platform {
@@ -24,7 +25,6 @@ auto retry_eintr(F call) {
   }
 }
 
-bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
 
 struct Split {
   std::string parent;
