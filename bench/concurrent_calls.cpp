@@ -25,6 +25,7 @@
 #include "core/json_writer.hpp"
 #include "core/uuid.hpp"
 #include "database/database.hpp"
+#include "themes/themes.hpp"
 #include "database/pool.hpp"
 
 namespace {
@@ -36,10 +37,10 @@ constexpr int kNotes = 1000;
 constexpr int kCalls = 200;
 constexpr int kRuns = 5;  // after one warm-up
 
-class NoApp : public commands::AppHandle {
+class NoApp : public core::AppHandle {
  public:
   void emit(std::string_view, std::string) override {}
-  std::optional<std::string> save_dialog(const commands::SaveDialogRequest&) override { return std::nullopt; }
+  std::optional<std::string> save_dialog(const core::SaveDialogRequest&) override { return std::nullopt; }
   std::optional<std::string> folder_dialog() override { return std::nullopt; }
 };
 
@@ -189,7 +190,7 @@ int run() {
     }
   } cleanup{scratch};
 
-  if (auto opened = database::init_database(); !opened) {
+  if (auto opened = database::init_database({.after_migrations = themes::seed_builtin_themes}); !opened) {
     throw std::runtime_error("init_database: " + opened.error().display());
   }
   auto pool = database::get_pool();
@@ -201,7 +202,7 @@ int run() {
   mcp::McpState mcp = mcp::new_mcp_state();
   NoApp app;
   const commands::Supplied supplied{watcher, locks, mcp, app,
-                                    [](const nlohmann::json&) -> std::shared_ptr<commands::Channel> { return nullptr; }};
+                                    [](const nlohmann::json&) -> std::shared_ptr<core::Channel> { return nullptr; }};
   Bench bench(supplied, std::move(ids));
 
   ErrorCount errors;

@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/app_handle.hpp"
+#include "core/app_handle.hpp"
 #include "core/blocking_pool.hpp"
 #include "mcp/state.hpp"
 #include "workspaces/states.hpp"
@@ -36,14 +36,14 @@ struct Answer {
 using Responder = std::function<void(Answer)>;
 
 // Turns the JSON value a call passed as a channel into the channel, or a reason it is none.
-using ChannelResolver = std::function<std::shared_ptr<Channel>(const nlohmann::json& reference)>;
+using ChannelResolver = std::function<std::shared_ptr<core::Channel>(const nlohmann::json& reference)>;
 
 // What the shell supplies to the commands that declare it. One instance for the process.
 struct Supplied {
   workspaces::WatcherState& watcher_state;
   workspaces::LocksState& locks_state;
   mcp::McpState& mcp_state;
-  AppHandle& app;
+  core::AppHandle& app;
   ChannelResolver channels;
 };
 

@@ -95,7 +95,7 @@ template <Key K, class T, auto Reader> using Record = Param<K, T, Reader>;
 // A channel the interface created and passed by reference.
 template <Key K>
 struct ChannelParam {
-  using type = std::shared_ptr<Channel>;
+  using type = std::shared_ptr<core::Channel>;
   static constexpr std::string_view key = K.view();
   static Read<type> read(const Call& call) {
     auto value = lookup(call, key);
@@ -120,12 +120,12 @@ struct SuppliedParam {
 inline workspaces::WatcherState& watcher_of(const Supplied& s) { return s.watcher_state; }
 inline workspaces::LocksState& locks_of(const Supplied& s) { return s.locks_state; }
 inline mcp::McpState& mcp_of(const Supplied& s) { return s.mcp_state; }
-inline AppHandle& app_of(const Supplied& s) { return s.app; }
+inline core::AppHandle& app_of(const Supplied& s) { return s.app; }
 
 template <Key K> using WatcherStateParam = SuppliedParam<K, workspaces::WatcherState, watcher_of>;
 template <Key K> using LocksStateParam = SuppliedParam<K, workspaces::LocksState, locks_of>;
 template <Key K> using McpStateParam = SuppliedParam<K, mcp::McpState, mcp_of>;
-template <Key K> using AppParam = SuppliedParam<K, AppHandle, app_of>;
+template <Key K> using AppParam = SuppliedParam<K, core::AppHandle, app_of>;
 
 // ---- Results as JSON ----
 

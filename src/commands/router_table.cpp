@@ -51,7 +51,7 @@ constexpr std::array kUnsorted = {
     entry<Command<"get_edges", links::get_edges, OptText<"workspaceId">>>(),
     entry<Command<"create_edge", links::create_edge, Record<"input", d::CreateEdgeInput, read_create_edge_input>>>(),
     entry<Command<"restore_edge", links::restore_edge, Record<"edge", d::Edge, read_edge>>>(),
-    entry<Command<"delete_edge", links::delete_edge, Text<"id">>>(),
+    entry<Command<"delete_edge", nodes::delete_edge, Text<"id">>>(),
     entry<Command<"update_edge_link_type", links::update_edge_link_type, Text<"id">, Text<"linkType">>>(),
     entry<Command<"update_edge_directed", links::update_edge_directed, Text<"id">, Flag<"directed">>>(),
     entry<Command<"update_edge_storyline", links::update_edge_storyline, Text<"id">, OptText<"storylineId">,

@@ -17,13 +17,18 @@ inline constexpr const char* kTargetTemplate = "sqlite:{}?mode=rwc";
 // Finds the application data directory; the shell's resolver in the application.
 using DataDirResolver = std::function<core::Result<std::string>()>;
 
+// A start-up step of an area above the database, run right after the migrations.
+using AfterMigrations = std::function<DbResult<void>(Pool&)>;
+
 struct OpenOptions {
   DataDirResolver data_dir;  // empty: the platform's application data directory
   PoolOptions pool;
+  AfterMigrations after_migrations;  // empty: none (the start-up seeds the built-in themes here)
 };
 
-// Creates the data directory, connects the pool, runs every migration, and hands the pool back
-// without publishing it. On failure the pool it opened is closed.
+// Creates the data directory, connects the pool, runs every migration and then
+// `after_migrations`, and hands the pool back without publishing it. On failure the pool it
+// opened is closed.
 DbResult<std::shared_ptr<Pool>> open_database(const OpenOptions& options = {});
 
 // `open_database`, then publishes the pool in the holder. Called once, by the start-up hook;

@@ -24,7 +24,6 @@ using database::StorylineNode;
 core::Result<std::vector<Edge>> get_edges(const std::optional<std::string>& workspace_id);
 core::Result<Edge> create_edge(const database::CreateEdgeInput& input);
 core::Result<void> restore_edge(const Edge& edge);
-core::Result<void> delete_edge(const std::string& id);
 core::Result<void> update_edge_link_type(const std::string& id, const std::string& link_type);
 core::Result<void> update_edge_directed(const std::string& id, bool directed);
 core::Result<void> update_edge_storyline(const std::string& id, const std::optional<std::string>& storyline_id,

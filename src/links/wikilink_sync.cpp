@@ -8,7 +8,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "commands/path_guard.hpp"
+#include "workspaces/path_guard.hpp"
 #include "core/checksum.hpp"
 #include "core/log_line.hpp"
 #include "core/time.hpp"
@@ -163,9 +163,9 @@ std::string text_to_sync(const Node& note, const std::vector<std::string>& vault
   const std::string stored = note.markdown_content.value_or("");
   if (!note.file_path) return stored;
   std::string path = *note.file_path;
-  if (auto inside = commands::path_within_vaults(path, vault_roots); inside) {
+  if (auto inside = workspaces::path_within_vaults(path, vault_roots); inside) {
     path = *inside;
-  } else if (!commands::is_dropped_path(path)) {
+  } else if (!workspaces::is_dropped_path(path)) {
     return stored;
   }
   auto bytes = platform::read_regular_file(path, platform::kMaxUserFileBytes);
@@ -270,7 +270,7 @@ core::Result<std::int64_t> sync_all_wikilinks(const std::optional<std::string>& 
     }
     if (!vault_roots) {
       // Unreadable workspaces leave no roots: every note then syncs from its stored text.
-      auto roots = commands::workspace_vault_paths();
+      auto roots = workspaces::workspace_vault_paths();
       vault_roots = roots ? std::move(*roots) : std::vector<std::string>{};
     }
     const auto targets = extract_wikilink_targets(text_to_sync(note, *vault_roots));

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/app_handle.hpp"
+#include "core/app_handle.hpp"
 #include "core/json_writer.hpp"
 #include "core/result.hpp"
 #include "mcp/state.hpp"
@@ -21,7 +21,7 @@ struct McpStatus {
 void write_json(core::JsonWriter& out, const McpStatus& status);
 
 // The port the bridge listens on.
-core::Result<std::int64_t> start_mcp_server(McpState& state, commands::AppHandle& app);
+core::Result<std::int64_t> start_mcp_server(McpState& state, core::AppHandle& app);
 core::Result<void> stop_mcp_server(McpState& state);
 core::Result<void> approve_mcp_connection(McpState& state, const std::string& connection_id, bool approved);
 core::Result<void> send_mcp_response(McpState& state, const std::string& connection_id, const std::string& response);

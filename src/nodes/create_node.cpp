@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-#include "commands/path_guard.hpp"
+#include "workspaces/path_guard.hpp"
 #include "core/checksum.hpp"
 #include "core/log_line.hpp"
 #include "core/time.hpp"
@@ -102,10 +102,10 @@ core::Result<Node> create_node_from_file(const std::string& file_path, const std
     if (!root) return core::fail(fmt::format("Invalid vault path: {}", root.error().os_text));
     auto file = platform::canonical_path(file_path);
     if (!file) return core::fail(fmt::format("Invalid file path: {}", file.error().os_text));
-    if (!commands::path_within_vaults(*file, {*root})) return core::fail("File must be within workspace vault");
+    if (!workspaces::path_within_vaults(*file, {*root})) return core::fail("File must be within workspace vault");
     read_path = *file;
   } else {
-    auto admitted = commands::ensure_path_in_vault(file_path);
+    auto admitted = workspaces::ensure_path_in_vault(file_path);
     if (!admitted) return std::unexpected(admitted.error());
     read_path = *admitted;
   }

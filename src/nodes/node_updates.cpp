@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <system_error>
 
-#include "commands/path_guard.hpp"
+#include "workspaces/path_guard.hpp"
 #include "core/log_line.hpp"
 #include "core/time.hpp"
 #include "database/database.hpp"
@@ -110,7 +110,7 @@ core::Result<void> update_node_file_path(const std::string& id, const std::optio
   if (!pool) return std::unexpected(pool.error().to_error());
   std::optional<std::string> stored;
   if (file_path && !file_path->empty()) {
-    auto admitted = commands::ensure_path_in_vault(*file_path);
+    auto admitted = workspaces::ensure_path_in_vault(*file_path);
     if (!admitted) return std::unexpected(admitted.error());
     stored = *file_path;  // as the caller spells it, not the canonical form
   }

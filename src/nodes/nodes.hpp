@@ -45,6 +45,10 @@ core::Result<std::int64_t> restore_nodes_with_files(const std::string& workspace
 core::Result<std::string> create_file_for_node(const std::string& node_id);
 core::Result<Node> create_node_from_file(const std::string& file_path, const std::optional<std::string>& workspace_id);
 core::Result<std::int64_t> export_nodes_to_files(const std::string& workspace_id);
+// Deletes an edge. A wikilink edge also takes its links out of the texts it stands for: the
+// source note's, and the target's too when the edge is undirected (two opposite links merged), so
+// up to two note texts are saved, each written back into its file as a save would.
+core::Result<void> delete_edge(const std::string& id);
 
 // The pieces beneath the commands, for the commands and their tests.
 

@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <system_error>
 
-#include "commands/file_names.hpp"
-#include "commands/path_guard.hpp"
+#include "nodes/file_names.hpp"
+#include "workspaces/path_guard.hpp"
 #include "core/checksum.hpp"
 #include "core/log_line.hpp"
 #include "core/unicode.hpp"
@@ -86,7 +86,7 @@ std::string export_file_base_name(const Node& note) {
   if (!blank(note.title)) base = note.title;
   else if (!note.markdown_content) base = untitled(note);
   else base = base_from_text(note, *note.markdown_content);
-  std::string safe = commands::sanitize_file_name(first_chars(base, kMaxBaseChars));
+  std::string safe = nodes::sanitize_file_name(first_chars(base, kMaxBaseChars));
   safe.resize(safe.size() - 3);  // the ".md" the rule appends
   std::string out(trim(safe));
   if (out.empty()) out = untitled(note);
@@ -119,7 +119,7 @@ core::Result<std::string> create_file_for_node(const std::string& node_id) {
   if (!(*workspace)->vault_path) return core::fail("Workspace has no vault path");
   const std::string& vault = *(*workspace)->vault_path;
 
-  const std::string name = commands::sanitize_file_name(note.title);
+  const std::string name = nodes::sanitize_file_name(note.title);
   if (name.find('\0') != std::string::npos) return core::fail("Invalid file name: it contains a NUL character");
   if (name.size() > platform::kMaxFileNameBytes) {
     return core::fail(fmt::format("File name too long: {} bytes, the limit is {}", name.size(),
@@ -131,7 +131,7 @@ core::Result<std::string> create_file_for_node(const std::string& node_id) {
   const std::filesystem::path parent = std::filesystem::path(target).parent_path();
   if (parent.empty()) return core::fail("Invalid file path");
   auto folder = platform::canonical_path(parent.string());
-  if (!commands::path_within_vaults(folder ? *folder : *root, {*root})) return core::fail("Path traversal detected");
+  if (!workspaces::path_within_vaults(folder ? *folder : *root, {*root})) return core::fail("Path traversal detected");
 
   const std::string exists = fmt::format("A file already exists at {}", target);
   if (platform::entry_exists(target)) return core::fail(exists);

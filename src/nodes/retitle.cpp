@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <unordered_set>
 
-#include "commands/file_names.hpp"
+#include "nodes/file_names.hpp"
 #include "core/log_line.hpp"
 #include "core/time.hpp"
 #include "database/database.hpp"
@@ -61,7 +61,7 @@ core::Result<std::optional<std::string>> rename_note_file(database::Pool& pool, 
   if (!note.file_path) return none;
   const std::string& current = *note.file_path;
   if (!platform::path_exists(current) || !file_in_synced_vault(pool, note, current)) return none;
-  const std::string name = commands::sanitize_file_name(note.title);
+  const std::string name = nodes::sanitize_file_name(note.title);
   // A name the file system cannot hold is treated like a taken one: the file keeps its name.
   if (name.size() > platform::kMaxFileNameBytes || name.find('\0') != std::string::npos) return none;
   const std::filesystem::path path(current);

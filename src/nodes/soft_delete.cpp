@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <unordered_set>
 
-#include "commands/path_guard.hpp"
+#include "workspaces/path_guard.hpp"
 #include "core/time.hpp"
 #include "database/database.hpp"
 #include "database/queries.hpp"
@@ -49,7 +49,7 @@ void bind_ids(database::Statement& stmt, std::span<const std::string> ids, const
 // A row may name any file (create_node takes any path), and deleting a note must never carry off
 // a file elsewhere, a dotfile in the home folder say.
 bool may_move(const std::string& path, const std::vector<std::string>& vault_roots) {
-  return commands::is_dropped_path(path) || commands::path_within_vaults(path, vault_roots).has_value();
+  return workspaces::is_dropped_path(path) || workspaces::path_within_vaults(path, vault_roots).has_value();
 }
 
 core::Result<void> step_done(database::DbResult<std::int64_t> done) {
@@ -88,7 +88,7 @@ core::Result<void> validate_restore_target(const std::string& folder, const std:
     if (!place.has_relative_path()) return core::fail("Invalid target folder");
     place = place.parent_path();
   }
-  auto admitted = commands::path_within_vaults(place.string(), vault_roots);
+  auto admitted = workspaces::path_within_vaults(place.string(), vault_roots);
   if (!admitted) return std::unexpected(admitted.error());
   return {};
 }
@@ -114,7 +114,7 @@ core::Result<void> delete_node(const std::string& id) {
   auto note = database::get_node_by_id(**pool, id);
   if (!note) return core::fail(fmt::format("Could not read node {}: {}", id, note.error().display()));
   if (*note && (*note)->file_path) {
-    auto roots = commands::workspace_vault_paths();
+    auto roots = workspaces::workspace_vault_paths();
     if (!roots) return std::unexpected(roots.error());
     const std::string& path = *(*note)->file_path;
     if (may_move(path, *roots)) {
@@ -151,7 +151,7 @@ core::Result<std::vector<std::string>> delete_nodes(const std::vector<std::strin
 
   std::vector<std::string> roots;
   if (std::ranges::any_of(found, [](const Node& n) { return n.file_path.has_value(); })) {
-    auto loaded = commands::workspace_vault_paths();
+    auto loaded = workspaces::workspace_vault_paths();
     if (!loaded) return std::unexpected(loaded.error());
     roots = std::move(*loaded);
   }
@@ -195,7 +195,7 @@ core::Result<void> restore_node(const Node& node) {
   if (node.file_path) {
     const std::filesystem::path path(*node.file_path);
     if (path.has_relative_path()) {  // "" and a bare root have no parent folder
-      auto roots = commands::workspace_vault_paths();
+      auto roots = workspaces::workspace_vault_paths();
       if (!roots) return std::unexpected(roots.error());
       auto valid = validate_restore_target(path.parent_path().string(), *roots);
       if (!valid) return valid;

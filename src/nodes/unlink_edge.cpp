@@ -1,6 +1,5 @@
-// Deleting an edge, and with a wikilink edge the links it stands for in the notes' texts. It sits
-// with the note bodies because it saves texts through them (the links library comes after the
-// notes library on the link line and cannot call back into it).
+// Deleting an edge, and with a wikilink edge the links it stands for in the notes' texts. It is a
+// notes body because it saves those texts through the note content path, which sits above links.
 
 #include "database/database.hpp"
 #include "database/queries.hpp"
@@ -8,7 +7,7 @@
 #include "links/wikilink_patterns.hpp"
 #include "nodes/nodes.hpp"
 
-namespace kavex::links {
+namespace kavex::nodes {
 
 namespace {
 
@@ -32,9 +31,9 @@ core::Result<void> delete_edge(const std::string& id) {
       if (!(*edge)->directed) unlink.emplace_back(&**target, &(*source)->title);
       for (const auto& [note, title] : unlink) {
         if (!note->markdown_content) continue;
-        const std::string text = unlink_wikilinks_to(*note->markdown_content, *title);
+        const std::string text = links::unlink_wikilinks_to(*note->markdown_content, *title);
         if (text == *note->markdown_content) continue;
-        auto saved = nodes::update_node_content_body(note->id, text);
+        auto saved = update_node_content_body(note->id, text);
         if (!saved) return std::unexpected(saved.error());
       }
     }
@@ -44,4 +43,4 @@ core::Result<void> delete_edge(const std::string& id) {
   return {};
 }
 
-}  // namespace kavex::links
+}  // namespace kavex::nodes

@@ -185,4 +185,13 @@ void unlock(const UniqueFd& fd) {
   (void)retry_eintr([&] { return ::flock(fd.get(), LOCK_UN); });
 }
 
+FsResult<std::string> write_file_locked(const std::string& path, std::string_view content) {
+  auto fd = open_locked(path);
+  if (!fd) return std::unexpected(fd.error());
+  auto written = replace_content(*fd, content);
+  unlock(*fd);
+  if (!written) return std::unexpected(written.error());
+  return core::content_checksum(content);
+}
+
 }  // namespace kavex::platform

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "commands/path_guard.hpp"
+#include "workspaces/path_guard.hpp"
 #include "config/assets.hpp"
 #include "core/json_writer.hpp"
 #include "mcp/state.hpp"
@@ -85,7 +85,7 @@ void serve_request(WebKitURISchemeRequest* request, gpointer data) {
 }
 
 // A channel the page created for one call, bound to the page that made it.
-class ViewChannel : public commands::Channel {
+class ViewChannel : public core::Channel {
  public:
   ViewChannel(Host& host, std::int64_t id, std::string page, std::uint64_t generation)
       : host_(host), id_(id), page_(std::move(page)), generation_(generation) {}
@@ -234,7 +234,7 @@ struct Callbacks {
     }
     gtk_drag_finish(context, TRUE, FALSE, time);
     // Before any command the page sends about this drop can be routed: same thread, earlier.
-    commands::allow_dropped_paths(paths);
+    workspaces::allow_dropped_paths(paths);
     const int scale = host->scale_factor();
     core::JsonWriter w;
     w.begin_object().key("paths").begin_array();
@@ -284,7 +284,7 @@ Host::Host(const config::ApplicationContext& context, const ShellOptions& option
   view_->label = window_definition().label;
   supplied_ = std::make_unique<commands::Supplied>(commands::Supplied{
       watcher_state_, locks_state_, mcp_state_, app_handle_,
-      [this](const nlohmann::json& reference) -> std::shared_ptr<commands::Channel> {
+      [this](const nlohmann::json& reference) -> std::shared_ptr<core::Channel> {
         if (!reference.is_object()) return nullptr;
         auto id = reference.find(kChannelKey);
         auto page = reference.find("page");

@@ -9,6 +9,7 @@
 // ThemeError's display text, or the DbError's display text.
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "core/result.hpp"
 #include "database/pool.hpp"
 #include "database/records.hpp"
+#include "themes/theme_builtin.hpp"
 
 namespace kavex::themes {
 
@@ -54,5 +56,11 @@ core::Result<bool> delete_theme(std::string_view id, database::Pool* pool = null
 // True when the text is a valid theme document; never false: a rejected text fails with the
 // ThemeError's display text. Touches no database.
 core::Result<bool> validate_theme_yaml(std::string_view yaml_content);
+
+// Keeps a row of each built-in theme, refreshed from this build; a user's theme of the same name
+// is never touched. A text the theme check rejects gets no row. `texts` is there for tests.
+database::DbResult<void> upsert_builtin_themes(database::Pool& pool, std::span<const BuiltinThemeText> texts);
+// The start-up step: `upsert_builtin_themes` with this build's texts, right after the migrations.
+database::DbResult<void> seed_builtin_themes(database::Pool& pool);
 
 }  // namespace kavex::themes

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "commands/path_guard.hpp"
+#include "workspaces/path_guard.hpp"
 #include "core/checksum.hpp"
 #include "core/utf8.hpp"
 #include "database/database.hpp"
@@ -17,7 +17,7 @@ namespace {
 // A file the guard admitted, read as text. The canonical path it checked is the one opened, so a
 // link swapped in afterwards cannot redirect the read.
 core::Result<std::string> read_guarded_text(const std::string& path) {
-  auto admitted = commands::ensure_path_in_vault(path);
+  auto admitted = workspaces::ensure_path_in_vault(path);
   if (!admitted) return std::unexpected(admitted.error());
   auto bytes = platform::read_regular_file(*admitted, platform::kMaxUserFileBytes);
   if (!bytes) {

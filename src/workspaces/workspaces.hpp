@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/app_handle.hpp"
+#include "core/app_handle.hpp"
 #include "core/result.hpp"
 #include "database/inputs.hpp"
 #include "database/records.hpp"
@@ -28,7 +28,7 @@ core::Result<void> delete_workspace(const std::string& id, std::optional<bool> d
 // A vault file (or a dropped one) as text; the path passes the vault guard first.
 core::Result<std::string> read_file_content(const std::string& path);
 core::Result<database::FileWithChecksum> read_file_with_checksum(const std::string& path);
-core::Result<void> watch_vault(const std::string& path, commands::AppHandle& app, WatcherState& watcher);
+core::Result<void> watch_vault(const std::string& path, core::AppHandle& app, WatcherState& watcher);
 core::Result<void> stop_watching(WatcherState& watcher);
 core::Result<database::ImportVaultResult> import_vault(const std::string& path,
                                                        const std::optional<std::string>& workspace_id,

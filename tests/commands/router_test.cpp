@@ -14,10 +14,10 @@ namespace {
 
 using Json = nlohmann::json;
 
-class NoApp : public AppHandle {
+class NoApp : public core::AppHandle {
  public:
   void emit(std::string_view, std::string) override {}
-  std::optional<std::string> save_dialog(const SaveDialogRequest&) override { return std::nullopt; }
+  std::optional<std::string> save_dialog(const core::SaveDialogRequest&) override { return std::nullopt; }
   std::optional<std::string> folder_dialog() override { return std::nullopt; }
 };
 
@@ -42,7 +42,7 @@ class Router : public ::testing::Test {
   workspaces::LocksState locks_;
   mcp::McpState mcp_ = mcp::new_mcp_state();
   NoApp app_;
-  Supplied supplied_{watcher_, locks_, mcp_, app_, [](const Json&) { return std::shared_ptr<Channel>(); }};
+  Supplied supplied_{watcher_, locks_, mcp_, app_, [](const Json&) { return std::shared_ptr<core::Channel>(); }};
 };
 
 TEST_F(Router, MatchesOnlyExactNames) {

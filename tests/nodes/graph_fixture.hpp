@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/path_guard.hpp"
+#include "workspaces/path_guard.hpp"
 #include "commands/router.hpp"
 #include "database/database.hpp"
 #include "database/queries.hpp"
@@ -26,7 +26,7 @@ class PublishedGraphDatabase : public ::testing::Environment {
  public:
   void SetUp() override {
     home_ = std::make_unique<ScopedDataHome>();
-    ASSERT_TRUE(database::init_database().has_value());
+    ASSERT_TRUE(database::init_database(startup_options()).has_value());
   }
   void TearDown() override { home_.reset(); }
 
@@ -35,10 +35,10 @@ class PublishedGraphDatabase : public ::testing::Environment {
 };
 inline auto* const kGraphEnvironment = ::testing::AddGlobalTestEnvironment(new PublishedGraphDatabase);
 
-class NoApp : public commands::AppHandle {
+class NoApp : public core::AppHandle {
  public:
   void emit(std::string_view, std::string) override {}
-  std::optional<std::string> save_dialog(const commands::SaveDialogRequest&) override { return std::nullopt; }
+  std::optional<std::string> save_dialog(const core::SaveDialogRequest&) override { return std::nullopt; }
   std::optional<std::string> folder_dialog() override { return std::nullopt; }
 };
 
@@ -132,7 +132,7 @@ class Graph : public ::testing::Test {
   workspaces::LocksState locks_;
   mcp::McpState mcp_ = mcp::new_mcp_state();
   NoApp app_;
-  commands::Supplied supplied_{watcher_, locks_, mcp_, app_, [](const Json&) { return std::shared_ptr<commands::Channel>(); }};
+  commands::Supplied supplied_{watcher_, locks_, mcp_, app_, [](const Json&) { return std::shared_ptr<core::Channel>(); }};
 };
 
 }  // namespace kavex::testing

@@ -43,7 +43,11 @@ class ScopedDataHome {
   bool had_previous_ = false;
 };
 
-// Opens (creating and migrating) kavex.db in a private data home. Fails the test on error.
+// The start-up's options: the migrations, then the built-in themes.
+database::OpenOptions startup_options();
+
+// Opens (creating and migrating) kavex.db in a private data home, as a start would. Fails the
+// test on error.
 class DatabaseTest : public ::testing::Test {
  protected:
   void SetUp() override;

@@ -1,4 +1,4 @@
-#include "commands/path_guard.hpp"
+#include "workspaces/path_guard.hpp"
 
 #include <fmt/format.h>
 
@@ -11,7 +11,7 @@
 #include "database/queries.hpp"
 #include "platform/files.hpp"
 
-namespace kavex::commands {
+namespace kavex::workspaces {
 
 namespace {
 
@@ -111,4 +111,4 @@ core::Result<std::string> ensure_path_in_vault(const std::string& path) {
   return admit(*admitted, *roots);
 }
 
-}  // namespace kavex::commands
+}  // namespace kavex::workspaces

@@ -2,7 +2,7 @@
 // temporary root: Notes/ (the vault), Notes/sub/, Notes2/ (a sibling sharing the name's prefix),
 // Secret/, and Notes/out -> ../Secret (a link leaving the vault).
 
-#include "commands/path_guard.hpp"
+#include "workspaces/path_guard.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@
 #include "platform/files.hpp"
 #include "support/test_db.hpp"
 
-namespace kavex::commands {
+namespace kavex::workspaces {
 namespace {
 
 namespace fs = std::filesystem;
@@ -198,4 +198,4 @@ TEST_F(VaultTree, PathWithinVaultsComparesComponents) {
 }
 
 }  // namespace
-}  // namespace kavex::commands
+}  // namespace kavex::workspaces

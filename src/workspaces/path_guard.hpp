@@ -13,7 +13,7 @@
 #include "core/result.hpp"
 #include "database/records.hpp"
 
-namespace kavex::commands {
+namespace kavex::workspaces {
 
 // Records the canonical form of each dropped path in the process-wide set DROPPED_PATHS, which
 // only grows until the process ends. A path that cannot be canonicalized is skipped silently.
@@ -45,4 +45,4 @@ core::Result<std::string> path_within_vaults(const std::string& path, const std:
 // errors of `path_within_vaults`.
 core::Result<std::string> ensure_path_in_vault(const std::string& path);
 
-}  // namespace kavex::commands
+}  // namespace kavex::workspaces
