@@ -14,6 +14,7 @@
 
 #include "core/app_handle.hpp"
 #include "core/blocking_pool.hpp"
+#include "database/pool.hpp"
 #include "mcp/state.hpp"
 #include "workspaces/states.hpp"
 
@@ -45,6 +46,8 @@ struct Supplied {
   mcp::McpState& mcp_state;
   core::AppHandle& app;
   ChannelResolver channels;
+  // The database the bodies run on. Null: the published pool (tests give one of their own).
+  database::Pool* database = nullptr;
 };
 
 // The position of `name` in the table, or -1. Exact and case-sensitive; allocates nothing.

@@ -20,6 +20,7 @@
 #include "commands/arg_readers.hpp"
 #include "commands/router.hpp"
 #include "core/json_writer.hpp"
+#include "database/database.hpp"
 
 namespace kavex::commands::router_detail {
 
@@ -185,6 +186,8 @@ Answer to_answer(const core::Result<T>& result) {
 template <Key Name, auto Body, class... P>
 struct Command {
   static constexpr std::string_view name = Name.view();
+  // A body that uses the database takes the pool first.
+  static constexpr bool kTakesPool = std::is_invocable_v<decltype(Body), database::Pool&, typename P::type&...>;
 
   static void run(const Payload& payload, const Supplied& supplied, const Responder& respond) {
     const Call call{payload, supplied, name};
@@ -195,7 +198,22 @@ struct Command {
       respond(std::move(*refused));
       return;
     }
-    respond(to_answer(std::apply([](auto&... v) { return Body(*v...); }, values)));
+    if constexpr (kTakesPool) {
+      // The published pool, looked up once the arguments are read; before it exists every
+      // database command answers the same text.
+      database::Pool* pool = supplied.database;
+      if (!pool) {
+        auto published = database::get_pool();
+        if (!published) {
+          respond(failure(published.error().display()));
+          return;
+        }
+        pool = *published;
+      }
+      respond(to_answer(std::apply([&](auto&... v) { return Body(*pool, *v...); }, values)));
+    } else {
+      respond(to_answer(std::apply([](auto&... v) { return Body(*v...); }, values)));
+    }
   }
 
  private:

@@ -1,5 +1,6 @@
 // The table of the program's 90 commands: each name with its parameters, in the order they are
-// read, and its body. Fixed at build time; a subsystem replaces a body, never an entry.
+// read, and its body. A body whose first parameter is the pool gets the published one. Fixed at
+// build time; a subsystem replaces a body, never an entry.
 
 #include <algorithm>
 #include <array>
@@ -140,13 +141,13 @@ constexpr std::array kUnsorted = {
     entry<Command<"fetch_url", documents::fetch_url, Text<"url">, OptFlag<"useReader">>>(),
 
     // Themes.
-    entry<Command<"get_themes", +[] { return themes::get_themes(); }>>(),
-    entry<Command<"get_theme", +[](const std::string& name) { return themes::get_theme(name); }, Text<"name">>>(),
-    entry<Command<"create_theme", +[](const themes::CreateThemeInput& input) { return themes::create_theme(input); },
+    entry<Command<"get_themes", themes::get_themes>>(),
+    entry<Command<"get_theme", themes::get_theme, Text<"name">>>(),
+    entry<Command<"create_theme", themes::create_theme,
                   Record<"input", themes::CreateThemeInput, read_create_theme_input>>>(),
-    entry<Command<"update_theme", +[](const themes::UpdateThemeInput& input) { return themes::update_theme(input); },
+    entry<Command<"update_theme", themes::update_theme,
                   Record<"input", themes::UpdateThemeInput, read_update_theme_input>>>(),
-    entry<Command<"delete_theme", +[](const std::string& id) { return themes::delete_theme(id); }, Text<"id">>>(),
+    entry<Command<"delete_theme", themes::delete_theme, Text<"id">>>(),
     entry<Command<"validate_theme_yaml", themes::validate_theme_yaml, Text<"yamlContent">>>(),
 };
 

@@ -39,13 +39,10 @@ DbResult<void> init_database(const OpenOptions& options = {});
 // The published pool, or "Database not initialized" (Migration) before publication. Never blocks.
 DbResult<Pool*> get_pool();
 
-// Runs `query(Pool&) -> DbResult<T>` on the published pool: the shape of every command that is one
-// query away. A database failure leaves as its display text.
-template <class Query>
-auto on_published_pool(Query query) -> core::Result<typename decltype(query(std::declval<Pool&>()))::value_type> {
-  auto pool = get_pool();
-  if (!pool) return std::unexpected(pool.error().to_error());
-  auto result = query(**pool);
+// A database answer as a command's: a failure leaves as its display text. The shape of every
+// command that is one query away.
+template <class T>
+core::Result<T> to_result(DbResult<T> result) {
   if (!result) return std::unexpected(result.error().to_error());
   return std::move(*result);
 }

@@ -9,6 +9,7 @@
 #include "core/app_handle.hpp"
 #include "core/json_writer.hpp"
 #include "core/result.hpp"
+#include "database/pool.hpp"
 #include "mcp/state.hpp"
 
 namespace kavex::mcp {
@@ -27,7 +28,7 @@ core::Result<void> approve_mcp_connection(McpState& state, const std::string& co
 core::Result<void> send_mcp_response(McpState& state, const std::string& connection_id, const std::string& response);
 core::Result<McpStatus> get_mcp_status(McpState& state);
 // How many trust tokens are stored.
-core::Result<std::int64_t> get_mcp_trusted_count();
+core::Result<std::int64_t> get_mcp_trusted_count(database::Pool& pool);
 core::Result<std::int64_t> forget_mcp_trusted_clients();
 
 }  // namespace kavex::mcp

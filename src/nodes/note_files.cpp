@@ -104,16 +104,14 @@ std::vector<Node> select_notes_without_file(const std::vector<Node>& notes, cons
   return out;
 }
 
-core::Result<std::string> create_file_for_node(const std::string& node_id) {
-  auto pool = database::get_pool();
-  if (!pool) return std::unexpected(pool.error().to_error());
-  auto found = database::get_node_by_id(**pool, node_id);
+core::Result<std::string> create_file_for_node(database::Pool& pool, const std::string& node_id) {
+  auto found = database::get_node_by_id(pool, node_id);
   if (!found) return std::unexpected(found.error().to_error());
   if (!*found) return core::fail("Node not found");
   const Node& note = **found;
   if (note.file_path) return core::fail("Node already has a file");
   if (!note.workspace_id) return core::fail("Node has no workspace");
-  auto workspace = database::get_workspace_by_id(**pool, *note.workspace_id);
+  auto workspace = database::get_workspace_by_id(pool, *note.workspace_id);
   if (!workspace) return std::unexpected(workspace.error().to_error());
   if (!*workspace) return core::fail("Workspace not found");
   if (!(*workspace)->vault_path) return core::fail("Workspace has no vault path");
@@ -138,15 +136,13 @@ core::Result<std::string> create_file_for_node(const std::string& node_id) {
   const std::string content = documents::ensure_front_matter(note);
   auto written = platform::create_new_file(target, content);
   if (!written) return core::fail(platform::entry_exists(target) ? exists : written.error().os_text);
-  auto stored = database::update_node_file_and_checksum(**pool, node_id, target, core::content_checksum(content));
+  auto stored = database::update_node_file_and_checksum(pool, node_id, target, core::content_checksum(content));
   if (!stored) return std::unexpected(stored.error().to_error());
   return target;
 }
 
-core::Result<std::int64_t> export_nodes_to_files(const std::string& workspace_id) {
-  auto pool = database::get_pool();
-  if (!pool) return std::unexpected(pool.error().to_error());
-  auto workspace = database::get_workspace_by_id(**pool, workspace_id);
+core::Result<std::int64_t> export_nodes_to_files(database::Pool& pool, const std::string& workspace_id) {
+  auto workspace = database::get_workspace_by_id(pool, workspace_id);
   if (!workspace) return std::unexpected(workspace.error().to_error());
   if (!*workspace) return core::fail("Workspace not found");
   if (!(*workspace)->vault_path) return core::fail("Workspace has no vault path");
@@ -156,7 +152,7 @@ core::Result<std::int64_t> export_nodes_to_files(const std::string& workspace_id
     std::filesystem::create_directories(vault, ec);
     if (ec) return core::fail(ec.message());
   }
-  auto notes = database::get_all_nodes(**pool);
+  auto notes = database::get_all_nodes(pool);
   if (!notes) return std::unexpected(notes.error().to_error());
   const std::vector<Node> selected = select_notes_without_file(*notes, workspace_id);
   core::print_line(stdout, fmt::format("[ExportNodes] Exporting {} nodes to {}", selected.size(), vault));
@@ -176,7 +172,7 @@ core::Result<std::int64_t> export_nodes_to_files(const std::string& workspace_id
       core::print_line(stderr, fmt::format("[ExportNodes] Failed to write {}: {}", target, written.error().os_text));
       continue;
     }
-    auto stored = database::update_node_file_and_checksum(**pool, note.id, target, core::content_checksum(content));
+    auto stored = database::update_node_file_and_checksum(pool, note.id, target, core::content_checksum(content));
     if (!stored) {
       core::print_line(stderr,
                        fmt::format("[ExportNodes] Failed to update node {}: {}", note.id, stored.error().display()));

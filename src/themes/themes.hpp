@@ -1,10 +1,8 @@
 #pragma once
 // Theme rows and the theme command bodies. They block on the pool: workers only, never the GTK
 // main thread. They do not know the router; commands/ binds names to them and reads arguments.
-//
-// Each body that needs the database takes it from the published pool (database::get_pool) at the
-// step where it needs it, so a rejected document is reported even before a missing pool. `pool`
-// overrides that lookup; tests pass their own database.
+// Each body that needs the database takes the pool as its first argument; the router hands it the
+// published one, tests their own.
 // Errors carry their final text: a fixed text below, "Invalid theme YAML: {}" around the
 // ThemeError's display text, or the DbError's display text.
 
@@ -35,23 +33,21 @@ struct UpdateThemeInput {
 };
 
 // Every theme, built-ins first, each group ordered by name (byte order).
-core::Result<std::vector<database::Theme>> get_themes(database::Pool* pool = nullptr);
+core::Result<std::vector<database::Theme>> get_themes(database::Pool& pool);
 
 // The theme named exactly `name`, or nothing.
-core::Result<std::optional<database::Theme>> get_theme(std::string_view name,
-                                                       database::Pool* pool = nullptr);
+core::Result<std::optional<database::Theme>> get_theme(database::Pool& pool, std::string_view name);
 
 // Stores a new user theme under a new id and answers its row. Fails "Theme with name '{}'
 // already exists" when any theme, built-in or not, has the input's name.
-core::Result<database::Theme> create_theme(const CreateThemeInput& input,
-                                           database::Pool* pool = nullptr);
+core::Result<database::Theme> create_theme(database::Pool& pool, const CreateThemeInput& input);
 
 // Replaces a user theme's document and display name. Fails "Theme not found" or "Cannot modify
 // built-in themes"; on success the row has changed.
-core::Result<void> update_theme(const UpdateThemeInput& input, database::Pool* pool = nullptr);
+core::Result<void> update_theme(database::Pool& pool, const UpdateThemeInput& input);
 
 // Deletes a user theme. False, and nothing changed, when `id` names a built-in or nothing.
-core::Result<bool> delete_theme(std::string_view id, database::Pool* pool = nullptr);
+core::Result<bool> delete_theme(database::Pool& pool, std::string_view id);
 
 // True when the text is a valid theme document; never false: a rejected text fails with the
 // ThemeError's display text. Touches no database.

@@ -51,16 +51,6 @@ database::DbResult<std::shared_ptr<database::Pool>> DatabaseTest::reopen(databas
   return database::open_database(open);
 }
 
-database::Pool& published_test_pool() {
-  static const std::unique_ptr<ScopedDataHome> home = [] {
-    auto made = std::make_unique<ScopedDataHome>();
-    auto opened = database::init_database(startup_options());
-    if (!opened) throw std::runtime_error("cannot publish the test database: " + opened.error().display());
-    return made;
-  }();
-  return **database::get_pool();
-}
-
 std::string sha256sum_of(const std::filesystem::path& path) {
   const std::string command = "sha256sum -- '" + path.string() + "'";
   FILE* pipe = ::popen(command.c_str(), "r");

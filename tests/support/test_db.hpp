@@ -60,11 +60,6 @@ class DatabaseTest : public ::testing::Test {
   std::shared_ptr<database::Pool> pool_;
 };
 
-// Publishes a kavex.db in a private data home once per process, as the start-up hook does, and
-// answers its pool. Every test of a binary that needs the published pool calls this one helper,
-// so two of them never race to publish.
-database::Pool& published_test_pool();
-
 // What the system's own `sha256sum` says the file's SHA-256 is: a second opinion on our checksums.
 std::string sha256sum_of(const std::filesystem::path& path);
 
