@@ -160,16 +160,9 @@ void write_value(core::JsonWriter& out, const T& value) {
   }
 }
 
-inline Answer failure(std::string text) {
-  Answer answer;
-  core::append_json_string(answer.json, text);
-  answer.error = std::move(text);
-  return answer;
-}
-
 template <class T>
 Answer to_answer(const core::Result<T>& result) {
-  if (!result) return failure(result.error().text);
+  if (!result) return error_answer(result.error().text);
   Answer answer{true, {}, {}};
   if constexpr (std::is_void_v<T>) {
     answer.json = "null";
@@ -210,7 +203,7 @@ struct Command {
   static bool read_one(const Call& call, std::optional<typename Param::type>& slot, std::optional<Answer>& refused) {
     auto value = Param::read(call);
     if (!value) {
-      refused = failure(fmt::format("invalid args `{}` for command `{}`: {}", Param::key, name, value.error()));
+      refused = error_answer(fmt::format("invalid args `{}` for command `{}`: {}", Param::key, name, value.error()));
       return false;
     }
     slot.emplace(std::move(*value));
