@@ -22,7 +22,6 @@
 
 #include "commands/router.hpp"
 #include "core/blocking_pool.hpp"
-#include "core/json_writer.hpp"
 #include "core/uuid.hpp"
 #include "database/database.hpp"
 #include "themes/themes.hpp"
@@ -44,23 +43,16 @@ class NoApp : public core::AppHandle {
   std::optional<std::string> folder_dialog() override { return std::nullopt; }
 };
 
-commands::Answer failure(const std::string& text) {
-  commands::Answer answer;
-  core::append_json_string(answer.json, text);
-  answer.error = text;
-  return answer;
-}
-
 // What update_node_position's body will do: one job on the shared pool, the published pool taken
 // inside it, one UPDATE.
 void write_position(const std::string& id, double x, double y, commands::Responder respond) {
   core::BlockingPool::shared().submit([id, x, y, respond = std::move(respond)] {
     auto pool = database::get_pool();
-    if (!pool) return respond(failure(pool.error().display()));
+    if (!pool) return respond(commands::error_answer(pool.error().display()));
     auto changed = (*pool)->execute("UPDATE nodes SET canvas_x = ?, canvas_y = ?, updated_at = ? WHERE id = ?", x,
                                     y, std::int64_t(std::time(nullptr)), id);
-    if (!changed) return respond(failure(changed.error().display()));
-    if (*changed != 1) return respond(failure(fmt::format("updated {} rows", *changed)));
+    if (!changed) return respond(commands::error_answer(changed.error().display()));
+    if (*changed != 1) return respond(commands::error_answer(fmt::format("updated {} rows", *changed)));
     respond(commands::Answer{true, "null", {}});
   });
 }
@@ -88,7 +80,7 @@ class Bench {
     static constexpr const char* kReads[] = {"get_nodes", "get_themes", "get_workspaces"};
     if (i % 5 < 3) {
       if (!commands::invoke_router(kReads[i % 5], nlohmann::json::object(), supplied_, respond)) {
-        respond(failure("not routed"));
+        respond(commands::error_answer("not routed"));
       }
     } else {
       const std::string& id = ids_[std::size_t(i * 7 + run) % ids_.size()];

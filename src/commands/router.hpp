@@ -14,6 +14,7 @@
 
 #include "core/app_handle.hpp"
 #include "core/blocking_pool.hpp"
+#include "core/json_writer.hpp"
 #include "database/pool.hpp"
 #include "mcp/state.hpp"
 #include "workspaces/states.hpp"
@@ -33,6 +34,15 @@ struct Answer {
   std::string json;  // ok: the result; else: the error text as a JSON string
   std::string error;  // the error text itself (empty when ok)
 };
+// The answer of a failed call: `text` as its error, and as a JSON string its JSON. The router, the
+// shell and the tools that speak for them answer every failure this one way.
+inline Answer error_answer(std::string_view text) {
+  Answer answer;
+  core::append_json_string(answer.json, text);
+  answer.error = std::string(text);
+  return answer;
+}
+
 // Called once per routed call, on the worker that ran it; the shell posts it to its own thread.
 using Responder = std::function<void(Answer)>;
 

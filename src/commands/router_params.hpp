@@ -161,16 +161,9 @@ void write_value(core::JsonWriter& out, const T& value) {
   }
 }
 
-inline Answer failure(std::string text) {
-  Answer answer;
-  core::append_json_string(answer.json, text);
-  answer.error = std::move(text);
-  return answer;
-}
-
 template <class T>
 Answer to_answer(const core::Result<T>& result) {
-  if (!result) return failure(result.error().text);
+  if (!result) return error_answer(result.error().text);
   Answer answer{true, {}, {}};
   if constexpr (std::is_void_v<T>) {
     answer.json = "null";
@@ -205,7 +198,7 @@ struct Command {
       if (!pool) {
         auto published = database::get_pool();
         if (!published) {
-          respond(failure(published.error().display()));
+          respond(error_answer(published.error().display()));
           return;
         }
         pool = *published;
@@ -228,7 +221,7 @@ struct Command {
   static bool read_one(const Call& call, std::optional<typename Param::type>& slot, std::optional<Answer>& refused) {
     auto value = Param::read(call);
     if (!value) {
-      refused = failure(fmt::format("invalid args `{}` for command `{}`: {}", Param::key, name, value.error()));
+      refused = error_answer(fmt::format("invalid args `{}` for command `{}`: {}", Param::key, name, value.error()));
       return false;
     }
     slot.emplace(std::move(*value));

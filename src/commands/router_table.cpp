@@ -193,16 +193,16 @@ bool invoke_router(std::string_view name, Payload payload, const Supplied& suppl
     try {
       run(payload, supplied, respond);
     } catch (const std::exception& e) {
-      respond(router_detail::failure(e.what()));
+      respond(error_answer(e.what()));
     } catch (...) {
-      respond(router_detail::failure("command failed unexpectedly"));
+      respond(error_answer("command failed unexpectedly"));
     }
   });
   return true;
 }
 
 Answer command_not_found(std::string_view name) {
-  return router_detail::failure(fmt::format("Command {} not found", name));
+  return error_answer(fmt::format("Command {} not found", name));
 }
 
 }  // namespace kavex::commands

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "workspaces/path_guard.hpp"
+#include "core/json_writer.hpp"
 #include "core/log_line.hpp"
 #include "core/time.hpp"
 #include "database/database.hpp"
@@ -47,29 +48,11 @@ std::string shortest_decimal(double value) {
 }
 
 std::string encode_tags(const std::vector<std::string>& tags) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < tags.size(); ++i) {
-    if (i > 0) out += ',';
-    out += '"';
-    for (const char ch : tags[i]) {
-      const auto c = static_cast<unsigned char>(ch);
-      switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-          if (c < 0x20) out += fmt::format("\\u{:04x}", c);
-          else out += ch;  // the slash and UTF-8 bytes as themselves
-      }
-    }
-    out += '"';
-  }
-  out += ']';
-  return out;
+  core::JsonWriter out;
+  out.begin_array();
+  for (const std::string& tag : tags) out.value(tag);
+  out.end_array();
+  return out.take();
 }
 
 core::Result<void> update_node_position(database::Pool& pool, const std::string& id, double x, double y) {

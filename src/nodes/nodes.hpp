@@ -61,7 +61,8 @@ core::Result<void> delete_edge(database::Pool& pool, const std::string& id);
 // The folder beside a deleted note's file that holds it until restore.
 inline constexpr std::string_view kTrashDirName = ".kavex-trash";
 
-// Moves a note file into the trash folder beside it, replacing a trashed file of the same name.
+// Moves a note file into the trash folder beside it. A trashed file of the same name is kept,
+// renamed to the first free "{name}.{n}"; the note's file takes the name.
 // Nothing at `path`: success. Errors: "Failed to create trash dir: {}" (also when the trash name is
 // held by anything but a real directory), "Failed to move file to trash: {}".
 core::Result<void> move_file_to_trash(const std::string& path);

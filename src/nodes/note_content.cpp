@@ -52,7 +52,7 @@ core::Result<std::optional<std::string>> update_node_content_body(database::Pool
   auto note = database::get_node_by_id(pool, id);
   if (!note) return std::unexpected(note.error().to_error());
 
-  if (*note && (*note)->file_path && platform::path_exists(*(*note)->file_path) &&
+  if (*note && (*note)->file_path && platform::exists_following_links(*(*note)->file_path) &&
       file_in_synced_vault(pool, **note, *(*note)->file_path)) {
     const std::string& path = *(*note)->file_path;
     const std::string text = documents::preserve_front_matter(old_file_text(path), content);

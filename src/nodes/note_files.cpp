@@ -98,7 +98,7 @@ std::vector<Node> select_notes_without_file(const std::vector<Node>& notes, cons
   std::vector<Node> out;
   for (const auto& note : notes) {
     if (note.workspace_id != workspace_id || note.deleted_at) continue;
-    if (note.file_path && platform::path_exists(*note.file_path)) continue;
+    if (note.file_path && platform::exists_following_links(*note.file_path)) continue;
     out.push_back(note);
   }
   return out;
@@ -132,10 +132,10 @@ core::Result<std::string> create_file_for_node(database::Pool& pool, const std::
   if (!workspaces::path_within_vaults(folder ? *folder : *root, {*root})) return core::fail("Path traversal detected");
 
   const std::string exists = fmt::format("A file already exists at {}", target);
-  if (platform::entry_exists(target)) return core::fail(exists);
+  if (platform::exists_not_following_links(target)) return core::fail(exists);
   const std::string content = documents::ensure_front_matter(note);
   auto written = platform::create_new_file(target, content);
-  if (!written) return core::fail(platform::entry_exists(target) ? exists : written.error().os_text);
+  if (!written) return core::fail(platform::exists_not_following_links(target) ? exists : written.error().os_text);
   auto stored = database::update_node_file_and_checksum(pool, node_id, target, core::content_checksum(content));
   if (!stored) return std::unexpected(stored.error().to_error());
   return target;
@@ -147,7 +147,7 @@ core::Result<std::int64_t> export_nodes_to_files(database::Pool& pool, const std
   if (!*workspace) return core::fail("Workspace not found");
   if (!(*workspace)->vault_path) return core::fail("Workspace has no vault path");
   const std::string& vault = *(*workspace)->vault_path;
-  if (!platform::path_exists(vault)) {
+  if (!platform::exists_following_links(vault)) {
     std::error_code ec;
     std::filesystem::create_directories(vault, ec);
     if (ec) return core::fail(ec.message());
@@ -162,7 +162,7 @@ core::Result<std::int64_t> export_nodes_to_files(database::Pool& pool, const std
     const std::string base = export_file_base_name(note);
     core::print_line(stdout, fmt::format("[ExportNodes] Node '{}' -> file '{}.md'", note.title, base));
     const std::string target = vault_file(vault, base + ".md");
-    if (platform::entry_exists(target)) {
+    if (platform::exists_not_following_links(target)) {
       core::print_line(stdout, fmt::format("[ExportNodes] Skipping {}: file exists", base));
       continue;
     }

@@ -60,14 +60,14 @@ core::Result<std::optional<std::string>> rename_note_file(database::Pool& pool, 
   const std::optional<std::string> none;
   if (!note.file_path) return none;
   const std::string& current = *note.file_path;
-  if (!platform::path_exists(current) || !file_in_synced_vault(pool, note, current)) return none;
+  if (!platform::exists_following_links(current) || !file_in_synced_vault(pool, note, current)) return none;
   const std::string name = nodes::sanitize_file_name(note.title);
   // A name the file system cannot hold is treated like a taken one: the file keeps its name.
   if (name.size() > platform::kMaxFileNameBytes || name.find('\0') != std::string::npos) return none;
   const std::filesystem::path path(current);
   if (path.filename() == name) return none;
   const std::string target = (path.parent_path() / name).string();
-  if (platform::entry_exists(target)) return none;
+  if (platform::exists_not_following_links(target)) return none;
 
   before_rename(current, target);
   auto moved = platform::rename_no_replace(current, target);

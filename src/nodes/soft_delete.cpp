@@ -84,7 +84,7 @@ core::Result<void> validate_restore_target(const std::string& folder, const std:
     if (component == "..") return core::fail("Access denied: target folder must not contain '..'");
   }
   std::filesystem::path place = dir;
-  while (!platform::path_exists(place.string())) {
+  while (!platform::exists_following_links(place.string())) {
     if (!place.has_relative_path()) return core::fail("Invalid target folder");
     place = place.parent_path();
   }
@@ -211,7 +211,7 @@ core::Result<std::int64_t> restore_nodes_with_files(database::Pool& pool, const 
   if (!nodes) return std::unexpected(nodes.error().to_error());
   std::int64_t restored = 0;
   for (const auto& note : *nodes) {
-    if (!platform::path_exists(*note.file_path)) continue;
+    if (!platform::exists_following_links(*note.file_path)) continue;
     auto done = step_done(pool.execute(kClearDeleted, note.id));
     if (!done) return std::unexpected(done.error());
     after_node_restored(pool, note.id);

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "core/checksum.hpp"
+#include "platform/retry_eintr.hpp"
 
 namespace kavex::platform {
 
@@ -28,14 +29,6 @@ void UniqueFd::reset(int fd) noexcept {
 namespace {
 
 constexpr std::size_t kChecksumChunk = 8192;
-
-template <class F>
-auto retry_eintr(F call) {
-  for (;;) {
-    auto rc = call();
-    if (rc != -1 || errno != EINTR) return rc;
-  }
-}
 
 std::unexpected<FsError> not_regular(const std::string& path) {
   return std::unexpected(FsError{.kind = FsError::Kind::NotRegular, .path = path});

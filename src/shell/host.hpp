@@ -40,7 +40,6 @@ struct View {
 using Reply = std::function<void(const commands::Answer&)>;
 
 commands::Answer ok_answer(std::string json);
-commands::Answer error_answer(std::string_view text);
 
 // The AppHandle the commands get: events and channel messages go through the main queue in order;
 // dialogs block the calling worker while the main thread shows them.

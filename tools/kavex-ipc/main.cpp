@@ -30,6 +30,7 @@
 namespace {
 
 using kavex::commands::Answer;
+using kavex::commands::error_answer;
 using Json = nlohmann::json;
 
 std::mutex g_out_mu;
@@ -151,13 +152,6 @@ class DriverApp : public kavex::core::AppHandle {
 
 std::string answer_line(const Answer& answer) {
   return answer.ok ? "{\"ok\":" + answer.json + "}" : "{\"err\":" + answer.json + "}";
-}
-
-Answer error_answer(const std::string& text) {
-  Answer answer;
-  kavex::core::append_json_string(answer.json, text);
-  answer.error = text;
-  return answer;
 }
 
 }  // namespace
