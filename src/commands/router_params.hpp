@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -20,6 +21,7 @@
 #include "commands/arg_readers.hpp"
 #include "commands/router.hpp"
 #include "core/json_writer.hpp"
+#include "database/fields.hpp"
 
 namespace kavex::commands::router_detail {
 
@@ -56,11 +58,18 @@ inline Read<const Json*> lookup(const Call& call, std::string_view key) {
   return it == args.end() ? nullptr : &*it;
 }
 
+// The shape of a parameter read from the payload as a T.
+template <class T>
+constexpr ParamShape payload_shape(std::string_view key, bool required) {
+  return {key, database::kind_name(database::kind_of<T>()), database::record_name_of<T>(), required};
+}
+
 // A required parameter of the payload.
 template <Key K, class T, auto Reader>
 struct Param {
   using type = T;
   static constexpr std::string_view key = K.view();
+  static constexpr ParamShape shape = payload_shape<T>(key, true);
   static Read<T> read(const Call& call) {
     auto value = lookup(call, key);
     if (!value) return std::unexpected(value.error());
@@ -74,6 +83,7 @@ template <Key K, class T, auto Reader>
 struct OptionalParam {
   using type = T;
   static constexpr std::string_view key = K.view();
+  static constexpr ParamShape shape = payload_shape<T>(key, false);
   static Read<T> read(const Call& call) {
     auto value = lookup(call, key);
     if (!value) return std::unexpected(value.error());
@@ -97,6 +107,7 @@ template <Key K>
 struct ChannelParam {
   using type = std::shared_ptr<core::Channel>;
   static constexpr std::string_view key = K.view();
+  static constexpr ParamShape shape{key, "channel", {}, true};
   static Read<type> read(const Call& call) {
     auto value = lookup(call, key);
     if (!value) return std::unexpected(value.error());
@@ -114,6 +125,7 @@ template <Key K, class T, T& (*Get)(const Supplied&)>
 struct SuppliedParam {
   using type = std::reference_wrapper<T>;
   static constexpr std::string_view key = K.view();
+  static constexpr ParamShape shape{key, "supplied", {}, false};
   static Read<type> read(const Call& call) { return std::ref(Get(call.supplied)); }
 };
 
@@ -185,6 +197,7 @@ Answer to_answer(const core::Result<T>& result) {
 template <Key Name, auto Body, class... P>
 struct Command {
   static constexpr std::string_view name = Name.view();
+  static constexpr std::array<ParamShape, sizeof...(P)> params{P::shape...};
 
   static void run(const Payload& payload, const Supplied& supplied, const Responder& respond) {
     const Call call{payload, supplied, name};
@@ -221,11 +234,12 @@ struct Command {
 struct Entry {
   std::string_view name;
   void (*run)(const Payload&, const Supplied&, const Responder&);
+  std::span<const ParamShape> params;
 };
 
 template <class C>
 constexpr Entry entry() {
-  return Entry{C::name, &C::run};
+  return Entry{C::name, &C::run, C::params};
 }
 
 }  // namespace kavex::commands::router_detail
