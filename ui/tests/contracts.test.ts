@@ -19,8 +19,8 @@ const skipReason = `skipped: ${nativeFile} is absent (run the native tests, ctes
 if (!nativePresent && !named) console.warn(`contracts.test.ts: ${skipReason}`)
 
 describe('contracts.ts against the native side', () => {
-  it('the native contracts file is there when one is named', () => {
-    if (named) expect(existsSync(named), `${named} was named but is absent`).toBe(true)
+  it.runIf(named)('the native contracts file is there when one is named', () => {
+    expect(existsSync(nativeFile), `${nativeFile} was named but is absent`).toBe(true)
   })
 
   it.skipIf(!nativePresent)(
@@ -31,14 +31,21 @@ describe('contracts.ts against the native side', () => {
   )
 
   it.skipIf(!nativePresent)('a copy with the old nullable workspaceId and a wrong kind fails', () => {
-    const altered = contractsSource
-      .replace(
+    const edits: [string, string][] = [
+      [
         'sync_missing_files: { args: { workspaceId: string; vaultPath: string }',
         'sync_missing_files: { args: { workspaceId: string | null; vaultPath: string }',
-      )
-      .replace('update_node_position: { args: { id: string; x: number; y: number }', 'update_node_position: { args: { id: string; x: string; y: number }')
-      .replace('  sequence_order: number\n', '  sequence_order: boolean\n')
-    expect(altered).not.toBe(contractsSource)
+      ],
+      [
+        'update_node_position: { args: { id: string; x: number; y: number }',
+        'update_node_position: { args: { id: string; x: string; y: number }',
+      ],
+      ['  sequence_order: number\n', '  sequence_order: boolean\n'],
+    ]
+    const altered = edits.reduce((text, [from, to]) => {
+      expect(text, `contracts.ts no longer holds ${from}`).toContain(from)
+      return text.replace(from, to)
+    }, contractsSource)
     expect(checkContracts(altered, native())).toEqual([
       'update_node_position.x: `string` is not what the native side has there (number)',
       'sync_missing_files.workspaceId: `string | null` admits null, which the native side refuses (it reads string)',
