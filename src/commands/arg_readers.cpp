@@ -1,5 +1,6 @@
 #include "commands/arg_readers.hpp"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstddef>
@@ -201,7 +202,7 @@ std::optional<std::string> set_field(const Json& value, Record& record) {
 }
 
 template <class Record>
-struct Field {
+struct FieldReader {
   std::string_view key;
   bool required;  // else a left-out key keeps the member's initial value: none, or a default
   FieldSetter<Record> set;
@@ -209,16 +210,16 @@ struct Field {
 
 // The record's field table as readers: record order, also the positional order.
 template <class Record>
-constexpr auto kReadFields = []<std::size_t... I>(std::index_sequence<I...>) {
+constexpr auto kFieldReaders = []<std::size_t... I>(std::index_sequence<I...>) {
   constexpr auto& fields = database::RecordFields<Record>::fields;
-  return std::array<Field<Record>, sizeof...(I)>{
-      Field<Record>{std::get<I>(fields).key, std::get<I>(fields).required(), &set_field<Record, I>}...};
+  return std::array<FieldReader<Record>, sizeof...(I)>{
+      FieldReader<Record>{std::get<I>(fields).key, std::get<I>(fields).required(), &set_field<Record, I>}...};
 }(std::make_index_sequence<database::field_count<Record>()>{});
 
 template <class Record>
 struct RecordShape {
   std::string_view name;
-  std::span<const Field<Record>> fields;  // record order, also the positional order
+  std::span<const FieldReader<Record>> fields;  // record order, also the positional order
   std::size_t min_elements;               // of the positional form
 };
 
@@ -267,8 +268,8 @@ ArgResult<Record> read_record(const Json& value, const RecordShape<Record>& shap
 // The shape a record is read by: its name and fields from its table. `min_elements` is how many
 // leading elements the positional form needs; all of them unless the tail is defaulted.
 template <class Record>
-constexpr RecordShape<Record> record_shape(std::size_t min_elements = kReadFields<Record>.size()) {
-  return {database::RecordFields<Record>::name, kReadFields<Record>, min_elements};
+constexpr RecordShape<Record> record_shape(std::size_t min_elements = kFieldReaders<Record>.size()) {
+  return {database::RecordFields<Record>::name, kFieldReaders<Record>, min_elements};
 }
 
 }  // namespace
