@@ -25,6 +25,7 @@
 #include "config/admission.hpp"
 #include "core/json_writer.hpp"
 #include "database/database.hpp"
+#include "nodes/nodes.hpp"
 #include "themes/themes.hpp"
 
 namespace {
@@ -157,7 +158,12 @@ std::string answer_line(const Answer& answer) {
 }  // namespace
 
 int main() {
-  if (auto opened = kavex::database::init_database({.after_migrations = kavex::themes::seed_builtin_themes}); !opened) {
+  // The start-up's steps after the migrations, as the application runs them.
+  auto after_migrations = [](kavex::database::Pool& pool) -> kavex::database::DbResult<void> {
+    if (auto seeded = kavex::themes::seed_builtin_themes(pool); !seeded) return seeded;
+    return kavex::nodes::finish_interrupted_saves(pool);
+  };
+  if (auto opened = kavex::database::init_database({.after_migrations = after_migrations}); !opened) {
     const std::string line = fmt::format("Failed to initialize database: {}\n", opened.error().display());
     std::fwrite(line.data(), 1, line.size(), stderr);
     return 101;
