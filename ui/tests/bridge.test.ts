@@ -118,30 +118,40 @@ describe('thin wrappers', () => {
 
 describe('openExternal', () => {
   it.each([
-    ['https://example.org/a', true],
-    ['http://example.org', true],
-    ['mailto:a@example.org', true],
-    ['tel:+4930123456', true],
-    ['javascript:alert(1)', false],
-    ['file:///etc/passwd', false],
-    ['//example.org', false],
-    ['data:text/html,<script>alert(1)</script>', false],
-    ['kavex://localhost/index.html', false],
-    ['not a url', false],
-  ])('openExternal(%s) reaches the shell: %s', async (url, reaches) => {
+    ['https://example.org/a', 'https://example.org/a'],
+    ['http://example.org', 'http://example.org/'],
+    ['mailto:a@example.org', 'mailto:a@example.org'],
+    ['tel:+4930123456', 'tel:+4930123456'],
+    ['HTTPS://Example.ORG/a b', 'https://example.org/a%20b'],
+    // Read as the page's parser reads them; the shell gets that reading, not the raw text.
+    ['http:///x', 'http://x/'],
+    ['https:example.org', 'https://example.org/'],
+    ['http:\\\\evil.example/a', 'http://evil.example/a'],
+    ['javascript:alert(1)', null],
+    ['file:///etc/passwd', null],
+    ['//example.org', null],
+    ['data:text/html,<script>alert(1)</script>', null],
+    ['kavex://localhost/index.html', null],
+    ['http://', null],
+    ['http://a/%zz', null],
+    ['mailto:a|b@example.org', 'mailto:a|b@example.org'],
+    ['not a url', null],
+  ])('openExternal(%s) hands the shell %s', async (url, href) => {
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {})
     const open = vi.spyOn(window, 'open').mockImplementation(() => null)
     await bridge.openExternal(url)
-    expect(native.opened).toEqual(reaches ? [url] : [])
+    expect(native.opened).toEqual(href === null ? [] : [href])
     expect(open).not.toHaveBeenCalled()
-    expect(warn).toHaveBeenCalledTimes(reaches ? 0 : 1)
+    expect(warn).toHaveBeenCalledTimes(href === null ? 1 : 0)
   })
 
-  it('falls back to a new page window when the shell cannot open it', async () => {
+  it('warns and opens no page window when the shell cannot open it', async () => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {})
     const open = vi.spyOn(window, 'open').mockImplementation(() => null)
     vi.spyOn(native.shell, 'openWithSystem').mockRejectedValue('no handler')
     await bridge.openExternal('https://example.org/')
-    expect(open).toHaveBeenCalledWith('https://example.org/', '_blank')
+    expect(open).not.toHaveBeenCalled()
+    expect(warn).toHaveBeenCalledWith('[Bridge] The system could not open the link: no handler')
   })
 })
 
