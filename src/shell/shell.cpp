@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
 
 #include "commands/path_guard.hpp"
@@ -13,6 +14,7 @@
 #include "core/log_line.hpp"
 #include "core/utf8.hpp"
 #include "mcp/state.hpp"
+#include "platform/data_dir.hpp"
 #include "shell/external_url.hpp"
 #include "shell/host.hpp"
 #include "shell/main_queue.hpp"
@@ -300,8 +302,37 @@ Host::Host(const config::ApplicationContext& context, const ShellOptions& option
       }});
 }
 
+namespace {
+
+// WebKit's own default would keep the page's storage (prompt history, provider settings) in
+// $XDG_DATA_HOME/kavex, readable by every user; ours lives in the private data folder. Without a
+// data folder nothing is kept at all: the start-up fails on the database right after.
+WebKitWebsiteDataManager* private_data_manager() {
+  auto data_dir = platform::app_data_dir();
+  if (!data_dir) return webkit_website_data_manager_new_ephemeral();
+  const std::string root = *data_dir + "/webkit";
+  const std::string data = root + "/data";
+  const std::string cache = root + "/cache";
+  if (!platform::create_private_dirs(root)) return webkit_website_data_manager_new_ephemeral();
+  // What an earlier release left in WebKit's default place comes along once.
+  const std::string old_data = std::filesystem::path(*data_dir).parent_path() / "kavex";
+  if (auto adopted = platform::adopt_private_folder(old_data, data); !adopted) {
+    core::print_line(stderr, fmt::format("[WebStorage] Could not take over the earlier web storage: {}",
+                                         adopted.error().text));
+  }
+  if (!platform::create_private_dirs(data) || !platform::create_private_dirs(cache)) {
+    return webkit_website_data_manager_new_ephemeral();
+  }
+  return webkit_website_data_manager_new("base-data-directory", data.c_str(), "base-cache-directory",
+                                         cache.c_str(), nullptr);
+}
+
+}  // namespace
+
 void Host::prepare_web_context() {
-  web_context_ = webkit_web_context_get_default();
+  WebKitWebsiteDataManager* manager = private_data_manager();
+  web_context_ = webkit_web_context_new_with_website_data_manager(manager);
+  g_object_unref(manager);
   webkit_web_context_register_uri_scheme(web_context_, kScheme, serve_request, this, nullptr);
   // Secure: module scripts, workers and crypto.randomUUID need a secure context. CORS-enabled:
   // the page's module scripts are fetched in CORS mode.
