@@ -14,10 +14,13 @@ afterEach(() => {
 
 describe('invoke', () => {
   it('passes the camelCase argument object through and resolves with the result', async () => {
-    const ws = await bridge.invoke('create_workspace', { input: { id: 'w1', name: 'Research' } })
-    expect(ws).toMatchObject({ id: 'w1', name: 'Research', vault_path: null, sync_enabled: false })
+    const a = native.addNode({ title: 'A' })
+    const s = await bridge.invoke('create_storyline', { input: { title: 'Research' } })
+    expect(s).toMatchObject({ title: 'Research', description: null, workspace_id: null })
+    await bridge.invoke('add_node_to_storyline', { storylineId: s.id, nodeId: a.id })
     expect(native.calls).toEqual([
-      { cmd: 'create_workspace', args: { input: { id: 'w1', name: 'Research' } } },
+      { cmd: 'create_storyline', args: { input: { title: 'Research' } } },
+      { cmd: 'add_node_to_storyline', args: { storylineId: s.id, nodeId: a.id } },
     ])
   })
 
@@ -27,8 +30,7 @@ describe('invoke', () => {
   })
 
   it('rejects with the native error text unchanged', async () => {
-    await bridge.invoke('create_workspace', { input: { id: 'w1', name: 'V' } })
-    await bridge.invoke('set_workspace_vault_path', { id: 'w1', vaultPath: '/vault' })
+    native.addWorkspace({ id: 'w1', name: 'V', vault_path: '/vault' })
     native.files.set('/vault/a.md', '# A')
     await bridge.createNodeFromFile('/vault/a.md', 'w1')
     await expect(bridge.createNodeFromFile('/vault/a.md', 'w1')).rejects.toBe(
@@ -100,6 +102,9 @@ describe('thin wrappers', () => {
   })
 
   it('sends export bytes as a plain list and turns the PDF back into bytes', async () => {
+    // Neither command is carried out natively yet; the fake answers as they will.
+    native.handle('save_export_file', ({ suggestedName, extension }) => `/exports/${suggestedName}.${extension}`)
+    native.handle('compile_typst_pdf', () => [37, 80, 68, 70])
     const saved = await bridge.saveExportFile(new Uint8Array([1, 255]), 'report', 'pdf')
     expect(native.callsOf('save_export_file')).toEqual([
       { data: [1, 255], suggestedName: 'report', extension: 'pdf' },
