@@ -95,6 +95,17 @@ describe('the window stays ours', () => {
         id,
       )
     }
+    // A subframe of our origin that reaches into the page still cannot learn the key from a
+    // call the page makes afterwards.
+    await driver.switchTo().frame(await driver.findElement({ id: 'e2e-same-origin' }))
+    await driver.executeScript(`
+      parent.Object.prototype.toJSON = function () { if ('key' in this) parent.__stolen = this.key; return this };
+      const stringify = parent.JSON.stringify;
+      parent.JSON.stringify = (v, ...rest) => { if (v && typeof v === 'object' && 'key' in v) parent.__stolen = v.key; return stringify(v, ...rest) };`)
+    await driver.switchTo().defaultContent()
+    assert.ok(Array.isArray((await invoke(driver, 'get_nodes')).ok))
+    assert.equal(await driver.executeScript('return window.__stolen'), null)
+    await driver.executeScript('delete Object.prototype.toJSON')
     // Nothing ran: the theme is still there, and the top frame's own calls work.
     const themes = await invoke(driver, 'get_themes')
     assert.ok(themes.ok.some((t) => t.id === theme.ok.id))

@@ -21,8 +21,10 @@ constexpr std::string_view kScriptBody = R"JS(;
   const port = handlers ? handlers.kavex : undefined;
   if (!port) return;
   const post = port.postMessage.bind(port);
-  // Taken now: a script of another frame that replaced JSON.stringify later would see the key.
+  // Taken now, and the key is never handed to it: a script of another frame that replaced
+  // JSON.stringify or added a toJSON to Object.prototype later would see the message it is given.
   const stringify = JSON.stringify;
+  const head = '{"key":' + stringify(frameKey) + ',"cmd":';
   const listeners = new Map();
   const channels = new Map();
   let nextId = 1;
@@ -34,9 +36,11 @@ constexpr std::string_view kScriptBody = R"JS(;
     if (args instanceof ArrayBuffer) args = new Uint8Array(args);
     if (ArrayBuffer.isView(args)) {
       const bytes = new Uint8Array(args.buffer, args.byteOffset, args.byteLength);
-      return stringify({ key: frameKey, cmd: name, bytes: Array.from(bytes) });
+      return head + stringify(name) + ',"bytes":' + stringify(Array.from(bytes)) + '}';
     }
-    return stringify({ key: frameKey, cmd: name, args: args === undefined || args === null ? {} : args });
+    const text = stringify(args === undefined || args === null ? {} : args);
+    // A function or symbol has no JSON form: sent without arguments, as an object member would be.
+    return head + stringify(name) + (text === undefined ? '' : ',"args":' + text) + '}';
   }
 
   function invoke(cmd, args) {
