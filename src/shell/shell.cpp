@@ -42,7 +42,6 @@ bool is_own_origin(const char* uri) {
   return own;
 }
 
-
 void serve_request(WebKitURISchemeRequest* request, gpointer data) {
   auto* host = static_cast<Host*>(data);
   if (!is_own_origin(webkit_uri_scheme_request_get_uri(request))) {
@@ -231,7 +230,8 @@ struct Callbacks {
           if (core::is_valid_utf8(path)) {
             paths.emplace_back(path);
           } else {
-            core::print_line(stderr, fmt::format("[Drop] Left out a path that is not valid UTF-8: {}", escaped_bytes(path)));
+            core::print_line(stderr,
+                             fmt::format("[Drop] Left out a path that is not valid UTF-8: {}", escaped_bytes(path)));
           }
           g_free(path);
         }
@@ -563,7 +563,8 @@ void Host::dispatch(std::string_view text, Reply reply) {
   // Every frame can post to the handler and WebKit does not say which one did; only the script
   // injected into the top frame holds the frame key.
   const auto key = message.find("key");
-  const bool top_frame = key != message.end() && key->is_string() && same_key(key->get_ref<const std::string&>(), frame_key_);
+  const bool top_frame =
+      key != message.end() && key->is_string() && same_key(key->get_ref<const std::string&>(), frame_key_);
   config::CallContext call{name, view_->window_label, view_->label, page_is_local(), top_frame};
   auto admitted = config::admit(call);
   if (!admitted) {
