@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import * as bridge from '../src/bridge/invoke'
-import { installFakeNative, uninstallFakeNative, type FakeNative } from './fakeNative'
+import { installFakeNative, shellOpens, uninstallFakeNative, type FakeNative } from './fakeNative'
 
 let native: FakeNative
 
@@ -148,6 +148,32 @@ describe('openExternal', () => {
     expect(native.opened).toEqual(href === null ? [] : [href])
     expect(open).not.toHaveBeenCalled()
     expect(warn).toHaveBeenCalledTimes(href === null ? 1 : 0)
+  })
+
+  // The cases of tests/shell/external_url_test.cpp: the fake's opener refuses what the shell does.
+  it.each([
+    ['https://example.org/a', true],
+    ['http://example.org', true],
+    ['mailto:a@example.org', true],
+    ['tel:+4912345', true],
+    ['http:///x', false],
+    ['//example.org', false],
+    ['javascript:alert(1)', false],
+    ['file:///etc/passwd', false],
+    ['kavex://localhost/', false],
+    ['data:text/html,<b>x</b>', false],
+    ['', false],
+    ['example.org', false],
+    ['https:example.org', false],
+    ['http:\\\\evil.example/a', false],
+    ['http://x/', true],
+    ['https://example.org/', true],
+    ['http://evil.example/a', true],
+    ['https://example.org/a%20b', true],
+    ['mailto:a|b@example.org', true],
+    ['http://a/%zz', false],
+  ])('the fake shell opens %s: %s', (url, opens) => {
+    expect(shellOpens(url)).toBe(opens)
   })
 
   it('warns and opens no page window when the shell cannot open it', async () => {

@@ -63,6 +63,22 @@ const builtinThemes = [
   ['cyber', 'Cyber'],
 ] as const
 
+/**
+ * The shell's own rule for `shell|open`, on the text as given (its parser reads addresses as
+ * RFC 3986 does, not as the page's URL parser): http and https with a host, mailto, tel, and no
+ * "%" that starts no escape. tests/shell/external_url_test.cpp holds the shell's cases.
+ */
+export function shellOpens(url: string): boolean {
+  const parts = /^([A-Za-z][A-Za-z0-9+.-]*):(.*)$/s.exec(url)
+  if (!parts || /%(?![0-9A-Fa-f]{2})/.test(url) || url.includes('\0')) return false
+  const scheme = parts[1]!.toLowerCase()
+  if (scheme === 'mailto' || scheme === 'tel') return true
+  if (scheme !== 'http' && scheme !== 'https') return false
+  const authority = /^\/\/([^/?#]*)/.exec(parts[2]!)
+  if (!authority) return false
+  return authority[1]!.replace(/^.*@/, '').replace(/:[0-9]*$/, '') !== ''
+}
+
 function isInside(path: string, folder: string): boolean {
   const base = folder.endsWith('/') ? folder : `${folder}/`
   return path.startsWith(base)
@@ -181,6 +197,9 @@ export class FakeNative {
       return () => set.delete(handler)
     },
     openWithSystem: async (path) => {
+      if (!shellOpens(path)) {
+        throw `Not allowed to open ${path}: only absolute http, https, mailto and tel URLs are opened`
+      }
       this.opened.push(path)
     },
     createChannel: <T>(onmessage: (message: T) => void): ShellChannel<T> => ({
