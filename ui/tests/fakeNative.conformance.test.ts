@@ -84,6 +84,11 @@ function seed(native: FakeNative, c: Case): void {
 }
 
 describe('the fake answers like the real commands', () => {
+  it('has every command the fake serves in the table', () => {
+    const inTable = new Set(table.cases.flatMap((c) => c.steps.map((s) => s.cmd)))
+    expect(new FakeNative().served().filter((cmd) => !inTable.has(cmd))).toEqual([])
+  })
+
   it.each(table.cases.map((c) => [c.name, c] as const))('%s', async (_, c) => {
     const native = new FakeNative()
     seed(native, c)

@@ -133,6 +133,11 @@ export class FakeNative {
     return workspace
   }
 
+  /** The commands this fake carries out itself; the conformance table covers each of them. */
+  served(): string[] {
+    return Object.keys(this.#commands)
+  }
+
   /** Replaces one command's behaviour, e.g. to make it fail. */
   handle<K extends CommandName>(cmd: K, handler: Handler<K>): void {
     ;(this.#overrides as Record<string, unknown>)[cmd] = handler
@@ -309,10 +314,7 @@ export class FakeNative {
     update_node_tags: ({ id, tags }) => this.#touch(id, { tags: JSON.stringify(tags) }),
     update_node_workspace: ({ id, workspaceId }) => this.#touch(id, { workspace_id: workspaceId }),
     update_node_file_path: ({ id, filePath }) => {
-      const inVault =
-        filePath !== '' &&
-        [...this.workspaces.values()].some((w) => w.vault_path && isInside(filePath, w.vault_path))
-      if (!inVault) throw 'Access denied: path is not within any workspace vault'
+      if (filePath !== null) this.#pathGuard(filePath)
       return this.#touch(id, { file_path: filePath, checksum: null })
     },
     delete_node: ({ id }) => {
