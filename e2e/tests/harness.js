@@ -34,13 +34,23 @@ async function waitForDriver(url, child) {
   throw new Error('WebKitWebDriver did not start')
 }
 
-/** A driver process and a session on a fresh kavex. Call `close()` when done. */
-export async function openSession() {
+/**
+ * A driver process and a session on a fresh kavex. Call `close()` when done. `arrange(dataHome)`
+ * runs before the program starts; `env` is added to its environment.
+ */
+export async function openSession({ arrange, env = {} } = {}) {
   const dataHome = mkdtempSync(path.join(tmpdir(), 'kavex-e2e-'))
+  arrange?.(dataHome)
   const port = await freePort()
   const child = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
-    env: { ...process.env, XDG_DATA_HOME: dataHome },
-    stdio: ['ignore', 'ignore', 'inherit'],
+    env: { ...process.env, XDG_DATA_HOME: dataHome, ...env },
+    stdio: ['ignore', 'ignore', 'pipe'],
+  })
+  // The program's standard error reaches us through the driver; kept for the tests, and shown.
+  let stderrText = ''
+  child.stderr.on('data', (d) => {
+    stderrText += d
+    process.stderr.write(d)
   })
   // A test runner that is stopped must not leave the driver (and its kavex) behind.
   const stopDriver = () => child.exitCode === null && child.kill('SIGTERM')
@@ -66,6 +76,7 @@ export async function openSession() {
   return {
     driver,
     dataHome,
+    stderr: () => stderrText,
     async close() {
       try {
         await driver.quit()

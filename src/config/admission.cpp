@@ -62,6 +62,9 @@ CallContext local_main_call(std::string_view command_name) {
 
 core::Result<Admission, std::string> admit(const CallContext& call, const GrantSet& grants) {
   const std::string_view name = call.command_name;
+  // A subframe, sandboxed or of our own origin, gets no command at all: it did not come with the
+  // page, and what it can post, it can post without the page knowing.
+  if (!call.main_frame) return std::unexpected(not_allowed(name));
   constexpr std::string_view kPlugin = "plugin:";
   if (!name.starts_with(kPlugin) && !grants.checks_own_commands) {
     // Our own commands reach the router only from our own page, top frame, window "main".

@@ -5,12 +5,14 @@
 // A name beginning "plugin:" is a built-in command "plugin:<namespace>|<command>"; it runs only
 // when its exact key (byte-wise, case-sensitive) is one of the 114 keys of grant_set(), and the
 // call comes from a page of our own origin in the window "main". Any other name is one of the
-// program's own commands: admitted only from our own origin, in the main frame of the window
-// "main", and then handed to the command router, which answers "Command {} not found" for a name
-// it does not carry. "plugin:__HOST_CHANNEL__|fetch" is admitted from anywhere without a grant.
+// program's own commands: admitted only from our own origin in the window "main", and then handed
+// to the command router, which answers "Command {} not found" for a name it does not carry.
+// "plugin:__HOST_CHANNEL__|fetch" is admitted without a grant. A call that does not come from the
+// top frame is refused whatever its name.
 //
 // Refusal texts (the page's promise is rejected with them, nothing runs):
-//   "Command {full name} not allowed by ACL"  no grant matches, or an own command from elsewhere
+//   "Command {full name} not allowed by ACL"  no grant matches, an own command from elsewhere, or
+//                                             any call that is not the top frame's
 //   "plugin {namespace} not found"            a granted key whose namespace the shell lacks
 //   "Command {command} not found"             a granted key its namespace does not carry
 //                                             (plugin:fs|scope-app-index, ...-recursive)

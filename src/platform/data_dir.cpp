@@ -1,9 +1,13 @@
 #include "platform/data_dir.hpp"
 
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <sys/stat.h>
+#include <filesystem>
 
 namespace kavex::platform {
 
@@ -32,6 +36,59 @@ core::Result<void> create_private_dirs(const std::string& path) {
   if (::stat(path.c_str(), &st) != 0) return core::fail(std::strerror(errno));
   if (!S_ISDIR(st.st_mode)) return core::fail(std::strerror(ENOTDIR));
   return {};
+}
+
+namespace {
+
+void make_private(const std::filesystem::path& root, std::error_code& ec) {
+  namespace fs = std::filesystem;
+  fs::permissions(root, fs::perms::owner_all, fs::perm_options::replace, ec);
+  if (ec) return;
+  // The iterator does not follow links; a link's own mode means nothing on Linux.
+  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    const auto status = it->symlink_status(ec);
+    if (ec) return;
+    if (fs::is_directory(status)) {
+      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::replace, ec);
+    } else if (fs::is_regular_file(status)) {
+      fs::permissions(it->path(), fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, ec);
+    }
+    if (ec) return;
+  }
+}
+
+}  // namespace
+
+core::Result<bool> adopt_private_folder(const std::string& from, const std::string& to) {
+  namespace fs = std::filesystem;
+  if (from.find('\0') != std::string::npos || to.find('\0') != std::string::npos) {
+    return core::fail(std::strerror(EINVAL));
+  }
+  struct stat st {};
+  if (::lstat(from.c_str(), &st) != 0) {
+    if (errno == ENOENT) return false;
+    return core::fail(std::strerror(errno));
+  }
+  if (!S_ISDIR(st.st_mode)) return false;
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+    if (errno == EEXIST) return false;
+    if (errno != EXDEV) return core::fail(std::strerror(errno));
+    if (::lstat(to.c_str(), &st) == 0) return false;
+    std::error_code ec;
+    fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
+    if (ec) {
+      std::error_code ignored;
+      fs::remove_all(to, ignored);  // a half copy would stop the next start from trying again
+      return core::fail(ec.message());
+    }
+    fs::remove_all(from, ec);
+    if (ec) return core::fail(ec.message());
+  }
+  std::error_code ec;
+  make_private(to, ec);
+  if (ec) return core::fail(ec.message());
+  return true;
 }
 
 }  // namespace kavex::platform

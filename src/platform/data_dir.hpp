@@ -17,4 +17,11 @@ core::Result<std::string> app_data_dir();
 // holds every note). An existing folder is no error. The error is the system's text.
 core::Result<void> create_private_dirs(const std::string& path);
 
+// Takes over the folder an earlier release left at `from`: renames it to `to` (copies, then
+// removes it, across file systems) when `from` is a folder, not a link, and nothing is at `to`
+// yet; `to`'s parent must exist. Everything moved is then made private: folders 0700, files
+// 0600. False, and nothing changed, when there is nothing to take over or `to` is already there.
+// The error is the system's text.
+core::Result<bool> adopt_private_folder(const std::string& from, const std::string& to);
+
 }  // namespace kavex::platform

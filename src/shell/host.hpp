@@ -25,6 +25,10 @@ namespace kavex::shell {
 
 class Host;
 
+// Takes Back, Forward, Stop and Reload out of WebKit's own context menu: our page is the only
+// page, and going back to it would serve a page the bridge has forgotten. Editing entries stay.
+void strip_history_entries(WebKitContextMenu* menu);
+
 // The view of the window "main" and what the bridge remembers about the page in it.
 struct View {
   std::string window_label;
@@ -71,6 +75,7 @@ class Host {
   void prepare_web_context();
   core::Result<void> create_main_window();
   WebKitWebView* create_view();  // also the automation session's create-web-view
+  void load_start_page();
 
   GtkWindow* window() const { return window_; }
   View& view() { return *view_; }
@@ -128,6 +133,7 @@ class Host {
   workspaces::WatcherState watcher_state_;
   workspaces::LocksState locks_state_;
   mcp::McpState mcp_state_;
+  const std::string frame_key_;  // the top frame's page script sends it with every call
   std::unique_ptr<commands::Supplied> supplied_;  // outlives every job: never destroyed
   GdkWindowState window_state_ = GdkWindowState(0);
   bool restart_ = false;

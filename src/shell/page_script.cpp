@@ -1,19 +1,30 @@
 #include "shell/page_script.hpp"
 
+#include "core/uuid.hpp"
+
 namespace kavex::shell {
 
 namespace {
 
-// Calls travel as one JSON text each ({"cmd", "args"} or {"cmd", "bytes"}); the reply is the text
-// {"ok": value} or {"err": text}, so a rejection carries the native error text unchanged.
+// Calls travel as one JSON text each ({"key", "cmd", "args"} or {"key", "cmd", "bytes"}); the reply
+// is the text {"ok": value} or {"err": text}, so a rejection carries the native error text unchanged.
+// "key" is the launch's frame key, which only this closure holds: every frame sees the message
+// handler, and WebKit does not say which frame posted.
 // Pushes come as (kind, key, json text[, page token]): JSON.parse, not a JS literal, so "__proto__" stays a key.
-constexpr std::string_view kScript = R"JS((() => {
+constexpr std::string_view kScriptHead = R"JS((() => {
   'use strict';
+  const frameKey = )JS";
+
+constexpr std::string_view kScriptBody = R"JS(;
   if (window.__KAVEX__ !== undefined) return;
   const handlers = window.webkit && window.webkit.messageHandlers;
   const port = handlers ? handlers.kavex : undefined;
   if (!port) return;
   const post = port.postMessage.bind(port);
+  // Taken now, and the key is never handed to it: a script of another frame that replaced
+  // JSON.stringify or added a toJSON to Object.prototype later would see the message it is given.
+  const stringify = JSON.stringify;
+  const head = '{"key":' + stringify(frameKey) + ',"cmd":';
   const listeners = new Map();
   const channels = new Map();
   let nextId = 1;
@@ -25,9 +36,11 @@ constexpr std::string_view kScript = R"JS((() => {
     if (args instanceof ArrayBuffer) args = new Uint8Array(args);
     if (ArrayBuffer.isView(args)) {
       const bytes = new Uint8Array(args.buffer, args.byteOffset, args.byteLength);
-      return JSON.stringify({ cmd: name, bytes: Array.from(bytes) });
+      return head + stringify(name) + ',"bytes":' + stringify(Array.from(bytes)) + '}';
     }
-    return JSON.stringify({ cmd: name, args: args === undefined || args === null ? {} : args });
+    const text = stringify(args === undefined || args === null ? {} : args);
+    // A function or symbol has no JSON form: sent without arguments, as an object member would be.
+    return head + stringify(name) + (text === undefined ? '' : ',"args":' + text) + '}';
   }
 
   function invoke(cmd, args) {
@@ -100,6 +113,15 @@ constexpr std::string_view kScript = R"JS((() => {
     }
   }
 
+  // A page brought back from the history: the shell forgot its subscriptions when the other page
+  // loaded, so they are made again, or every listen would go quietly dead.
+  addEventListener('pageshow', (e) => {
+    if (!e.persisted) return;
+    for (const [name, forEvent] of listeners) {
+      for (const id of forEvent.keys()) invoke('plugin:event|listen', { event: name, handler: id }).catch(() => {});
+    }
+  });
+
   const fixed = (value) => ({ value, writable: false, enumerable: false, configurable: false });
   Object.defineProperty(window, '__KAVEX_PUSH__', fixed(push));
   Object.defineProperty(window, '__KAVEX__', fixed(Object.freeze({ invoke, listen, openWithSystem, createChannel })));
@@ -108,6 +130,24 @@ constexpr std::string_view kScript = R"JS((() => {
 
 }  // namespace
 
-std::string_view page_script() { return kScript; }
+std::string new_frame_key() {
+  // Two version-4 UUIDs: 244 random bits from the system's random source.
+  std::string key;
+  for (int i = 0; i < 2; ++i) {
+    for (char c : core::new_uuid_v4()) {
+      if (c != '-') key += c;
+    }
+  }
+  return key;
+}
+
+std::string page_script(std::string_view frame_key) {
+  std::string script(kScriptHead);
+  script += '\'';
+  script += frame_key;  // hex digits only: nothing to escape
+  script += '\'';
+  script += kScriptBody;
+  return script;
+}
 
 }  // namespace kavex::shell

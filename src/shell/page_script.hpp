@@ -4,6 +4,7 @@
 // createChannel) and the hidden push function through which the native side delivers events and
 // channel messages.
 
+#include <string>
 #include <string_view>
 
 namespace kavex::shell {
@@ -15,7 +16,11 @@ inline constexpr std::string_view kPushFunctionName = "__KAVEX_PUSH__";
 // The key of a channel reference inside a call's arguments: {"__kavexChannel": id}.
 inline constexpr std::string_view kChannelKey = "__kavexChannel";
 
-// The injected script's text.
-std::string_view page_script();
+// The injected script's text, carrying `frame_key` (hex digits), the key that every call of the top
+// frame sends and that the shell asks for.
+std::string page_script(std::string_view frame_key);
+
+// A fresh random frame key: 64 hex digits, once per launch.
+std::string new_frame_key();
 
 }  // namespace kavex::shell

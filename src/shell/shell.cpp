@@ -5,16 +5,21 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
 
 #include "workspaces/path_guard.hpp"
 #include "config/assets.hpp"
 #include "core/json_writer.hpp"
+#include "core/log_line.hpp"
+#include "core/utf8.hpp"
 #include "mcp/state.hpp"
+#include "platform/data_dir.hpp"
 #include "shell/external_url.hpp"
 #include "shell/host.hpp"
 #include "shell/main_queue.hpp"
 #include "shell/page_script.hpp"
+#include "shell/page_text.hpp"
 
 namespace kavex::shell {
 
@@ -35,11 +40,6 @@ bool is_own_origin(const char* uri) {
                    g_uri_get_port(parsed) == -1;
   g_uri_unref(parsed);
   return own;
-}
-
-// Documents that take their origin from whoever made them; they bring no content of their own.
-bool is_inheriting_document(const char* uri) {
-  return g_strcmp0(uri, "about:blank") == 0 || g_strcmp0(uri, "about:srcdoc") == 0;
 }
 
 void serve_request(WebKitURISchemeRequest* request, gpointer data) {
@@ -100,24 +100,12 @@ class ViewChannel : public core::Channel {
   std::uint64_t generation_;
 };
 
-std::string js_string(std::string_view text) {
-  std::string out;
-  core::append_json_string(out, text);
-  // Valid in a JSON string but ends a line in older script grammars; escaping costs nothing.
-  std::string escaped;
-  escaped.reserve(out.size());
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    if (out.compare(i, 3, "\xE2\x80\xA8") == 0) {
-      escaped += "\\u2028";
-      i += 2;
-    } else if (out.compare(i, 3, "\xE2\x80\xA9") == 0) {
-      escaped += "\\u2029";
-      i += 2;
-    } else {
-      escaped += out[i];
-    }
-  }
-  return escaped;
+// Compares in time that does not depend on where the texts differ.
+bool same_key(std::string_view given, std::string_view expected) {
+  if (given.size() != expected.size()) return false;
+  unsigned char diff = 0;
+  for (std::size_t i = 0; i < given.size(); ++i) diff |= static_cast<unsigned char>(given[i] ^ expected[i]);
+  return diff == 0;
 }
 
 // One pending reply to the page; answers once, on the main thread.
@@ -157,7 +145,10 @@ struct Callbacks {
     WebKitNavigationAction* action =
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && (is_own_origin(uri) || is_inheriting_document(uri))) {
+    // Our own origin only, in every frame. about:blank and about:srcdoc would be harmless in a
+    // subframe but blank the window in the main frame, and the decision does not say which frame
+    // navigates; a subframe refused them keeps its first, empty document of our origin.
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_own_origin(uri)) {
       webkit_policy_decision_use(decision);
       return TRUE;
     }
@@ -171,11 +162,20 @@ struct Callbacks {
     return TRUE;
   }
 
-  static void load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  static void load_changed(WebKitWebView* web_view, WebKitLoadEvent event, gpointer data) {
     if (event != WEBKIT_LOAD_COMMITTED) return;
-    auto& view = static_cast<Host*>(data)->view();
+    auto* host = static_cast<Host*>(data);
+    auto& view = host->view();
     view.generation.fetch_add(1);
     view.listeners.clear();
+    // The policy lets no other document into the main frame; should one still arrive, the
+    // interface comes back instead of a window that can do nothing.
+    if (!is_own_origin(webkit_web_view_get_uri(web_view))) host->load_start_page();
+  }
+
+  static gboolean context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer) {
+    strip_history_entries(menu);
+    return webkit_context_menu_get_n_items(menu) == 0;  // nothing left: no empty menu
   }
 
   static void close_view(WebKitWebView*, gpointer data) {
@@ -226,7 +226,13 @@ struct Callbacks {
     if (gchar** uris = gtk_selection_data_get_uris(data)) {
       for (gchar** it = uris; *it != nullptr; ++it) {
         if (gchar* path = g_filename_from_uri(*it, nullptr, nullptr)) {
-          paths.emplace_back(path);
+          // The page names files by text: a name it cannot hold stays out, the others still arrive.
+          if (core::is_valid_utf8(path)) {
+            paths.emplace_back(path);
+          } else {
+            core::print_line(stderr,
+                             fmt::format("[Drop] Left out a path that is not valid UTF-8: {}", escaped_bytes(path)));
+          }
           g_free(path);
         }
       }
@@ -272,7 +278,7 @@ commands::Answer ok_answer(std::string json) {
 
 Host::Host(const config::ApplicationContext& context, const ShellOptions& options)
     : context_(context), options_(options), view_(std::make_shared<View>()), app_handle_(*this),
-      mcp_state_(mcp::new_mcp_state()) {
+      mcp_state_(mcp::new_mcp_state()), frame_key_(new_frame_key()) {
   view_->window_label = window_definition().label;
   view_->label = window_definition().label;
   supplied_ = std::make_unique<commands::Supplied>(commands::Supplied{
@@ -289,8 +295,37 @@ Host::Host(const config::ApplicationContext& context, const ShellOptions& option
       }});
 }
 
+namespace {
+
+// WebKit's own default would keep the page's storage (prompt history, provider settings) in
+// $XDG_DATA_HOME/kavex, readable by every user; ours lives in the private data folder. Without a
+// data folder nothing is kept at all: the start-up fails on the database right after.
+WebKitWebsiteDataManager* private_data_manager() {
+  auto data_dir = platform::app_data_dir();
+  if (!data_dir) return webkit_website_data_manager_new_ephemeral();
+  const std::string root = *data_dir + "/webkit";
+  const std::string data = root + "/data";
+  const std::string cache = root + "/cache";
+  if (!platform::create_private_dirs(root)) return webkit_website_data_manager_new_ephemeral();
+  // What an earlier release left in WebKit's default place comes along once.
+  const std::string old_data = std::filesystem::path(*data_dir).parent_path() / "kavex";
+  if (auto adopted = platform::adopt_private_folder(old_data, data); !adopted) {
+    core::print_line(stderr, fmt::format("[WebStorage] Could not take over the earlier web storage: {}",
+                                         adopted.error().text));
+  }
+  if (!platform::create_private_dirs(data) || !platform::create_private_dirs(cache)) {
+    return webkit_website_data_manager_new_ephemeral();
+  }
+  return webkit_website_data_manager_new("base-data-directory", data.c_str(), "base-cache-directory",
+                                         cache.c_str(), nullptr);
+}
+
+}  // namespace
+
 void Host::prepare_web_context() {
-  web_context_ = webkit_web_context_get_default();
+  WebKitWebsiteDataManager* manager = private_data_manager();
+  web_context_ = webkit_web_context_new_with_website_data_manager(manager);
+  g_object_unref(manager);
   webkit_web_context_register_uri_scheme(web_context_, kScheme, serve_request, this, nullptr);
   // Secure: module scripts, workers and crypto.randomUUID need a secure context. CORS-enabled:
   // the page's module scripts are fetched in CORS mode.
@@ -353,7 +388,7 @@ core::Result<void> Host::create_main_window() {
 WebKitWebView* Host::create_view() {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   WebKitUserScript* script =
-      webkit_user_script_new(std::string(page_script()).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      webkit_user_script_new(page_script(frame_key_).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
@@ -374,6 +409,8 @@ WebKitWebView* Host::create_view() {
 
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // A page brought back from the cache would keep its state while the bridge has forgotten it.
+  webkit_settings_set_enable_page_cache(settings, FALSE);
 #ifndef NDEBUG
   webkit_settings_set_enable_developer_extras(settings, TRUE);
 #else
@@ -389,16 +426,52 @@ WebKitWebView* Host::create_view() {
   attach_view_signals(web_view);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(web_view));
   gtk_widget_show(GTK_WIDGET(web_view));
-  const std::string start = fmt::format("{}/{}", kOrigin, window_definition().page);
-  webkit_web_view_load_uri(web_view, start.c_str());
+  load_start_page();
   gtk_widget_grab_focus(GTK_WIDGET(web_view));
   return web_view;
+}
+
+void Host::load_start_page() {
+  const std::string start = fmt::format("{}/{}", kOrigin, window_definition().page);
+  webkit_web_view_load_uri(view_->web_view, start.c_str());
+}
+
+void strip_history_entries(WebKitContextMenu* menu) {
+  GList* items = g_list_copy(webkit_context_menu_get_items(menu));
+  for (GList* it = items; it != nullptr; it = it->next) {
+    auto* item = static_cast<WebKitContextMenuItem*>(it->data);
+    switch (webkit_context_menu_item_get_stock_action(item)) {
+      case WEBKIT_CONTEXT_MENU_ACTION_GO_BACK:
+      case WEBKIT_CONTEXT_MENU_ACTION_GO_FORWARD:
+      case WEBKIT_CONTEXT_MENU_ACTION_STOP:
+      case WEBKIT_CONTEXT_MENU_ACTION_RELOAD:
+        webkit_context_menu_remove(menu, item);
+        break;
+      default:
+        break;
+    }
+  }
+  g_list_free(items);
+  // A separator left at either end, or beside another, separates nothing.
+  bool previous_separator = true;
+  items = g_list_copy(webkit_context_menu_get_items(menu));
+  for (GList* it = items; it != nullptr; it = it->next) {
+    auto* item = static_cast<WebKitContextMenuItem*>(it->data);
+    const bool separator = webkit_context_menu_item_is_separator(item);
+    if (separator && (previous_separator || it->next == nullptr)) {
+      webkit_context_menu_remove(menu, item);
+    } else {
+      previous_separator = separator;
+    }
+  }
+  g_list_free(items);
 }
 
 void Host::attach_view_signals(WebKitWebView* web_view) {
   g_signal_connect(web_view, "decide-policy", G_CALLBACK(Callbacks::decide_policy), this);
   g_signal_connect(web_view, "load-changed", G_CALLBACK(Callbacks::load_changed), this);
   g_signal_connect(web_view, "close", G_CALLBACK(Callbacks::close_view), this);
+  g_signal_connect(web_view, "context-menu", G_CALLBACK(Callbacks::context_menu), this);
   // No second window, whatever the page asks for.
   g_signal_connect(web_view, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) {
                      return static_cast<GtkWidget*>(nullptr);
@@ -459,7 +532,7 @@ void Host::on_message(JSCValue* value, WebKitScriptMessageReply* reply) {
   Reply answer = [pending](const commands::Answer& a) {
     if (pending->answered) return;
     pending->answered = true;
-    const std::string text = a.ok ? "{\"ok\":" + a.json + "}" : "{\"err\":" + a.json + "}";
+    const std::string text = repair_utf8(a.ok ? "{\"ok\":" + a.json + "}" : "{\"err\":" + a.json + "}");
     JSCValue* result = jsc_value_new_string(reply_context(), text.c_str());
     webkit_script_message_reply_return_value(pending->reply, result);
     g_object_unref(result);
@@ -480,9 +553,12 @@ void Host::dispatch(std::string_view text, Reply reply) {
     return;
   }
   const std::string name = message["cmd"].get<std::string>();
-  config::CallContext call{name, view_->window_label, view_->label, page_is_local(), true};
-  // Only the top frame gets the page object, and every frame of another origin is refused by the
-  // navigation policy and the page's policy (default-src 'self'), so the top frame is the caller.
+  // Every frame can post to the handler and WebKit does not say which one did; only the script
+  // injected into the top frame holds the frame key.
+  const auto key = message.find("key");
+  const bool top_frame =
+      key != message.end() && key->is_string() && same_key(key->get_ref<const std::string&>(), frame_key_);
+  config::CallContext call{name, view_->window_label, view_->label, page_is_local(), top_frame};
   auto admitted = config::admit(call);
   if (!admitted) {
     reply(commands::error_answer(admitted.error()));

@@ -163,8 +163,9 @@ TEST(Admission, WhereTheCallComesFrom) {
       // A page of another origin, even in the window "main".
       {"main", "main", false, true, "Command plugin:app|version not allowed by ACL",
        "Command get_themes not allowed by ACL"},
-      // Our own commands only from the top frame; built-ins follow their grants.
-      {"main", "main", true, false, "admitted", "Command get_themes not allowed by ACL"},
+      // Nothing from a subframe: it could post without the page knowing.
+      {"main", "main", true, false, "Command plugin:app|version not allowed by ACL",
+       "Command get_themes not allowed by ACL"},
       {"main", "main", false, false, "Command plugin:app|version not allowed by ACL",
        "Command get_themes not allowed by ACL"},
   };
@@ -180,8 +181,8 @@ TEST(Admission, WhereTheCallComesFrom) {
 TEST(Admission, ChannelFetchNeedsNoGrant) {
   const CallContext kCalls[] = {
       local_main_call({}),
-      {{}, "other", "other", true, false},
-      {{}, "main", "main", false, false},
+      {{}, "other", "other", true, true},
+      {{}, "main", "main", false, true},
   };
   for (const auto& call : kCalls) {
     auto admitted = admit(CallContext{kChannelFetchCommand, call.window_label, call.webview_label,
@@ -192,6 +193,8 @@ TEST(Admission, ChannelFetchNeedsNoGrant) {
     EXPECT_EQ(admitted->command, "fetch");
     EXPECT_TRUE(admitted->grants.empty());
   }
+  EXPECT_EQ(refusal(kChannelFetchCommand, {{}, "main", "main", true, false}),
+            "Command plugin:__HOST_CHANNEL__|fetch not allowed by ACL");
 }
 
 TEST(Admission, EveryGrantedKeyIsAdmittedOnlyFromTheMainWindow) {

@@ -24,6 +24,15 @@ TEST(ExternalUrl, OnlyAbsoluteWebMailAndPhoneAddressesLeave) {
       {"data:text/html,<b>x</b>", false},
       {"", false},
       {"example.org", false},
+      // The raw texts the interface's parser reads otherwise; it hands over the forms below.
+      {"https:example.org", false},
+      {"http:\\\\evil.example/a", false},
+      {"http://x/", true},
+      {"https://example.org/", true},
+      {"http://evil.example/a", true},
+      {"https://example.org/a%20b", true},
+      {"mailto:a|b@example.org", true},
+      {"http://a/%zz", false},  // the interface refuses it too: it would reach nothing
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.url);

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import * as bridge from '../src/bridge/invoke'
-import { installFakeNative, uninstallFakeNative, type FakeNative } from './fakeNative'
+import { installFakeNative, shellOpens, uninstallFakeNative, type FakeNative } from './fakeNative'
 
 let native: FakeNative
 
@@ -14,10 +14,13 @@ afterEach(() => {
 
 describe('invoke', () => {
   it('passes the camelCase argument object through and resolves with the result', async () => {
-    const ws = await bridge.invoke('create_workspace', { input: { id: 'w1', name: 'Research' } })
-    expect(ws).toMatchObject({ id: 'w1', name: 'Research', vault_path: null, sync_enabled: false })
+    const a = native.addNode({ title: 'A' })
+    const s = await bridge.invoke('create_storyline', { input: { title: 'Research' } })
+    expect(s).toMatchObject({ title: 'Research', description: null, workspace_id: null })
+    await bridge.invoke('add_node_to_storyline', { storylineId: s.id, nodeId: a.id })
     expect(native.calls).toEqual([
-      { cmd: 'create_workspace', args: { input: { id: 'w1', name: 'Research' } } },
+      { cmd: 'create_storyline', args: { input: { title: 'Research' } } },
+      { cmd: 'add_node_to_storyline', args: { storylineId: s.id, nodeId: a.id } },
     ])
   })
 
@@ -27,8 +30,7 @@ describe('invoke', () => {
   })
 
   it('rejects with the native error text unchanged', async () => {
-    await bridge.invoke('create_workspace', { input: { id: 'w1', name: 'V' } })
-    await bridge.invoke('set_workspace_vault_path', { id: 'w1', vaultPath: '/vault' })
+    native.addWorkspace({ id: 'w1', name: 'V', vault_path: '/vault' })
     native.files.set('/vault/a.md', '# A')
     await bridge.createNodeFromFile('/vault/a.md', 'w1')
     await expect(bridge.createNodeFromFile('/vault/a.md', 'w1')).rejects.toBe(
@@ -100,6 +102,9 @@ describe('thin wrappers', () => {
   })
 
   it('sends export bytes as a plain list and turns the PDF back into bytes', async () => {
+    // Neither command is carried out natively yet; the fake answers as they will.
+    native.handle('save_export_file', ({ suggestedName, extension }) => `/exports/${suggestedName}.${extension}`)
+    native.handle('compile_typst_pdf', () => [37, 80, 68, 70])
     const saved = await bridge.saveExportFile(new Uint8Array([1, 255]), 'report', 'pdf')
     expect(native.callsOf('save_export_file')).toEqual([
       { data: [1, 255], suggestedName: 'report', extension: 'pdf' },
@@ -118,30 +123,66 @@ describe('thin wrappers', () => {
 
 describe('openExternal', () => {
   it.each([
-    ['https://example.org/a', true],
-    ['http://example.org', true],
-    ['mailto:a@example.org', true],
-    ['tel:+4930123456', true],
-    ['javascript:alert(1)', false],
-    ['file:///etc/passwd', false],
-    ['//example.org', false],
-    ['data:text/html,<script>alert(1)</script>', false],
-    ['kavex://localhost/index.html', false],
-    ['not a url', false],
-  ])('openExternal(%s) reaches the shell: %s', async (url, reaches) => {
+    ['https://example.org/a', 'https://example.org/a'],
+    ['http://example.org', 'http://example.org/'],
+    ['mailto:a@example.org', 'mailto:a@example.org'],
+    ['tel:+4930123456', 'tel:+4930123456'],
+    ['HTTPS://Example.ORG/a b', 'https://example.org/a%20b'],
+    // Read as the page's parser reads them; the shell gets that reading, not the raw text.
+    ['http:///x', 'http://x/'],
+    ['https:example.org', 'https://example.org/'],
+    ['http:\\\\evil.example/a', 'http://evil.example/a'],
+    ['javascript:alert(1)', null],
+    ['file:///etc/passwd', null],
+    ['//example.org', null],
+    ['data:text/html,<script>alert(1)</script>', null],
+    ['kavex://localhost/index.html', null],
+    ['http://', null],
+    ['http://a/%zz', null],
+    ['mailto:a|b@example.org', 'mailto:a|b@example.org'],
+    ['not a url', null],
+  ])('openExternal(%s) hands the shell %s', async (url, href) => {
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {})
     const open = vi.spyOn(window, 'open').mockImplementation(() => null)
     await bridge.openExternal(url)
-    expect(native.opened).toEqual(reaches ? [url] : [])
+    expect(native.opened).toEqual(href === null ? [] : [href])
     expect(open).not.toHaveBeenCalled()
-    expect(warn).toHaveBeenCalledTimes(reaches ? 0 : 1)
+    expect(warn).toHaveBeenCalledTimes(href === null ? 1 : 0)
   })
 
-  it('falls back to a new page window when the shell cannot open it', async () => {
+  // The cases of tests/shell/external_url_test.cpp: the fake's opener refuses what the shell does.
+  it.each([
+    ['https://example.org/a', true],
+    ['http://example.org', true],
+    ['mailto:a@example.org', true],
+    ['tel:+4912345', true],
+    ['http:///x', false],
+    ['//example.org', false],
+    ['javascript:alert(1)', false],
+    ['file:///etc/passwd', false],
+    ['kavex://localhost/', false],
+    ['data:text/html,<b>x</b>', false],
+    ['', false],
+    ['example.org', false],
+    ['https:example.org', false],
+    ['http:\\\\evil.example/a', false],
+    ['http://x/', true],
+    ['https://example.org/', true],
+    ['http://evil.example/a', true],
+    ['https://example.org/a%20b', true],
+    ['mailto:a|b@example.org', true],
+    ['http://a/%zz', false],
+  ])('the fake shell opens %s: %s', (url, opens) => {
+    expect(shellOpens(url)).toBe(opens)
+  })
+
+  it('warns and opens no page window when the shell cannot open it', async () => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {})
     const open = vi.spyOn(window, 'open').mockImplementation(() => null)
     vi.spyOn(native.shell, 'openWithSystem').mockRejectedValue('no handler')
     await bridge.openExternal('https://example.org/')
-    expect(open).toHaveBeenCalledWith('https://example.org/', '_blank')
+    expect(open).not.toHaveBeenCalled()
+    expect(warn).toHaveBeenCalledWith('[Bridge] The system could not open the link: no handler')
   })
 })
 

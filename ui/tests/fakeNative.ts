@@ -31,6 +31,53 @@ const newId = () => `fake-${++idCounter}`
 
 const uniqueEdgeText =
   'Database error: UNIQUE constraint failed: edges.source_node_id, edges.target_node_id, edges.link_type'
+const foreignKeyText = 'Database error: FOREIGN KEY constraint failed'
+const noFileText = 'Invalid path: No such file or directory'
+const outsideVaultsText = 'Access denied: path is not within any workspace vault'
+
+// Commands the native side answers "not implemented: {name}" for; the fake answers the same, so a
+// store cannot be built on behaviour that does not exist yet. A test that needs one installs its
+// own answer with `handle`.
+const notImplemented = [
+  'create_workspace',
+  'rename_workspace',
+  'set_workspace_vault_path',
+  'set_workspace_sync',
+  'delete_workspace',
+  'refresh_workspace',
+  'link_nodes_to_files',
+  'sync_missing_files',
+  'watch_vault',
+  'stop_watching',
+  'check_file_available',
+  'acquire_edit_lock',
+  'release_edit_lock',
+  'compile_typst_pdf',
+  'save_export_file',
+] as const satisfies readonly CommandName[]
+
+const builtinThemes = [
+  ['light', 'Light'],
+  ['dark', 'Dark'],
+  ['pitch-black', 'Pitch Black'],
+  ['cyber', 'Cyber'],
+] as const
+
+/**
+ * The shell's own rule for `shell|open`, on the text as given (its parser reads addresses as
+ * RFC 3986 does, not as the page's URL parser): http and https with a host, mailto, tel, and no
+ * "%" that starts no escape. tests/shell/external_url_test.cpp holds the shell's cases.
+ */
+export function shellOpens(url: string): boolean {
+  const parts = /^([A-Za-z][A-Za-z0-9+.-]*):(.*)$/s.exec(url)
+  if (!parts || /%(?![0-9A-Fa-f]{2})/.test(url) || url.includes('\0')) return false
+  const scheme = parts[1]!.toLowerCase()
+  if (scheme === 'mailto' || scheme === 'tel') return true
+  if (scheme !== 'http' && scheme !== 'https') return false
+  const authority = /^\/\/([^/?#]*)/.exec(parts[2]!)
+  if (!authority) return false
+  return authority[1]!.replace(/^.*@/, '').replace(/:[0-9]*$/, '') !== ''
+}
 
 function isInside(path: string, folder: string): boolean {
   const base = folder.endsWith('/') ? folder : `${folder}/`
@@ -46,21 +93,22 @@ export class FakeNative {
   readonly memberships: StorylineNode[] = []
   readonly workspaces = new Map<string, Workspace>()
   readonly themes = new Map<string, Theme>()
+  /** Storyline ids in the order `reorder_storylines` last gave; the others follow, oldest first. */
+  readonly storylineOrder: string[] = []
   /** Vault files by path; `trash` records paths whose move to the trash must fail. */
   readonly files = new Map<string, string>()
   readonly unmovable = new Set<string>()
-  readonly locks = new Set<string>()
   readonly #listeners = new Map<string, Set<(envelope: ShellEventEnvelope) => void>>()
   readonly #overrides: Handlers = {}
   #channelId = 0
 
   constructor() {
-    for (const [i, name] of ['light', 'dark', 'pitch-black', 'cyber'].entries()) {
+    for (const [i, [name, displayName]] of builtinThemes.entries()) {
       const id = `builtin-${name}`
       this.themes.set(id, {
         id,
         name,
-        display_name: name,
+        display_name: displayName,
         yaml_content: `name: ${name}\n`,
         is_builtin: 1,
         workspace_id: null,
@@ -68,6 +116,26 @@ export class FakeNative {
         updated_at: i,
       })
     }
+  }
+
+  /** A workspace row, as one the native side holds; `create_workspace` is not carried out yet. */
+  addWorkspace(partial: Partial<Workspace> & { id: string; name: string }): Workspace {
+    const t = now()
+    const workspace: Workspace = {
+      color: null,
+      vault_path: null,
+      sync_enabled: false,
+      created_at: t,
+      updated_at: t,
+      ...partial,
+    }
+    this.workspaces.set(workspace.id, workspace)
+    return workspace
+  }
+
+  /** The commands this fake carries out itself; the conformance table covers each of them. */
+  served(): string[] {
+    return Object.keys(this.#commands)
   }
 
   /** Replaces one command's behaviour, e.g. to make it fail. */
@@ -92,7 +160,7 @@ export class FakeNative {
     const node: Node = {
       id: newId(),
       file_path: null,
-      markdown_content: '',
+      markdown_content: null,
       node_type: 'note',
       canvas_x: 0,
       canvas_y: 0,
@@ -121,7 +189,10 @@ export class FakeNative {
         (this.#overrides as Record<string, ((a: unknown) => unknown) | undefined>)[cmd] ??
         (this.#commands as Record<string, ((a: unknown) => unknown) | undefined>)[cmd]
       // The shell rejects names that match no command; mirror that so a typo cannot pass a test.
-      if (!handler) throw `Command ${cmd} not found`
+      if (!handler) {
+        if ((notImplemented as readonly string[]).includes(cmd)) throw `not implemented: ${cmd}`
+        throw `Command ${cmd} not found`
+      }
       return structuredClone(await handler(args))
     },
     listen: async (event, handler) => {
@@ -131,6 +202,9 @@ export class FakeNative {
       return () => set.delete(handler)
     },
     openWithSystem: async (path) => {
+      if (!shellOpens(path)) {
+        throw `Not allowed to open ${path}: only absolute http, https, mailto and tel URLs are opened`
+      }
       this.opened.push(path)
     },
     createChannel: <T>(onmessage: (message: T) => void): ShellChannel<T> => ({
@@ -145,9 +219,20 @@ export class FakeNative {
     return node
   }
 
+  // The native updates change whatever row has the id and succeed when there is none.
   #touch(id: string, change: Partial<Node>): null {
-    const node = this.#liveNode(id)
-    this.nodes.set(id, { ...node, ...change, updated_at: now() })
+    const node = this.nodes.get(id)
+    if (node) this.nodes.set(id, { ...node, ...change, updated_at: now() })
+    return null
+  }
+
+  // Why the note's file cannot go to the trash beside it, or null when it can (or has no file).
+  // A file named ".kavex-trash" where the folder would go fails as it does natively.
+  #trashFailure(node: Node): string | null {
+    if (!node.file_path) return null
+    if (this.unmovable.has(node.file_path)) return 'IO error: Permission denied'
+    const folder = node.file_path.slice(0, node.file_path.lastIndexOf('/'))
+    if (this.files.has(`${folder}/.kavex-trash`)) return 'Failed to create trash dir: Not a directory'
     return null
   }
 
@@ -156,11 +241,11 @@ export class FakeNative {
     return this.workspaces.get(workspaceId)?.vault_path ?? null
   }
 
+  // The native guard resolves the path first, so a missing file is told apart before the vaults.
   #pathGuard(path: string): void {
-    if (path === '') throw 'Access denied: path is not within any workspace vault'
+    if (!this.files.has(path)) throw noFileText
     const inVault = [...this.workspaces.values()].some((w) => w.vault_path && isInside(path, w.vault_path))
-    if (!inVault) throw 'Access denied: path is not within any workspace vault'
-    if (!this.files.has(path)) throw 'Invalid path: No such file or directory (os error 2)'
+    if (!inVault) throw outsideVaultsText
   }
 
   #checksum(text: string): string {
@@ -198,13 +283,16 @@ export class FakeNative {
         markdown_content: content,
         workspace_id: workspaceId,
         checksum: this.#checksum(content),
+        canvas_x: 100,
+        canvas_y: 100,
       })
     },
     update_node_position: ({ id, x, y }) => this.#touch(id, { canvas_x: x, canvas_y: y }),
     update_node_size: ({ id, width, height }) => this.#touch(id, { width, height }),
     update_node_color: ({ id, color }) => this.#touch(id, { color_theme: color }),
     update_node_content: ({ id, content }) => {
-      const node = this.#liveNode(id)
+      const node = this.nodes.get(id)
+      if (!node) return null
       const ws = node.workspace_id ? this.workspaces.get(node.workspace_id) : undefined
       const writes = node.file_path !== null && ws?.sync_enabled === true && ws.vault_path !== null
       if (!writes) {
@@ -219,42 +307,46 @@ export class FakeNative {
     update_node_content_from_file: ({ id, content, checksum }) =>
       this.#touch(id, { markdown_content: content, checksum }),
     update_node_title: ({ id, title }) => {
-      const node = this.#liveNode(id)
+      const node = this.nodes.get(id)
       this.#touch(id, { title })
-      return { filePath: node.file_path, relinked: [] }
+      return { filePath: node?.file_path ?? null, relinked: [] }
     },
     update_node_tags: ({ id, tags }) => this.#touch(id, { tags: JSON.stringify(tags) }),
     update_node_workspace: ({ id, workspaceId }) => this.#touch(id, { workspace_id: workspaceId }),
     update_node_file_path: ({ id, filePath }) => {
-      const inVault =
-        filePath !== '' &&
-        [...this.workspaces.values()].some((w) => w.vault_path && isInside(filePath, w.vault_path))
-      if (!inVault) throw 'Access denied: path is not within any workspace vault'
+      if (filePath !== null) this.#pathGuard(filePath)
       return this.#touch(id, { file_path: filePath, checksum: null })
     },
     delete_node: ({ id }) => {
-      const node = this.#liveNode(id)
-      if (node.file_path && this.unmovable.has(node.file_path)) throw 'IO error: Permission denied'
+      const node = this.nodes.get(id)
+      const failure = node && node.deleted_at === null ? this.#trashFailure(node) : null
+      if (failure !== null) throw failure
       return this.#touch(id, { deleted_at: now() })
     },
+    // As the native side: the live notes whose files moved, in the order they were made, then the
+    // ids that name no live note (nothing to move), in the order given; all of them are marked.
     delete_nodes: ({ ids }) => {
-      const deleted: string[] = []
+      const asked = new Set(ids)
+      const live = [...this.nodes.values()].filter((n) => asked.has(n.id) && n.deleted_at === null)
+      const marked: string[] = []
       const reasons: string[] = []
-      for (const id of ids) {
-        const node = this.nodes.get(id)
-        if (!node || node.deleted_at !== null) continue
-        if (node.file_path && this.unmovable.has(node.file_path)) {
-          reasons.push(`${node.title}: IO error: Permission denied`)
+      for (const node of live) {
+        const failure = this.#trashFailure(node)
+        if (failure !== null) {
+          reasons.push(`${node.title}: ${failure}`)
           continue
         }
-        this.#touch(id, { deleted_at: now() })
-        deleted.push(id)
+        marked.push(node.id)
       }
-      if (reasons.length === 0) return deleted
+      const liveIds = new Set(live.map((n) => n.id))
+      for (const id of ids) if (!liveIds.has(id)) marked.push(id)
       const why = reasons.join('; ')
-      throw deleted.length === 0
-        ? `No nodes deleted. Could not move to trash: ${why}`
-        : `Deleted ${deleted.length} of ${ids.length} nodes. Could not move to trash: ${why}`
+      if (marked.length === 0) throw `No nodes deleted. Could not move to trash: ${why}`
+      for (const id of marked) this.#touch(id, { deleted_at: now() })
+      if (reasons.length > 0) {
+        throw `Deleted ${marked.length} of ${ids.length} nodes. Could not move to trash: ${why}`
+      }
+      return marked
     },
     restore_node: ({ node }) => {
       this.nodes.set(node.id, { ...node, deleted_at: null })
@@ -285,6 +377,7 @@ export class FakeNative {
         )
       }),
     create_edge: ({ input }) => {
+      if (!this.nodes.has(input.source_node_id) || !this.nodes.has(input.target_node_id)) throw foreignKeyText
       const linkType = input.link_type ?? 'related'
       const clash = [...this.edges.values()].some(
         (e) =>
@@ -309,6 +402,13 @@ export class FakeNative {
       return edge
     },
     restore_edge: ({ edge }) => {
+      const twin = [...this.edges.values()].some(
+        (e) =>
+          e.source_node_id === edge.source_node_id &&
+          e.target_node_id === edge.target_node_id &&
+          e.link_type === edge.link_type,
+      )
+      if (twin) throw uniqueEdgeText
       if (this.edges.has(edge.id)) throw 'Database error: UNIQUE constraint failed: edges.id'
       this.edges.set(edge.id, edge)
       return null
@@ -352,8 +452,15 @@ export class FakeNative {
     },
     sync_all_wikilinks: () => 0,
 
-    get_storylines: ({ workspaceId }) =>
-      [...this.storylines.values()].filter((s) => s.workspace_id === workspaceId),
+    get_storylines: ({ workspaceId }) => {
+      const rank = (s: Storyline) => {
+        const at = this.storylineOrder.indexOf(s.id)
+        return at === -1 ? Number.MAX_SAFE_INTEGER : at
+      }
+      return [...this.storylines.values()]
+        .filter((s) => s.workspace_id === workspaceId)
+        .sort((a, b) => rank(a) - rank(b) || a.created_at - b.created_at)
+    },
     create_storyline: ({ input }) => {
       const t = now()
       const storyline: Storyline = {
@@ -379,12 +486,16 @@ export class FakeNative {
       for (const e of this.edges.values()) if (e.storyline_id === id) e.storyline_id = null
       return null
     },
-    reorder_storylines: () => null,
+    reorder_storylines: ({ ids }) => {
+      this.storylineOrder.splice(0, this.storylineOrder.length, ...ids.filter((id) => this.storylines.has(id)))
+      return null
+    },
     get_storyline_nodes: ({ storylineId }) =>
       this.#members(storylineId)
         .map((m) => this.nodes.get(m.node_id))
         .filter((n): n is Node => n !== undefined && n.deleted_at === null),
     add_node_to_storyline: ({ storylineId, nodeId, position }) => {
+      if (!this.storylines.has(storylineId) || !this.nodes.has(nodeId)) throw foreignKeyText
       const members = this.#members(storylineId)
       const existing = members.find((m) => m.node_id === nodeId)
       if (existing) return existing
@@ -409,36 +520,6 @@ export class FakeNative {
 
     get_workspaces: () => [...this.workspaces.values()].sort((a, b) => a.created_at - b.created_at),
     get_workspace: ({ id }) => this.workspaces.get(id) ?? null,
-    create_workspace: ({ input }) => {
-      const t = now()
-      const workspace: Workspace = {
-        id: input.id,
-        name: input.name,
-        color: input.color ?? null,
-        vault_path: null,
-        sync_enabled: false,
-        created_at: t,
-        updated_at: t,
-      }
-      this.workspaces.set(workspace.id, workspace)
-      return workspace
-    },
-    rename_workspace: ({ id, newName }) => this.#workspaceChange(id, { name: newName }),
-    set_workspace_vault_path: ({ id, vaultPath }) => this.#workspaceChange(id, { vault_path: vaultPath }),
-    set_workspace_sync: ({ id, syncEnabled }) => this.#workspaceChange(id, { sync_enabled: syncEnabled }),
-    delete_workspace: ({ id, deleteFiles }) => {
-      for (const n of [...this.nodes.values()]) {
-        if (n.workspace_id !== id) continue
-        if (deleteFiles && n.file_path) this.files.delete(n.file_path)
-        for (const e of [...this.edges.values()]) {
-          if (e.source_node_id === n.id || e.target_node_id === n.id) this.edges.delete(e.id)
-        }
-        this.nodes.delete(n.id)
-      }
-      for (const s of [...this.storylines.values()]) if (s.workspace_id === id) this.storylines.delete(s.id)
-      this.workspaces.delete(id)
-      return null
-    },
     read_file_content: ({ path }) => {
       this.#pathGuard(path)
       return this.files.get(path)!
@@ -448,42 +529,13 @@ export class FakeNative {
       const content = this.files.get(path)!
       return { content, checksum: this.#checksum(content) }
     },
-    refresh_workspace: () => 0,
-    link_nodes_to_files: () => 0,
-    sync_missing_files: ({ workspaceId, vaultPath }) => {
-      const held = new Set([...this.nodes.values()].filter((n) => n.deleted_at === null).map((n) => n.file_path))
-      const created: Node[] = []
-      for (const [path, content] of this.files) {
-        if (!isInside(path, vaultPath) || !path.endsWith('.md') || held.has(path)) continue
-        const title = path.split('/').pop()!.replace(/\.md$/, '') || 'Untitled'
-        created.push(this.addNode({ title, file_path: path, markdown_content: content, workspace_id: workspaceId }))
-      }
-      return created
-    },
-    watch_vault: ({ path }) => {
-      if (!this.files.size && ![...this.workspaces.values()].some((w) => w.vault_path === path)) {
-        throw 'Vault path does not exist'
-      }
-      return null
-    },
-    stop_watching: () => null,
-    check_file_available: ({ path }) => !this.locks.has(path),
-    acquire_edit_lock: ({ nodeId }) => {
-      const node = this.nodes.get(nodeId)
-      if (!node) throw 'Node not found'
-      if (node.file_path && this.locks.has(node.file_path)) {
-        throw 'File is being edited in another application'
-      }
-      return null
-    },
-    release_edit_lock: () => null,
 
     get_themes: () =>
       [...this.themes.values()].sort(
         (a, b) => b.is_builtin - a.is_builtin || a.name.localeCompare(b.name),
       ),
     create_theme: ({ input }) => {
-      if (!input.yaml_content.includes('name:')) throw 'Invalid theme YAML: missing field `name`'
+      if (!input.yaml_content.includes('name:')) throw 'Invalid theme YAML: YAML parse error: missing field `name`'
       if ([...this.themes.values()].some((t) => t.name === input.name)) {
         throw `Theme with name '${input.name}' already exists`
       }
@@ -503,7 +555,7 @@ export class FakeNative {
     },
     update_theme: ({ input }) => {
       const theme = this.themes.get(input.id)
-      if (!input.yaml_content.includes('name:')) throw 'Invalid theme YAML: missing field `name`'
+      if (!input.yaml_content.includes('name:')) throw 'Invalid theme YAML: YAML parse error: missing field `name`'
       if (!theme) throw 'Theme not found'
       if (theme.is_builtin === 1) throw 'Cannot modify built-in themes'
       this.themes.set(theme.id, {
@@ -520,20 +572,11 @@ export class FakeNative {
       return this.themes.delete(id)
     },
 
-    compile_typst_pdf: () => [37, 80, 68, 70],
-    save_export_file: ({ suggestedName, extension }) => `/exports/${suggestedName}.${extension}`,
   }
 
   #edgeChange(id: string, change: Partial<Edge>): null {
     const edge = this.edges.get(id)
     if (edge) this.edges.set(id, { ...edge, ...change })
-    return null
-  }
-
-  #workspaceChange(id: string, change: Partial<Workspace>): null {
-    const ws = this.workspaces.get(id)
-    if (!ws) throw 'Workspace not found'
-    this.workspaces.set(id, { ...ws, ...change, updated_at: now() })
     return null
   }
 

@@ -78,41 +78,54 @@ export function isDesktopShell(): boolean {
 }
 
 const externalSchemes = new Set(['http:', 'https:', 'mailto:', 'tel:'])
+// The shell's address parser refuses a "%" that does not start an escape; the page's parser keeps
+// such a "%" as it is.
+const brokenEscape = /%(?![0-9A-Fa-f]{2})/
 
-/** True for absolute http, https, mailto and tel URLs: the only links handed outside the page. */
-export function isExternalUrlAllowed(url: string): boolean {
+/**
+ * The address handed to the shell for `url`, or null when it is not an absolute http, https (both
+ * with a host), mailto or tel URL. The page's parser reads `https:example.org` or `http:\\a/b` as a
+ * browser would; the shell gets that reading, never the raw text, and its own rule is applied here.
+ */
+export function externalHref(url: string): string | null {
   let parsed: URL
   try {
     parsed = new URL(url)
   } catch {
-    return false
+    return null
   }
-  if (!externalSchemes.has(parsed.protocol)) return false
-  if ((parsed.protocol === 'http:' || parsed.protocol === 'https:') && parsed.hostname === '') {
-    return false
-  }
-  return true
+  if (!externalSchemes.has(parsed.protocol)) return null
+  if ((parsed.protocol === 'http:' || parsed.protocol === 'https:') && parsed.hostname === '') return null
+  if (brokenEscape.test(parsed.href)) return null
+  return parsed.href
+}
+
+/** True for absolute http, https, mailto and tel URLs: the only links handed outside the page. */
+export function isExternalUrlAllowed(url: string): boolean {
+  return externalHref(url) !== null
 }
 
 /**
  * Opens a link with the system, or in a new page window outside the shell. Any other scheme
  * (javascript:, file:, the shell's own) could run code or reach local files, so it is refused.
+ * Inside the shell nothing falls back to the page's window opening: the shell opens no window.
  */
 export async function openExternal(url: string): Promise<void> {
-  if (!isExternalUrlAllowed(url)) {
+  const href = externalHref(url)
+  if (href === null) {
     log.warn('Refused to open a link that is not an absolute http, https, mailto or tel URL')
     return
   }
   if (isDesktopShell()) {
     try {
       if (!openerSlot) openerSlot = await loadOpener()
-      await openerSlot.openWithSystem(url, null)
-      return
-    } catch {
-      // Fall through to the page's own window opening.
+      await openerSlot.openWithSystem(href, null)
+    } catch (e) {
+      log.warn(`The system could not open the link: ${errorText(e)}`)
     }
+    return
   }
-  window.open(url, '_blank')
+  window.open(href, '_blank')
 }
 
 /** The text of a command failure, whatever form it arrived in. */
