@@ -8,6 +8,10 @@
 //                                            line cancels it and runs next as a request
 //
 // On a start-up failure it prints the application's text and exits 101.
+//
+// Test seams, which the application has not: --search-endpoint URL and --reader-base URL point the
+// web search and the page reader at local servers; --fetch-allow-loopback lets the page fetcher
+// reach 127.0.0.1. An unknown option exits 2.
 
 #include <fmt/format.h>
 
@@ -25,6 +29,7 @@
 #include "config/admission.hpp"
 #include "core/json_writer.hpp"
 #include "database/database.hpp"
+#include "documents/web_research.hpp"
 
 namespace {
 
@@ -161,7 +166,22 @@ Answer error_answer(const std::string& text) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  kavex::documents::ResearchOptions research;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--fetch-allow-loopback") {
+      research.fetch_loopback = kavex::documents::LoopbackSeam::Allowed;
+    } else if ((arg == "--search-endpoint" || arg == "--reader-base") && i + 1 < argc) {
+      (arg == "--search-endpoint" ? research.search_endpoint : research.reader_base) = argv[++i];
+    } else {
+      const std::string line = fmt::format("kavex-ipc: unknown option {}\n", arg);
+      std::fwrite(line.data(), 1, line.size(), stderr);
+      return 2;
+    }
+  }
+  kavex::documents::set_research_options(std::move(research));
+
   if (auto opened = kavex::database::init_database(); !opened) {
     const std::string line = fmt::format("Failed to initialize database: {}\n", opened.error().display());
     std::fwrite(line.data(), 1, line.size(), stderr);

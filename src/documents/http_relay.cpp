@@ -1,0 +1,112 @@
+// The relay commands: one outbound request for the interface through the guarded client, its
+// body answered whole or forwarded chunk by chunk. Nothing of a request (query, headers, body)
+// is ever logged.
+
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
+#include <array>
+
+#include "core/json_writer.hpp"
+#include "documents/documents.hpp"
+#include "documents/http_client.hpp"
+#include "documents/text_decoding.hpp"
+
+namespace kavex::documents {
+
+namespace {
+
+constexpr std::uint64_t kDefaultTimeoutMs = 60'000;
+// One answer held whole in memory; a larger one would only let one call pin that much memory.
+constexpr std::size_t kMaxRelayBodyBytes = std::size_t{32} * 1024 * 1024;
+
+std::string upper_case(const std::string& method) {
+  std::string out;
+  icu::UnicodeString::fromUTF8(method).toUpper(icu::Locale::getRoot()).toUTF8String(out);
+  return out;
+}
+
+HttpRequest request_of(const database::HttpRequestInput& input, std::string method) {
+  HttpRequest request;
+  request.method = std::move(method);
+  request.url = input.url;
+  request.headers.assign(input.headers.begin(), input.headers.end());
+  request.body = input.body;
+  request.timeout = std::chrono::milliseconds(input.timeout_ms.value_or(kDefaultTimeoutMs));
+  return request;
+}
+
+std::string json_string(std::string_view text) {
+  std::string out;
+  core::append_json_string(out, text);
+  return out;
+}
+
+}  // namespace
+
+void write_json(core::JsonWriter& out, const HttpResponse& r) {
+  out.begin_object();
+  out.field("status", r.status);
+  out.field("body", r.body);
+  out.end_object();
+}
+
+core::Result<HttpResponse> http_request(const database::HttpRequestInput& input) {
+  if (auto checked = validate_url(input.url); !checked) return std::unexpected(checked.error());
+  const std::uint64_t timeout_ms = input.timeout_ms.value_or(kDefaultTimeoutMs);
+  const std::string method = upper_case(input.method);
+  static constexpr std::array<std::string_view, 5> kMethods = {"GET", "PUT", "POST", "PATCH", "DELETE"};
+  if (std::find(kMethods.begin(), kMethods.end(), method) == kMethods.end()) {
+    return core::fail("Unsupported HTTP method: " + input.method);
+  }
+  std::string bytes;
+  const auto sink = [&](std::string_view chunk, const ResponseHead&) {
+    bytes.append(chunk);
+    return true;
+  };
+  auto head = send_http(request_of(input, method), ClientOptions{}, sink,
+                        BodyCap{kMaxRelayBodyBytes, "response body exceeds 32 MiB"});
+  if (!head) {
+    const auto& failed = head.error();
+    return core::fail(failed.head_received ? failed.error.client_text() : describe_http_error(failed.error, timeout_ms));
+  }
+  return HttpResponse{head->status, decode_body(bytes, head->content_type)};
+}
+
+core::Result<std::int64_t> http_stream_request(const database::HttpRequestInput& input,
+                                               const std::shared_ptr<commands::Channel>& on_chunk) {
+  if (auto checked = validate_url(input.url); !checked) return std::unexpected(checked.error());
+  const std::uint64_t timeout_ms = input.timeout_ms.value_or(kDefaultTimeoutMs);
+  const std::string method = upper_case(input.method);
+  if (method != "GET" && method != "POST") return core::fail("Unsupported method for streaming: " + method);
+
+  // A character split between two chunks is held back whole, so the messages joined together are
+  // the decoded body: a model's answer in any script arrives without stray U+FFFD.
+  std::string held;
+  bool forward_failed = false;
+  const auto forward = [&](std::string_view text) {
+    if (text.empty()) return true;
+    if (!on_chunk || !on_chunk->send(json_string(text))) {
+      forward_failed = true;
+      return false;
+    }
+    return true;
+  };
+  const auto sink = [&](std::string_view chunk, const ResponseHead&) {
+    held.append(chunk);
+    const std::size_t keep = incomplete_utf8_tail(held);
+    const std::string text = decode_utf8_lossy(std::string_view(held).substr(0, held.size() - keep));
+    held.erase(0, held.size() - keep);
+    return forward(text);
+  };
+  auto head = send_http(request_of(input, method), ClientOptions{}, sink);
+  if (forward_failed) return core::fail("Failed to forward chunk: the interface closed the channel");
+  if (!head) return core::fail(describe_http_error(head.error().error, timeout_ms));
+  if (!held.empty() && !forward("\xEF\xBF\xBD")) {
+    return core::fail("Failed to forward chunk: the interface closed the channel");
+  }
+  return head->status;
+}
+
+}  // namespace kavex::documents
