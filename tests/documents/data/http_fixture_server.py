@@ -217,8 +217,13 @@ class Handler(BaseHTTPRequestHandler):
     do_GET = do_POST = do_PUT = do_PATCH = do_DELETE = do_HEAD = handle_any
 
 
+class QuietServer(ThreadingHTTPServer):
+    def handle_error(self, request, client_address):
+        pass  # a client that hangs up early (the body cap, a deadline) is part of the tests
+
+
 def main():
-    servers = [ThreadingHTTPServer(('127.0.0.1', 0), Handler) for _ in range(2)]
+    servers = [QuietServer(('127.0.0.1', 0), Handler) for _ in range(2)]
     for s in servers:
         s.daemon_threads = True
         threading.Thread(target=s.serve_forever, daemon=True).start()
