@@ -50,6 +50,8 @@ export class FakeNative {
   readonly files = new Map<string, string>()
   readonly unmovable = new Set<string>()
   readonly locks = new Set<string>()
+  /** The protected secret store, by name. */
+  readonly secrets = new Map<string, string>()
   readonly #listeners = new Map<string, Set<(envelope: ShellEventEnvelope) => void>>()
   readonly #overrides: Handlers = {}
   #channelId = 0
@@ -521,6 +523,13 @@ export class FakeNative {
     },
 
     compile_typst_pdf: () => [37, 80, 68, 70],
+    secret_get: ({ name }) => this.secrets.get(name) ?? null,
+    secret_set: ({ name, value }) => {
+      if (value === '') this.secrets.delete(name)
+      else this.secrets.set(name, value)
+      return null
+    },
+    secret_delete: ({ name }) => this.secrets.delete(name),
     save_export_file: ({ suggestedName, extension }) => `/exports/${suggestedName}.${extension}`,
   }
 
