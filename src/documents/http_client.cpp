@@ -176,6 +176,10 @@ void finish_head(Hop& hop, CURL* handle) {
   curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
   if (status < 200) return;
   hop.head.status = status;
+  curl_off_t length = -1;
+  if (curl_easy_getinfo(handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0) {
+    hop.head.content_length = std::uint64_t(length);
+  }
   hop.head_done = true;
   hop.redirecting = hop.options->follow_redirects && is_redirect_status(status) && !hop.location.empty();
 }
@@ -347,6 +351,8 @@ core::Result<ResponseHead, HttpFailure> send_http(const HttpRequest& request, co
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errors);
+    // Larger reads mean fewer system calls; a piece is still handed on as soon as it arrives.
+    curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 128L * 1024);
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, long(std::max<std::int64_t>(1, remaining().count())));
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header_line);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &header_context);

@@ -49,6 +49,7 @@ struct HttpRequest {
 struct ResponseHead {
   long status = 0;
   std::string content_type;  // the header's value, as sent
+  std::optional<std::uint64_t> content_length;
 };
 
 // The last 32 MiB of a body we hold in memory, and the text of going past it.

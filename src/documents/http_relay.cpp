@@ -8,7 +8,10 @@
 #include <algorithm>
 #include <array>
 
+#include <fmt/format.h>
+
 #include "core/json_writer.hpp"
+#include "core/utf8.hpp"
 #include "documents/documents.hpp"
 #include "documents/http_client.hpp"
 #include "documents/text_decoding.hpp"
@@ -37,9 +40,30 @@ HttpRequest request_of(const database::HttpRequestInput& input, std::string meth
   return request;
 }
 
+// `text` as a JSON string. Runs of plain characters go in whole: a streamed answer is mostly them.
 std::string json_string(std::string_view text) {
   std::string out;
-  core::append_json_string(out, text);
+  out.reserve(text.size() + 2);
+  out += '"';
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = (unsigned char)text[i];
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(text.data() + start, i - start);
+    start = i + 1;
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      default: out += fmt::format("\\u{:04x}", c);
+    }
+  }
+  out.append(text.data() + start, text.size() - start);
+  out += '"';
   return out;
 }
 
@@ -61,7 +85,10 @@ core::Result<HttpResponse> http_request(const database::HttpRequestInput& input)
     return core::fail("Unsupported HTTP method: " + input.method);
   }
   std::string bytes;
-  const auto sink = [&](std::string_view chunk, const ResponseHead&) {
+  const auto sink = [&](std::string_view chunk, const ResponseHead& head) {
+    if (bytes.empty() && head.content_length && *head.content_length <= kMaxRelayBodyBytes) {
+      bytes.reserve(std::size_t(*head.content_length));
+    }
     bytes.append(chunk);
     return true;
   };
@@ -71,7 +98,7 @@ core::Result<HttpResponse> http_request(const database::HttpRequestInput& input)
     const auto& failed = head.error();
     return core::fail(failed.head_received ? failed.error.client_text() : describe_http_error(failed.error, timeout_ms));
   }
-  return HttpResponse{head->status, decode_body(bytes, head->content_type)};
+  return HttpResponse{head->status, decode_body(std::move(bytes), head->content_type)};
 }
 
 core::Result<std::int64_t> http_stream_request(const database::HttpRequestInput& input,
@@ -94,11 +121,17 @@ core::Result<std::int64_t> http_stream_request(const database::HttpRequestInput&
     return true;
   };
   const auto sink = [&](std::string_view chunk, const ResponseHead&) {
-    held.append(chunk);
-    const std::size_t keep = incomplete_utf8_tail(held);
-    const std::string text = decode_utf8_lossy(std::string_view(held).substr(0, held.size() - keep));
-    held.erase(0, held.size() - keep);
-    return forward(text);
+    std::string joined;
+    if (!held.empty()) {
+      joined = std::move(held) + std::string(chunk);
+      held.clear();
+      chunk = joined;
+    }
+    const std::size_t keep = incomplete_utf8_tail(chunk);
+    const std::string_view whole = chunk.substr(0, chunk.size() - keep);
+    held.assign(chunk.substr(whole.size()));
+    if (core::is_valid_utf8(whole)) return forward(whole);
+    return forward(decode_utf8_lossy(whole));
   };
   auto head = send_http(request_of(input, method), ClientOptions{}, sink);
   if (forward_failed) return core::fail("Failed to forward chunk: the interface closed the channel");

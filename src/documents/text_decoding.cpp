@@ -7,6 +7,8 @@
 #include <memory>
 #include <vector>
 
+#include "core/utf8.hpp"
+
 namespace kavex::documents {
 
 namespace {
@@ -160,13 +162,16 @@ std::size_t incomplete_utf8_tail(std::string_view s) {
   return 0;
 }
 
-std::string decode_body(std::string_view bytes, std::string_view content_type) {
+std::string decode_body(std::string bytes, std::string_view content_type) {
   const std::string charset = charset_of(content_type);
   const char* converter = "UTF-8";
   for (const auto& l : kLabels) {
     if (l.label == charset) converter = l.converter;
   }
-  if (std::string_view(converter) == "UTF-8") return decode_utf8_lossy(bytes);
+  if (std::string_view(converter) == "UTF-8") {
+    if (core::is_valid_utf8(bytes)) return bytes;  // the common case, without a copy
+    return decode_utf8_lossy(bytes);
+  }
   UErrorCode status = U_ZERO_ERROR;
   std::unique_ptr<UConverter, decltype(&ucnv_close)> conv(ucnv_open(converter, &status), ucnv_close);
   if (U_FAILURE(status) || !conv) return decode_utf8_lossy(bytes);

@@ -17,6 +17,6 @@ std::size_t incomplete_utf8_tail(std::string_view bytes);
 
 // The body decoded by the charset parameter of `content_type`; UTF-8 when there is none or the
 // label is unknown.
-std::string decode_body(std::string_view bytes, std::string_view content_type);
+std::string decode_body(std::string bytes, std::string_view content_type);
 
 }  // namespace kavex::documents

@@ -47,6 +47,9 @@ Fetched fetch_whole(const HttpRequest& request, const ClientOptions& client, std
   Fetched fetched{ResponseHead{}, {}};
   const auto sink = [&](std::string_view chunk, const ResponseHead& head) {
     if (!is_success(head.status)) return false;
+    if (fetched.bytes.empty() && head.content_length && *head.content_length <= kMaxPageBytes) {
+      fetched.bytes.reserve(std::size_t(*head.content_length));
+    }
     fetched.bytes.append(chunk);
     return true;
   };
@@ -83,7 +86,7 @@ core::Result<std::string> fetch_page_text(const std::string& url, const ClientOp
     return core::fail("Failed to fetch URL: " +
                       describe_http_error(failed.error, std::uint64_t(std::chrono::milliseconds(kFetchDeadline).count())));
   }
-  return page_text(decode_body(fetched.bytes, fetched.head->content_type));
+  return page_text(decode_body(std::move(fetched.bytes), fetched.head->content_type));
 }
 
 RE2::Options pattern_options() {
@@ -207,7 +210,7 @@ core::Result<std::string> fetch_url_with(const std::string& url, std::optional<b
     return core::fail("Failed to fetch URL: " +
                       describe_http_error(failed.error, std::uint64_t(std::chrono::milliseconds(kFetchDeadline).count())));
   }
-  return decode_body(fetched.bytes, fetched.head->content_type);
+  return decode_body(std::move(fetched.bytes), fetched.head->content_type);
 }
 
 core::Result<std::vector<WebSearchResult>> web_search(const std::string& query, const std::optional<std::string>& api_key) {
