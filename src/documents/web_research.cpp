@@ -114,9 +114,14 @@ void set_research_options(ResearchOptions options) {
 std::string page_text(std::string_view html) {
   static const RE2 kScript("(?is)<script[^>]*>.*?</script>", pattern_options());
   static const RE2 kStyle("(?is)<style[^>]*>.*?</style>", pattern_options());
-  static const RE2 kTag("<[^>]+>", pattern_options());
-  // RE2's \s is ASCII only; the page's white space is Unicode's.
-  static const RE2 kSpace("[\\t\\n\\x0B\\f\\r\\x{85}\\p{Z}]+", pattern_options());
+  // A run of adjacent tags becomes one space rather than one each: the same text once white
+  // space is collapsed, with far fewer replacements on a page dense with markup.
+  static const RE2 kTag("(?:<[^>]+>)+", pattern_options());
+  // RE2's \s is ASCII only; the page's white space is Unicode's (White_Space: \p{Z} and the
+  // controls). A lone ASCII space is already what a run becomes, so it is left where it is.
+  static const RE2 kSpace(
+      "[\\t\\n\\x0B\\f\\r\\x{85}\\p{Z}]{2,}|[\\t\\n\\x0B\\f\\r\\x{85}\\x{A0}\\x{1680}\\x{2000}-\\x{200A}\\x{2028}\\x{2029}\\x{202F}\\x{205F}\\x{3000}]",
+      pattern_options());
   std::string text(html);
   RE2::GlobalReplace(&text, kScript, "");
   RE2::GlobalReplace(&text, kStyle, "");
