@@ -14,7 +14,9 @@ namespace kavex::documents {
 
 inline constexpr const char* kSearchEndpoint = "https://api.tavily.com/search";
 inline constexpr const char* kSearchSite = "https://tavily.com";
-inline constexpr const char* kReaderBase = "https://reader.kavex.app/";
+// No page-reader service is chosen yet: a reserved name that never resolves, so reader mode fails
+// to connect instead of sending the user's addresses to a host nobody vetted.
+inline constexpr const char* kReaderBase = "https://reader.invalid/";
 
 struct ResearchOptions {
   std::string search_endpoint = kSearchEndpoint;
