@@ -112,7 +112,8 @@ core::Result<ParsedUrl> validate_url(std::string_view url) {
   ParsedUrl parsed;
   parsed.scheme = scheme;
   char* host = nullptr;
-  if (curl_url_get(handle.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK || !host || !*host) {
+  // Punycode: the name our resolver looks up is the one the transport would.
+  if (curl_url_get(handle.get(), CURLUPART_HOST, &host, CURLU_PUNYCODE) != CURLUE_OK || !host || !*host) {
     curl_free(host);
     return core::fail("URL must have a host");
   }

@@ -81,6 +81,10 @@ TEST(ValidateUrl, NormalisedHostAndPort) {
   ASSERT_TRUE(parsed);
   EXPECT_EQ(parsed->host, "example.org");
   EXPECT_FALSE(parsed->literal);
+  // An international name is looked up in the form the transport sends.
+  parsed = validate_url("http://b\xC3\xBC" "cher.example/");
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(parsed->host, "xn--bcher-kva.example");
 }
 
 TEST(AddressGuard, StrictPolicyAddsLoopbackAndPrivateRanges) {
