@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 #include <fmt/format.h>
+#include <unicode/bytestream.h>
+#include <unicode/idna.h>
 
 #include <algorithm>
 #include <memory>
@@ -53,6 +55,18 @@ std::optional<IpAddress> embedded_v4(const IpAddress& a) {
   if (std::equal(b, b + 12, kNat64)) return v4(b + 12);
   if (b[0] == 0x20 && b[1] == 0x02) return v4(b + 2);
   return std::nullopt;
+}
+
+core::Result<std::string> idna_to_ascii(const std::string& host) {
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::IDNA> idna(icu::IDNA::createUTS46Instance(UIDNA_NONTRANSITIONAL_TO_ASCII, status));
+  if (U_FAILURE(status)) return core::fail("invalid international domain name");
+  std::string out;
+  icu::StringByteSink<std::string> sink(&out);
+  icu::IDNAInfo info;
+  idna->nameToASCII_UTF8(host, sink, info, status);
+  if (U_FAILURE(status) || info.hasErrors()) return core::fail("invalid international domain name");
+  return out;
 }
 
 }  // namespace
@@ -112,13 +126,18 @@ core::Result<ParsedUrl> validate_url(std::string_view url) {
   ParsedUrl parsed;
   parsed.scheme = scheme;
   char* host = nullptr;
-  // Punycode: the name our resolver looks up is the one the transport would.
-  if (curl_url_get(handle.get(), CURLUPART_HOST, &host, CURLU_PUNYCODE) != CURLUE_OK || !host || !*host) {
+  if (curl_url_get(handle.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK || !host || !*host) {
     curl_free(host);
     return core::fail("URL must have a host");
   }
   parsed.host = host;
   curl_free(host);
+  // An international name is looked up as the transport sends it: in its ASCII (punycode) form.
+  if (std::any_of(parsed.host.begin(), parsed.host.end(), [](char c) { return (unsigned char)c >= 0x80; })) {
+    auto ascii = idna_to_ascii(parsed.host);
+    if (!ascii) return core::fail("Invalid URL: " + ascii.error().text);
+    parsed.host = *ascii;
+  }
   for (char& c : parsed.host) c = char(std::tolower((unsigned char)c));
   char* port = nullptr;
   if (curl_url_get(handle.get(), CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK && port) {
