@@ -205,6 +205,13 @@ TEST_F(Relay, StreamsChunksAsTheyArriveWithCharactersWhole) {
   EXPECT_EQ(driver_.read_line(), "{\"channel\":\"c1\",\"message\":\"\xC3\xA4\\n\\n\"}");
   EXPECT_EQ(driver_.read_line(), R"({"ok":200})");
 
+  // Bytes still held when the body ends become one U+FFFD, sent last.
+  const Json tail = {{"input", request_input(server().url("/bytes?hex=61e282"))}, {"onChunk", {{"channel", "c5"}}}};
+  ASSERT_TRUE(driver_.send(Json{{"cmd", "http_stream_request"}, {"args", tail}}.dump()));
+  EXPECT_EQ(driver_.read_line(), R"({"channel":"c5","message":"a"})");
+  EXPECT_EQ(driver_.read_line(), "{\"channel\":\"c5\",\"message\":\"\xEF\xBF\xBD\"}");
+  EXPECT_EQ(driver_.read_line(), R"({"ok":200})");
+
   EXPECT_EQ(err("http_stream_request", {{"input", request_input(server().url("/ok"), "put")},
                                         {"onChunk", {{"channel", "c2"}}}}),
             "Unsupported method for streaming: PUT");
