@@ -21,6 +21,8 @@ namespace kavex::documents {
 namespace {
 
 constexpr std::uint64_t kDefaultTimeoutMs = 60'000;
+// Any longer deadline is as good as none; beyond it the clock's arithmetic would overflow.
+constexpr std::uint64_t kLongestTimeoutMs = std::uint64_t{30} * 24 * 3600 * 1000;
 // One answer held whole in memory; a larger one would only let one call pin that much memory.
 constexpr std::size_t kMaxRelayBodyBytes = std::size_t{32} * 1024 * 1024;
 
@@ -36,7 +38,7 @@ HttpRequest request_of(const database::HttpRequestInput& input, std::string meth
   request.url = input.url;
   request.headers.assign(input.headers.begin(), input.headers.end());
   request.body = input.body;
-  request.timeout = std::chrono::milliseconds(input.timeout_ms.value_or(kDefaultTimeoutMs));
+  request.timeout = std::chrono::milliseconds(std::min(input.timeout_ms.value_or(kDefaultTimeoutMs), kLongestTimeoutMs));
   return request;
 }
 

@@ -183,6 +183,8 @@ TEST_F(Relay, TimeoutsAndTheBodyCap) {
   const std::string slow = relay_err(request_input(server().url("/slow?ms=3000"), "GET", Json::object(), nullptr, 1000));
   EXPECT_TRUE(slow.starts_with("timed out after 1s")) << slow;
   EXPECT_EQ(relay_err(request_input(server().url("/ok"), "GET", Json::object(), nullptr, 0)), "timed out after 0s");
+  // The largest deadline the input takes is no deadline at all, not an overflow.
+  EXPECT_EQ(relay(request_input(server().url("/ok"), "GET", Json::object(), nullptr, UINT64_MAX))["status"], 200);
   // The deadline passing while the body is read is the client's own description.
   const std::string body = relay_err(request_input(server().url("/slow-body?ms=3000"), "GET", Json::object(), nullptr, 1000));
   EXPECT_FALSE(body.starts_with("timed out after")) << body;
