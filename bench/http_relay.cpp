@@ -6,7 +6,7 @@
 
 #include "../tests/support/fixture_server.hpp"
 #include "bench_util.hpp"
-#include "commands/app_handle.hpp"
+#include "core/app_handle.hpp"
 #include "documents/documents.hpp"
 #include "documents/web_research.hpp"
 
@@ -14,7 +14,7 @@ namespace kavex::bench {
 namespace {
 
 // Counts what arrives; notes when the first message came.
-class CountingChannel : public commands::Channel {
+class CountingChannel : public core::Channel {
  public:
   bool send(std::string message_json) override {
     if (bytes_ == 0) first_ = std::chrono::steady_clock::now();

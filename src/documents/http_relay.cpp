@@ -104,7 +104,7 @@ core::Result<HttpResponse> http_request(const database::HttpRequestInput& input)
 }
 
 core::Result<std::int64_t> http_stream_request(const database::HttpRequestInput& input,
-                                               const std::shared_ptr<commands::Channel>& on_chunk) {
+                                               const std::shared_ptr<core::Channel>& on_chunk) {
   if (auto checked = validate_url(input.url); !checked) return std::unexpected(checked.error());
   const std::uint64_t timeout_ms = input.timeout_ms.value_or(kDefaultTimeoutMs);
   const std::string method = upper_case(input.method);

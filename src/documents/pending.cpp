@@ -1,12 +1,12 @@
 // NOT BUILT YET: the document, export and web research commands answer "not implemented: {name}"
 // until that subsystem lands; it replaces this file, and the router needs no change.
 
-#include "commands/not_implemented.hpp"
+#include "core/not_implemented.hpp"
 #include "documents/documents.hpp"
 
 namespace kavex::documents {
 
-using commands::not_implemented;
+using core::not_implemented;
 
 void write_json(core::JsonWriter& out, const PdfAnnotation& a) {
   out.begin_object();
@@ -41,11 +41,11 @@ core::Result<std::string> extract_pdf_text(const std::string&) { return not_impl
 core::Result<std::vector<PdfAnnotation>> extract_pdf_annotations(const std::string&) {
   return not_implemented("extract_pdf_annotations");
 }
-core::Result<std::optional<std::string>> save_export_file(commands::AppHandle&, const std::vector<std::uint8_t>&,
+core::Result<std::optional<std::string>> save_export_file(core::AppHandle&, const std::vector<std::uint8_t>&,
                                                           const std::string&, const std::string&) {
   return not_implemented("save_export_file");
 }
-core::Result<std::optional<std::int64_t>> export_okf_bundle(commands::AppHandle&, const std::optional<std::string>&) {
+core::Result<std::optional<std::int64_t>> export_okf_bundle(core::AppHandle&, const std::optional<std::string>&) {
   return not_implemented("export_okf_bundle");
 }
 core::Result<OkfBackfillReport> survey_okf_backfill(const std::optional<std::string>&) {
