@@ -1,4 +1,4 @@
-// The table of the program's 90 commands: each name with its parameters, in the order they are
+// The table of the program's 93 commands: each name with its parameters, in the order they are
 // read, and its body. A body whose first parameter is the pool gets the published one. Fixed at
 // build time; a subsystem replaces a body, never an entry.
 
@@ -12,6 +12,7 @@
 #include "mcp/mcp.hpp"
 #include "nodes/nodes.hpp"
 #include "ontology/ontology.hpp"
+#include "secrets/secrets.hpp"
 #include "themes/themes.hpp"
 #include "workspaces/workspaces.hpp"
 
@@ -140,6 +141,11 @@ constexpr std::array kUnsorted = {
     entry<Command<"web_search", documents::web_search, Text<"query">, OptText<"apiKey">>>(),
     entry<Command<"fetch_url", documents::fetch_url, Text<"url">, OptFlag<"useReader">>>(),
 
+    // The protected secret store (our own commands).
+    entry<Command<"secret_get", secrets::secret_get, Text<"name">>>(),
+    entry<Command<"secret_set", secrets::secret_set, Text<"name">, Text<"value">>>(),
+    entry<Command<"secret_delete", secrets::secret_delete, Text<"name">>>(),
+
     // Themes.
     entry<Command<"get_themes", themes::get_themes>>(),
     entry<Command<"get_theme", themes::get_theme, Text<"name">>>(),
@@ -151,7 +157,7 @@ constexpr std::array kUnsorted = {
     entry<Command<"validate_theme_yaml", themes::validate_theme_yaml, Text<"yamlContent">>>(),
 };
 
-static_assert(kUnsorted.size() == 90, "the program has 90 commands");
+static_assert(kUnsorted.size() == 93, "the program has 93 commands");
 
 // Sorted by name once, at compile time, for the binary search.
 constexpr auto kTable = [] {

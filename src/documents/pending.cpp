@@ -33,21 +33,6 @@ void write_json(core::JsonWriter& out, const OkfBackfillReport& r) {
   out.end_object();
 }
 
-void write_json(core::JsonWriter& out, const HttpResponse& r) {
-  out.begin_object();
-  out.field("status", r.status);
-  out.field("body", r.body);
-  out.end_object();
-}
-
-void write_json(core::JsonWriter& out, const WebSearchResult& r) {
-  out.begin_object();
-  out.field("title", r.title);
-  out.field("url", r.url);
-  out.field("content", r.content);
-  out.end_object();
-}
-
 core::Result<std::string> render_typst_math(const std::string&, bool) { return not_implemented("render_typst_math"); }
 core::Result<std::vector<std::uint8_t>> compile_typst_pdf(const std::string&) {
   return not_implemented("compile_typst_pdf");
@@ -69,14 +54,5 @@ core::Result<OkfBackfillReport> survey_okf_backfill(const std::optional<std::str
 core::Result<std::int64_t> apply_okf_backfill(const std::optional<std::string>&) {
   return not_implemented("apply_okf_backfill");
 }
-core::Result<HttpResponse> http_request(const database::HttpRequestInput&) { return not_implemented("http_request"); }
-core::Result<std::int64_t> http_stream_request(const database::HttpRequestInput&,
-                                               const std::shared_ptr<core::Channel>&) {
-  return not_implemented("http_stream_request");
-}
-core::Result<std::vector<WebSearchResult>> web_search(const std::string&, const std::optional<std::string>&) {
-  return not_implemented("web_search");
-}
-core::Result<std::string> fetch_url(const std::string&, std::optional<bool>) { return not_implemented("fetch_url"); }
 
 }  // namespace kavex::documents

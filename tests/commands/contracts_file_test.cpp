@@ -104,7 +104,7 @@ TEST(NativeContracts, WritesTheRoutersParametersAndTheRecordsFields) {
       }
     }
   }
-  ASSERT_EQ(commands.size(), 90u);
+  ASSERT_EQ(commands.size(), 93u);
 
   // Written beside and renamed, so that a reader never sees half a file.
   const std::filesystem::path file = KAVEX_NATIVE_CONTRACTS;

@@ -43,10 +43,12 @@ constexpr std::string_view kCommands[] = {
     "render_typst_math", "compile_typst_pdf", "extract_pdf_text", "extract_pdf_annotations", "save_export_file",
     "export_okf_bundle", "survey_okf_backfill", "apply_okf_backfill", "http_request", "http_stream_request",
     "web_search", "fetch_url",
+    // The protected secret store: our own, beside the inherited set.
+    "secret_get", "secret_set", "secret_delete",
     // Themes.
     "get_themes", "get_theme", "create_theme", "update_theme", "delete_theme", "validate_theme_yaml",
 };
-static_assert(std::size(kCommands) == 90);
+static_assert(std::size(kCommands) == 93);
 
 // Opens the folder dialog when it runs with no arguments; with stdin closed the driver answers it
 // as cancelled, so it goes last and its answer comes after the end of input.
@@ -58,7 +60,7 @@ std::string not_found(std::string_view name) {
   return "{\"err\":\"Command " + std::string(name) + " not found\"}";
 }
 
-TEST(CommandNames, TableHoldsExactlyTheNinetyCommandsSorted) {
+TEST(CommandNames, TableHoldsExactlyTheNinetyThreeCommandsSorted) {
   std::vector<std::string_view> expected(std::begin(kCommands), std::end(kCommands));
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(std::adjacent_find(expected.begin(), expected.end()), expected.end()) << "a name typed twice";

@@ -37,9 +37,11 @@ class IpcDriver {
     std::string err;     // all of stderr
   };
 
-  // Starts KAVEX_IPC_PATH with XDG_DATA_HOME set to `data_home`; the rest of the environment is
-  // this process's.
-  explicit IpcDriver(const std::filesystem::path& data_home) {
+  // Starts KAVEX_IPC_PATH with XDG_DATA_HOME set to `data_home` and the driver's options in
+  // `args`; `env_extra` ("NAME=value") is added to this process's environment, replacing a
+  // variable of the same name. `wrapper` runs before the driver (e.g. {"unshare", "--mount", ...}).
+  explicit IpcDriver(const std::filesystem::path& data_home, std::vector<std::string> args = {},
+                     std::vector<std::string> env_extra = {}, std::vector<std::string> wrapper = {}) {
     // A child that has exited (a start-up failure) must not kill the test with SIGPIPE when a
     // request is still written to it.
     ::signal(SIGPIPE, SIG_IGN);
@@ -48,16 +50,26 @@ class IpcDriver {
       throw std::runtime_error(std::string("pipe2: ") + std::strerror(errno));
     }
     std::vector<std::string> env_text;
+    env_extra.push_back("XDG_DATA_HOME=" + data_home.string());
+    const auto replaced = [&](std::string_view entry) {
+      const auto name = entry.substr(0, entry.find('=') + 1);
+      return std::any_of(env_extra.begin(), env_extra.end(), [&](const std::string& e) { return e.starts_with(name); });
+    };
     for (char** e = environ; *e; ++e) {
-      if (std::string_view(*e).starts_with("XDG_DATA_HOME=")) continue;
+      if (replaced(*e)) continue;
       env_text.emplace_back(*e);
     }
-    env_text.push_back("XDG_DATA_HOME=" + data_home.string());
+    for (auto& e : env_extra) env_text.push_back(std::move(e));
     std::vector<char*> env;
     for (auto& e : env_text) env.push_back(e.data());
     env.push_back(nullptr);
-    std::string path = KAVEX_IPC_PATH;
-    char* argv[] = {path.data(), nullptr};
+    std::vector<std::string> argv_text = std::move(wrapper);
+    argv_text.push_back(KAVEX_IPC_PATH);
+    for (auto& a : args) argv_text.push_back(std::move(a));
+    std::string path = argv_text.front();
+    std::vector<char*> argv;
+    for (auto& a : argv_text) argv.push_back(a.data());
+    argv.push_back(nullptr);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -65,7 +77,7 @@ class IpcDriver {
     posix_spawn_file_actions_adddup2(&actions, in[0], 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-    const int rc = ::posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv, env.data());
+    const int rc = ::posix_spawnp(&pid_, path.c_str(), &actions, nullptr, argv.data(), env.data());
     posix_spawn_file_actions_destroy(&actions);
     ::close(in[0]);
     ::close(out[1]);

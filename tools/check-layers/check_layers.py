@@ -17,7 +17,7 @@ ORDER = [
     ["shell"],
     ["commands"],
     ["nodes"],
-    ["links", "documents", "workspaces", "mcp", "ontology", "themes"],
+    ["links", "documents", "workspaces", "mcp", "ontology", "themes", "secrets"],
     ["database"],
     ["platform"],
     ["core"],

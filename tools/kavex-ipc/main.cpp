@@ -8,6 +8,10 @@
 //                                            line cancels it and runs next as a request
 //
 // On a start-up failure it prints the application's text and exits 101.
+//
+// Test seams, which the application has not: --search-endpoint URL and --reader-base URL point the
+// web search and the page reader at local servers; --fetch-allow-loopback lets the page fetcher
+// reach 127.0.0.1. An unknown option exits 2.
 
 #include <fmt/format.h>
 
@@ -26,6 +30,7 @@
 #include "core/json_writer.hpp"
 #include "database/database.hpp"
 #include "nodes/nodes.hpp"
+#include "documents/web_research.hpp"
 #include "themes/themes.hpp"
 
 namespace {
@@ -157,7 +162,22 @@ std::string answer_line(const Answer& answer) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  kavex::documents::ResearchOptions research;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--fetch-allow-loopback") {
+      research.fetch_loopback = kavex::documents::LoopbackSeam::Allowed;
+    } else if ((arg == "--search-endpoint" || arg == "--reader-base") && i + 1 < argc) {
+      (arg == "--search-endpoint" ? research.search_endpoint : research.reader_base) = argv[++i];
+    } else {
+      const std::string line = fmt::format("kavex-ipc: unknown option {}\n", arg);
+      std::fwrite(line.data(), 1, line.size(), stderr);
+      return 2;
+    }
+  }
+  kavex::documents::set_research_options(std::move(research));
+
   // The start-up's steps after the migrations, as the application runs them.
   auto after_migrations = [](kavex::database::Pool& pool) -> kavex::database::DbResult<void> {
     if (auto seeded = kavex::themes::seed_builtin_themes(pool); !seeded) return seeded;

@@ -98,6 +98,8 @@ export class FakeNative {
   /** Vault files by path; `trash` records paths whose move to the trash must fail. */
   readonly files = new Map<string, string>()
   readonly unmovable = new Set<string>()
+  /** The protected secret store, by name. */
+  readonly secrets = new Map<string, string>()
   readonly #listeners = new Map<string, Set<(envelope: ShellEventEnvelope) => void>>()
   readonly #overrides: Handlers = {}
   #channelId = 0
@@ -572,6 +574,13 @@ export class FakeNative {
       return this.themes.delete(id)
     },
 
+    secret_get: ({ name }) => this.secrets.get(name) ?? null,
+    secret_set: ({ name, value }) => {
+      if (value === '') this.secrets.delete(name)
+      else this.secrets.set(name, value)
+      return null
+    },
+    secret_delete: ({ name }) => this.secrets.delete(name),
   }
 
   #edgeChange(id: string, change: Partial<Edge>): null {

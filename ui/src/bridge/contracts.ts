@@ -323,6 +323,11 @@ export interface Commands {
   // Documents and publishing
   render_typst_math: { args: { math: string; displayMode: boolean }; result: string }
   compile_typst_pdf: { args: { source: string }; result: number[] }
+  secret_get: { args: { name: string }; result: string | null }
+  /** The empty value deletes the entry. */
+  secret_set: { args: { name: string; value: string }; result: null }
+  /** True when an entry was removed. */
+  secret_delete: { args: { name: string }; result: boolean }
   save_export_file: {
     args: { data: number[]; suggestedName: string; extension: string }
     result: string | null

@@ -1,5 +1,6 @@
 // The secrets the user types (API keys) live behind this interface, never in local storage, logs,
-// events or toasts. Until the native protected store is wired in, secrets are held in memory for the
+// events or toasts. The desktop shell installs the native protected store at start
+// (`installNativeSecretStore`); elsewhere (the browser rig, tests) they are held in memory for the
 // life of the page.
 
 /** A protected per-user store of named secrets. Every call may fail; callers treat failure as absent. */

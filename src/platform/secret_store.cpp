@@ -1,0 +1,232 @@
+#include "platform/secret_store.hpp"
+
+#include <fcntl.h>
+#include <libsecret/secret.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <mutex>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "core/log_line.hpp"
+#include "core/uuid.hpp"
+#include "platform/data_dir.hpp"
+#include "platform/unique_fd.hpp"
+
+namespace kavex::platform {
+
+namespace {
+
+// A file of names and API keys is small; a bigger one is not ours.
+constexpr std::size_t kMaxSecretsFileBytes = std::size_t{4} * 1024 * 1024;
+constexpr int kKeyringAnswerMs = 2000;
+
+const SecretSchema* schema() {
+  static const SecretSchema kSchema = {
+      "app.kavex.desktop.Secret", SECRET_SCHEMA_NONE, {{"name", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, {}}}, 0,
+      nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  return &kSchema;
+}
+
+std::unexpected<core::Error> store_error(int err) { return core::fail(std::strerror(err)); }
+
+std::unexpected<core::Error> gerror_text(GError* error) {
+  std::string text = error && error->message ? error->message : "unknown keyring failure";
+  if (error) g_error_free(error);
+  return core::fail(std::move(text));
+}
+
+// Whether a Secret Service answers a Ping on the session bus in time.
+bool keyring_answers() {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (!bus) {
+    if (error) g_error_free(error);
+    return false;
+  }
+  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.secrets", "/org/freedesktop/secrets",
+                                                "org.freedesktop.DBus.Peer", "Ping", nullptr, nullptr,
+                                                G_DBUS_CALL_FLAGS_NONE, kKeyringAnswerMs, nullptr, &error);
+  g_object_unref(bus);
+  if (!reply) {
+    if (error) g_error_free(error);
+    return false;
+  }
+  g_variant_unref(reply);
+  return true;
+}
+
+std::string escaped(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if ((unsigned char)c < 0x20 || c == 0x7F) out += fmt::format("\\x{:02x}", (unsigned char)c);
+    else out += c;
+  }
+  return out;
+}
+
+struct Backend {
+  bool keyring = false;
+  std::string file;  // empty when the data folder is unknown
+};
+
+const Backend& backend() {
+  static const Backend chosen = [] {
+    Backend b;
+    b.keyring = keyring_answers();
+    if (auto dir = app_data_dir()) b.file = *dir + "/secrets.json";
+    if (!b.keyring) {
+      core::print_line(stderr, fmt::format("[Secrets] No keyring answered; keeping secrets in {} (not encrypted)",
+                                           escaped(b.file)));
+    }
+    return b;
+  }();
+  return chosen;
+}
+
+std::mutex g_file_mu;  // one read-modify-write of the file at a time
+
+using Entries = std::map<std::string, std::string>;
+
+core::Result<Entries> read_file(const std::string& path) {
+  UniqueFd fd{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK)};
+  if (!fd) {
+    if (errno == ENOENT) return Entries{};
+    return store_error(errno);
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return store_error(errno);
+  if (!S_ISREG(st.st_mode)) return core::fail(path + " is not a regular file");
+  if (st.st_mode & 077) {
+    if (::fchmod(fd.get(), 0600) != 0) return store_error(errno);
+  }
+  if (std::size_t(st.st_size) > kMaxSecretsFileBytes) return core::fail(path + " is too large");
+  std::string text(std::size_t(st.st_size), '\0');
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::read(fd.get(), text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return store_error(errno);
+    if (n == 0) break;
+    done += std::size_t(n);
+  }
+  text.resize(done);
+  // A file we cannot read is left as it is: rewriting it would lose every other secret.
+  auto parsed = nlohmann::json::parse(text, nullptr, false);
+  if (!parsed.is_object()) return core::fail(path + " is not a JSON object of texts");
+  Entries entries;
+  for (auto& [name, value] : parsed.items()) {
+    if (!value.is_string()) return core::fail(path + " is not a JSON object of texts");
+    entries.emplace(name, value.get<std::string>());
+  }
+  return entries;
+}
+
+core::Result<void> write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return store_error(errno);
+    bytes.remove_prefix(std::size_t(n));
+  }
+  return {};
+}
+
+// A new file beside the old one, synced, renamed over it, the folder synced: a crash leaves the
+// old file or the new one, never a part.
+core::Result<void> write_file(const std::string& path, const Entries& entries) {
+  const std::string dir = path.substr(0, path.rfind('/'));
+  if (auto made = create_private_dirs(dir); !made) return std::unexpected(made.error());
+  nlohmann::json object = nlohmann::json::object();
+  for (const auto& [name, value] : entries) object[name] = value;
+  const std::string text = object.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+  const std::string temp = dir + "/.secrets.json." + core::new_uuid_v4() + ".tmp";
+  UniqueFd fd{::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)};
+  if (!fd) return store_error(errno);
+  auto written = write_all(fd.get(), text);
+  if (written && ::fsync(fd.get()) != 0) written = store_error(errno);
+  if (written && ::rename(temp.c_str(), path.c_str()) != 0) written = store_error(errno);
+  if (!written) {
+    ::unlink(temp.c_str());
+    return written;
+  }
+  UniqueFd folder{::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  if (folder && ::fsync(folder.get()) != 0) return store_error(errno);
+  return {};
+}
+
+core::Result<std::string> file_path() {
+  const Backend& b = backend();
+  if (b.file.empty()) return core::fail("unknown path");
+  return b.file;
+}
+
+}  // namespace
+
+core::Result<std::optional<std::string>> lookup_secret(const std::string& name) {
+  if (backend().keyring) {
+    GError* error = nullptr;
+    SecretValue* value = secret_password_lookup_binary_sync(schema(), nullptr, &error, "name", name.c_str(), nullptr);
+    if (error) return gerror_text(error);
+    if (value) {
+      gsize length = 0;
+      const gchar* bytes = secret_value_get(value, &length);
+      std::string text(bytes, length);
+      secret_value_unref(value);
+      return text;
+    }
+  }
+  auto path = file_path();
+  if (!path) return std::unexpected(path.error());
+  std::lock_guard lock(g_file_mu);
+  auto entries = read_file(*path);
+  if (!entries) return std::unexpected(entries.error());
+  auto it = entries->find(name);
+  if (it == entries->end()) return std::nullopt;
+  return it->second;
+}
+
+core::Result<void> store_secret(const std::string& name, const std::string& value) {
+  if (backend().keyring) {
+    GError* error = nullptr;
+    SecretValue* secret = secret_value_new(value.data(), gssize(value.size()), "text/plain");
+    const std::string label = "Kavex: " + name;
+    secret_password_store_binary_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), secret, nullptr, &error,
+                                      "name", name.c_str(), nullptr);
+    secret_value_unref(secret);
+    if (error) return gerror_text(error);
+    return {};
+  }
+  auto path = file_path();
+  if (!path) return std::unexpected(path.error());
+  std::lock_guard lock(g_file_mu);
+  auto entries = read_file(*path);
+  if (!entries) return std::unexpected(entries.error());
+  (*entries)[name] = value;
+  return write_file(*path, *entries);
+}
+
+core::Result<bool> remove_secret(const std::string& name) {
+  bool removed = false;
+  if (backend().keyring) {
+    GError* error = nullptr;
+    removed = secret_password_clear_sync(schema(), nullptr, &error, "name", name.c_str(), nullptr);
+    if (error) return gerror_text(error);
+  }
+  auto path = file_path();
+  if (!path) return std::unexpected(path.error());
+  std::lock_guard lock(g_file_mu);
+  auto entries = read_file(*path);
+  if (!entries) return std::unexpected(entries.error());
+  if (entries->erase(name) == 0) return removed;
+  if (auto written = write_file(*path, *entries); !written) return std::unexpected(written.error());
+  return true;
+}
+
+}  // namespace kavex::platform
