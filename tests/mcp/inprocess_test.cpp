@@ -49,6 +49,10 @@ class RecordingApp : public commands::AppHandle {
   std::vector<std::string> events_;
 };
 
+// The bridge keeps the handle for the life of the process, as the shell's is; connection tasks
+// still emit after a test has returned.
+RecordingApp& lasting_app() { return *new RecordingApp; }
+
 // The connection id of an "mcp-connection-request" event line.
 std::string id_of(const std::string& event) {
   return Json::parse(event.substr(event.find(' ') + 1))["connection_id"].get<std::string>();
@@ -61,7 +65,7 @@ std::string status_json(mcp::McpState& state) {
 }
 
 TEST(BridgeWithoutDatabase, ApprovesWithoutATokenAndTrustsNoToken) {
-  RecordingApp app;
+  RecordingApp& app = lasting_app();
   mcp::McpState state = mcp::new_mcp_state();
   const auto port = mcp::start_mcp_server(state, app);
   ASSERT_TRUE(port.has_value()) << port.error().text;
@@ -88,7 +92,7 @@ TEST(BridgeWithoutDatabase, ApprovesWithoutATokenAndTrustsNoToken) {
 }
 
 TEST(BridgeStatus, CountsOnlyPendingEntriesPromptedOrNot) {
-  RecordingApp app;
+  RecordingApp& app = lasting_app();
   mcp::McpState state = mcp::new_mcp_state();
   const int port = int(*mcp::start_mcp_server(state, app));
   std::vector<std::unique_ptr<WsClient>> clients;
@@ -119,7 +123,7 @@ TEST(BridgeLifecycleRace, OverlappingStartsRunOneListener) {
       free_before.insert(p);
     }
   }
-  RecordingApp app;
+  RecordingApp& app = lasting_app();
   mcp::McpState state = mcp::new_mcp_state();
   for (int round = 0; round < 5; ++round) {
     SCOPED_TRACE(round);
