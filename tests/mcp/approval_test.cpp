@@ -25,6 +25,9 @@ TEST(BridgeApproval, ClientWithoutTokenIsApprovedByTheUserThenReconnectsSilently
     client.open();
     const std::string id = pending_id(*driver.await(" pending"));
     EXPECT_EQ(respond(driver, id, "x"), R"({"err":"Connection not approved"})");
+    // A second authenticate replaces the label of the first.
+    EXPECT_EQ(client.ask(R"({"jsonrpc":"2.0","id":0,"method":"authenticate","params":{"label":"First"}})"),
+              R"({"jsonrpc":"2.0","id":0,"result":{"status":"pending_approval"}})");
     EXPECT_EQ(client.ask(R"({"jsonrpc":"2.0","id":1,"method":"authenticate","params":{"label":"Editor"}})"),
               R"({"jsonrpc":"2.0","id":1,"result":{"status":"pending_approval"}})");
     ASSERT_TRUE(driver.await(R"({"event":"mcp-connection-request","payload":{"connection_id":")" + id +
@@ -132,6 +135,18 @@ TEST(BridgeApproval, RejectedClientStaysOpenAndATokenCanStillApproveIt) {
   driver.settle(200ms);
   EXPECT_EQ(driver.count(R"("connection_id":")" + id + R"(","peer_addr")"), 1) << "asked once only";
   EXPECT_EQ(driver.count("[MCP] Connection " + id + " rejected"), 1);
+
+  // A second approval by the user: a second token and a second row.
+  WsClient second(port);
+  second.open();
+  const std::string second_id = pending_id(*driver.await(" pending"));
+  second.ask(R"({"jsonrpc":"2.0","id":1,"method":"x"})");
+  EXPECT_EQ(approve(driver, second_id, true), R"({"ok":null})");
+  const std::string other = Json::parse(second.next_with("text")["text"].get<std::string>())["result"]["token"];
+  EXPECT_NE(other, token);
+  EXPECT_EQ(driver.call(R"({"cmd":"get_mcp_trusted_count"})"), R"({"ok":2})");
+  EXPECT_EQ(driver.call(R"({"cmd":"forget_mcp_trusted_clients"})"), R"({"ok":2})");
+  EXPECT_EQ(driver.call(R"({"cmd":"forget_mcp_trusted_clients"})"), R"({"ok":0})");
 }
 
 }  // namespace
