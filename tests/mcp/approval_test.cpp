@@ -136,6 +136,17 @@ TEST(BridgeApproval, RejectedClientStaysOpenAndATokenCanStillApproveIt) {
   EXPECT_EQ(driver.count(R"("connection_id":")" + id + R"(","peer_addr")"), 1) << "asked once only";
   EXPECT_EQ(driver.count("[MCP] Connection " + id + " rejected"), 1);
 
+  // A known token after the user has been asked still approves; the user's decision then fails.
+  WsClient late(port);
+  late.open();
+  const std::string late_id = pending_id(*driver.await(" pending"));
+  late.ask(R"({"jsonrpc":"2.0","id":1,"method":"x"})");
+  ASSERT_TRUE(driver.await(R"("connection_id":")" + late_id + R"(","peer_addr")"));
+  EXPECT_EQ(late.ask(R"({"jsonrpc":"2.0","id":2,"method":"authenticate","params":{"token":")" + token + R"("}})"),
+            R"({"jsonrpc":"2.0","id":2,"result":{"message":"Trusted client","status":"approved"}})");
+  EXPECT_EQ(approve(driver, late_id, true), R"({"err":"Connection already processed"})");
+  EXPECT_EQ(driver.call(R"({"cmd":"get_mcp_trusted_count"})"), R"({"ok":1})");
+
   // A second approval by the user: a second token and a second row.
   WsClient second(port);
   second.open();
