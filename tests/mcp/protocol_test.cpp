@@ -186,9 +186,12 @@ TEST(BridgeLimits, OnlyTheUsersOwnProcessesMayConnect) {
   if (::geteuid() != 0 || run_output("command -v setpriv").empty()) GTEST_SKIP() << "needs root and setpriv";
   Driver driver;
   const int port = driver.start();
-  WsClient stranger(port, std::nullopt, {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"});
-  Json event = stranger.next();
-  EXPECT_TRUE(event.contains("error")) << event.dump() << ": closed without a reply";
+  // curl rather than the Node client: nobody may not be able to read this checkout.
+  const std::string stranger = run_output(
+      "setpriv --reuid=nobody --regid=nogroup --clear-groups curl -s -i --http1.1 --max-time 5" + kUpgrade +
+      " http://127.0.0.1:" + std::to_string(port) + "/ 2>/dev/null; echo \"exit $?\"");
+  // Closed without a reply: curl's empty reply (52), or a reset since the request was left unread (56).
+  EXPECT_TRUE(stranger == "exit 52\n" || stranger == "exit 56\n") << stranger;
   WsClient own(port);
   own.open();
   EXPECT_EQ(own.ask(R"({"jsonrpc":"2.0","id":1,"method":"get_status"})"),
