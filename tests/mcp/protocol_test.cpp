@@ -1,6 +1,7 @@
 // One connection from handshake to end, before approval: the handshake's refusals, the replies the
 // bridge makes itself, the prompt, pings, and the limits on unauthenticated input.
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <thread>
@@ -236,6 +237,61 @@ TEST(BridgeLimits, BadPeersLeaveTheBridgeServingOthers) {
             R"({"ok":{"pending_connections":1,"port":)" + std::to_string(port) + R"(,"running":true}})");
   ::close(silent);
   EXPECT_EQ(driver.call(R"({"cmd":"stop_mcp_server"})"), R"({"ok":null})");
+}
+
+}  // namespace
+}  // namespace kavex::testing
+
+namespace kavex::testing {
+namespace {
+
+// A masked client text frame of fewer than 126 bytes.
+std::string text_frame(std::string_view payload) {
+  std::string frame = {'\x81', char(0x80 | payload.size()), 'k', 'e', 'y', '!'};
+  for (std::size_t i = 0; i < payload.size(); ++i) frame += char(payload[i] ^ "key!"[i % 4]);
+  return frame;
+}
+
+// Reads what the peer sends within `timeout`.
+std::string read_some(int fd, std::chrono::milliseconds timeout) {
+  std::string got;
+  pollfd p{fd, POLLIN, 0};
+  while (::poll(&p, 1, int(timeout.count())) > 0) {
+    char chunk[4096];
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n <= 0) break;
+    got.append(chunk, std::size_t(n));
+  }
+  return got;
+}
+
+// A raw client that does not answer the Close, so that it can still send after a stop.
+TEST(BridgeConnection, AfterAStopRequestsAreNeitherAnsweredNorRelayed) {
+  Driver driver;
+  const int port = driver.start();
+  const int fd = connect_raw(port);
+  ASSERT_GE(fd, 0);
+  const std::string upgrade =
+      "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
+      "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n";
+  ASSERT_EQ(::write(fd, upgrade.data(), upgrade.size()), ssize_t(upgrade.size()));
+  EXPECT_TRUE(read_some(fd, 1'000ms).starts_with("HTTP/1.1 101 "));
+  const std::string id = pending_id(*driver.await(" pending"));
+  const std::string request = text_frame(R"({"jsonrpc":"2.0","id":1,"method":"get_status"})");
+  ASSERT_EQ(::write(fd, request.data(), request.size()), ssize_t(request.size()));
+  const std::string reply = read_some(fd, 500ms);
+  EXPECT_NE(reply.find("pending_approval"), std::string::npos) << reply;
+
+  EXPECT_EQ(driver.call(R"({"cmd":"stop_mcp_server"})"), R"({"ok":null})");
+  EXPECT_EQ(read_some(fd, 500ms), std::string("\x88\x00", 2)) << "a Close with an empty payload";
+  ASSERT_EQ(::write(fd, request.data(), request.size()), ssize_t(request.size()));
+  const std::string tools = text_frame(R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})");
+  ASSERT_EQ(::write(fd, tools.data(), tools.size()), ssize_t(tools.size()));
+  EXPECT_EQ(read_some(fd, 500ms), "") << "neither answered";
+  ::close(fd);
+  EXPECT_TRUE(driver.await(R"({"event":"mcp-connection-closed","payload":{"connection_id":")" + id + "\"}}"));
+  EXPECT_TRUE(driver.await("[MCP] Connection " + id + " cleaned up"));
+  EXPECT_EQ(driver.count("mcp-message"), 0) << "nor relayed";
 }
 
 }  // namespace
