@@ -177,6 +177,25 @@ TEST(BridgeLimits, AMessageOverFourMebibytesEndsTheConnectionWith1009) {
   EXPECT_TRUE(driver.await("[MCP] Connection " + id + " cleaned up"));
   EXPECT_EQ(other.ask(R"({"jsonrpc":"2.0","id":1,"method":"get_status"})"),
             R"({"jsonrpc":"2.0","id":1,"result":{"status":"pending_approval"}})");
+  // What the bridge sends, seen from a raw socket: a Close with code 1009 and no reason.
+  const int raw = connect_raw(port);
+  ASSERT_GE(raw, 0);
+  const std::string upgrade =
+      "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
+      "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n";
+  ASSERT_EQ(::write(raw, upgrade.data(), upgrade.size()), ssize_t(upgrade.size()));
+  ASSERT_TRUE(driver.await(" pending"));
+  char response[512];
+  ASSERT_GT(::read(raw, response, sizeof response), 0);
+  // A masked text frame announcing 5 MiB, and its first 64 KiB.
+  std::string big_frame = {'\x81', '\xff', 0, 0, 0, 0, 0, '\x50', 0, 0, 'k', 'e', 'y', '!'};
+  big_frame += std::string(64 * 1024, 'x');
+  ASSERT_EQ(::write(raw, big_frame.data(), big_frame.size()), ssize_t(big_frame.size()));
+  char close[16];
+  EXPECT_EQ(std::string(close, std::size_t(std::max<ssize_t>(0, ::read(raw, close, sizeof close)))),
+            std::string("\x88\x02\x03\xf1", 4));
+  ::close(raw);
+
   const std::string err = driver.finish();
   EXPECT_NE(err.find("[MCP] WebSocket error for " + id + ": The WebSocket message exceeded the locally configured limit\n"),
             std::string::npos)
