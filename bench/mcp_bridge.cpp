@@ -95,7 +95,7 @@ double rss_mib(pid_t pid) {
 
 // The interface's side for the benchmark: every relayed request is answered at once, from one
 // thread, through the real command body.
-class AnsweringApp : public kavex::commands::AppHandle {
+class AnsweringApp : public kavex::core::AppHandle {
  public:
   explicit AnsweringApp(kavex::mcp::McpState& state) : state_(state), worker_([this] { answer_loop(); }) {}
   ~AnsweringApp() override {
@@ -112,7 +112,7 @@ class AnsweringApp : public kavex::commands::AppHandle {
     if (event == "mcp-message") queue_.push_back(std::move(payload));
     ready_.notify_all();
   }
-  std::optional<std::string> save_dialog(const kavex::commands::SaveDialogRequest&) override { return std::nullopt; }
+  std::optional<std::string> save_dialog(const kavex::core::SaveDialogRequest&) override { return std::nullopt; }
   std::optional<std::string> folder_dialog() override { return std::nullopt; }
 
   std::string next_prompt() {

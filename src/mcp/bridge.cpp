@@ -61,14 +61,14 @@ auto redirect(beast::error_code& ec) { return net::redirect_error(net::use_await
 // One open connection, shared by its handler and its writer.
 struct Session {
   Session(beast::tcp_stream stream, std::string id_, std::optional<std::string> peer_, McpState state_,
-          commands::AppHandle& app_)
+          core::AppHandle& app_)
       : ws(std::move(stream)), id(std::move(id_)), peer(std::move(peer_)), state(std::move(state_)), app(app_) {}
 
   websocket::stream<beast::tcp_stream> ws;
   const std::string id;
   const std::optional<std::string> peer;
   const McpState state;
-  commands::AppHandle& app;
+  core::AppHandle& app;
   std::shared_ptr<Outbox> outbox;
   bool writer_aborted = false;  // strand only
 };
@@ -82,7 +82,7 @@ void reply(McpBridge& bridge, const std::string& id, std::string text) {
 }
 
 // Asks the user at most once per connection, whoever comes first: a request or the timer.
-void emit_connection_request(commands::AppHandle& app, McpBridge& bridge, const std::string& id,
+void emit_connection_request(core::AppHandle& app, McpBridge& bridge, const std::string& id,
                              const std::optional<std::string>& peer) {
   {
     std::unique_lock lock(bridge.connections_mu);
@@ -193,7 +193,7 @@ net::awaitable<void> mcp_outgoing_writer(std::shared_ptr<Session> s) {
   if (!s->writer_aborted) out_line(fmt::format("[MCP] Outgoing handler closed for {}", s->id));
 }
 
-net::awaitable<void> delayed_approval_prompt(commands::AppHandle* app, std::string id, std::optional<std::string> peer,
+net::awaitable<void> delayed_approval_prompt(core::AppHandle* app, std::string id, std::optional<std::string> peer,
                                              McpState state) {
   net::steady_timer timer(co_await net::this_coro::executor, kPromptDelay);
   beast::error_code ec;
@@ -216,7 +216,7 @@ bool peer_is_this_user(const tcp::socket& socket) {
 }
 
 net::awaitable<core::Result<void>> handle_mcp_connection(tcp::socket socket, std::string id, McpState state,
-                                                         commands::AppHandle& app) {
+                                                         core::AppHandle& app) {
   beast::error_code ec;
   std::optional<std::string> peer;
   if (const auto remote = socket.remote_endpoint(ec); !ec) {
@@ -300,7 +300,7 @@ net::awaitable<core::Result<void>> handle_mcp_connection(tcp::socket socket, std
   co_return core::Result<void>{};
 }
 
-net::awaitable<void> mcp_connection_task(tcp::socket socket, std::string id, McpState state, commands::AppHandle* app) {
+net::awaitable<void> mcp_connection_task(tcp::socket socket, std::string id, McpState state, core::AppHandle* app) {
   auto done = co_await handle_mcp_connection(std::move(socket), id, std::move(state), *app);
   if (!done) err_line(fmt::format("[MCP] Connection error: {}", done.error().text));
 }
@@ -331,7 +331,7 @@ net::io_context& bridge_io() {
 
 class AcceptLoop : public std::enable_shared_from_this<AcceptLoop> {
  public:
-  AcceptLoop(tcp::acceptor listener, McpState state, commands::AppHandle& app)
+  AcceptLoop(tcp::acceptor listener, McpState state, core::AppHandle& app)
       : listener_(std::move(listener)), state_(std::move(state)), app_(&app) {}
 
   void start() {
@@ -389,7 +389,7 @@ class AcceptLoop : public std::enable_shared_from_this<AcceptLoop> {
 
   tcp::acceptor listener_;
   const McpState state_;
-  commands::AppHandle* const app_;
+  core::AppHandle* const app_;
   bool stopped_ = false;  // strand only
 };
 
@@ -401,7 +401,7 @@ void ShutdownSender::send() {
   if (loop_) loop_->request_stop();
 }
 
-std::shared_ptr<ShutdownSender> run_mcp_accept_loop(tcp::acceptor listener, McpState state, commands::AppHandle& app) {
+std::shared_ptr<ShutdownSender> run_mcp_accept_loop(tcp::acceptor listener, McpState state, core::AppHandle& app) {
   auto loop = std::make_shared<AcceptLoop>(std::move(listener), std::move(state), app);
   loop->start();
   return std::make_shared<ShutdownSender>(std::move(loop));

@@ -6,7 +6,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
-#include "commands/app_handle.hpp"
+#include "core/app_handle.hpp"
 #include "mcp/state.hpp"
 
 namespace kavex::mcp {
@@ -35,6 +35,6 @@ class ShutdownSender {
 // Starts accepting on `listener` (bound to a strand of `bridge_io()`). The loop holds copies of
 // the state and of `app`'s address; `app` must outlive it.
 std::shared_ptr<ShutdownSender> run_mcp_accept_loop(boost::asio::ip::tcp::acceptor listener, McpState state,
-                                                    commands::AppHandle& app);
+                                                    core::AppHandle& app);
 
 }  // namespace kavex::mcp

@@ -53,7 +53,7 @@ void write_json(core::JsonWriter& out, const McpStatus& status) {
   out.end_object();
 }
 
-core::Result<std::int64_t> start_mcp_server(McpState& state, commands::AppHandle& app) {
+core::Result<std::int64_t> start_mcp_server(McpState& state, core::AppHandle& app) {
   McpBridge& bridge = *state.bridge;
   // Held to the end: two overlapping starts would otherwise each run a listener, and a stop would
   // leave one of them.

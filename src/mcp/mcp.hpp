@@ -7,9 +7,10 @@
 #include <optional>
 #include <string>
 
-#include "commands/app_handle.hpp"
+#include "core/app_handle.hpp"
 #include "core/json_writer.hpp"
 #include "core/result.hpp"
+#include "database/pool.hpp"
 #include "mcp/state.hpp"
 
 namespace kavex::mcp {
@@ -24,7 +25,7 @@ void write_json(core::JsonWriter& out, const McpStatus& status);
 
 // Listens on 127.0.0.1 at the first free port from 9742 to 9841 and answers it. `app` must outlive
 // the bridge (the shell's handle lives as long as the process): connections emit through it.
-core::Result<std::int64_t> start_mcp_server(McpState& state, commands::AppHandle& app);
+core::Result<std::int64_t> start_mcp_server(McpState& state, core::AppHandle& app);
 // Asks the accept loop to close every connection and its listener; does not wait for it.
 core::Result<void> stop_mcp_server(McpState& state);
 // The user's decision on a pending connection. An approval sends the client a new trust token.
@@ -33,8 +34,8 @@ core::Result<void> approve_mcp_connection(McpState& state, const std::string& co
 core::Result<void> send_mcp_response(McpState& state, const std::string& connection_id, const std::string& response);
 core::Result<McpStatus> get_mcp_status(McpState& state);
 // How many trust tokens are stored.
-core::Result<std::int64_t> get_mcp_trusted_count();
+core::Result<std::int64_t> get_mcp_trusted_count(database::Pool& pool);
 // Removes every stored trust token; the number removed. Open connections keep their state.
-core::Result<std::int64_t> forget_mcp_trusted_clients();
+core::Result<std::int64_t> forget_mcp_trusted_clients(database::Pool& pool);
 
 }  // namespace kavex::mcp

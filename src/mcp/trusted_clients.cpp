@@ -48,10 +48,12 @@ database::DbResult<std::int64_t> delete_trusted_clients(database::Pool& pool) {
   return pool.execute("DELETE FROM mcp_trusted_clients");
 }
 
-core::Result<std::int64_t> get_mcp_trusted_count() { return database::on_published_pool(count_trusted_clients); }
+core::Result<std::int64_t> get_mcp_trusted_count(database::Pool& pool) {
+  return database::to_result(count_trusted_clients(pool));
+}
 
-core::Result<std::int64_t> forget_mcp_trusted_clients() {
-  return database::on_published_pool(delete_trusted_clients);
+core::Result<std::int64_t> forget_mcp_trusted_clients(database::Pool& pool) {
+  return database::to_result(delete_trusted_clients(pool));
 }
 
 }  // namespace kavex::mcp

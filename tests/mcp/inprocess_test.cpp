@@ -13,14 +13,14 @@ namespace kavex::testing {
 namespace {
 
 // The shell's handle as the bridge sees it: events kept in the order emitted.
-class RecordingApp : public commands::AppHandle {
+class RecordingApp : public core::AppHandle {
  public:
   void emit(std::string_view event, std::string payload_json) override {
     std::lock_guard lock(mu_);
     events_.push_back(std::string(event) + " " + payload_json);
     changed_.notify_all();
   }
-  std::optional<std::string> save_dialog(const commands::SaveDialogRequest&) override { return std::nullopt; }
+  std::optional<std::string> save_dialog(const core::SaveDialogRequest&) override { return std::nullopt; }
   std::optional<std::string> folder_dialog() override { return std::nullopt; }
 
   // The first event at or after `from` that starts with `prefix`; nothing after 10 s.
@@ -86,8 +86,6 @@ TEST(BridgeWithoutDatabase, ApprovesWithoutATokenAndTrustsNoToken) {
   const std::size_t before = app.size();
   client.text(R"({"jsonrpc":"2.0","id":2,"method":"m"})");
   EXPECT_TRUE(app.await("mcp-message ", before));
-  EXPECT_EQ(mcp::get_mcp_trusted_count().error().text, "Migration error: Database not initialized");
-  EXPECT_EQ(mcp::forget_mcp_trusted_clients().error().text, "Migration error: Database not initialized");
   EXPECT_TRUE(mcp::stop_mcp_server(state).has_value());
 }
 
