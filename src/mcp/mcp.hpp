@@ -1,10 +1,11 @@
 #pragma once
-// The MCP bridge command bodies. They block: workers only, never the GTK main thread.
+// The MCP bridge command bodies. They block: workers only, never the GTK main thread. The bridge's
+// sockets and timers run on an io_context of their own, started by the first start.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "core/app_handle.hpp"
 #include "core/json_writer.hpp"
@@ -17,18 +18,24 @@ namespace kavex::mcp {
 struct McpStatus {
   bool running = false;
   std::optional<std::uint16_t> port;
-  std::vector<std::string> pending_connections;  // ids of connections waiting for approval
+  std::size_t pending_connections = 0;  // entries still Pending, prompted or not
 };
+// Keys in ascending byte order: "pending_connections", "port", "running".
 void write_json(core::JsonWriter& out, const McpStatus& status);
 
-// The port the bridge listens on.
+// Listens on 127.0.0.1 at the first free port from 9742 to 9841 and answers it. `app` must outlive
+// the bridge (the shell's handle lives as long as the process): connections emit through it.
 core::Result<std::int64_t> start_mcp_server(McpState& state, core::AppHandle& app);
+// Asks the accept loop to close every connection and its listener; does not wait for it.
 core::Result<void> stop_mcp_server(McpState& state);
+// The user's decision on a pending connection. An approval sends the client a new trust token.
 core::Result<void> approve_mcp_connection(McpState& state, const std::string& connection_id, bool approved);
+// Queues the interface's answer text, unchanged, for an approved connection.
 core::Result<void> send_mcp_response(McpState& state, const std::string& connection_id, const std::string& response);
 core::Result<McpStatus> get_mcp_status(McpState& state);
 // How many trust tokens are stored.
 core::Result<std::int64_t> get_mcp_trusted_count(database::Pool& pool);
-core::Result<std::int64_t> forget_mcp_trusted_clients();
+// Removes every stored trust token; the number removed. Open connections keep their state.
+core::Result<std::int64_t> forget_mcp_trusted_clients(database::Pool& pool);
 
 }  // namespace kavex::mcp

@@ -146,7 +146,7 @@ TEST_F(Router, RawBytesReachOnlyCommandsWithoutPayloadParameters) {
       {"watch_vault", false,
        "invalid args `path` for command `watch_vault`: command watch_vault expected a value for key path but the IPC "
        "call used a bytes payload"},
-      {"start_mcp_server", false, "not implemented: start_mcp_server"},
+      {"get_mcp_status", true, ""},  // its one parameter is supplied
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.command);

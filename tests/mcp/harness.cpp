@@ -1,0 +1,259 @@
+#include "harness.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+namespace kavex::testing {
+
+LineChild::LineChild(std::vector<std::string> argv) {
+  ::signal(SIGPIPE, SIG_IGN);
+  int in[2], out[2];
+  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe2");
+  std::vector<char*> args;
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  const int rc = ::posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(in[0]);
+  ::close(out[1]);
+  in_ = in[1];
+  out_ = out[0];
+  if (rc != 0) {
+    pid_ = -1;
+    throw std::runtime_error(std::string("posix_spawnp ") + argv[0] + ": " + std::strerror(rc));
+  }
+}
+
+LineChild::~LineChild() {
+  if (in_ >= 0) ::close(in_);
+  if (pid_ > 0) {
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  if (out_ >= 0) ::close(out_);
+}
+
+bool LineChild::send(std::string_view line) {
+  std::string text(line);
+  text += '\n';
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(in_, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += std::size_t(n);
+  }
+  return true;
+}
+
+std::optional<std::string> LineChild::read_line(std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    if (auto nl = buf_.find('\n'); nl != std::string::npos) {
+      std::string line = buf_.substr(0, nl);
+      buf_.erase(0, nl + 1);
+      return line;
+    }
+    if (eof_) return std::nullopt;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return std::nullopt;
+    pollfd p{out_, POLLIN, 0};
+    if (::poll(&p, 1, int(left.count())) <= 0) continue;
+    char chunk[65536];
+    const ssize_t n = ::read(out_, chunk, sizeof chunk);
+    if (n > 0) buf_.append(chunk, std::size_t(n));
+    else if (n == 0 || errno != EINTR) eof_ = true;
+  }
+}
+
+namespace {
+
+std::vector<std::string> client_argv(int port, const std::optional<std::string>& origin, std::vector<std::string> prefix) {
+  std::vector<std::string> argv = std::move(prefix);
+  argv.insert(argv.end(), {"node", std::string(KAVEX_SOURCE_DIR) + "/tests/mcp/ws_client.mjs",
+                           "ws://127.0.0.1:" + std::to_string(port) + "/"});
+  if (origin) argv.push_back(*origin);
+  return argv;
+}
+
+}  // namespace
+
+WsClient::WsClient(int port, std::optional<std::string> origin, std::vector<std::string> prefix)
+    : child_(client_argv(port, origin, std::move(prefix))) {}
+
+Json WsClient::next(std::chrono::milliseconds timeout) {
+  auto line = child_.read_line(timeout);
+  if (!line) return nullptr;
+  return Json::parse(*line, nullptr, false);
+}
+
+Json WsClient::next_with(std::string_view key, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return nullptr;
+    Json event = next(left);
+    if (event.is_null()) return nullptr;
+    if (event.contains(key)) return event;
+  }
+}
+
+Json WsClient::open() {
+  Json event = next();
+  EXPECT_TRUE(event.contains("open")) << event.dump();
+  return event;
+}
+
+std::string WsClient::ask(std::string_view message, std::chrono::milliseconds timeout) {
+  text(message);
+  Json event = next_with("text", timeout);
+  return event.is_null() ? "<none>" : event["text"].get<std::string>();
+}
+
+void Driver::take_others() {
+  const auto& others = driver_.others();
+  for (; others_taken_ < others.size(); ++others_taken_) {
+    lines_.push_back(others[others_taken_]);
+    used_.push_back(false);
+  }
+}
+
+std::string Driver::call(std::string_view request) {
+  auto answer = driver_.call(request);
+  take_others();
+  return answer;
+}
+
+int Driver::start() {
+  auto answer = Json::parse(call(R"({"cmd":"start_mcp_server"})"), nullptr, false);
+  EXPECT_TRUE(answer.contains("ok") && answer["ok"].is_number_integer()) << answer.dump();
+  return answer.contains("ok") && answer["ok"].is_number_integer() ? answer["ok"].get<int>() : -1;
+}
+
+std::optional<std::string> Driver::await(std::string_view needle, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  std::size_t i = 0;
+  for (;;) {
+    for (; i < lines_.size(); ++i) {
+      if (!used_[i] && lines_[i].find(needle) != std::string::npos) {
+        used_[i] = true;
+        return lines_[i];
+      }
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return std::nullopt;
+    auto line = driver_.read_line(left);
+    if (!line) return std::nullopt;
+    lines_.push_back(*line);
+    used_.push_back(false);
+  }
+}
+
+int Driver::count(std::string_view needle) const {
+  int n = 0;
+  for (const auto& l : lines_) n += l.find(needle) != std::string::npos;
+  return n;
+}
+
+void Driver::settle(std::chrono::milliseconds window) {
+  const auto deadline = std::chrono::steady_clock::now() + window;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return;
+    if (auto line = driver_.read_line(left)) {
+      lines_.push_back(*line);
+      used_.push_back(false);
+    }
+  }
+}
+
+std::string Driver::finish() {
+  auto exit = driver_.finish();
+  std::size_t start = 0;
+  while (start < exit.out.size()) {
+    auto nl = exit.out.find('\n', start);
+    if (nl == std::string::npos) nl = exit.out.size();
+    lines_.push_back(exit.out.substr(start, nl - start));
+    used_.push_back(false);
+    start = nl + 1;
+  }
+  return exit.err;
+}
+
+std::string pending_id(const std::string& line) {
+  const std::string head = "[MCP] New connection ";
+  const auto at = line.find(head);
+  if (at == std::string::npos) return "";
+  return line.substr(at + head.size(), 36);
+}
+
+int hold_port(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  // As the bridge does: a closed connection's TIME_WAIT must not make the port look taken.
+  const int on = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(std::uint16_t(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 8) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+int first_free_port(int from) {
+  for (int port = from; port <= kLastPort; ++port) {
+    const int fd = hold_port(port);
+    if (fd >= 0) {
+      ::close(fd);
+      return port;
+    }
+  }
+  return -1;
+}
+
+int connect_raw(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(std::uint16_t(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+std::string run_output(const std::string& command) {
+  std::string out;
+  if (FILE* p = ::popen(command.c_str(), "r")) {
+    char chunk[4096];
+    std::size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, p)) > 0) out.append(chunk, n);
+    ::pclose(p);
+  }
+  return out;
+}
+
+std::string sqlite_query(const std::filesystem::path& db, const std::string& sql) {
+  return run_output("sqlite3 '" + db.string() + "' \"" + sql + "\"");
+}
+
+}  // namespace kavex::testing
