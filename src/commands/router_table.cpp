@@ -6,6 +6,7 @@
 
 #include "commands/router.hpp"
 #include "commands/router_params.hpp"
+#include "database/database.hpp"
 #include "documents/documents.hpp"
 #include "links/links.hpp"
 #include "mcp/mcp.hpp"
@@ -21,6 +22,13 @@ namespace {
 using namespace router_detail;
 namespace d = database;
 
+
+// The ontology body takes the pool; this hands it the published one.
+core::Result<ontology::OntologyImportResult> import_ontology_on_published_pool(const d::ImportOntologyInput& input) {
+  auto pool = d::get_pool();
+  if (!pool) return std::unexpected(pool.error().to_error());
+  return ontology::import_ontology(**pool, input);
+}
 
 constexpr std::array kUnsorted = {
     // Nodes and node files.
@@ -119,7 +127,7 @@ constexpr std::array kUnsorted = {
     entry<Command<"forget_mcp_trusted_clients", mcp::forget_mcp_trusted_clients>>(),
 
     // Ontology import.
-    entry<Command<"import_ontology", ontology::import_ontology,
+    entry<Command<"import_ontology", import_ontology_on_published_pool,
                   Record<"input", d::ImportOntologyInput, read_import_ontology_input>>>(),
 
     // Documents, publishing and web research.
