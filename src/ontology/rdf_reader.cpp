@@ -1,6 +1,7 @@
 #include "ontology/rdf_reader.hpp"
 
 #include <fmt/format.h>
+#include <libxml/parser.h>
 #include <raptor2.h>
 
 #include <filesystem>
@@ -43,6 +44,11 @@ struct ParseState {  // one parse's; the log handler and statements write here
   StatementCollector collector;
   std::optional<std::string> error;
 };
+
+// raptor's options stop general external entities, but libxml2 still loads an external
+// parameter entity (<!ENTITY % p SYSTEM "file:///..."> %p;) through its own loader, a FIFO or
+// /dev/zero included. Nothing external is ever wanted, so its loader refuses everything.
+xmlParserInputPtr refuse_every_entity(const char*, const char*, xmlParserCtxtPtr) { return nullptr; }
 
 // Every URI the parser would fetch (a DTD, an external entity, an XInclude) is refused.
 int refuse_every_uri(void*, raptor_uri*) { return 1; }
@@ -120,6 +126,8 @@ core::Result<OntologyModel> read_rdf_file(const std::string& path, RdfSyntax syn
     shared.world = world;
   }
   raptor_world* world = shared.world;
+  // Set on every turn: the loader is global to libxml2, and raptor may install its own.
+  xmlSetExternalEntityLoader(refuse_every_entity);
   // The handler's state is this parse's; it is cleared again before the turn ends.
   raptor_world_set_log_handler(world, &state, on_log);
   struct ClearHandler {

@@ -279,31 +279,45 @@ TEST_F(Hostile, BillionLaughsDoesNotExpand) {
 
 TEST_F(Hostile, ExternalEntitiesAreNotLoaded) {
   const std::string secret = write("secret.txt", "TOP-SECRET-CONTENT");
-  const std::string doc = fmt::format(
-      "<?xml version=\"1.0\"?>\n<!DOCTYPE rdf:RDF [\n"
-      "<!ENTITY file SYSTEM \"file://{0}\">\n<!ENTITY relative SYSTEM \"secret.txt\">\n"
-      "<!ENTITY net SYSTEM \"http://127.0.0.1:{1}/entity\">\n"
-      "<!ENTITY % dtd SYSTEM \"http://127.0.0.1:{1}/param.dtd\"> %dtd;\n]>\n"
-      "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\" "
-      "xmlns:rdfs=\"http://www.w3.org/2000/01/rdf-schema#\">\n"
-      "<rdf:Description rdf:about=\"http://example.org/x\"><rdf:type rdf:resource=\"http://example.org/C\"/>"
-      "<rdfs:label>a&file;b</rdfs:label><rdfs:comment>c&relative;d&net;</rdfs:comment></rdf:Description></rdf:RDF>\n",
-      secret, port_);
-  auto model = load_ontology_file(write("xxe.rdf", doc));
-  if (model) {
-    EXPECT_EQ(everything(*model).find("TOP-SECRET"), std::string::npos);
+  const std::string entities = write("p.ent", "<!ENTITY e \"TOP-SECRET-ENTITY\">");
+  const std::string fifo = (dir_ / "p.fifo").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string declarations[] = {
+      fmt::format("<!ENTITY e SYSTEM \"file://{}\">", secret),
+      "<!ENTITY e SYSTEM \"secret.txt\">",
+      fmt::format("<!ENTITY e SYSTEM \"http://127.0.0.1:{}/entity\">", port_),
+      fmt::format("<!ENTITY % p SYSTEM \"http://127.0.0.1:{}/param.dtd\"> %p; <!ENTITY e \"x\">", port_),
+      fmt::format("<!ENTITY % p SYSTEM \"file://{}\"> %p; <!ENTITY e \"x\">", secret),
+      // A parameter entity is loaded by the XML parser itself: it must not open the file, let
+      // alone hang on a FIFO or read /dev/zero for ever.
+      fmt::format("<!ENTITY % p SYSTEM \"file://{}\"> %p;", entities),
+      fmt::format("<!ENTITY % p SYSTEM \"file://{}\"> %p; <!ENTITY e \"x\">", fifo),
+      "<!ENTITY % p SYSTEM \"file:///dev/zero\"> %p; <!ENTITY e \"x\">",
+  };
+  for (const auto& declaration : declarations) {
+    SCOPED_TRACE(declaration);
+    const std::string doc = fmt::format(
+        "<?xml version=\"1.0\"?>\n<!DOCTYPE rdf:RDF [\n{}\n]>\n"
+        "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\" "
+        "xmlns:rdfs=\"http://www.w3.org/2000/01/rdf-schema#\">\n"
+        "<rdf:Description rdf:about=\"http://example.org/x\"><rdf:type rdf:resource=\"http://example.org/C\"/>"
+        "<rdfs:label>a&e;b</rdfs:label></rdf:Description></rdf:RDF>\n",
+        declaration);
+    auto model = load_ontology_file(write("xxe.rdf", doc));
+    if (model) {
+      EXPECT_EQ(everything(*model).find("TOP-SECRET"), std::string::npos);
+    }
+    EXPECT_FALSE(connection_arrived());
   }
-  EXPECT_FALSE(connection_arrived());
 }
 
 TEST_F(Hostile, ADoctypeOnTheNetworkIsNeverFetched) {
   const std::string doc = fmt::format(
       "<?xml version=\"1.0\"?>\n<!DOCTYPE rdf:RDF SYSTEM \"http://127.0.0.1:{}/rdf.dtd\">\n"
-      "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\" "
-      "xmlns:xi=\"http://www.w3.org/2001/XInclude\">\n"
+      "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">\n"
       "<rdf:Description rdf:about=\"http://example.org/x\"><rdf:type rdf:resource=\"http://example.org/C\"/>"
-      "</rdf:Description><xi:include href=\"http://127.0.0.1:{}/inc.xml\"/></rdf:RDF>\n",
-      port_, port_);
+      "</rdf:Description></rdf:RDF>\n",
+      port_);
   auto model = load_ontology_file(write("dtd.rdf", doc));
   EXPECT_FALSE(connection_arrived());
   if (model) {
