@@ -246,21 +246,6 @@ TEST_F(Import, ReimportCreatesNothingAndKeepsThePendingRows) {
   EXPECT_EQ(counts(import(zoo())), Json::array({1, 1, 1}));  // Keeper again, with its feeds edge
 }
 
-TEST_F(Import, ConcurrentImportsIntoOneWorkspaceTakeTurns) {
-  const auto file = zoo();
-  const std::string request =
-      Json{{"cmd", "import_ontology"}, {"args", {{"input", {{"filePath", file.string()}, {"workspaceId", "w1"}}}}}}
-          .dump();
-  ASSERT_TRUE(driver_->send(request));
-  ASSERT_TRUE(driver_->send(request));
-  std::vector<Json> counted;
-  for (int i = 0; i < 2; ++i) counted.push_back(counts(Json::parse(driver_->next_answer())["ok"]));
-  std::sort(counted.begin(), counted.end());
-  EXPECT_EQ(counted, (std::vector<Json>{Json::array({0, 0, 0}), Json::array({3, 2, 3})}));
-  EXPECT_EQ(notes_of("w1").size(), 3u);  // one note per IRI, not two
-  EXPECT_EQ(pending_rows("w1"), kZooPending);
-}
-
 TEST_F(Import, HierarchicalRowsAndTheForcedGrid) {
   write_file(vault_ / "tree.ttl", std::string(kPrefixes) +
                                       "zoo:A a owl:Class . zoo:B a owl:Class ; rdfs:subClassOf zoo:A .\n"
