@@ -34,8 +34,8 @@ void write_turtle(const std::filesystem::path& path, int classes) {
          "@prefix ex: <http://example.org/synthetic/ontology#> .\n\n";
   std::mt19937_64 random(42);
   for (int i = 0; i < classes; ++i) {
-    out << fmt::format("ex:Class{} a owl:Class ;\n  rdfs:label \"Synthetic class number {}\"@en ;\n"
-                       "  rdfs:comment \"The class {} of the benchmark ontology, with a comment.\"",
+    out << fmt::format("ex:Class{} a owl:Class ;\n  rdfs:label \"Synthetic class {}\"@en ;\n"
+                       "  rdfs:comment \"The class {} of the benchmark ontology.\"",
                        i, i, i);
     if (i > 0) out << fmt::format(" ;\n  rdfs:subClassOf ex:Class{}", random() % std::uint64_t(i));
     out << " .\n";
@@ -114,10 +114,11 @@ struct Figures {
   double read = 0, read_floor = 0, import = 0, import_floor = 0;
 };
 
-Figures measure(const bench::ScratchDir& scratch, const std::filesystem::path& file, bool turtle) {
+Figures measure(const bench::ScratchDir& scratch, const std::filesystem::path& file, bool turtle, bool read_only) {
   Figures f;
   f.read = time_reading(file, kClasses);
   f.read_floor = bench::median_of_five([&] { rapper_count(file, turtle); });
+  if (read_only) return f;
 
   int fresh = 0;
   std::shared_ptr<database::Pool> pool;
@@ -167,8 +168,10 @@ Figures measure(const bench::ScratchDir& scratch, const std::filesystem::path& f
 
 }  // namespace
 
-int main() {
-  return bench::guarded_main([] {
+// With --read-only, only the reading figures (the imports take minutes).
+int main(int argc, char** argv) {
+  const bool read_only = argc > 1 && std::string_view(argv[1]) == "--read-only";
+  return bench::guarded_main([&] {
     bench::ScratchDir scratch;
     const auto ttl = scratch.path() / "synthetic.ttl";
     const auto half = scratch.path() / "half.ttl";
@@ -181,11 +184,11 @@ int main() {
 
     for (bool turtle : {true, false}) {
       const auto& file = turtle ? ttl : rdf;
-      const auto f = measure(scratch, file, turtle);
+      const auto f = measure(scratch, file, turtle, read_only);
       const std::string name = fmt::format("ontology {} {} classes ({:.0f} MB)", turtle ? "turtle" : "rdfxml",
                                            kClasses, mb(file));
       bench::report_ratio(name + " read+interpret vs rapper -c", f.read, f.read_floor, 1.5);
-      bench::report_ratio(name + " import vs rapper -c + sqlite3", f.import, f.import_floor, 2.0);
+      if (!read_only) bench::report_ratio(name + " import vs rapper -c + sqlite3", f.import, f.import_floor, 2.0);
     }
     const double full = time_reading(ttl, kClasses);
     const double halved = time_reading(half, kClasses / 2);

@@ -66,14 +66,23 @@ std::string printable(std::string_view text) {
   return out;
 }
 
-core::Result<std::string> admitted_path(database::Pool& pool, const std::string& path) {
+struct Admitted {
+  std::string path;                // canonical: the one to read
+  std::vector<std::string> roots;  // where a folder's entries may lead: the vaults and the folder
+};
+
+core::Result<Admitted> admitted_path(database::Pool& pool, const std::string& path) {
   if (commands::is_dropped_path(path)) {
     auto canonical = platform::canonical_path(path);
-    if (canonical) return *canonical;
+    if (canonical) return Admitted{*canonical, {*canonical}};
   }
   auto workspaces = database::get_all_workspaces(pool);
   if (!workspaces) return std::unexpected(workspaces.error().to_error());
-  return commands::path_within_vaults(path, commands::canonical_vault_roots(*workspaces));
+  auto roots = commands::canonical_vault_roots(*workspaces);
+  auto canonical = commands::path_within_vaults(path, roots);
+  if (!canonical) return std::unexpected(canonical.error());
+  roots.push_back(*canonical);
+  return Admitted{std::move(*canonical), std::move(roots)};
 }
 
 bool taken_from_folder(const std::filesystem::path& entry) {
@@ -81,7 +90,9 @@ bool taken_from_folder(const std::filesystem::path& entry) {
   return extension && (*extension == "ttl" || *extension == "rdf" || *extension == "owl" || *extension == "jsonld");
 }
 
-core::Result<OntologyModel> read_folder(const std::string& folder) {
+// A folder's entries are read only where the guard would admit them: a link in the folder must
+// not lead the import to a file outside the vaults (or outside a dropped folder).
+core::Result<OntologyModel> read_folder(const std::string& folder, const std::vector<std::string>& roots) {
   std::error_code ec;
   std::filesystem::directory_iterator it(folder, ec);
   if (ec) return core::fail(ec.message());
@@ -90,7 +101,8 @@ core::Result<OntologyModel> read_folder(const std::string& folder) {
     const std::string entry = it->path().native();
     if (!taken_from_folder(entry)) continue;
     core::print_line(stdout, "Parsing ontology file: " + printable(entry));
-    auto part = load_ontology_file(entry);
+    auto inside = commands::path_within_vaults(entry, roots);
+    auto part = inside ? load_ontology_file(entry) : core::Result<OntologyModel>(std::unexpected(inside.error()));
     if (!part) {
       core::print_line(stderr, fmt::format("Warning: Failed to parse {}: {}", printable(entry),
                                            printable(part.error().text)));
@@ -154,11 +166,11 @@ core::Result<OntologyImportResult> import_ontology(database::Pool& pool, const d
 
   OntologyModel model;
   if (std::filesystem::is_directory(status)) {
-    auto read = read_folder(*admitted);
+    auto read = read_folder(admitted->path, admitted->roots);
     if (!read) return std::unexpected(read.error());
     model = std::move(*read);
   } else {
-    auto read = load_ontology_file(*admitted);
+    auto read = load_ontology_file(admitted->path);
     if (!read) return core::fail("Failed to parse ontology: " + read.error().text);
     model = std::move(*read);
   }

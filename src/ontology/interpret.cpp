@@ -94,13 +94,16 @@ void offer(std::optional<Tagged>& slot, const Term& literal) {
                 literal.language ? std::optional<std::string>(std::string(*literal.language)) : std::nullopt};
 }
 
+// The key of a node: an IRI is its own text; a blank node's is built into `scratch`.
+std::string_view node_key(const Term& term, std::string& scratch) {
+  if (term.kind != Term::Kind::Blank) return term.text;
+  scratch.assign("_:").append(term.text);
+  return scratch;
+}
+
 std::string node_text(const Term& term) {
-  if (term.kind == Term::Kind::Blank) {
-    std::string out = "_:";
-    out.append(term.text);
-    return out;
-  }
-  return std::string(term.text);
+  std::string scratch;
+  return std::string(node_key(term, scratch));
 }
 
 }  // namespace
@@ -143,7 +146,8 @@ void interpret_triples(StatementCollector& collector, const Triple& t) {
 
   switch (t.object.kind) {
     case Kind::Literal: {
-      auto& subject = tables.subjects.get_or_add(node_text(t.subject), [] { return SubjectRecord{}; });
+      std::string scratch;
+      auto& subject = tables.subjects.get_or_add(node_key(t.subject, scratch), [] { return SubjectRecord{}; });
       if (role == Role::Label) offer(subject.label, t.object);
       else if (role == Role::Description) offer(subject.description, t.object);
       else if (role != Role::Type && role != Role::SubClassOf) {

@@ -280,6 +280,9 @@ TEST_F(Import, FolderTakesOnlyItsOwnExtensionsAndWarnsOfBrokenFiles) {
   write_file(folder / "more.xml", "not read");
   std::filesystem::create_directories(folder / "sub.rdf");
   write_file(folder / "sub.rdf" / "inner.ttl", std::string(kPrefixes) + "zoo:Inner a owl:Class .\n");
+  // A link out of the vault is not followed, though the folder itself is admitted.
+  write_file(home_ / "outside.ttl", std::string(kPrefixes) + "zoo:Outside a owl:Class .\n");
+  std::filesystem::create_symlink(home_ / "outside.ttl", folder / "link.ttl");
   EXPECT_EQ(counts(import(folder)), Json::array({1, 0, 1}));
   EXPECT_EQ(notes_of("w1").at(0)["title"], "Good");
   // The single file is read by its own path, whatever the folder filter says.
@@ -298,7 +301,11 @@ TEST_F(Import, FolderTakesOnlyItsOwnExtensionsAndWarnsOfBrokenFiles) {
                           ": Failed to open file: Not a regular file: "),
             std::string::npos)
       << exit.err;
-  EXPECT_EQ(std::count(exit.err.begin(), exit.err.end(), '\n'), 2);
+  EXPECT_NE(exit.err.find("Warning: Failed to parse " + (folder / "link.ttl").string() +
+                          ": Access denied: path is not within any workspace vault"),
+            std::string::npos)
+      << exit.err;
+  EXPECT_EQ(std::count(exit.err.begin(), exit.err.end(), '\n'), 3);
 }
 
 TEST_F(Import, ErrorTexts) {
