@@ -1,3 +1,7 @@
+// The import command: the path checked, the file or folder read into one model, the workspace's
+// notes, edges and pending relations read, the transformation run, and its nodes, edges and
+// pending relations stored in three transactions.
+
 #include <fmt/format.h>
 
 #include <cstdio>

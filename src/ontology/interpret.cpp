@@ -58,14 +58,14 @@ bool is_property_type(std::string_view iri) {
 
 // Each statement pays one hash lookup for its predicate, not a row of comparisons.
 Role role_of(std::string_view predicate) {
-  static const auto* const table = [] {
-    auto* t = new std::unordered_map<std::string_view, Role>;
-    for (const auto& k : kPredicates) t->emplace(k.iri, k.role);
-    t->emplace(kSomeValuesFrom, Role::SomeValuesFrom);
+  static const std::unordered_map<std::string_view, Role> table = [] {
+    std::unordered_map<std::string_view, Role> t;
+    for (const auto& k : kPredicates) t.emplace(k.iri, k.role);
+    t.emplace(kSomeValuesFrom, Role::SomeValuesFrom);
     return t;
   }();
-  auto it = table->find(predicate);
-  return it == table->end() ? Role::Other : it->second;
+  auto it = table.find(predicate);
+  return it == table.end() ? Role::Other : it->second;
 }
 
 struct Tagged {
