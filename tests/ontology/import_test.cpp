@@ -183,8 +183,11 @@ TEST_F(Import, ZooWithIndividualsAndNoWorkspace) {
   EXPECT_EQ(notes[1]["canvas_x"], 350.0);  // classes follow the one individual
   EXPECT_EQ(notes[3]["title"], "Keeper");
   EXPECT_EQ(notes[3]["canvas_x"], 850.0);
-  // No workspace: the empty key.
+  // No workspace: the empty key, and the notes without a workspace are the ones matched.
   EXPECT_EQ(pending_rows(""), "http://example.org/zoo#leo|http://example.org/zoo#savanna|livesIn|NULL\n");
+  EXPECT_EQ(counts(import(zoo(), {{"workspaceId", nullptr}, {"createIndividualNodes", true}})),
+            Json::array({0, 0, 0}));
+  EXPECT_EQ(counts(import(zoo(), {{"workspaceId", "w1"}})), Json::array({3, 2, 3}));
 }
 
 TEST_F(Import, JsonLdWithDefaultsAndWithIndividuals) {
