@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 
+#include "core/utf8.hpp"
 #include "ontology/base_iri.hpp"
 #include "ontology/interpret.hpp"
 #include "platform/files.hpp"
@@ -86,12 +87,25 @@ Term term_of(const raptor_term* term) {
   return {Term::Kind::Quoted, {}};
 }
 
+bool utf8_term(const Term& term) {
+  return core::is_valid_utf8(term.text) && (!term.language || core::is_valid_utf8(*term.language));
+}
+
 void on_statement(void* user_data, raptor_statement* statement) {
   auto* state = static_cast<ParseState*>(user_data);
   if (state->error) return;
+  const Term subject = term_of(statement->subject);
   const Term predicate = term_of(statement->predicate);
+  const Term object = term_of(statement->object);
+  // The Turtle reader passes bytes through as they are; a note made of them could not be sent
+  // to the interface as JSON.
+  if (!utf8_term(subject) || !utf8_term(predicate) || !utf8_term(object)) {
+    state->error = "statement text is not valid UTF-8";
+    if (state->parser) raptor_parser_parse_abort(state->parser);
+    return;
+  }
   if (predicate.kind != Term::Kind::Iri) return;
-  interpret_triples(state->collector, {term_of(statement->subject), predicate.text, term_of(statement->object)});
+  interpret_triples(state->collector, {subject, predicate.text, object});
 }
 
 // A relative path would make its first folder the IRI's host.

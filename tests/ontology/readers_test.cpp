@@ -16,6 +16,7 @@
 
 #include <cstring>
 
+#include "core/utf8.hpp"
 #include "fixtures.hpp"
 #include "ontology/base_iri.hpp"
 #include "ontology/jsonld_reader.hpp"
@@ -139,6 +140,22 @@ TEST_F(Files, SyntaxErrorOnTheLastLineGivesNoModel) {
   EXPECT_NE(error.find("at line 2009"), std::string::npos) << error;
   const auto xml_error = error_of(write("late.rdf", "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">\n<oops"));
   EXPECT_TRUE(xml_error.starts_with("Parse error: ")) << xml_error;
+}
+
+// A note's text goes out as JSON: bytes that are not UTF-8 must never reach the model. The Turtle
+// reader used to pass them through into labels, values and IRIs.
+TEST_F(Files, BytesThatAreNotUtf8NeverReachTheModel) {
+  for (const auto& [name, text] : {
+           std::pair{"u.ttl", "<http://e.org/a> a <http://e.org/C> ; <http://e.org/p> \"bad \xff\xfe here\" ;\n"
+                              "  <http://e.org/q> <http://e.org/b\xc3> .\n<http://e.org/c\xff> a <http://e.org/C> .\n"},
+           std::pair{"u.rdf", "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+                              "<rdf:Description rdf:about=\"http://e.org/a\xff\"><rdf:type rdf:resource=\"http://e.org/C\"/>"
+                              "</rdf:Description></rdf:RDF>"}}) {
+    SCOPED_TRACE(name);
+    auto model = load_ontology_file(write(name, text));
+    ASSERT_FALSE(model.has_value());
+    EXPECT_TRUE(model.error().text.starts_with("Parse error: ")) << model.error().text;
+  }
 }
 
 TEST_F(Files, EmptyDocumentsGiveEmptyModels) {
