@@ -15,11 +15,11 @@
 #include <random>
 
 #include "bench_util.hpp"
-#include "commands/path_guard.hpp"
 #include "database/queries.hpp"
 #include "ontology/loader.hpp"
 #include "ontology/ontology.hpp"
 #include "ontology/transform.hpp"
+#include "workspaces/path_guard.hpp"
 
 namespace {
 
@@ -179,7 +179,7 @@ int main(int argc, char** argv) {
     write_turtle(ttl, kClasses);
     write_turtle(half, kClasses / 2);
     run({"rapper", "-q", "-i", "turtle", "-o", "rdfxml", ttl.string()}, rdf.string());
-    commands::allow_dropped_paths({ttl.string(), rdf.string()});
+    workspaces::allow_dropped_paths({ttl.string(), rdf.string()});
     const auto mb = [](const std::filesystem::path& p) { return double(std::filesystem::file_size(p)) / 1e6; };
 
     for (bool turtle : {true, false}) {

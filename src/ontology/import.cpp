@@ -9,7 +9,6 @@
 #include <memory>
 #include <mutex>
 
-#include "commands/path_guard.hpp"
 #include "core/log_line.hpp"
 #include "core/unicode.hpp"
 #include "database/connection.hpp"
@@ -18,6 +17,7 @@
 #include "ontology/ontology.hpp"
 #include "ontology/transform.hpp"
 #include "platform/files.hpp"
+#include "workspaces/path_guard.hpp"
 
 namespace kavex::ontology {
 
@@ -76,14 +76,14 @@ struct Admitted {
 };
 
 core::Result<Admitted> admitted_path(database::Pool& pool, const std::string& path) {
-  if (commands::is_dropped_path(path)) {
+  if (workspaces::is_dropped_path(path)) {
     auto canonical = platform::canonical_path(path);
     if (canonical) return Admitted{*canonical, {*canonical}};
   }
   auto workspaces = database::get_all_workspaces(pool);
   if (!workspaces) return std::unexpected(workspaces.error().to_error());
-  auto roots = commands::canonical_vault_roots(*workspaces);
-  auto canonical = commands::path_within_vaults(path, roots);
+  auto roots = workspaces::canonical_vault_roots(*workspaces);
+  auto canonical = workspaces::path_within_vaults(path, roots);
   if (!canonical) return std::unexpected(canonical.error());
   roots.push_back(*canonical);
   return Admitted{std::move(*canonical), std::move(roots)};
@@ -105,7 +105,7 @@ core::Result<OntologyModel> read_folder(const std::string& folder, const std::ve
     const std::string entry = it->path().native();
     if (!taken_from_folder(entry)) continue;
     core::print_line(stdout, "Parsing ontology file: " + printable(entry));
-    auto inside = commands::path_within_vaults(entry, roots);
+    auto inside = workspaces::path_within_vaults(entry, roots);
     auto part = inside ? load_ontology_file(entry) : core::Result<OntologyModel>(std::unexpected(inside.error()));
     if (!part) {
       core::print_line(stderr, fmt::format("Warning: Failed to parse {}: {}", printable(entry),

@@ -7,10 +7,10 @@
 
 #include <thread>
 
-#include "commands/path_guard.hpp"
 #include "fixtures.hpp"
 #include "ontology/ontology.hpp"
 #include "support/test_db.hpp"
+#include "workspaces/path_guard.hpp"
 
 namespace kavex::ontology {
 namespace {
@@ -24,7 +24,7 @@ TEST_F(ConcurrentImport, IntoOneWorkspaceTheyTakeTurnsAndMakeOneNotePerIri) {
   std::string text(kavex::testing::kPrefixes);
   for (int i = 0; i < 3000; ++i) text += fmt::format("zoo:C{} a owl:Class ; rdfs:subClassOf zoo:C{} .\n", i, i / 2);
   kavex::testing::write_file(dir / "many.ttl", text);
-  commands::allow_dropped_paths({(dir / "many.ttl").string()});
+  workspaces::allow_dropped_paths({(dir / "many.ttl").string()});
 
   const database::ImportOntologyInput input{.file_path = (dir / "many.ttl").string()};
   core::Result<OntologyImportResult> results[4];

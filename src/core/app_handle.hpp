@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace kavex::commands {
+namespace kavex::core {
 
 // A channel the interface created for one call; messages arrive in the order sent.
 class Channel {
@@ -37,4 +37,4 @@ class AppHandle {
   virtual std::optional<std::string> folder_dialog() = 0;
 };
 
-}  // namespace kavex::commands
+}  // namespace kavex::core
