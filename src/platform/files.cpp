@@ -102,6 +102,17 @@ FsResult<std::string> read_regular_file(const std::string& path, std::size_t max
   return out;
 }
 
+FsResult<UniqueFd> open_regular_file(const std::string& path) {
+  struct stat st {};
+  return open_regular_for_reading(path, st);
+}
+
+FsResult<std::size_t> read_some(const UniqueFd& fd, char* buffer, std::size_t size) {
+  const ssize_t n = retry_eintr([&] { return ::read(fd.get(), buffer, size); });
+  if (n < 0) return io_error(errno);
+  return std::size_t(n);
+}
+
 FsResult<std::string> file_checksum(const std::string& path) {
   struct stat st {};
   auto fd = open_regular_for_reading(path, st);

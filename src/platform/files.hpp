@@ -55,6 +55,13 @@ FsResult<std::string> canonical_path(const std::string& path);
 // a larger file with TooLarge.
 FsResult<std::string> read_regular_file(const std::string& path, std::size_t max_bytes);
 
+// A regular file opened for reading, for callers that stream it: the same checks as
+// `read_regular_file` (non-blocking open, NotRegular for a FIFO or device), no size cap.
+FsResult<UniqueFd> open_regular_file(const std::string& path);
+
+// Reads at most `size` bytes from `fd` into `buffer`; 0 at the end of the file.
+FsResult<std::size_t> read_some(const UniqueFd& fd, char* buffer, std::size_t size);
+
 // SHA-256 of a regular file's bytes as they are on disk, 64 lower-case hex characters, read in
 // chunks of 8192 bytes. A FIFO or device is refused with NotRegular.
 FsResult<std::string> file_checksum(const std::string& path);

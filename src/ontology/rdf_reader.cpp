@@ -1,0 +1,183 @@
+#include "ontology/rdf_reader.hpp"
+
+#include <fmt/format.h>
+#include <libxml/parser.h>
+#include <raptor2.h>
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "core/utf8.hpp"
+#include "ontology/base_iri.hpp"
+#include "ontology/interpret.hpp"
+#include "platform/files.hpp"
+
+namespace kavex::ontology {
+
+namespace {
+
+constexpr std::size_t kChunkBytes = 8192;
+
+// One raptor world for the process, never freed: freeing a world cleans up libxml2's globals
+// under any other thread still parsing. A world is not safe to share between threads (its URI
+// table, its one log handler), so parses take turns on it.
+struct SharedWorld {
+  std::mutex mu;
+  raptor_world* world = nullptr;  // Guarded by mu.
+};
+
+SharedWorld& shared_world() {
+  static SharedWorld shared;
+  return shared;
+}
+
+struct ParserDeleter {
+  void operator()(raptor_parser* parser) const { raptor_free_parser(parser); }
+};
+struct UriDeleter {
+  void operator()(raptor_uri* uri) const { raptor_free_uri(uri); }
+};
+
+struct ParseState {  // one parse's; the log handler and statements write here
+  raptor_parser* parser = nullptr;
+  StatementCollector collector;
+  std::optional<std::string> error;
+};
+
+// raptor's options stop general external entities, but libxml2 still loads an external
+// parameter entity (<!ENTITY % p SYSTEM "file:///..."> %p;) through its own loader, a FIFO or
+// /dev/zero included. Nothing external is ever wanted, so its loader refuses everything.
+xmlParserInputPtr refuse_every_entity(const char*, const char*, xmlParserCtxtPtr) { return nullptr; }
+
+// Every URI the parser would fetch (a DTD, an external entity, an XInclude) is refused.
+int refuse_every_uri(void*, raptor_uri*) { return 1; }
+
+// raptor reports bad input only here: parse_chunk itself answers 0 on bad Turtle.
+void on_log(void* user_data, raptor_log_message* message) {
+  auto* state = static_cast<ParseState*>(user_data);
+  if (message->level < RAPTOR_LOG_LEVEL_ERROR || state->error) return;
+  std::string text = message->text ? message->text : "unknown error";
+  if (message->locator && message->locator->line > 0) text += fmt::format(" at line {}", message->locator->line);
+  state->error = std::move(text);
+  if (state->parser) raptor_parser_parse_abort(state->parser);
+}
+
+Term term_of(const raptor_term* term) {
+  switch (term->type) {
+    case RAPTOR_TERM_TYPE_URI: {
+      size_t len = 0;
+      const unsigned char* text = raptor_uri_as_counted_string(term->value.uri, &len);
+      return {Term::Kind::Iri, {reinterpret_cast<const char*>(text), len}};
+    }
+    case RAPTOR_TERM_TYPE_BLANK:
+      return {Term::Kind::Blank,
+              {reinterpret_cast<const char*>(term->value.blank.string), term->value.blank.string_len}};
+    case RAPTOR_TERM_TYPE_LITERAL: {
+      const auto& literal = term->value.literal;
+      Term out{Term::Kind::Literal, {reinterpret_cast<const char*>(literal.string), literal.string_len}};
+      if (literal.language && literal.language_len > 0) {
+        out.language = std::string_view(reinterpret_cast<const char*>(literal.language), literal.language_len);
+      }
+      return out;
+    }
+    case RAPTOR_TERM_TYPE_UNKNOWN: break;
+  }
+  return {Term::Kind::Quoted, {}};
+}
+
+bool utf8_term(const Term& term) {
+  return core::is_valid_utf8(term.text) && (!term.language || core::is_valid_utf8(*term.language));
+}
+
+void on_statement(void* user_data, raptor_statement* statement) {
+  auto* state = static_cast<ParseState*>(user_data);
+  if (state->error) return;
+  const Term subject = term_of(statement->subject);
+  const Term predicate = term_of(statement->predicate);
+  const Term object = term_of(statement->object);
+  // The Turtle reader passes bytes through as they are; a note made of them could not be sent
+  // to the interface as JSON.
+  if (!utf8_term(subject) || !utf8_term(predicate) || !utf8_term(object)) {
+    state->error = "statement text is not valid UTF-8";
+    if (state->parser) raptor_parser_parse_abort(state->parser);
+    return;
+  }
+  if (predicate.kind != Term::Kind::Iri) return;
+  interpret_triples(state->collector, {subject, predicate.text, object});
+}
+
+// A relative path would make its first folder the IRI's host.
+std::string absolute_path_of(const std::string& path) {
+  if (path.starts_with('/')) return path;
+  std::error_code ec;
+  auto absolute = std::filesystem::absolute(path, ec);
+  return ec ? path : absolute.string();
+}
+
+std::string open_error_text(const platform::FsError& error) {
+  return error.kind == platform::FsError::Kind::Io ? error.os_text : error.display();
+}
+
+}  // namespace
+
+core::Result<OntologyModel> read_rdf_file(const std::string& path, RdfSyntax syntax) {
+  auto fd = platform::open_regular_file(path);
+  if (!fd) return core::fail("Failed to open file: " + open_error_text(fd.error()));
+  auto base_iri = file_base_iri(absolute_path_of(path));
+  if (!base_iri) return std::unexpected(base_iri.error());
+
+  ParseState state;
+  SharedWorld& shared = shared_world();
+  std::lock_guard turn(shared.mu);
+  if (!shared.world) {
+    raptor_world* world = raptor_new_world();
+    if (!world || raptor_world_open(world) != 0) {
+      if (world) raptor_free_world(world);
+      return core::fail("Parse error: cannot start the RDF reader");
+    }
+    shared.world = world;
+  }
+  raptor_world* world = shared.world;
+  // Set on every turn: the loader is global to libxml2, and raptor may install its own.
+  xmlSetExternalEntityLoader(refuse_every_entity);
+  // The handler's state is this parse's; it is cleared again before the turn ends.
+  raptor_world_set_log_handler(world, &state, on_log);
+  struct ClearHandler {
+    raptor_world* world;
+    ~ClearHandler() { raptor_world_set_log_handler(world, nullptr, nullptr); }
+  } clear_handler{world};
+  std::unique_ptr<raptor_parser, ParserDeleter> parser(
+      raptor_new_parser(world, syntax == RdfSyntax::Turtle ? "turtle" : "rdfxml"));
+  if (!parser) return core::fail("Parse error: cannot start the RDF reader");
+  state.parser = parser.get();
+  raptor_parser_set_option(parser.get(), RAPTOR_OPTION_NO_NET, nullptr, 1);
+  raptor_parser_set_option(parser.get(), RAPTOR_OPTION_NO_FILE, nullptr, 1);
+  raptor_parser_set_option(parser.get(), RAPTOR_OPTION_LOAD_EXTERNAL_ENTITIES, nullptr, 0);
+  // Keep xml:lang as written, as Turtle does: the English test is case-sensitive.
+  raptor_parser_set_option(parser.get(), RAPTOR_OPTION_NORMALIZE_LANGUAGE, nullptr, 0);
+  raptor_parser_set_uri_filter(parser.get(), refuse_every_uri, nullptr);
+  raptor_parser_set_statement_handler(parser.get(), &state, on_statement);
+
+  std::unique_ptr<raptor_uri, UriDeleter> base(raptor_new_uri_from_counted_string(
+      world, reinterpret_cast<const unsigned char*>(base_iri->data()), base_iri->size()));
+  if (!base || raptor_parser_parse_start(parser.get(), base.get()) != 0) {
+    return core::fail("Parse error: " + state.error.value_or("cannot start the RDF reader"));
+  }
+
+  char buffer[kChunkBytes];
+  for (;;) {
+    auto n = platform::read_some(*fd, buffer, sizeof buffer);
+    if (!n) return core::fail("Parse error: " + open_error_text(n.error()));
+    const bool end = *n == 0;
+    const int rc = raptor_parser_parse_chunk(parser.get(), reinterpret_cast<const unsigned char*>(buffer), *n, end);
+    if (state.error) return core::fail("Parse error: " + *state.error);
+    if (rc != 0) return core::fail("Parse error: the RDF reader stopped");
+    if (end) break;
+  }
+  state.parser = nullptr;
+  return build_ontology_model(std::move(state.collector));
+}
+
+}  // namespace kavex::ontology
