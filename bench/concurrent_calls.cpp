@@ -39,8 +39,10 @@ constexpr int kRuns = 5;  // after one warm-up
 class NoApp : public commands::AppHandle {
  public:
   void emit(std::string_view, std::string) override {}
-  std::optional<std::string> save_dialog(const commands::SaveDialogRequest&) override { return std::nullopt; }
-  std::optional<std::string> folder_dialog() override { return std::nullopt; }
+  core::Result<std::optional<std::string>> save_dialog(const commands::SaveDialogRequest&) override {
+    return std::nullopt;
+  }
+  core::Result<std::optional<std::string>> folder_dialog() override { return std::nullopt; }
 };
 
 commands::Answer failure(const std::string& text) {

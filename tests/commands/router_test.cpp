@@ -17,8 +17,8 @@ using Json = nlohmann::json;
 class NoApp : public AppHandle {
  public:
   void emit(std::string_view, std::string) override {}
-  std::optional<std::string> save_dialog(const SaveDialogRequest&) override { return std::nullopt; }
-  std::optional<std::string> folder_dialog() override { return std::nullopt; }
+  core::Result<std::optional<std::string>> save_dialog(const SaveDialogRequest&) override { return std::nullopt; }
+  core::Result<std::optional<std::string>> folder_dialog() override { return std::nullopt; }
 };
 
 class Router : public ::testing::Test {

@@ -38,8 +38,10 @@ inline auto* const kGraphEnvironment = ::testing::AddGlobalTestEnvironment(new P
 class NoApp : public commands::AppHandle {
  public:
   void emit(std::string_view, std::string) override {}
-  std::optional<std::string> save_dialog(const commands::SaveDialogRequest&) override { return std::nullopt; }
-  std::optional<std::string> folder_dialog() override { return std::nullopt; }
+  core::Result<std::optional<std::string>> save_dialog(const commands::SaveDialogRequest&) override {
+    return std::nullopt;
+  }
+  core::Result<std::optional<std::string>> folder_dialog() override { return std::nullopt; }
 };
 
 class Graph : public ::testing::Test {

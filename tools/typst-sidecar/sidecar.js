@@ -1,0 +1,91 @@
+'use strict';
+// The Typst engine for the native side. One JSON request a line on stdin,
+// {id, kind: "svg"|"pdf", source}, one answer line each on stdout: {id, svg}, {id, pdf: base64} or
+// {id, errors: [messages]}. Every answer also carries "micros", the time the engine took to compile
+// and write the result, for the benchmarks. The native side starts this process sandboxed and owns queues, deadlines and
+// restarts; here requests are simply served in order until stdin ends.
+
+const readline = require('node:readline');
+const { NodeCompiler } = require('@myriaddreamin/typst-ts-node-compiler');
+
+const workspace = process.argv[2];
+if (!workspace) {
+  process.stderr.write('usage: sidecar.js <empty work folder>\n');
+  process.exit(2);
+}
+
+const compiler = NodeCompiler.create({ workspace });
+
+// The addon writes the current time into every PDF; documents carry no date unless they set one,
+// and a later set rule of the document itself still wins.
+const NO_DATE = '#set document(date: none)\n';
+
+// The addon appends hints to a diagnostic's message; the answer carries the message alone.
+function messageOf(diagnostic) {
+  const text = String(diagnostic.message);
+  const hints = text.indexOf(', hints: ');
+  return hints < 0 ? text : text.slice(0, hints);
+}
+
+// The addon's plain SVG stacks every page; math shows the first page alone, so the later pages'
+// groups go and the picture is cut to the first page's height.
+function firstPageSvg(svg, pages) {
+  if (pages <= 1) return svg;
+  const next = svg.indexOf('\n    <g transform="matrix(1 0 0 1 0 ');
+  const defs = svg.indexOf('\n    <defs');
+  if (next < 0 || defs < next) return svg;
+  const offset = svg.slice(next).match(/^\n    <g transform="matrix\(1 0 0 1 0 ([0-9.eE+-]+)\)"/);
+  let head = svg.slice(0, next) + svg.slice(defs);
+  if (offset) {
+    const height = offset[1];
+    head = head.replace(/^(<svg[^>]*?viewBox="[^ ]+ [^ ]+ [^ ]+ )[^"]+"/, `$1${height}"`);
+    head = head.replace(/^(<svg[^>]*? height=")[^"]+pt"/, `$1${height}pt"`);
+  }
+  return head;
+}
+
+function serve(request) {
+  const started = process.hrtime.bigint();
+  const source = request.kind === 'pdf' ? NO_DATE + request.source : request.source;
+  const compiled = compiler.compile({ mainFileContent: source });
+  const failure = compiled.takeError();
+  let answer;
+  if (failure) {
+    answer = { id: request.id, errors: compiler.fetchDiagnostics(failure).map(messageOf) };
+  } else {
+    const doc = compiled.result;
+    if (request.kind === 'pdf') {
+      const pdf = compiler.pdf(doc);
+      answer = { id: request.id, micros: Number((process.hrtime.bigint() - started) / 1000n) };
+      answer.pdf = Buffer.from(pdf).toString('base64');
+    } else if (doc.numOfPages < 1) {
+      answer = { id: request.id, errors: ['No pages in document'] };
+    } else {
+      const svg = compiler.plainSvg(doc);
+      answer = { id: request.id, micros: Number((process.hrtime.bigint() - started) / 1000n) };
+      answer.svg = firstPageSvg(svg, doc.numOfPages);
+    }
+  }
+  if (answer.micros === undefined) answer.micros = Number((process.hrtime.bigint() - started) / 1000n);
+  compiler.evictCache(10);
+  return answer;
+}
+
+const lines = readline.createInterface({ input: process.stdin, crlfDelay: Infinity });
+lines.on('line', (line) => {
+  let request;
+  try {
+    request = JSON.parse(line);
+  } catch {
+    process.stdout.write(JSON.stringify({ id: null, errors: ['invalid request'] }) + '\n');
+    return;
+  }
+  let answer;
+  try {
+    answer = serve(request);
+  } catch (e) {
+    answer = { id: request.id, errors: [String(e && e.message ? e.message : e)] };
+  }
+  process.stdout.write(JSON.stringify(answer) + '\n');
+});
+lines.on('close', () => process.exit(0));
