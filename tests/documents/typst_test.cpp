@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -53,6 +54,26 @@ std::string write_pdf(const TempDir& dir, const std::string& name, const std::ve
   const std::string path = (dir.path() / name).string();
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
   return path;
+}
+
+// Kills an engine by its pid and waits until it has died, every thread of it (a zombie, or
+// reaped already), so that the next request really comes after its end.
+void kill_and_wait(pid_t pid) {
+  ASSERT_EQ(::kill(pid, SIGKILL), 0);
+  const std::string status = "/proc/" + std::to_string(pid) + "/status";
+  for (int i = 0; i < 5000; ++i) {
+    std::ifstream in(status);
+    if (!in.is_open()) return;  // reaped already
+    bool zombie = false;
+    bool one_thread = false;
+    for (std::string line; std::getline(in, line);) {
+      if (line.starts_with("State:")) zombie = line.find('Z') != std::string::npos;
+      if (line.starts_with("Threads:")) one_thread = std::stoi(line.substr(8)) == 1;
+    }
+    if (zombie && one_thread) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  FAIL() << "engine " << pid << " still runs";
 }
 
 // The width attribute of the root element, in points.
@@ -99,7 +120,7 @@ TEST(TypstMath, InlineSquareIsASmallSvgServedAgainFromTheCache) {
   // A repeat is answered from the cache: the same text, even with the engine gone.
   const pid_t engine = math_sidecar().pid();
   ASSERT_GT(engine, 0);
-  ::kill(engine, SIGKILL);
+  kill_and_wait(engine);
   auto again = render_typst_math("x^2", false);
   ASSERT_TRUE(again) << again.error().text;
   EXPECT_EQ(*again, *first);
@@ -111,9 +132,9 @@ TEST(TypstMath, InlineSquareIsASmallSvgServedAgainFromTheCache) {
 
 TEST(TypstMath, ErrorsAreJoinedAndNeverCached) {
   const std::size_t before = math_cache_size();
-  auto failed = render_typst_math("#let\n#let", false);
+  auto failed = render_typst_math("x$ #let a = (1 + )\n#let b = (2 * ) $y", false);
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().text, "expected pattern; expected pattern");
+  EXPECT_EQ(failed.error().text, "expected expression; expected expression; expected semicolon or line break");
   EXPECT_EQ(math_cache_size(), before);
   // The hint the engine adds to a message is not part of the text.
   auto hinted = render_typst_math("#let let = 1", false);
@@ -146,7 +167,7 @@ TEST(TypstMath, AKilledEngineIsReplacedForTheNextRequest) {
   ASSERT_TRUE(render_typst_math("k_1", false));
   const pid_t engine = math_sidecar().pid();
   ASSERT_GT(engine, 0);
-  ASSERT_EQ(::kill(engine, SIGKILL), 0);
+  kill_and_wait(engine);
   auto next = render_typst_math("k_2", false);
   ASSERT_TRUE(next) << next.error().text;
   EXPECT_NE(math_sidecar().pid(), engine);
@@ -258,7 +279,7 @@ TEST(TypstSandbox, TheDocumentReachesNoFileNoPackageAndNoSystemFont) {
     ::setenv(name, proxy_url.c_str(), 1);
   }
   // A fresh engine, started with this environment.
-  if (const pid_t engine = document_sidecar().pid(); engine > 0) ::kill(engine, SIGKILL);
+  if (const pid_t engine = document_sidecar().pid(); engine > 0) kill_and_wait(engine);
 
   struct Case {
     std::string source;
