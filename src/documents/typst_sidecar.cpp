@@ -16,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -230,37 +231,34 @@ std::string describe_status(int status) {
 // --- base64 ------------------------------------------------------------------------------------
 
 std::optional<std::string> decode_base64(std::string_view text) {
+  static constexpr auto kValues = [] {
+    std::array<std::int8_t, 256> values{};
+    values.fill(-1);
+    const std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (std::size_t i = 0; i < alphabet.size(); ++i) values[static_cast<unsigned char>(alphabet[i])] = std::int8_t(i);
+    return values;
+  }();
   if (text.size() % 4 != 0) return std::nullopt;
-  auto value = [](char c) -> int {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-  };
-  std::string out;
-  out.reserve(text.size() / 4 * 3);
+  std::size_t pad = 0;
+  if (!text.empty() && text.back() == '=') pad = text[text.size() - 2] == '=' ? 2 : 1;
+  std::string out(text.size() / 4 * 3 - pad, '\0');
+  std::size_t o = 0;
   for (std::size_t i = 0; i < text.size(); i += 4) {
     const bool last = i + 4 == text.size();
-    int v[4];
-    int pad = 0;
-    for (int k = 0; k < 4; ++k) {
-      const char c = text[i + std::size_t(k)];
-      if (c == '=' && last && k >= 2) {
-        v[k] = 0;
-        ++pad;
-        continue;
+    std::uint32_t n = 0;
+    for (std::size_t k = 0; k < 4; ++k) {
+      const unsigned char c = static_cast<unsigned char>(text[i + k]);
+      std::int8_t v = kValues[c];
+      if (v < 0) {
+        // Padding only at the very end, in the last one or two places.
+        if (!(c == '=' && last && k >= 4 - pad)) return std::nullopt;
+        v = 0;
       }
-      if (pad > 0) return std::nullopt;  // data after padding
-      v[k] = value(c);
-      if (v[k] < 0) return std::nullopt;
+      n = (n << 6) | std::uint32_t(v);
     }
-    const std::uint32_t n = (std::uint32_t(v[0]) << 18) | (std::uint32_t(v[1]) << 12) | (std::uint32_t(v[2]) << 6) |
-                            std::uint32_t(v[3]);
-    out.push_back(char(n >> 16));
-    if (pad < 2) out.push_back(char((n >> 8) & 0xFF));
-    if (pad < 1) out.push_back(char(n & 0xFF));
+    out[o++] = char(n >> 16);
+    if (o < out.size()) out[o++] = char((n >> 8) & 0xFF);
+    if (o < out.size()) out[o++] = char(n & 0xFF);
   }
   return out;
 }
@@ -332,6 +330,9 @@ core::Result<void> TypstSidecar::ensure_started() {
     for (int fd : {in[0], in[1], out[0], out[1]}) ::close(fd);
     return core::fail(fmt::format("Typst engine stopped: {}", std::strerror(e)));
   }
+  // Room for a whole answer of a typical export, so that it crosses in few turns.
+  ::fcntl(out[1], F_SETPIPE_SZ, 1 << 20);
+  ::fcntl(in[1], F_SETPIPE_SZ, 1 << 20);
   const int ruleset_fd = ruleset.get();
 
   const pid_t child = ::fork();
@@ -447,6 +448,19 @@ core::Result<SidecarAnswer> TypstSidecar::exchange(const std::string& source) {
     if (auto nl = out_buf_.find('\n', scanned); nl != std::string::npos) {
       std::string line = out_buf_.substr(0, nl);
       out_buf_.erase(0, nl + 1);
+      // A PDF answer ends with its base64 text, which holds no quote or escape: it is taken out of
+      // the line and decoded in place rather than run through the JSON reader as a long string.
+      std::optional<std::string> pdf;
+      if (kind_ == Kind::Pdf) {
+        static constexpr std::string_view kPdfField = ",\"pdf\":\"";
+        if (auto at = line.find(kPdfField); at != std::string::npos && line.ends_with("\"}")) {
+          const std::size_t begin = at + kPdfField.size();
+          pdf = decode_base64(std::string_view(line).substr(begin, line.size() - 2 - begin));
+          if (!pdf) return stopped("unreadable answer");
+          line.erase(at);
+          line += '}';
+        }
+      }
       auto answer = nlohmann::json::parse(line, nullptr, false);
       if (!answer.is_object() || answer.value("id", std::uint64_t{0}) != id) return stopped("unreadable answer");
       SidecarAnswer result;
@@ -461,16 +475,14 @@ core::Result<SidecarAnswer> TypstSidecar::exchange(const std::string& source) {
         }
         return result;
       }
-      const char* field = kind_ == Kind::Svg ? "svg" : "pdf";
-      auto body = answer.find(field);
-      if (body == answer.end() || !body->is_string()) return stopped("unreadable answer");
-      if (kind_ == Kind::Svg) {
-        result.output = body->get<std::string>();
-      } else {
-        auto bytes = decode_base64(body->get_ref<const std::string&>());
-        if (!bytes) return stopped("unreadable answer");
-        result.output = std::move(*bytes);
+      if (kind_ == Kind::Pdf) {
+        if (!pdf) return stopped("unreadable answer");
+        result.output = std::move(*pdf);
+        return result;
       }
+      auto body = answer.find("svg");
+      if (body == answer.end() || !body->is_string()) return stopped("unreadable answer");
+      result.output = std::move(body->get_ref<std::string&>());
       return result;
     }
     scanned = out_buf_.size();

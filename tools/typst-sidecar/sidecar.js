@@ -5,7 +5,6 @@
 // and write the result, for the benchmarks. The native side starts this process sandboxed and owns queues, deadlines and
 // restarts; here requests are simply served in order until stdin ends.
 
-const readline = require('node:readline');
 const { NodeCompiler } = require('@myriaddreamin/typst-ts-node-compiler');
 
 const workspace = process.argv[2];
@@ -57,7 +56,7 @@ function serve(request) {
     if (request.kind === 'pdf') {
       const pdf = compiler.pdf(doc);
       answer = { id: request.id, micros: Number((process.hrtime.bigint() - started) / 1000n) };
-      answer.pdf = Buffer.from(pdf).toString('base64');
+      answer.pdf = Buffer.from(pdf.buffer, pdf.byteOffset, pdf.byteLength).toString('base64');
     } else if (doc.numOfPages < 1) {
       answer = { id: request.id, errors: ['No pages in document'] };
     } else {
@@ -67,25 +66,44 @@ function serve(request) {
     }
   }
   if (answer.micros === undefined) answer.micros = Number((process.hrtime.bigint() - started) / 1000n);
-  compiler.evictCache(10);
   return answer;
 }
 
-const lines = readline.createInterface({ input: process.stdin, crlfDelay: Infinity });
-lines.on('line', (line) => {
+function answer(line) {
   let request;
   try {
     request = JSON.parse(line);
   } catch {
-    process.stdout.write(JSON.stringify({ id: null, errors: ['invalid request'] }) + '\n');
-    return;
+    return { id: null, errors: ['invalid request'] };
   }
-  let answer;
   try {
-    answer = serve(request);
+    return serve(request);
   } catch (e) {
-    answer = { id: request.id, errors: [String(e && e.message ? e.message : e)] };
+    return { id: request.id, errors: [String(e && e.message ? e.message : e)] };
   }
-  process.stdout.write(JSON.stringify(answer) + '\n');
+}
+
+// The answer line. A PDF's base64 text needs no escaping, so it is not run through the JSON
+// writer; it goes last, where the native side looks for it.
+function encode(answer) {
+  if (typeof answer.pdf !== 'string') return JSON.stringify(answer) + '\n';
+  const head = JSON.stringify({ id: answer.id, micros: answer.micros });
+  return head.slice(0, -1) + ',"pdf":"' + answer.pdf + '"}\n';
+}
+
+// Lines split by hand: readline's extra event turn shows in every small math render.
+let pending = '';
+process.stdin.setEncoding('utf8');
+process.stdin.on('data', (chunk) => {
+  pending += chunk;
+  let nl;
+  while ((nl = pending.indexOf('\n')) >= 0) {
+    const line = pending.slice(0, nl);
+    pending = pending.slice(nl + 1);
+    if (line.trim() === '') continue;
+    process.stdout.write(encode(answer(line)));
+    // Once the answer is out, so that the caller does not wait for the housekeeping.
+    compiler.evictCache(10);
+  }
 });
-lines.on('close', () => process.exit(0));
+process.stdin.on('end', () => process.exit(0));
