@@ -312,6 +312,19 @@ TEST(TypstSandbox, TheDocumentReachesNoFileNoPackageAndNoSystemFont) {
   EXPECT_EQ(fonts.find("DejaVuSans "), std::string::npos) << fonts;
   EXPECT_EQ(fonts.find("DejaVuSans-"), std::string::npos) << fonts;
 
+  // The process itself: no new privileges, a seccomp filter, and nothing of our environment.
+  const pid_t engine = document_sidecar().pid();
+  ASSERT_GT(engine, 0);
+  std::ifstream status("/proc/" + std::to_string(engine) + "/status");
+  std::string status_text((std::istreambuf_iterator<char>(status)), std::istreambuf_iterator<char>());
+  EXPECT_NE(status_text.find("NoNewPrivs:\t1"), std::string::npos) << status_text;
+  EXPECT_NE(status_text.find("Seccomp:\t2"), std::string::npos) << status_text;
+  std::ifstream environ_file("/proc/" + std::to_string(engine) + "/environ");
+  std::vector<std::string> environment;
+  for (std::string entry; std::getline(environ_file, entry, '\0');) environment.push_back(entry.substr(0, entry.find('=')));
+  EXPECT_EQ(environment, (std::vector<std::string>{"PATH", "HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME",
+                                                    "XDG_RUNTIME_DIR", "LANG"}));
+
   // The embedded faces still work with fallback off.
   for (const char* family : {"Libertinus Serif", "New Computer Modern", "DejaVu Sans Mono"}) {
     SCOPED_TRACE(family);
@@ -334,6 +347,25 @@ TEST(TypstSidecarProcess, QueuedRequestsAreServedOneAtATimeInOrder) {
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(wrong.load(), 0);
+}
+
+TEST(TypstSidecarProcess, ARunawayIsKilledAtTheDeadlineAndTheQueueGoesToAFreshEngine) {
+  ASSERT_TRUE(render_typst_math("w", false));
+  const pid_t first = math_sidecar().pid();
+  // Distinct arguments at every call, so no memo answers for another: 2^40 calls.
+  const std::string runaway =
+      "x$ #let f(n, s) = if n == 0 { 1 } else { f(n - 1, s + \"a\") + f(n - 1, s + \"b\") }\n#f(40, \"\") $y";
+  core::Result<std::string> late = core::fail("not run");
+  std::thread stuck([&] { late = render_typst_math(runaway, false); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  auto queued = render_typst_math("q^2", false);  // waits behind the runaway
+  stuck.join();
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error().text, "Typst rendering timed out after 10s");
+  ASSERT_TRUE(queued) << queued.error().text;
+  EXPECT_TRUE(queued->starts_with("<svg"));
+  EXPECT_NE(math_sidecar().pid(), first);
+  EXPECT_NE(::kill(first, 0), 0) << "the stuck engine still runs";
 }
 
 TEST(Base64, DecodesPaddedTextAndRefusesAnythingElse) {

@@ -5,7 +5,14 @@
 // and write the result, for the benchmarks. The native side starts this process sandboxed and owns queues, deadlines and
 // restarts; here requests are simply served in order until stdin ends.
 
-const { NodeCompiler } = require('@myriaddreamin/typst-ts-node-compiler');
+let NodeCompiler;
+try {
+  ({ NodeCompiler } = require('@myriaddreamin/typst-ts-node-compiler'));
+} catch (e) {
+  // One line, the one the native side shows: the package folder was never installed, say.
+  process.stderr.write(`cannot load the Typst engine: ${String(e && e.message).split('\n')[0]}\n`);
+  process.exit(1);
+}
 
 const workspace = process.argv[2];
 if (!workspace) {
