@@ -145,22 +145,27 @@ void remove_work_folder() {
 }
 
 // A fresh empty 0700 folder, shared by both engines and removed at exit: the engine's workspace,
-// home and XDG folders, which it can read but never write.
+// home and XDG folders, which it can read but never write. A failure is tried again next time.
 core::Result<std::string> work_folder() {
-  static std::once_flag once;
-  static std::string error;
-  std::call_once(once, [] {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    std::string base = runtime && *runtime ? runtime : std::filesystem::temp_directory_path().string();
-    std::string templ = base + "/kavex-typst-XXXXXX";
-    if (::mkdtemp(templ.data()) == nullptr) {
-      error = fmt::format("cannot make a work folder in {}: {}", base, std::strerror(errno));
-      return;
-    }
-    work_folder_path() = templ;
-    std::atexit(remove_work_folder);
-  });
-  if (!error.empty()) return core::fail("Typst engine stopped: " + error);
+  static std::mutex mu;
+  std::lock_guard lock(mu);
+  if (!work_folder_path().empty()) return work_folder_path();
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  std::string base;
+  if (runtime && *runtime) {
+    base = runtime;
+  } else {
+    std::error_code ec;
+    base = std::filesystem::temp_directory_path(ec).string();
+    if (ec || base.empty()) base = "/tmp";
+  }
+  std::string templ = base + "/kavex-typst-XXXXXX";
+  if (::mkdtemp(templ.data()) == nullptr) {
+    return core::fail(fmt::format("Typst engine stopped: cannot make a work folder in {}: {}", base, std::strerror(errno)));
+  }
+  work_folder_path() = templ;
+  static std::once_flag registered;
+  std::call_once(registered, [] { std::atexit(remove_work_folder); });
   return work_folder_path();
 }
 
