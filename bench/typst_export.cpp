@@ -17,7 +17,6 @@
 
 #include "bench_util.hpp"
 #include "documents/documents.hpp"
-#include "documents/export_save.hpp"
 #include "documents/typst_sidecar.hpp"
 
 namespace {
@@ -43,6 +42,18 @@ std::string export_source(int notes) {
   }
   return source;
 }
+
+// Answers every save dialog at once with one path, as a user who picks it would.
+class PickingApp : public commands::AppHandle {
+ public:
+  explicit PickingApp(std::string path) : path_(std::move(path)) {}
+  void emit(std::string_view, std::string) override {}
+  core::Result<std::optional<std::string>> save_dialog(const commands::SaveDialogRequest&) override { return path_; }
+  core::Result<std::optional<std::string>> folder_dialog() override { return std::nullopt; }
+
+ private:
+  std::string path_;
+};
 
 void run_tool(std::vector<std::string> args) {
   std::vector<char*> argv;
@@ -116,8 +127,10 @@ int main() {
     const std::string source_file = (dir / "source.bin").string();
     std::ofstream(source_file, std::ios::binary) << bytes;
     const std::string target = (dir / "export.pdf").string();
+    PickingApp app(target);
+    const std::vector<std::uint8_t> data(bytes.begin(), bytes.end());
     const double save_ms = bench::median_of_five(
-        [&] { bench::expect(documents::write_export_atomically(target, bytes), "save"); });
+        [&] { bench::expect(documents::save_export_file(app, data, "export.pdf", "pdf"), "save"); });
     const std::string copy = (dir / "copy.pdf").string();
     const double cp_ms = bench::median_of_five([&] {
       run_tool({"cp", source_file, copy});
