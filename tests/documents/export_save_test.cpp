@@ -10,10 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "documents/documents.hpp"
 #include "support/test_db.hpp"
@@ -250,6 +253,27 @@ TEST(WriteExport, AFailedWriteKeepsTheTargetAndLeavesThePart) {
   // The next save reuses the name.
   ASSERT_TRUE(write_export_atomically(target.string(), "new"));
   EXPECT_EQ(read_file(target), "new");
+  EXPECT_FALSE(has_part_file(dir.path()));
+}
+
+TEST(WriteExport, ConcurrentSavesToOneTargetNeverMixTheirBytes) {
+  TempDir dir;
+  const std::string target = (dir.path() / "shared.typ").string();
+  const std::string a(200000, 'a');
+  const std::string b(100000, 'b');
+  std::vector<std::thread> savers;
+  std::atomic<int> failures{0};
+  for (const std::string* text : {&a, &b, &a, &b}) {
+    savers.emplace_back([&, text] {
+      for (int i = 0; i < 10; ++i) {
+        if (!write_export_atomically(target, *text)) ++failures;
+      }
+    });
+  }
+  for (auto& t : savers) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  const std::string saved = read_file(target);
+  EXPECT_TRUE(saved == a || saved == b) << saved.size();
   EXPECT_FALSE(has_part_file(dir.path()));
 }
 
