@@ -2,8 +2,8 @@
 // The Typst engine for the native side. One JSON request a line on stdin,
 // {id, kind: "svg"|"pdf", source}, one answer line each on stdout: {id, svg}, {id, pdf: base64} or
 // {id, errors: [messages]}. Every answer also carries "micros", the time the engine took to compile
-// and write the result, for the benchmarks. The native side starts this process sandboxed and owns queues, deadlines and
-// restarts; here requests are simply served in order until stdin ends.
+// and write the result, for the benchmarks. The native side starts this process sandboxed and owns
+// queues, deadlines and restarts; here requests are simply served in order until stdin ends.
 
 let NodeCompiler;
 try {
