@@ -26,6 +26,7 @@
 
 #include "core/result.hpp"
 #include "database/database.hpp"
+#include "themes/themes.hpp"
 
 extern char** environ;
 
@@ -79,9 +80,11 @@ class ScratchDir {
   std::filesystem::path path_;
 };
 
-// Options that open kavex.db in `dir` (open_database adds nothing but the file name).
+// Options that open kavex.db in `dir` (open_database adds nothing but the file name) with the
+// start-up's own steps: the migrations, then the built-in themes.
 inline database::OpenOptions options_in(const std::filesystem::path& dir) {
   database::OpenOptions options;
+  options.after_migrations = themes::seed_builtin_themes;
   options.data_dir = [dir]() -> core::Result<std::string> { return dir.string(); };
   return options;
 }

@@ -22,9 +22,9 @@
 
 #include "commands/router.hpp"
 #include "core/blocking_pool.hpp"
-#include "core/json_writer.hpp"
 #include "core/uuid.hpp"
 #include "database/database.hpp"
+#include "themes/themes.hpp"
 #include "database/pool.hpp"
 
 namespace {
@@ -36,32 +36,25 @@ constexpr int kNotes = 1000;
 constexpr int kCalls = 200;
 constexpr int kRuns = 5;  // after one warm-up
 
-class NoApp : public commands::AppHandle {
+class NoApp : public core::AppHandle {
  public:
   void emit(std::string_view, std::string) override {}
-  core::Result<std::optional<std::string>> save_dialog(const commands::SaveDialogRequest&) override {
+  core::Result<std::optional<std::string>> save_dialog(const core::SaveDialogRequest&) override {
     return std::nullopt;
   }
   core::Result<std::optional<std::string>> folder_dialog() override { return std::nullopt; }
 };
-
-commands::Answer failure(const std::string& text) {
-  commands::Answer answer;
-  core::append_json_string(answer.json, text);
-  answer.error = text;
-  return answer;
-}
 
 // What update_node_position's body will do: one job on the shared pool, the published pool taken
 // inside it, one UPDATE.
 void write_position(const std::string& id, double x, double y, commands::Responder respond) {
   core::BlockingPool::shared().submit([id, x, y, respond = std::move(respond)] {
     auto pool = database::get_pool();
-    if (!pool) return respond(failure(pool.error().display()));
+    if (!pool) return respond(commands::error_answer(pool.error().display()));
     auto changed = (*pool)->execute("UPDATE nodes SET canvas_x = ?, canvas_y = ?, updated_at = ? WHERE id = ?", x,
                                     y, std::int64_t(std::time(nullptr)), id);
-    if (!changed) return respond(failure(changed.error().display()));
-    if (*changed != 1) return respond(failure(fmt::format("updated {} rows", *changed)));
+    if (!changed) return respond(commands::error_answer(changed.error().display()));
+    if (*changed != 1) return respond(commands::error_answer(fmt::format("updated {} rows", *changed)));
     respond(commands::Answer{true, "null", {}});
   });
 }
@@ -89,7 +82,7 @@ class Bench {
     static constexpr const char* kReads[] = {"get_nodes", "get_themes", "get_workspaces"};
     if (i % 5 < 3) {
       if (!commands::invoke_router(kReads[i % 5], nlohmann::json::object(), supplied_, respond)) {
-        respond(failure("not routed"));
+        respond(commands::error_answer("not routed"));
       }
     } else {
       const std::string& id = ids_[std::size_t(i * 7 + run) % ids_.size()];
@@ -191,7 +184,7 @@ int run() {
     }
   } cleanup{scratch};
 
-  if (auto opened = database::init_database(); !opened) {
+  if (auto opened = database::init_database({.after_migrations = themes::seed_builtin_themes}); !opened) {
     throw std::runtime_error("init_database: " + opened.error().display());
   }
   auto pool = database::get_pool();
@@ -203,7 +196,7 @@ int run() {
   mcp::McpState mcp = mcp::new_mcp_state();
   NoApp app;
   const commands::Supplied supplied{watcher, locks, mcp, app,
-                                    [](const nlohmann::json&) -> std::shared_ptr<commands::Channel> { return nullptr; }};
+                                    [](const nlohmann::json&) -> std::shared_ptr<core::Channel> { return nullptr; }};
   Bench bench(supplied, std::move(ids));
 
   ErrorCount errors;

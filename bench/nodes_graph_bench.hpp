@@ -10,10 +10,10 @@
 
 namespace kavex::bench {
 
-class NoApp : public commands::AppHandle {
+class NoApp : public core::AppHandle {
  public:
   void emit(std::string_view, std::string) override {}
-  core::Result<std::optional<std::string>> save_dialog(const commands::SaveDialogRequest&) override {
+  core::Result<std::optional<std::string>> save_dialog(const core::SaveDialogRequest&) override {
     return std::nullopt;
   }
   core::Result<std::optional<std::string>> folder_dialog() override { return std::nullopt; }
@@ -23,7 +23,7 @@ class NoApp : public commands::AppHandle {
 class RoutedGraph {
  public:
   RoutedGraph() {
-    if (auto opened = database::init_database(); !opened) throw BenchError("init_database: " + opened.error().display());
+    if (auto opened = database::init_database({.after_migrations = themes::seed_builtin_themes}); !opened) throw BenchError("init_database: " + opened.error().display());
   }
   database::Pool& pool() { return **database::get_pool(); }
   // The answer's JSON; a failed call stops the benchmark.
@@ -63,7 +63,7 @@ class RoutedGraph {
   mcp::McpState mcp_ = mcp::new_mcp_state();
   NoApp app_;
   commands::Supplied supplied_{watcher_, locks_, mcp_, app_,
-                               [](const nlohmann::json&) { return std::shared_ptr<commands::Channel>(); }};
+                               [](const nlohmann::json&) { return std::shared_ptr<core::Channel>(); }};
 };
 
 inline double percentile(std::vector<double> times, double p) {

@@ -44,11 +44,11 @@ std::string export_source(int notes) {
 }
 
 // Answers every save dialog at once with one path, as a user who picks it would.
-class PickingApp : public commands::AppHandle {
+class PickingApp : public core::AppHandle {
  public:
   explicit PickingApp(std::string path) : path_(std::move(path)) {}
   void emit(std::string_view, std::string) override {}
-  core::Result<std::optional<std::string>> save_dialog(const commands::SaveDialogRequest&) override { return path_; }
+  core::Result<std::optional<std::string>> save_dialog(const core::SaveDialogRequest&) override { return path_; }
   core::Result<std::optional<std::string>> folder_dialog() override { return std::nullopt; }
 
  private:

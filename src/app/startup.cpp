@@ -14,6 +14,7 @@
 #include "config/app_context.hpp"
 #include "core/blocking_pool.hpp"
 #include "database/database.hpp"
+#include "themes/themes.hpp"
 
 namespace kavex::app {
 
@@ -56,7 +57,7 @@ const config::ApplicationContext& build_context_on_thread() {
 core::Result<void> setup_app() {
   std::promise<database::DbResult<void>> done;
   auto opened = done.get_future();
-  core::BlockingPool::shared().submit([&done] { done.set_value(database::init_database()); });
+  core::BlockingPool::shared().submit([&done] { done.set_value(database::init_database({.after_migrations = themes::seed_builtin_themes})); });
   if (auto result = opened.get(); !result) {
     return core::fail(fmt::format("Failed to initialize database: {}", result.error().display()));
   }

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -20,6 +21,8 @@
 #include "commands/arg_readers.hpp"
 #include "commands/router.hpp"
 #include "core/json_writer.hpp"
+#include "database/database.hpp"
+#include "database/fields.hpp"
 
 namespace kavex::commands::router_detail {
 
@@ -56,11 +59,18 @@ inline Read<const Json*> lookup(const Call& call, std::string_view key) {
   return it == args.end() ? nullptr : &*it;
 }
 
+// The shape of a parameter read from the payload as a T.
+template <class T>
+constexpr ParamShape payload_shape(std::string_view key, bool required) {
+  return {key, database::kind_name(database::kind_of<T>()), database::record_name_of<T>(), required};
+}
+
 // A required parameter of the payload.
 template <Key K, class T, auto Reader>
 struct Param {
   using type = T;
   static constexpr std::string_view key = K.view();
+  static constexpr ParamShape shape = payload_shape<T>(key, true);
   static Read<T> read(const Call& call) {
     auto value = lookup(call, key);
     if (!value) return std::unexpected(value.error());
@@ -74,6 +84,7 @@ template <Key K, class T, auto Reader>
 struct OptionalParam {
   using type = T;
   static constexpr std::string_view key = K.view();
+  static constexpr ParamShape shape = payload_shape<T>(key, false);
   static Read<T> read(const Call& call) {
     auto value = lookup(call, key);
     if (!value) return std::unexpected(value.error());
@@ -95,8 +106,9 @@ template <Key K, class T, auto Reader> using Record = Param<K, T, Reader>;
 // A channel the interface created and passed by reference.
 template <Key K>
 struct ChannelParam {
-  using type = std::shared_ptr<Channel>;
+  using type = std::shared_ptr<core::Channel>;
   static constexpr std::string_view key = K.view();
+  static constexpr ParamShape shape{key, "channel", {}, true};
   static Read<type> read(const Call& call) {
     auto value = lookup(call, key);
     if (!value) return std::unexpected(value.error());
@@ -114,18 +126,19 @@ template <Key K, class T, T& (*Get)(const Supplied&)>
 struct SuppliedParam {
   using type = std::reference_wrapper<T>;
   static constexpr std::string_view key = K.view();
+  static constexpr ParamShape shape{key, "supplied", {}, false};
   static Read<type> read(const Call& call) { return std::ref(Get(call.supplied)); }
 };
 
 inline workspaces::WatcherState& watcher_of(const Supplied& s) { return s.watcher_state; }
 inline workspaces::LocksState& locks_of(const Supplied& s) { return s.locks_state; }
 inline mcp::McpState& mcp_of(const Supplied& s) { return s.mcp_state; }
-inline AppHandle& app_of(const Supplied& s) { return s.app; }
+inline core::AppHandle& app_of(const Supplied& s) { return s.app; }
 
 template <Key K> using WatcherStateParam = SuppliedParam<K, workspaces::WatcherState, watcher_of>;
 template <Key K> using LocksStateParam = SuppliedParam<K, workspaces::LocksState, locks_of>;
 template <Key K> using McpStateParam = SuppliedParam<K, mcp::McpState, mcp_of>;
-template <Key K> using AppParam = SuppliedParam<K, AppHandle, app_of>;
+template <Key K> using AppParam = SuppliedParam<K, core::AppHandle, app_of>;
 
 // ---- Results as JSON ----
 
@@ -160,16 +173,9 @@ void write_value(core::JsonWriter& out, const T& value) {
   }
 }
 
-inline Answer failure(std::string text) {
-  Answer answer;
-  core::append_json_string(answer.json, text);
-  answer.error = std::move(text);
-  return answer;
-}
-
 template <class T>
 Answer to_answer(const core::Result<T>& result) {
-  if (!result) return failure(result.error().text);
+  if (!result) return error_answer(result.error().text);
   Answer answer{true, {}, {}};
   if constexpr (std::is_void_v<T>) {
     answer.json = "null";
@@ -185,6 +191,9 @@ Answer to_answer(const core::Result<T>& result) {
 template <Key Name, auto Body, class... P>
 struct Command {
   static constexpr std::string_view name = Name.view();
+  // A body that uses the database takes the pool first.
+  static constexpr bool kTakesPool = std::is_invocable_v<decltype(Body), database::Pool&, typename P::type&...>;
+  static constexpr std::array<ParamShape, sizeof...(P)> params{P::shape...};
 
   static void run(const Payload& payload, const Supplied& supplied, const Responder& respond) {
     const Call call{payload, supplied, name};
@@ -195,7 +204,22 @@ struct Command {
       respond(std::move(*refused));
       return;
     }
-    respond(to_answer(std::apply([](auto&... v) { return Body(*v...); }, values)));
+    if constexpr (kTakesPool) {
+      // The published pool, looked up once the arguments are read; before it exists every
+      // database command answers the same text.
+      database::Pool* pool = supplied.database;
+      if (!pool) {
+        auto published = database::get_pool();
+        if (!published) {
+          respond(error_answer(published.error().display()));
+          return;
+        }
+        pool = *published;
+      }
+      respond(to_answer(std::apply([&](auto&... v) { return Body(*pool, *v...); }, values)));
+    } else {
+      respond(to_answer(std::apply([](auto&... v) { return Body(*v...); }, values)));
+    }
   }
 
  private:
@@ -210,7 +234,7 @@ struct Command {
   static bool read_one(const Call& call, std::optional<typename Param::type>& slot, std::optional<Answer>& refused) {
     auto value = Param::read(call);
     if (!value) {
-      refused = failure(fmt::format("invalid args `{}` for command `{}`: {}", Param::key, name, value.error()));
+      refused = error_answer(fmt::format("invalid args `{}` for command `{}`: {}", Param::key, name, value.error()));
       return false;
     }
     slot.emplace(std::move(*value));
@@ -221,11 +245,12 @@ struct Command {
 struct Entry {
   std::string_view name;
   void (*run)(const Payload&, const Supplied&, const Responder&);
+  std::span<const ParamShape> params;
 };
 
 template <class C>
 constexpr Entry entry() {
-  return Entry{C::name, &C::run};
+  return Entry{C::name, &C::run, C::params};
 }
 
 }  // namespace kavex::commands::router_detail

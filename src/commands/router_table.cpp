@@ -1,5 +1,6 @@
 // The table of the program's 90 commands: each name with its parameters, in the order they are
-// read, and its body. Fixed at build time; a subsystem replaces a body, never an entry.
+// read, and its body. A body whose first parameter is the pool gets the published one. Fixed at
+// build time; a subsystem replaces a body, never an entry.
 
 #include <algorithm>
 #include <array>
@@ -51,7 +52,7 @@ constexpr std::array kUnsorted = {
     entry<Command<"get_edges", links::get_edges, OptText<"workspaceId">>>(),
     entry<Command<"create_edge", links::create_edge, Record<"input", d::CreateEdgeInput, read_create_edge_input>>>(),
     entry<Command<"restore_edge", links::restore_edge, Record<"edge", d::Edge, read_edge>>>(),
-    entry<Command<"delete_edge", links::delete_edge, Text<"id">>>(),
+    entry<Command<"delete_edge", nodes::delete_edge, Text<"id">>>(),
     entry<Command<"update_edge_link_type", links::update_edge_link_type, Text<"id">, Text<"linkType">>>(),
     entry<Command<"update_edge_directed", links::update_edge_directed, Text<"id">, Flag<"directed">>>(),
     entry<Command<"update_edge_storyline", links::update_edge_storyline, Text<"id">, OptText<"storylineId">,
@@ -140,13 +141,13 @@ constexpr std::array kUnsorted = {
     entry<Command<"fetch_url", documents::fetch_url, Text<"url">, OptFlag<"useReader">>>(),
 
     // Themes.
-    entry<Command<"get_themes", +[] { return themes::get_themes(); }>>(),
-    entry<Command<"get_theme", +[](const std::string& name) { return themes::get_theme(name); }, Text<"name">>>(),
-    entry<Command<"create_theme", +[](const themes::CreateThemeInput& input) { return themes::create_theme(input); },
+    entry<Command<"get_themes", themes::get_themes>>(),
+    entry<Command<"get_theme", themes::get_theme, Text<"name">>>(),
+    entry<Command<"create_theme", themes::create_theme,
                   Record<"input", themes::CreateThemeInput, read_create_theme_input>>>(),
-    entry<Command<"update_theme", +[](const themes::UpdateThemeInput& input) { return themes::update_theme(input); },
+    entry<Command<"update_theme", themes::update_theme,
                   Record<"input", themes::UpdateThemeInput, read_update_theme_input>>>(),
-    entry<Command<"delete_theme", +[](const std::string& id) { return themes::delete_theme(id); }, Text<"id">>>(),
+    entry<Command<"delete_theme", themes::delete_theme, Text<"id">>>(),
     entry<Command<"validate_theme_yaml", themes::validate_theme_yaml, Text<"yamlContent">>>(),
 };
 
@@ -183,6 +184,11 @@ int find_command(std::string_view name) {
 
 std::span<const std::string_view> command_names() { return kNames; }
 
+std::span<const ParamShape> command_params(int index) {
+  if (index < 0 || std::size_t(index) >= kTable.size()) return {};
+  return kTable[std::size_t(index)].params;
+}
+
 bool invoke_router(std::string_view name, Payload payload, const Supplied& supplied, Responder respond,
                    core::BlockingPool& pool) {
   const int index = find_command(name);
@@ -192,16 +198,16 @@ bool invoke_router(std::string_view name, Payload payload, const Supplied& suppl
     try {
       run(payload, supplied, respond);
     } catch (const std::exception& e) {
-      respond(router_detail::failure(e.what()));
+      respond(error_answer(e.what()));
     } catch (...) {
-      respond(router_detail::failure("command failed unexpectedly"));
+      respond(error_answer("command failed unexpectedly"));
     }
   });
   return true;
 }
 
 Answer command_not_found(std::string_view name) {
-  return router_detail::failure(fmt::format("Command {} not found", name));
+  return error_answer(fmt::format("Command {} not found", name));
 }
 
 }  // namespace kavex::commands

@@ -30,6 +30,12 @@ DbResult<std::shared_ptr<Pool>> open_database(const OpenOptions& options) {
     (*pool)->close();
     return std::unexpected(migrated.error());
   }
+  if (options.after_migrations) {
+    if (auto after = options.after_migrations(**pool); !after) {
+      (*pool)->close();
+      return std::unexpected(after.error());
+    }
+  }
   return pool;
 }
 

@@ -17,13 +17,18 @@ inline constexpr const char* kTargetTemplate = "sqlite:{}?mode=rwc";
 // Finds the application data directory; the shell's resolver in the application.
 using DataDirResolver = std::function<core::Result<std::string>()>;
 
+// A start-up step of an area above the database, run right after the migrations.
+using AfterMigrations = std::function<DbResult<void>(Pool&)>;
+
 struct OpenOptions {
   DataDirResolver data_dir;  // empty: the platform's application data directory
   PoolOptions pool;
+  AfterMigrations after_migrations;  // empty: none (the start-up seeds the built-in themes here)
 };
 
-// Creates the data directory, connects the pool, runs every migration, and hands the pool back
-// without publishing it. On failure the pool it opened is closed.
+// Creates the data directory, connects the pool, runs every migration and then
+// `after_migrations`, and hands the pool back without publishing it. On failure the pool it
+// opened is closed.
 DbResult<std::shared_ptr<Pool>> open_database(const OpenOptions& options = {});
 
 // `open_database`, then publishes the pool in the holder. Called once, by the start-up hook;
@@ -34,13 +39,10 @@ DbResult<void> init_database(const OpenOptions& options = {});
 // The published pool, or "Database not initialized" (Migration) before publication. Never blocks.
 DbResult<Pool*> get_pool();
 
-// Runs `query(Pool&) -> DbResult<T>` on the published pool: the shape of every command that is one
-// query away. A database failure leaves as its display text.
-template <class Query>
-auto on_published_pool(Query query) -> core::Result<typename decltype(query(std::declval<Pool&>()))::value_type> {
-  auto pool = get_pool();
-  if (!pool) return std::unexpected(pool.error().to_error());
-  auto result = query(**pool);
+// A database answer as a command's: a failure leaves as its display text. The shape of every
+// command that is one query away.
+template <class T>
+core::Result<T> to_result(DbResult<T> result) {
   if (!result) return std::unexpected(result.error().to_error());
   return std::move(*result);
 }

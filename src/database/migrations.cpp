@@ -183,29 +183,28 @@ DbResult<void> run_migrations(Pool& pool) {
   if (auto r = tolerant(schema::kEdgeColor); !r) return r;              // 4
   if (auto r = tolerant(schema::kEdgeStoryline); !r) return r;          // 5
   if (auto r = batch(schema::kThemes); !r) return r;                    // 6
-  if (auto r = upsert_builtin_themes(pool); !r) return r;               // 7
-  if (auto r = tolerant(schema::kEdgeDirected); !r) return r;           // 8
-  auto current = edges_table_is_current(pool);                          // 9
+  if (auto r = tolerant(schema::kEdgeDirected); !r) return r;           // 7
+  auto current = edges_table_is_current(pool);                          // 8
   if (!current) return std::unexpected(current.error());
   if (!*current) {
     if (auto r = rebuild_edges_table(pool); !r) return r;
   }
-  if (auto r = tolerant(schema::kWorkspaceSync); !r) return r;          // 10
-  if (auto r = tolerant(schema::kFrameFolder); !r) return r;            // 11
-  if (auto r = tolerant(schema::kFrameParent); !r) return r;            // 12
-  if (auto r = batch(schema::kMcpTrustedClients); !r) return r;         // 13
-  if (auto r = tolerant(schema::kStorylineSortOrder); !r) return r;     // 14
-  if (auto r = tolerant(schema::kWikilinkSyncedHash); !r) return r;     // 15
-  if (auto r = execute_statement_by_statement(pool, schema::kPendingWikilinks); !r) return r;  // 16
-  if (auto r = batch(schema::kOntologyPendingRelations); !r) return r;  // 17
+  if (auto r = tolerant(schema::kWorkspaceSync); !r) return r;          // 9
+  if (auto r = tolerant(schema::kFrameFolder); !r) return r;            // 10
+  if (auto r = tolerant(schema::kFrameParent); !r) return r;            // 11
+  if (auto r = batch(schema::kMcpTrustedClients); !r) return r;         // 12
+  if (auto r = tolerant(schema::kStorylineSortOrder); !r) return r;     // 13
+  if (auto r = tolerant(schema::kWikilinkSyncedHash); !r) return r;     // 14
+  if (auto r = execute_statement_by_statement(pool, schema::kPendingWikilinks); !r) return r;  // 15
+  if (auto r = batch(schema::kOntologyPendingRelations); !r) return r;  // 16
 
-  auto frames = remove_frames(pool);                                    // 18
+  auto frames = remove_frames(pool);                                    // 17
   if (!frames) return std::unexpected(frames.error());
   if (frames->first > 0) {
     core::print_line(stdout, fmt::format("Removed {} frames; {} nodes gained a tag from their frame's title",
                                          frames->first, frames->second));
   }
-  auto papers = convert_fetched_papers(pool);                           // 19
+  auto papers = convert_fetched_papers(pool);                           // 18
   if (!papers) return std::unexpected(papers.error());
   if (*papers > 0) {
     core::print_line(stdout, fmt::format("Converted {} fetched papers from notes to citation nodes", *papers));

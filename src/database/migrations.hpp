@@ -1,6 +1,7 @@
 #pragma once
-// The migration sequence: nineteen steps run at every start, in a fixed order. The file keeps no
-// schema version; each step finds out for itself whether its work is done.
+// The migration sequence: eighteen steps run at every start, in a fixed order; the built-in themes
+// are seeded right after them by themes/. The file keeps no schema version; each step finds out
+// for itself whether its work is done.
 
 #include <cstdint>
 #include <span>
@@ -8,7 +9,6 @@
 #include <utility>
 
 #include "database/pool.hpp"
-#include "themes/theme_builtin.hpp"
 
 namespace kavex::database {
 
@@ -31,10 +31,5 @@ DbResult<void> rebuild_edges_table(Pool& pool);
 DbResult<std::pair<std::int64_t, std::int64_t>> remove_frames(Pool& pool);
 // Notes whose front matter names a fetched paper become citation nodes. Answers how many.
 DbResult<std::int64_t> convert_fetched_papers(Pool& pool);
-
-// Keeps a row of each built-in theme, refreshed from this build; a user's theme of the same name
-// is never touched. A text the theme check rejects gets no row. `texts` is there for tests.
-DbResult<void> upsert_builtin_themes(Pool& pool,
-                                     std::span<const themes::BuiltinThemeText> texts = themes::builtin_theme_texts());
 
 }  // namespace kavex::database

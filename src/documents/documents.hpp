@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/app_handle.hpp"
+#include "core/app_handle.hpp"
 #include "core/json_writer.hpp"
 #include "core/result.hpp"
 #include "database/inputs.hpp"
@@ -55,18 +55,18 @@ core::Result<std::vector<std::uint8_t>> compile_typst_pdf(const std::string& sou
 core::Result<std::string> extract_pdf_text(const std::string& path);
 core::Result<std::vector<PdfAnnotation>> extract_pdf_annotations(const std::string& path);
 // The path saved to, or nothing when the user cancels the dialog.
-core::Result<std::optional<std::string>> save_export_file(commands::AppHandle& app, const std::vector<std::uint8_t>& data,
+core::Result<std::optional<std::string>> save_export_file(core::AppHandle& app, const std::vector<std::uint8_t>& data,
                                                           const std::string& suggested_name,
                                                           const std::string& extension);
 // The number of notes exported, or nothing when the user cancels the dialog.
-core::Result<std::optional<std::int64_t>> export_okf_bundle(commands::AppHandle& app,
+core::Result<std::optional<std::int64_t>> export_okf_bundle(core::AppHandle& app,
                                                             const std::optional<std::string>& workspace_id);
 core::Result<OkfBackfillReport> survey_okf_backfill(const std::optional<std::string>& workspace_id);
 core::Result<std::int64_t> apply_okf_backfill(const std::optional<std::string>& workspace_id);
 core::Result<HttpResponse> http_request(const database::HttpRequestInput& input);
 // The response's status, answered once the whole body has gone through `on_chunk`.
 core::Result<std::int64_t> http_stream_request(const database::HttpRequestInput& input,
-                                               const std::shared_ptr<commands::Channel>& on_chunk);
+                                               const std::shared_ptr<core::Channel>& on_chunk);
 core::Result<std::vector<WebSearchResult>> web_search(const std::string& query, const std::optional<std::string>& api_key);
 core::Result<std::string> fetch_url(const std::string& url, std::optional<bool> use_reader);
 

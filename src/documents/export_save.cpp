@@ -178,10 +178,10 @@ core::Result<void> write_export_atomically(const std::string& target, std::strin
   return {};
 }
 
-core::Result<std::optional<std::string>> save_export_file(commands::AppHandle& app, const std::vector<std::uint8_t>& data,
+core::Result<std::optional<std::string>> save_export_file(core::AppHandle& app, const std::vector<std::uint8_t>& data,
                                                           const std::string& suggested_name,
                                                           const std::string& extension) {
-  auto answer = app.save_dialog(commands::SaveDialogRequest{suggested_name, extension});
+  auto answer = app.save_dialog(core::SaveDialogRequest{suggested_name, extension});
   if (!answer) return core::fail("The save dialog closed unexpectedly");
   if (!*answer) return std::optional<std::string>();
   std::string target = **answer;

@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "core/unicode.hpp"
+#include "core/yaml_scalar.hpp"
 
 namespace kavex::documents {
 
@@ -54,13 +55,6 @@ std::vector<char32_t> code_points(std::string_view text) {  // REQUIRES: well-fo
     out.push_back(c < 0 ? 0xFFFD : char32_t(c));
   }
   return out;
-}
-
-void append_utf8(std::string& out, char32_t c) {
-  uint8_t buf[4];
-  int32_t n = 0;
-  U8_APPEND_UNSAFE(buf, n, UChar32(c));  // c is a scalar value: it came out of U8_NEXT
-  out.append(reinterpret_cast<const char*>(buf), std::size_t(n));
 }
 
 std::string_view trim_end_white_space(std::string_view s) {
@@ -193,37 +187,6 @@ void append_single_quoted(std::string& out, std::string_view s) {
   out += '\'';
 }
 
-void append_double_quoted(std::string& out, const std::vector<char32_t>& cps) {
-  out += '"';
-  for (char32_t c : cps) {
-    switch (c) {
-      case '"': out += "\\\""; continue;
-      case '\\': out += "\\\\"; continue;
-      case 0x00: out += "\\0"; continue;
-      case 0x07: out += "\\a"; continue;
-      case 0x08: out += "\\b"; continue;
-      case 0x09: out += "\\t"; continue;
-      case 0x0A: out += "\\n"; continue;
-      case 0x0B: out += "\\v"; continue;
-      case 0x0C: out += "\\f"; continue;
-      case 0x0D: out += "\\r"; continue;
-      case 0x1B: out += "\\e"; continue;
-      case 0x85: out += "\\N"; continue;
-      case 0x2028: out += "\\L"; continue;
-      case 0x2029: out += "\\P"; continue;
-      default: break;
-    }
-    if (is_printable(c)) {
-      append_utf8(out, c);
-    } else if (c <= 0xFF) {
-      out += fmt::format("\\x{:02X}", unsigned(c));
-    } else {
-      out += fmt::format("\\u{:04X}", unsigned(c));
-    }
-  }
-  out += '"';
-}
-
 // A literal block: the header, then each line indented two past the parent; empty lines are
 // written empty, so no line carries trailing blanks.
 void append_literal(std::string& out, std::string_view s, std::size_t parent_indent) {
@@ -265,13 +228,13 @@ void append_scalar(std::string& out, std::string_view raw, std::size_t parent_in
       append_literal(out, s, parent_indent);
       return;
     }
-    append_double_quoted(out, cps);
+    core::append_yaml_double_quoted(out, s);
   } else if (plain_allowed(s, cps)) {
     out += s;
   } else if (single_quoted_allowed(cps)) {
     append_single_quoted(out, s);
   } else {
-    append_double_quoted(out, cps);
+    core::append_yaml_double_quoted(out, s);
   }
   out += '\n';
 }

@@ -1,12 +1,12 @@
 // NOT BUILT YET: the document, export and web research commands answer "not implemented: {name}"
 // until that subsystem lands; it replaces this file, and the router needs no change.
 
-#include "commands/not_implemented.hpp"
+#include "core/not_implemented.hpp"
 #include "documents/documents.hpp"
 
 namespace kavex::documents {
 
-using commands::not_implemented;
+using core::not_implemented;
 
 void write_json(core::JsonWriter& out, const PdfAnnotation& a) {
   out.begin_object();
@@ -52,7 +52,7 @@ core::Result<std::string> extract_pdf_text(const std::string&) { return not_impl
 core::Result<std::vector<PdfAnnotation>> extract_pdf_annotations(const std::string&) {
   return not_implemented("extract_pdf_annotations");
 }
-core::Result<std::optional<std::int64_t>> export_okf_bundle(commands::AppHandle&, const std::optional<std::string>&) {
+core::Result<std::optional<std::int64_t>> export_okf_bundle(core::AppHandle&, const std::optional<std::string>&) {
   return not_implemented("export_okf_bundle");
 }
 core::Result<OkfBackfillReport> survey_okf_backfill(const std::optional<std::string>&) {
@@ -63,7 +63,7 @@ core::Result<std::int64_t> apply_okf_backfill(const std::optional<std::string>&)
 }
 core::Result<HttpResponse> http_request(const database::HttpRequestInput&) { return not_implemented("http_request"); }
 core::Result<std::int64_t> http_stream_request(const database::HttpRequestInput&,
-                                               const std::shared_ptr<commands::Channel>&) {
+                                               const std::shared_ptr<core::Channel>&) {
   return not_implemented("http_stream_request");
 }
 core::Result<std::vector<WebSearchResult>> web_search(const std::string&, const std::optional<std::string>&) {

@@ -40,10 +40,8 @@ constexpr std::string_view kDeleteDuplicates = R"sql(
         )sql";
 
 template <class... Args>
-core::Result<std::int64_t> run(std::string_view sql, const Args&... args) {
-  auto pool = database::get_pool();
-  if (!pool) return std::unexpected(pool.error().to_error());
-  auto done = (*pool)->execute(sql, args...);
+core::Result<std::int64_t> run(database::Pool& pool, std::string_view sql, const Args&... args) {
+  auto done = pool.execute(sql, args...);
   if (!done) return std::unexpected(done.error().to_error());
   return *done;
 }
@@ -58,19 +56,15 @@ void print_count(std::string_view format_text, std::int64_t count) {
   core::print_line(stdout, fmt::format(fmt::runtime(format_text), count));
 }
 
-core::Result<void> insert_one(const Edge& edge) {
-  auto pool = database::get_pool();
-  if (!pool) return std::unexpected(pool.error().to_error());
-  auto done = database::insert_edge(**pool, edge);
+core::Result<void> insert_one(database::Pool& pool, const Edge& edge) {
+  auto done = database::insert_edge(pool, edge);
   if (!done) return std::unexpected(done.error().to_error());
   return {};
 }
 
 }  // namespace
 
-core::Result<Edge> create_edge(const database::CreateEdgeInput& input) {
-  auto pool = database::get_pool();
-  if (!pool) return std::unexpected(pool.error().to_error());
+core::Result<Edge> create_edge(database::Pool& pool, const database::CreateEdgeInput& input) {
   Edge edge{
       .id = core::new_uuid_v4(),
       .source_node_id = input.source_node_id,
@@ -83,55 +77,56 @@ core::Result<Edge> create_edge(const database::CreateEdgeInput& input) {
       .created_at = core::unix_seconds_now(),
       .directed = input.directed.value_or(true),
   };
-  auto done = insert_one(edge);
+  auto done = insert_one(pool, edge);
   if (!done) return std::unexpected(done.error());
   return edge;
 }
 
-core::Result<void> restore_edge(const Edge& edge) { return insert_one(edge); }
+core::Result<void> restore_edge(database::Pool& pool, const Edge& edge) { return insert_one(pool, edge); }
 
-core::Result<void> update_edge_directed(const std::string& id, bool directed) {
-  return run_void(run(kUpdateDirected, directed, id));
+core::Result<void> update_edge_directed(database::Pool& pool, const std::string& id, bool directed) {
+  return run_void(run(pool, kUpdateDirected, directed, id));
 }
 
-core::Result<void> update_edge_storyline(const std::string& id, const std::optional<std::string>& storyline_id,
+core::Result<void> update_edge_storyline(database::Pool& pool, const std::string& id,
+                                         const std::optional<std::string>& storyline_id,
                                          const std::optional<std::string>& color) {
-  return run_void(run(kUpdateStoryline, storyline_id, color, id));
+  return run_void(run(pool, kUpdateStoryline, storyline_id, color, id));
 }
 
-core::Result<void> update_edge_link_type(const std::string& id, const std::string& link_type) {
-  auto done = run(kUpdateLinkType, link_type, id);
+core::Result<void> update_edge_link_type(database::Pool& pool, const std::string& id, const std::string& link_type) {
+  auto done = run(pool, kUpdateLinkType, link_type, id);
   if (!done && done.error().text.find("UNIQUE") != std::string::npos) {
     return core::fail("An edge of that type already connects these nodes");
   }
   return run_void(std::move(done));
 }
 
-core::Result<void> update_edge_label(const std::string& id, const std::optional<std::string>& label) {
-  return run_void(run(kUpdateLabel, label, id));
+core::Result<void> update_edge_label(database::Pool& pool, const std::string& id,
+                                     const std::optional<std::string>& label) {
+  return run_void(run(pool, kUpdateLabel, label, id));
 }
 
-core::Result<void> update_edge_color(const std::string& id, const std::optional<std::string>& color) {
-  return run_void(run(kUpdateColor, color, id));
+core::Result<void> update_edge_color(database::Pool& pool, const std::string& id,
+                                     const std::optional<std::string>& color) {
+  return run_void(run(pool, kUpdateColor, color, id));
 }
 
-core::Result<std::int64_t> cleanup_orphan_edges() {
-  auto removed = run(kDeleteOrphans);
+core::Result<std::int64_t> cleanup_orphan_edges(database::Pool& pool) {
+  auto removed = run(pool, kDeleteOrphans);
   if (removed) print_count("Removed {} orphan edges", *removed);
   return removed;
 }
 
-core::Result<std::int64_t> merge_bidirectional_edges() {
-  auto pool = database::get_pool();
-  if (!pool) return std::unexpected(pool.error().to_error());
-  auto merged = database::dedupe_mutual_wikilinks(**pool);
+core::Result<std::int64_t> merge_bidirectional_edges(database::Pool& pool) {
+  auto merged = database::dedupe_mutual_wikilinks(pool);
   if (!merged) return std::unexpected(merged.error().to_error());
   print_count("Merged {} bidirectional edges", *merged);
   return *merged;
 }
 
-core::Result<std::int64_t> deduplicate_edges() {
-  auto removed = run(kDeleteDuplicates);
+core::Result<std::int64_t> deduplicate_edges(database::Pool& pool) {
+  auto removed = run(pool, kDeleteDuplicates);
   if (removed) print_count("Removed {} duplicate edges", *removed);
   return removed;
 }

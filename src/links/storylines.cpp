@@ -77,12 +77,6 @@ database::DbResult<std::int32_t> int32_at_0(const database::Row& row) {
   return value;
 }
 
-core::Result<database::Pool*> pool_or_error() {
-  auto pool = database::get_pool();
-  if (!pool) return std::unexpected(pool.error().to_error());
-  return *pool;
-}
-
 // A statement's outcome with its failure as the command's text.
 template <class T>
 core::Result<void> checked(database::DbResult<T> done) {
@@ -92,27 +86,21 @@ core::Result<void> checked(database::DbResult<T> done) {
 
 }  // namespace
 
-core::Result<std::vector<Storyline>> get_storylines(const std::optional<std::string>& workspace_id) {
-  auto pool = pool_or_error();
-  if (!pool) return std::unexpected(pool.error());
-  auto rows = workspace_id
-                  ? (*pool)->fetch_all(kStorylinesOfWorkspace, database::storyline_from_row, *workspace_id)
-                  : (*pool)->fetch_all(kStorylinesOfNoWorkspace, database::storyline_from_row);
+core::Result<std::vector<Storyline>> get_storylines(database::Pool& pool,
+                                                    const std::optional<std::string>& workspace_id) {
+  auto rows = workspace_id ? pool.fetch_all(kStorylinesOfWorkspace, database::storyline_from_row, *workspace_id)
+                           : pool.fetch_all(kStorylinesOfNoWorkspace, database::storyline_from_row);
   if (!rows) return std::unexpected(db_error(rows.error()));
   return std::move(*rows);
 }
 
-core::Result<std::optional<Storyline>> get_storyline(const std::string& id) {
-  auto pool = pool_or_error();
-  if (!pool) return std::unexpected(pool.error());
-  auto row = (*pool)->fetch_optional(kStorylineById, database::storyline_from_row, id);
+core::Result<std::optional<Storyline>> get_storyline(database::Pool& pool, const std::string& id) {
+  auto row = pool.fetch_optional(kStorylineById, database::storyline_from_row, id);
   if (!row) return std::unexpected(db_error(row.error()));
   return std::move(*row);
 }
 
-core::Result<Storyline> create_storyline(const database::CreateStorylineInput& input) {
-  auto pool = pool_or_error();
-  if (!pool) return std::unexpected(pool.error());
+core::Result<Storyline> create_storyline(database::Pool& pool, const database::CreateStorylineInput& input) {
   const std::int64_t now = core::unix_seconds_now();
   Storyline storyline{
       .id = core::new_uuid_v4(),
@@ -123,31 +111,29 @@ core::Result<Storyline> create_storyline(const database::CreateStorylineInput& i
       .created_at = now,
       .updated_at = now,
   };
-  if (auto done = checked((*pool)->execute(kInsertStoryline, storyline.id, storyline.title, storyline.description,
-                                storyline.color, storyline.workspace_id, now, now)); !done) return std::unexpected(done.error());
+  if (auto done = checked(pool.execute(kInsertStoryline, storyline.id, storyline.title, storyline.description,
+                                       storyline.color, storyline.workspace_id, now, now));
+      !done)
+    return std::unexpected(done.error());
   return storyline;
 }
 
-core::Result<void> update_storyline(const std::string& id, const std::string& title,
+core::Result<void> update_storyline(database::Pool& pool, const std::string& id, const std::string& title,
                                     const std::optional<std::string>& description,
                                     const std::optional<std::string>& color) {
-  auto pool = pool_or_error();
-  if (!pool) return std::unexpected(pool.error());
-  if (auto done = checked((*pool)->execute(kUpdateStoryline, title, description, color, core::unix_seconds_now(), id)); !done) return std::unexpected(done.error());
+  if (auto done = checked(pool.execute(kUpdateStoryline, title, description, color, core::unix_seconds_now(), id));
+      !done)
+    return std::unexpected(done.error());
   return {};
 }
 
-core::Result<void> delete_storyline(const std::string& id) {
-  auto pool = pool_or_error();
-  if (!pool) return std::unexpected(pool.error());
-  if (auto done = checked((*pool)->execute(kDeleteStoryline, id)); !done) return std::unexpected(done.error());
+core::Result<void> delete_storyline(database::Pool& pool, const std::string& id) {
+  if (auto done = checked(pool.execute(kDeleteStoryline, id)); !done) return std::unexpected(done.error());
   return {};
 }
 
-core::Result<void> reorder_storylines(const std::vector<std::string>& ids) {
-  auto pool = pool_or_error();
-  if (!pool) return std::unexpected(pool.error());
-  auto tx = database::Transaction::begin(**pool);
+core::Result<void> reorder_storylines(database::Pool& pool, const std::vector<std::string>& ids) {
+  auto tx = database::Transaction::begin(pool);
   if (!tx) return std::unexpected(db_error(tx.error()));
   for (std::size_t i = 0; i < ids.size(); ++i) {
     if (auto done = checked((*tx)->execute(kSetSortOrder, static_cast<std::int64_t>(i), ids[i])); !done) return std::unexpected(done.error());
@@ -156,19 +142,15 @@ core::Result<void> reorder_storylines(const std::vector<std::string>& ids) {
   return {};
 }
 
-core::Result<std::vector<Node>> get_storyline_nodes(const std::string& storyline_id) {
-  auto pool = pool_or_error();
-  if (!pool) return std::unexpected(pool.error());
-  auto rows = (*pool)->fetch_all(kStorylineNodes, database::node_from_row, storyline_id);
+core::Result<std::vector<Node>> get_storyline_nodes(database::Pool& pool, const std::string& storyline_id) {
+  auto rows = pool.fetch_all(kStorylineNodes, database::node_from_row, storyline_id);
   if (!rows) return std::unexpected(db_error(rows.error()));
   return std::move(*rows);
 }
 
-core::Result<StorylineNode> add_node_to_storyline(const std::string& storyline_id, const std::string& node_id,
-                                                  std::optional<std::int32_t> position) {
-  auto pool = pool_or_error();
-  if (!pool) return std::unexpected(pool.error());
-  auto tx = database::Transaction::begin(**pool);
+core::Result<StorylineNode> add_node_to_storyline(database::Pool& pool, const std::string& storyline_id,
+                                                  const std::string& node_id, std::optional<std::int32_t> position) {
+  auto tx = database::Transaction::begin(pool);
   if (!tx) return std::unexpected(db_error(tx.error()));
 
   auto existing = (*tx)->fetch_optional(kMembership, database::storyline_node_from_row, storyline_id, node_id);
@@ -199,10 +181,9 @@ core::Result<StorylineNode> add_node_to_storyline(const std::string& storyline_i
   return member;
 }
 
-core::Result<void> remove_node_from_storyline(const std::string& storyline_id, const std::string& node_id) {
-  auto pool = pool_or_error();
-  if (!pool) return std::unexpected(pool.error());
-  auto tx = database::Transaction::begin(**pool);
+core::Result<void> remove_node_from_storyline(database::Pool& pool, const std::string& storyline_id,
+                                              const std::string& node_id) {
+  auto tx = database::Transaction::begin(pool);
   if (!tx) return std::unexpected(db_error(tx.error()));
   auto order = (*tx)->fetch_optional(kMemberOrder, int32_at_0, storyline_id, node_id);
   if (!order) return std::unexpected(db_error(order.error()));
@@ -215,10 +196,9 @@ core::Result<void> remove_node_from_storyline(const std::string& storyline_id, c
   return {};
 }
 
-core::Result<void> reorder_storyline_nodes(const std::string& storyline_id, const std::vector<std::string>& node_ids) {
-  auto pool = pool_or_error();
-  if (!pool) return std::unexpected(pool.error());
-  auto tx = database::Transaction::begin(**pool);
+core::Result<void> reorder_storyline_nodes(database::Pool& pool, const std::string& storyline_id,
+                                           const std::vector<std::string>& node_ids) {
+  auto tx = database::Transaction::begin(pool);
   if (!tx) return std::unexpected(db_error(tx.error()));
   for (std::size_t i = 0; i < node_ids.size(); ++i) {
     if (auto done = checked((*tx)->execute(kSetMemberOrder, kReorderParking - static_cast<std::int64_t>(i), storyline_id,

@@ -8,7 +8,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "commands/path_guard.hpp"
+#include "workspaces/path_guard.hpp"
 #include "core/checksum.hpp"
 #include "core/log_line.hpp"
 #include "core/time.hpp"
@@ -163,9 +163,9 @@ std::string text_to_sync(const Node& note, const std::vector<std::string>& vault
   const std::string stored = note.markdown_content.value_or("");
   if (!note.file_path) return stored;
   std::string path = *note.file_path;
-  if (auto inside = commands::path_within_vaults(path, vault_roots); inside) {
+  if (auto inside = workspaces::path_within_vaults(path, vault_roots); inside) {
     path = *inside;
-  } else if (!commands::is_dropped_path(path)) {
+  } else if (!workspaces::is_dropped_path(path)) {
     return stored;
   }
   auto bytes = platform::read_regular_file(path, platform::kMaxUserFileBytes);
@@ -229,30 +229,26 @@ core::Result<std::int64_t> resolve_pending_wikilinks(database::Pool& pool, const
   return total;
 }
 
-core::Result<std::int64_t> sync_node_wikilinks(const std::string& node_id) {
-  auto pool = database::get_pool();
-  if (!pool) return std::unexpected(pool.error().to_error());
-  auto note = database::get_node_by_id(**pool, node_id);
+core::Result<std::int64_t> sync_node_wikilinks(database::Pool& pool, const std::string& node_id) {
+  auto note = database::get_node_by_id(pool, node_id);
   if (!note) return std::unexpected(note.error().to_error());
   if (!*note) return core::fail("Node not found");
   const std::string text = (*note)->markdown_content.value_or("");
   const auto targets = extract_wikilink_targets(text);
-  auto rows = load_title_rows(**pool);
+  auto rows = load_title_rows(pool);
   if (!rows) return std::unexpected(rows.error().to_error());
   const TitleIndex index = build_title_index(std::span<const TitleRow>(*rows));
-  auto done = sync_node_wikilink_edges(**pool, node_id, targets, index);
+  auto done = sync_node_wikilink_edges(pool, node_id, targets, index);
   if (!done) return std::unexpected(done.error());
-  if (done->complete) record_wikilink_synced_hash(**pool, node_id, core::content_checksum(text));
-  (void)database::dedupe_mutual_wikilinks(**pool);  // a failed merge is redone by the next run
+  if (done->complete) record_wikilink_synced_hash(pool, node_id, core::content_checksum(text));
+  (void)database::dedupe_mutual_wikilinks(pool);  // a failed merge is redone by the next run
   return done->created;
 }
 
-core::Result<std::int64_t> sync_all_wikilinks(const std::optional<std::string>& workspace_id) {
-  auto pool = database::get_pool();
-  if (!pool) return std::unexpected(pool.error().to_error());
-  auto notes = database::get_all_nodes(**pool);
+core::Result<std::int64_t> sync_all_wikilinks(database::Pool& pool, const std::optional<std::string>& workspace_id) {
+  auto notes = database::get_all_nodes(pool);
   if (!notes) return std::unexpected(notes.error().to_error());
-  auto hashes = (*pool)->fetch_all(kSyncedHashes, id_and_hash);
+  auto hashes = pool.fetch_all(kSyncedHashes, id_and_hash);
   if (!hashes) return std::unexpected(hashes.error().to_error());
   std::unordered_map<std::string, std::string> synced;
   synced.reserve(hashes->size());
@@ -270,21 +266,21 @@ core::Result<std::int64_t> sync_all_wikilinks(const std::optional<std::string>& 
     }
     if (!vault_roots) {
       // Unreadable workspaces leave no roots: every note then syncs from its stored text.
-      auto roots = commands::workspace_vault_paths();
+      auto roots = workspaces::workspace_vault_paths(pool);
       vault_roots = roots ? std::move(*roots) : std::vector<std::string>{};
     }
     const auto targets = extract_wikilink_targets(text_to_sync(note, *vault_roots));
     if (!index) index = build_title_index(std::span<const Node>(*notes));
-    auto done = sync_node_wikilink_edges(**pool, note.id, targets, *index);
+    auto done = sync_node_wikilink_edges(pool, note.id, targets, *index);
     if (done) {
       created += done->created;
-      if (done->complete) record_wikilink_synced_hash(**pool, note.id, current);
+      if (done->complete) record_wikilink_synced_hash(pool, note.id, current);
     } else {
       core::print_line(stderr, fmt::format("Failed to sync wikilinks for {}: {}", note.title, done.error().text));
     }
     ++synced_count;
   }
-  if (synced_count > 0) (void)database::dedupe_mutual_wikilinks(**pool);
+  if (synced_count > 0) (void)database::dedupe_mutual_wikilinks(pool);
   const std::string scope = workspace_id ? fmt::format("Some(\"{}\")", *workspace_id) : "None";
   core::print_line(stdout, fmt::format("[SyncWikilinks] Done: {} created, {} synced, {} unchanged (skipped) for workspace {}",
                                  created, synced_count, skipped, scope));

@@ -1,14 +1,14 @@
 // NOT BUILT YET: the MCP bridge commands below answer "not implemented: {name}" until the bridge
 // lands; it replaces this file, and the router needs no change.
 
-#include "commands/not_implemented.hpp"
+#include "core/not_implemented.hpp"
 #include "mcp/mcp.hpp"
 
 namespace kavex::mcp {
 
-using commands::not_implemented;
+using core::not_implemented;
 
-core::Result<std::int64_t> start_mcp_server(McpState&, commands::AppHandle&) {
+core::Result<std::int64_t> start_mcp_server(McpState&, core::AppHandle&) {
   return not_implemented("start_mcp_server");
 }
 core::Result<void> stop_mcp_server(McpState&) { return not_implemented("stop_mcp_server"); }

@@ -17,10 +17,9 @@ void write_json(core::JsonWriter& out, const McpStatus& status) {
   out.end_object();
 }
 
-core::Result<std::int64_t> get_mcp_trusted_count() {
-  auto count = database::on_published_pool([](database::Pool& pool) {
-    return pool.fetch_optional("SELECT COUNT(*) FROM mcp_trusted_clients", database::one_int64);
-  });
+core::Result<std::int64_t> get_mcp_trusted_count(database::Pool& pool) {
+  auto count =
+      database::to_result(pool.fetch_optional("SELECT COUNT(*) FROM mcp_trusted_clients", database::one_int64));
   if (!count) return std::unexpected(count.error());
   return count->value_or(0);
 }

@@ -6,24 +6,21 @@
 #include <cstdio>
 
 #include "core/log_line.hpp"
-#include "database/database.hpp"
 #include "database/queries.hpp"
 #include "links/links.hpp"
 #include "nodes/nodes.hpp"
 
 namespace kavex::nodes {
 
-void after_node_restored(const std::string& node_id) {
+void after_node_restored(database::Pool& pool, const std::string& node_id) {
   auto report = [&](const std::string& text) {
     core::print_line(stderr,
                      fmt::format("[Wikilinks] pending link resolution after restore failed for {}: {}", node_id, text));
   };
-  auto pool = database::get_pool();
-  if (!pool) return report(pool.error().display());
-  auto note = database::get_node_by_id(**pool, node_id);
+  auto note = database::get_node_by_id(pool, node_id);
   if (!note) return report(note.error().display());
   if (!*note) return;  // deleted again meanwhile
-  if (auto resolved = links::resolve_pending_wikilinks(**pool, **note); !resolved) report(resolved.error().text);
+  if (auto resolved = links::resolve_pending_wikilinks(pool, **note); !resolved) report(resolved.error().text);
 }
 
 }  // namespace kavex::nodes

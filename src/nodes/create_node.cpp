@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-#include "commands/path_guard.hpp"
+#include "workspaces/path_guard.hpp"
 #include "core/checksum.hpp"
 #include "core/log_line.hpp"
 #include "core/time.hpp"
@@ -39,9 +39,7 @@ std::string read_error_text(const platform::FsError& error) {
 
 }  // namespace
 
-core::Result<Node> create_node(const database::CreateNodeInput& input) {
-  auto pool = database::get_pool();
-  if (!pool) return std::unexpected(pool.error().to_error());
+core::Result<Node> create_node(database::Pool& pool, const database::CreateNodeInput& input) {
   const std::int64_t now = core::unix_seconds_now();
   Node note{.id = core::new_uuid_v4(),
             .title = input.title,
@@ -59,14 +57,14 @@ core::Result<Node> create_node(const database::CreateNodeInput& input) {
             .workspace_id = input.workspace_id,
             .created_at = now,
             .updated_at = now};
-  auto stored = database::insert_node(**pool, note);
+  auto stored = database::insert_node(pool, note);
   if (!stored) return std::unexpected(stored.error().to_error());
 
   if (note.markdown_content) {
     const auto targets = links::extract_wikilink_targets(*note.markdown_content);
     bool complete = true;
     if (!targets.empty()) {
-      auto synced = links::sync_node_links(**pool, note.id, targets);
+      auto synced = links::sync_node_links(pool, note.id, targets);
       if (!synced) {
         core::print_line(stderr,
                          fmt::format("[CreateNode] wikilink sync failed for {}: {}", note.id, synced.error().text));
@@ -74,27 +72,26 @@ core::Result<Node> create_node(const database::CreateNodeInput& input) {
       } else {
         complete = synced->complete;
       }
-      (void)database::dedupe_mutual_wikilinks(**pool);  // any later merge settles what this one missed
+      (void)database::dedupe_mutual_wikilinks(pool);  // any later merge settles what this one missed
     }
     // Only a complete synchronisation is marked, so that the next full run repairs a partial one.
-    if (complete) links::record_wikilink_synced_hash(**pool, note.id, core::content_checksum(*note.markdown_content));
+    if (complete) links::record_wikilink_synced_hash(pool, note.id, core::content_checksum(*note.markdown_content));
   }
-  if (auto resolved = links::resolve_pending_wikilinks(**pool, note); !resolved) {
+  if (auto resolved = links::resolve_pending_wikilinks(pool, note); !resolved) {
     core::print_line(stderr, fmt::format("[CreateNode] pending link resolution failed: {}", resolved.error().text));
   }
   return note;
 }
 
-core::Result<Node> create_node_from_file(const std::string& file_path, const std::optional<std::string>& workspace_id) {
-  auto pool = database::get_pool();
-  if (!pool) return std::unexpected(pool.error().to_error());
+core::Result<Node> create_node_from_file(database::Pool& pool, const std::string& file_path,
+                                         const std::optional<std::string>& workspace_id) {
   if (!file_path.ends_with(".md")) return core::fail("Only .md files can be imported");
   if (file_path.find("..") != std::string::npos) return core::fail("Invalid file path");
 
   std::string read_path;  // the canonical path admitted: a link swapped in later cannot redirect the read
   std::optional<std::string> vault;
   if (workspace_id) {
-    auto workspace = database::get_workspace_by_id(**pool, *workspace_id);
+    auto workspace = database::get_workspace_by_id(pool, *workspace_id);
     if (workspace && *workspace && (*workspace)->vault_path) vault = (*workspace)->vault_path;
   }
   if (vault) {
@@ -102,15 +99,15 @@ core::Result<Node> create_node_from_file(const std::string& file_path, const std
     if (!root) return core::fail(fmt::format("Invalid vault path: {}", root.error().os_text));
     auto file = platform::canonical_path(file_path);
     if (!file) return core::fail(fmt::format("Invalid file path: {}", file.error().os_text));
-    if (!commands::path_within_vaults(*file, {*root})) return core::fail("File must be within workspace vault");
+    if (!workspaces::path_within_vaults(*file, {*root})) return core::fail("File must be within workspace vault");
     read_path = *file;
   } else {
-    auto admitted = commands::ensure_path_in_vault(file_path);
+    auto admitted = workspaces::ensure_path_in_vault(pool, file_path);
     if (!admitted) return std::unexpected(admitted.error());
     read_path = *admitted;
   }
 
-  if (auto existing = database::get_node_by_file_path(**pool, file_path); existing && *existing) {
+  if (auto existing = database::get_node_by_file_path(pool, file_path); existing && *existing) {
     return core::fail("Node already exists for this file");
   }
   // A regular file of bounded size, opened non-blocking: a FIFO or a device named "x.md" must
@@ -119,7 +116,7 @@ core::Result<Node> create_node_from_file(const std::string& file_path, const std
   if (!content) return core::fail(read_error_text(content.error()));
   if (!core::is_valid_utf8(*content)) return core::fail("File is not valid UTF-8 text");
 
-  auto notes = database::get_all_nodes(**pool);
+  auto notes = database::get_all_nodes(pool);
   if (!notes) return std::unexpected(notes.error().to_error());
   std::int64_t n = 0;
   for (const auto& other : *notes) n += other.workspace_id == workspace_id ? 1 : 0;
@@ -138,18 +135,18 @@ core::Result<Node> create_node_from_file(const std::string& file_path, const std
             .checksum = core::content_checksum(*content),
             .created_at = now,
             .updated_at = now};
-  auto stored = database::insert_node(**pool, note);
+  auto stored = database::insert_node(pool, note);
   if (!stored) return std::unexpected(stored.error().to_error());
 
   const auto targets = links::extract_wikilink_targets(*content);
-  auto synced = links::sync_node_links(**pool, note.id, targets);
+  auto synced = links::sync_node_links(pool, note.id, targets);
   if (!synced) {
     core::print_line(stderr, fmt::format("[CreateNodeFromFile] wikilink sync failed for {}: {}", note.id,
                                          synced.error().text));
   } else if (synced->complete) {
-    links::record_wikilink_synced_hash(**pool, note.id, *note.checksum);
+    links::record_wikilink_synced_hash(pool, note.id, *note.checksum);
   }
-  if (auto resolved = links::resolve_pending_wikilinks(**pool, note); !resolved) {
+  if (auto resolved = links::resolve_pending_wikilinks(pool, note); !resolved) {
     core::print_line(stderr,
                      fmt::format("[CreateNodeFromFile] pending link resolution failed: {}", resolved.error().text));
   }

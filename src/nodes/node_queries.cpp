@@ -6,12 +6,12 @@
 
 namespace kavex::nodes {
 
-core::Result<std::vector<Node>> get_nodes() {
-  return database::on_published_pool([](database::Pool& pool) { return database::get_all_nodes(pool); });
+core::Result<std::vector<Node>> get_nodes(database::Pool& pool) {
+  return database::to_result(database::get_all_nodes(pool));
 }
 
-core::Result<std::optional<Node>> get_node(const std::string& id) {
-  return database::on_published_pool([&](database::Pool& pool) { return database::get_node_by_id(pool, id); });
+core::Result<std::optional<Node>> get_node(database::Pool& pool, const std::string& id) {
+  return database::to_result(database::get_node_by_id(pool, id));
 }
 
 }  // namespace kavex::nodes

@@ -7,7 +7,8 @@
 #include <cstdio>
 #include <system_error>
 
-#include "commands/path_guard.hpp"
+#include "workspaces/path_guard.hpp"
+#include "core/json_writer.hpp"
 #include "core/log_line.hpp"
 #include "core/time.hpp"
 #include "database/database.hpp"
@@ -26,13 +27,12 @@ constexpr std::string_view kUpdateTags = "UPDATE nodes SET tags = ?, updated_at 
 constexpr std::string_view kUpdateFilePath =
     "UPDATE nodes SET file_path = ?, checksum = NULL, updated_at = ? WHERE id = ?";
 
-// Runs one update on the published pool with the values, then updated_at, then the id.
+// Runs one update with the values, then updated_at, then the id.
 template <class... Values>
-core::Result<void> update_row(std::string_view sql, const std::string& id, const Values&... values) {
-  auto pool = database::get_pool();
-  if (!pool) return std::unexpected(pool.error().to_error());
+core::Result<void> update_row(database::Pool& pool, std::string_view sql, const std::string& id,
+                              const Values&... values) {
   const std::int64_t now = core::unix_seconds_now();
-  auto done = (*pool)->execute(sql, values..., now, id);
+  auto done = pool.execute(sql, values..., now, id);
   if (!done) return std::unexpected(done.error().to_error());
   return {};
 }
@@ -48,42 +48,22 @@ std::string shortest_decimal(double value) {
 }
 
 std::string encode_tags(const std::vector<std::string>& tags) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < tags.size(); ++i) {
-    if (i > 0) out += ',';
-    out += '"';
-    for (const char ch : tags[i]) {
-      const auto c = static_cast<unsigned char>(ch);
-      switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-          if (c < 0x20) out += fmt::format("\\u{:04x}", c);
-          else out += ch;  // the slash and UTF-8 bytes as themselves
-      }
-    }
-    out += '"';
-  }
-  out += ']';
-  return out;
+  core::JsonWriter out;
+  out.begin_array();
+  for (const std::string& tag : tags) out.value(tag);
+  out.end_array();
+  return out.take();
 }
 
-core::Result<void> update_node_position(const std::string& id, double x, double y) {
-  return update_row(kUpdatePosition, id, x, y);
+core::Result<void> update_node_position(database::Pool& pool, const std::string& id, double x, double y) {
+  return update_row(pool, kUpdatePosition, id, x, y);
 }
 
-core::Result<void> update_node_size(const std::string& id, double width, double height) {
+core::Result<void> update_node_size(database::Pool& pool, const std::string& id, double width, double height) {
   core::print_line(stdout, fmt::format("[update_node_size] id={}, width={}, height={}", id, shortest_decimal(width),
-                                 shortest_decimal(height)));
-  auto pool = database::get_pool();
-  if (!pool) return std::unexpected(pool.error().to_error());
+                                       shortest_decimal(height)));
   const std::int64_t now = core::unix_seconds_now();
-  auto done = (*pool)->execute(kUpdateSize, width, height, now, id);
+  auto done = pool.execute(kUpdateSize, width, height, now, id);
   if (!done) {
     const std::string text = done.error().display();
     core::print_line(stderr, fmt::format("[update_node_size] ERROR: {}", text));
@@ -93,35 +73,34 @@ core::Result<void> update_node_size(const std::string& id, double width, double 
   return {};
 }
 
-core::Result<void> update_node_color(const std::string& id, const std::optional<std::string>& color) {
-  return update_row(kUpdateColor, id, color);
+core::Result<void> update_node_color(database::Pool& pool, const std::string& id,
+                                     const std::optional<std::string>& color) {
+  return update_row(pool, kUpdateColor, id, color);
 }
 
-core::Result<void> update_node_workspace(const std::string& id, const std::optional<std::string>& workspace_id) {
-  return update_row(kUpdateWorkspace, id, workspace_id);
+core::Result<void> update_node_workspace(database::Pool& pool, const std::string& id,
+                                         const std::optional<std::string>& workspace_id) {
+  return update_row(pool, kUpdateWorkspace, id, workspace_id);
 }
 
-core::Result<void> update_node_tags(const std::string& id, const std::vector<std::string>& tags) {
-  return update_row(kUpdateTags, id, encode_tags(tags));
+core::Result<void> update_node_tags(database::Pool& pool, const std::string& id, const std::vector<std::string>& tags) {
+  return update_row(pool, kUpdateTags, id, encode_tags(tags));
 }
 
-core::Result<void> update_node_file_path(const std::string& id, const std::optional<std::string>& file_path) {
-  auto pool = database::get_pool();
-  if (!pool) return std::unexpected(pool.error().to_error());
+core::Result<void> update_node_file_path(database::Pool& pool, const std::string& id,
+                                         const std::optional<std::string>& file_path) {
   std::optional<std::string> stored;
   if (file_path && !file_path->empty()) {
-    auto admitted = commands::ensure_path_in_vault(*file_path);
+    auto admitted = workspaces::ensure_path_in_vault(pool, *file_path);
     if (!admitted) return std::unexpected(admitted.error());
     stored = *file_path;  // as the caller spells it, not the canonical form
   }
-  return update_row(kUpdateFilePath, id, stored);
+  return update_row(pool, kUpdateFilePath, id, stored);
 }
 
-core::Result<void> update_node_content_from_file(const std::string& id, const std::string& content,
-                                                 const std::string& checksum) {
-  auto pool = database::get_pool();
-  if (!pool) return std::unexpected(pool.error().to_error());
-  auto done = database::update_node_content_and_checksum(**pool, id, content, checksum);
+core::Result<void> update_node_content_from_file(database::Pool& pool, const std::string& id,
+                                                 const std::string& content, const std::string& checksum) {
+  auto done = database::update_node_content_and_checksum(pool, id, content, checksum);
   if (!done) return std::unexpected(done.error().to_error());
   return {};
 }

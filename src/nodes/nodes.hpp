@@ -20,38 +20,49 @@ namespace kavex::nodes {
 using database::Node;
 
 // The live notes of every workspace, by z_index, then created_at.
-core::Result<std::vector<Node>> get_nodes();
+core::Result<std::vector<Node>> get_nodes(database::Pool& pool);
 // The live note with that id, or nothing.
-core::Result<std::optional<Node>> get_node(const std::string& id);
-core::Result<Node> create_node(const database::CreateNodeInput& input);
-core::Result<database::TitleUpdateResult> update_node_title(const std::string& id, const std::string& title,
-                                                             workspaces::WatcherState& watcher);
+core::Result<std::optional<Node>> get_node(database::Pool& pool, const std::string& id);
+core::Result<Node> create_node(database::Pool& pool, const database::CreateNodeInput& input);
+core::Result<database::TitleUpdateResult> update_node_title(database::Pool& pool, const std::string& id,
+                                                            const std::string& title,
+                                                            workspaces::WatcherState& watcher);
 // The checksum of the note file written, or nothing when no file was written.
-core::Result<std::optional<std::string>> update_node_content(const std::string& id, const std::string& content);
-core::Result<void> update_node_content_from_file(const std::string& id, const std::string& content,
-                                                 const std::string& checksum);
-core::Result<void> update_node_position(const std::string& id, double x, double y);
-core::Result<void> update_node_size(const std::string& id, double width, double height);
-core::Result<void> update_node_color(const std::string& id, const std::optional<std::string>& color);
-core::Result<void> update_node_workspace(const std::string& id, const std::optional<std::string>& workspace_id);
-core::Result<void> update_node_tags(const std::string& id, const std::vector<std::string>& tags);
-core::Result<void> update_node_file_path(const std::string& id, const std::optional<std::string>& file_path);
-core::Result<void> delete_node(const std::string& id);
+core::Result<std::optional<std::string>> update_node_content(database::Pool& pool, const std::string& id,
+                                                             const std::string& content);
+core::Result<void> update_node_content_from_file(database::Pool& pool, const std::string& id,
+                                                 const std::string& content, const std::string& checksum);
+core::Result<void> update_node_position(database::Pool& pool, const std::string& id, double x, double y);
+core::Result<void> update_node_size(database::Pool& pool, const std::string& id, double width, double height);
+core::Result<void> update_node_color(database::Pool& pool, const std::string& id,
+                                     const std::optional<std::string>& color);
+core::Result<void> update_node_workspace(database::Pool& pool, const std::string& id,
+                                         const std::optional<std::string>& workspace_id);
+core::Result<void> update_node_tags(database::Pool& pool, const std::string& id, const std::vector<std::string>& tags);
+core::Result<void> update_node_file_path(database::Pool& pool, const std::string& id,
+                                         const std::optional<std::string>& file_path);
+core::Result<void> delete_node(database::Pool& pool, const std::string& id);
 // The ids marked deleted.
-core::Result<std::vector<std::string>> delete_nodes(const std::vector<std::string>& ids);
-core::Result<void> restore_node(const Node& node);
-core::Result<std::vector<Node>> get_deleted_nodes(const std::string& workspace_id);
-core::Result<std::int64_t> restore_nodes_with_files(const std::string& workspace_id);
-core::Result<std::string> create_file_for_node(const std::string& node_id);
-core::Result<Node> create_node_from_file(const std::string& file_path, const std::optional<std::string>& workspace_id);
-core::Result<std::int64_t> export_nodes_to_files(const std::string& workspace_id);
+core::Result<std::vector<std::string>> delete_nodes(database::Pool& pool, const std::vector<std::string>& ids);
+core::Result<void> restore_node(database::Pool& pool, const Node& node);
+core::Result<std::vector<Node>> get_deleted_nodes(database::Pool& pool, const std::string& workspace_id);
+core::Result<std::int64_t> restore_nodes_with_files(database::Pool& pool, const std::string& workspace_id);
+core::Result<std::string> create_file_for_node(database::Pool& pool, const std::string& node_id);
+core::Result<Node> create_node_from_file(database::Pool& pool, const std::string& file_path,
+                                         const std::optional<std::string>& workspace_id);
+core::Result<std::int64_t> export_nodes_to_files(database::Pool& pool, const std::string& workspace_id);
+// Deletes an edge. A wikilink edge also takes its links out of the texts it stands for: the
+// source note's, and the target's too when the edge is undirected (two opposite links merged), so
+// up to two note texts are saved, each written back into its file as a save would.
+core::Result<void> delete_edge(database::Pool& pool, const std::string& id);
 
 // The pieces beneath the commands, for the commands and their tests.
 
 // The folder beside a deleted note's file that holds it until restore.
 inline constexpr std::string_view kTrashDirName = ".kavex-trash";
 
-// Moves a note file into the trash folder beside it, replacing a trashed file of the same name.
+// Moves a note file into the trash folder beside it. A trashed file of the same name is kept,
+// renamed to the first free "{name}.{n}"; the note's file takes the name.
 // Nothing at `path`: success. Errors: "Failed to create trash dir: {}" (also when the trash name is
 // held by anything but a real directory), "Failed to move file to trash: {}".
 core::Result<void> move_file_to_trash(const std::string& path);
@@ -72,14 +83,15 @@ TrashOutcome trash_files_of_nodes(const std::vector<Node>& notes, const std::vec
 
 // Called once for each note a restore brought back, after its row is live again. The place where
 // wikilinks waiting for the note's title get resolved; it reports nothing to the caller.
-void after_node_restored(const std::string& node_id);
+void after_node_restored(database::Pool& pool, const std::string& node_id);
 
 // Saves a note's text: when its file exists and lies in the vault of a synchronised workspace
 // (its own workspace, or any when it has none), the file is rewritten first under the edit lock,
 // its front matter kept, and then the row takes the text and the checksum of the bytes written,
 // which is the answer. Otherwise only the row's text changes and the answer is nothing. A failed
 // write leaves the row as it was.
-core::Result<std::optional<std::string>> update_node_content_body(const std::string& id, const std::string& content);
+core::Result<std::optional<std::string>> update_node_content_body(database::Pool& pool, const std::string& id,
+                                                                  const std::string& content);
 // Whether `file_path` lies in the vault of a synchronised workspace: the note's own workspace when
 // it has one, else the first of all workspaces by creation. Database failures count as no.
 bool file_in_synced_vault(database::Pool& pool, const Node& note, const std::string& file_path);

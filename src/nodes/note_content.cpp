@@ -1,8 +1,8 @@
 // Saving a note's text, and writing it back into the note's file when that file is synchronised.
 // The file is written before the row, so a lock or a write failure leaves the row untouched.
 
-#include "commands/command_error.hpp"
-#include "commands/path_guard.hpp"
+#include "workspaces/command_error.hpp"
+#include "workspaces/path_guard.hpp"
 #include "core/time.hpp"
 #include "core/utf8.hpp"
 #include "database/database.hpp"
@@ -42,35 +42,35 @@ bool file_in_synced_vault(database::Pool& pool, const Node& note, const std::str
     if (!w.sync_enabled || !w.vault_path) continue;
     auto root = platform::canonical_path(*w.vault_path);
     if (!root) continue;
-    if (commands::path_within_vaults(file_path, {*root})) return true;
+    if (workspaces::path_within_vaults(file_path, {*root})) return true;
   }
   return false;
 }
 
-core::Result<std::optional<std::string>> update_node_content_body(const std::string& id, const std::string& content) {
-  auto pool = database::get_pool();
-  if (!pool) return std::unexpected(pool.error().to_error());
-  auto note = database::get_node_by_id(**pool, id);
+core::Result<std::optional<std::string>> update_node_content_body(database::Pool& pool, const std::string& id,
+                                                                  const std::string& content) {
+  auto note = database::get_node_by_id(pool, id);
   if (!note) return std::unexpected(note.error().to_error());
 
-  if (*note && (*note)->file_path && platform::path_exists(*(*note)->file_path) &&
-      file_in_synced_vault(**pool, **note, *(*note)->file_path)) {
+  if (*note && (*note)->file_path && platform::exists_following_links(*(*note)->file_path) &&
+      file_in_synced_vault(pool, **note, *(*note)->file_path)) {
     const std::string& path = *(*note)->file_path;
     const std::string text = documents::preserve_front_matter(old_file_text(path), content);
-    auto checksum = commands::write_file_locked(path, text);
-    if (!checksum) return std::unexpected(checksum.error().to_error());
-    auto stored = database::update_node_content_and_checksum(**pool, id, content, *checksum);
+    auto checksum = platform::write_file_locked(path, text);
+    if (!checksum) return std::unexpected(workspaces::CommandError::from(checksum.error()).to_error());
+    auto stored = database::update_node_content_and_checksum(pool, id, content, *checksum);
     if (!stored) return std::unexpected(stored.error().to_error());
     return std::optional<std::string>(std::move(*checksum));
   }
 
-  auto stored = (*pool)->execute(kUpdateContent, content, core::unix_seconds_now(), id);
+  auto stored = pool.execute(kUpdateContent, content, core::unix_seconds_now(), id);
   if (!stored) return std::unexpected(stored.error().to_error());
   return std::optional<std::string>();
 }
 
-core::Result<std::optional<std::string>> update_node_content(const std::string& id, const std::string& content) {
-  return update_node_content_body(id, content);
+core::Result<std::optional<std::string>> update_node_content(database::Pool& pool, const std::string& id,
+                                                             const std::string& content) {
+  return update_node_content_body(pool, id, content);
 }
 
 }  // namespace kavex::nodes

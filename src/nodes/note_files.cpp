@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <system_error>
 
-#include "commands/file_names.hpp"
-#include "commands/path_guard.hpp"
+#include "nodes/file_names.hpp"
+#include "workspaces/path_guard.hpp"
 #include "core/checksum.hpp"
 #include "core/log_line.hpp"
 #include "core/unicode.hpp"
@@ -86,7 +86,7 @@ std::string export_file_base_name(const Node& note) {
   if (!blank(note.title)) base = note.title;
   else if (!note.markdown_content) base = untitled(note);
   else base = base_from_text(note, *note.markdown_content);
-  std::string safe = commands::sanitize_file_name(first_chars(base, kMaxBaseChars));
+  std::string safe = nodes::sanitize_file_name(first_chars(base, kMaxBaseChars));
   safe.resize(safe.size() - 3);  // the ".md" the rule appends
   std::string out(trim(safe));
   if (out.empty()) out = untitled(note);
@@ -98,28 +98,26 @@ std::vector<Node> select_notes_without_file(const std::vector<Node>& notes, cons
   std::vector<Node> out;
   for (const auto& note : notes) {
     if (note.workspace_id != workspace_id || note.deleted_at) continue;
-    if (note.file_path && platform::path_exists(*note.file_path)) continue;
+    if (note.file_path && platform::exists_following_links(*note.file_path)) continue;
     out.push_back(note);
   }
   return out;
 }
 
-core::Result<std::string> create_file_for_node(const std::string& node_id) {
-  auto pool = database::get_pool();
-  if (!pool) return std::unexpected(pool.error().to_error());
-  auto found = database::get_node_by_id(**pool, node_id);
+core::Result<std::string> create_file_for_node(database::Pool& pool, const std::string& node_id) {
+  auto found = database::get_node_by_id(pool, node_id);
   if (!found) return std::unexpected(found.error().to_error());
   if (!*found) return core::fail("Node not found");
   const Node& note = **found;
   if (note.file_path) return core::fail("Node already has a file");
   if (!note.workspace_id) return core::fail("Node has no workspace");
-  auto workspace = database::get_workspace_by_id(**pool, *note.workspace_id);
+  auto workspace = database::get_workspace_by_id(pool, *note.workspace_id);
   if (!workspace) return std::unexpected(workspace.error().to_error());
   if (!*workspace) return core::fail("Workspace not found");
   if (!(*workspace)->vault_path) return core::fail("Workspace has no vault path");
   const std::string& vault = *(*workspace)->vault_path;
 
-  const std::string name = commands::sanitize_file_name(note.title);
+  const std::string name = nodes::sanitize_file_name(note.title);
   if (name.find('\0') != std::string::npos) return core::fail("Invalid file name: it contains a NUL character");
   if (name.size() > platform::kMaxFileNameBytes) {
     return core::fail(fmt::format("File name too long: {} bytes, the limit is {}", name.size(),
@@ -131,32 +129,30 @@ core::Result<std::string> create_file_for_node(const std::string& node_id) {
   const std::filesystem::path parent = std::filesystem::path(target).parent_path();
   if (parent.empty()) return core::fail("Invalid file path");
   auto folder = platform::canonical_path(parent.string());
-  if (!commands::path_within_vaults(folder ? *folder : *root, {*root})) return core::fail("Path traversal detected");
+  if (!workspaces::path_within_vaults(folder ? *folder : *root, {*root})) return core::fail("Path traversal detected");
 
   const std::string exists = fmt::format("A file already exists at {}", target);
-  if (platform::entry_exists(target)) return core::fail(exists);
+  if (platform::exists_not_following_links(target)) return core::fail(exists);
   const std::string content = documents::ensure_front_matter(note);
   auto written = platform::create_new_file(target, content);
-  if (!written) return core::fail(platform::entry_exists(target) ? exists : written.error().os_text);
-  auto stored = database::update_node_file_and_checksum(**pool, node_id, target, core::content_checksum(content));
+  if (!written) return core::fail(platform::exists_not_following_links(target) ? exists : written.error().os_text);
+  auto stored = database::update_node_file_and_checksum(pool, node_id, target, core::content_checksum(content));
   if (!stored) return std::unexpected(stored.error().to_error());
   return target;
 }
 
-core::Result<std::int64_t> export_nodes_to_files(const std::string& workspace_id) {
-  auto pool = database::get_pool();
-  if (!pool) return std::unexpected(pool.error().to_error());
-  auto workspace = database::get_workspace_by_id(**pool, workspace_id);
+core::Result<std::int64_t> export_nodes_to_files(database::Pool& pool, const std::string& workspace_id) {
+  auto workspace = database::get_workspace_by_id(pool, workspace_id);
   if (!workspace) return std::unexpected(workspace.error().to_error());
   if (!*workspace) return core::fail("Workspace not found");
   if (!(*workspace)->vault_path) return core::fail("Workspace has no vault path");
   const std::string& vault = *(*workspace)->vault_path;
-  if (!platform::path_exists(vault)) {
+  if (!platform::exists_following_links(vault)) {
     std::error_code ec;
     std::filesystem::create_directories(vault, ec);
     if (ec) return core::fail(ec.message());
   }
-  auto notes = database::get_all_nodes(**pool);
+  auto notes = database::get_all_nodes(pool);
   if (!notes) return std::unexpected(notes.error().to_error());
   const std::vector<Node> selected = select_notes_without_file(*notes, workspace_id);
   core::print_line(stdout, fmt::format("[ExportNodes] Exporting {} nodes to {}", selected.size(), vault));
@@ -166,7 +162,7 @@ core::Result<std::int64_t> export_nodes_to_files(const std::string& workspace_id
     const std::string base = export_file_base_name(note);
     core::print_line(stdout, fmt::format("[ExportNodes] Node '{}' -> file '{}.md'", note.title, base));
     const std::string target = vault_file(vault, base + ".md");
-    if (platform::entry_exists(target)) {
+    if (platform::exists_not_following_links(target)) {
       core::print_line(stdout, fmt::format("[ExportNodes] Skipping {}: file exists", base));
       continue;
     }
@@ -176,7 +172,7 @@ core::Result<std::int64_t> export_nodes_to_files(const std::string& workspace_id
       core::print_line(stderr, fmt::format("[ExportNodes] Failed to write {}: {}", target, written.error().os_text));
       continue;
     }
-    auto stored = database::update_node_file_and_checksum(**pool, note.id, target, core::content_checksum(content));
+    auto stored = database::update_node_file_and_checksum(pool, note.id, target, core::content_checksum(content));
     if (!stored) {
       core::print_line(stderr,
                        fmt::format("[ExportNodes] Failed to update node {}: {}", note.id, stored.error().display()));

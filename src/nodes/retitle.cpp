@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <unordered_set>
 
-#include "commands/file_names.hpp"
+#include "nodes/file_names.hpp"
 #include "core/log_line.hpp"
 #include "core/time.hpp"
 #include "database/database.hpp"
@@ -60,14 +60,14 @@ core::Result<std::optional<std::string>> rename_note_file(database::Pool& pool, 
   const std::optional<std::string> none;
   if (!note.file_path) return none;
   const std::string& current = *note.file_path;
-  if (!platform::path_exists(current) || !file_in_synced_vault(pool, note, current)) return none;
-  const std::string name = commands::sanitize_file_name(note.title);
+  if (!platform::exists_following_links(current) || !file_in_synced_vault(pool, note, current)) return none;
+  const std::string name = nodes::sanitize_file_name(note.title);
   // A name the file system cannot hold is treated like a taken one: the file keeps its name.
   if (name.size() > platform::kMaxFileNameBytes || name.find('\0') != std::string::npos) return none;
   const std::filesystem::path path(current);
   if (path.filename() == name) return none;
   const std::string target = (path.parent_path() / name).string();
-  if (platform::entry_exists(target)) return none;
+  if (platform::exists_not_following_links(target)) return none;
 
   before_rename(current, target);
   auto moved = platform::rename_no_replace(current, target);
@@ -117,29 +117,28 @@ core::Result<std::vector<database::RelinkedNode>> relink_linking_notes(database:
     const std::string text = (*linking)->markdown_content.value_or("");
     std::string rewritten = links::retarget_wikilinks(text, old_title, new_title);
     if (rewritten == text) continue;
-    auto saved = update_node_content_body(other, rewritten);
+    auto saved = update_node_content_body(pool, other, rewritten);
     if (!saved) return std::unexpected(saved.error());
     relinked.push_back({.id = other, .content = std::move(rewritten)});
   }
   return relinked;
 }
 
-core::Result<database::TitleUpdateResult> update_node_title(const std::string& id, const std::string& title,
-                                                             workspaces::WatcherState& watcher) {
-  auto pool = database::get_pool();
-  if (!pool) return std::unexpected(pool.error().to_error());
-  auto note = database::get_node_by_id(**pool, id);
+core::Result<database::TitleUpdateResult> update_node_title(database::Pool& pool, const std::string& id,
+                                                            const std::string& title,
+                                                            workspaces::WatcherState& watcher) {
+  auto note = database::get_node_by_id(pool, id);
   if (!note) return std::unexpected(note.error().to_error());
   const std::optional<std::string> old_title = *note ? std::optional((*note)->title) : std::nullopt;
 
   const BeforeRename before_rename = [&watcher](const std::string& from, const std::string& to) {
     move_watcher_checksum(watcher, from, to);
   };
-  auto file_path = apply_title_change(**pool, id, title, before_rename);
+  auto file_path = apply_title_change(pool, id, title, before_rename);
   if (!file_path) return std::unexpected(file_path.error());
   database::TitleUpdateResult result{.file_path = std::move(*file_path)};
   if (old_title && *old_title != title) {
-    auto relinked = relink_linking_notes(**pool, id, *old_title, title);
+    auto relinked = relink_linking_notes(pool, id, *old_title, title);
     if (!relinked) return std::unexpected(relinked.error());
     result.relinked = std::move(*relinked);
   }

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <unordered_set>
 
-#include "commands/path_guard.hpp"
+#include "workspaces/path_guard.hpp"
 #include "core/time.hpp"
 #include "database/database.hpp"
 #include "database/queries.hpp"
@@ -49,7 +49,7 @@ void bind_ids(database::Statement& stmt, std::span<const std::string> ids, const
 // A row may name any file (create_node takes any path), and deleting a note must never carry off
 // a file elsewhere, a dotfile in the home folder say.
 bool may_move(const std::string& path, const std::vector<std::string>& vault_roots) {
-  return commands::is_dropped_path(path) || commands::path_within_vaults(path, vault_roots).has_value();
+  return workspaces::is_dropped_path(path) || workspaces::path_within_vaults(path, vault_roots).has_value();
 }
 
 core::Result<void> step_done(database::DbResult<std::int64_t> done) {
@@ -84,11 +84,11 @@ core::Result<void> validate_restore_target(const std::string& folder, const std:
     if (component == "..") return core::fail("Access denied: target folder must not contain '..'");
   }
   std::filesystem::path place = dir;
-  while (!platform::path_exists(place.string())) {
+  while (!platform::exists_following_links(place.string())) {
     if (!place.has_relative_path()) return core::fail("Invalid target folder");
     place = place.parent_path();
   }
-  auto admitted = commands::path_within_vaults(place.string(), vault_roots);
+  auto admitted = workspaces::path_within_vaults(place.string(), vault_roots);
   if (!admitted) return std::unexpected(admitted.error());
   return {};
 }
@@ -108,13 +108,11 @@ TrashOutcome trash_files_of_nodes(const std::vector<Node>& notes, const std::vec
   return outcome;
 }
 
-core::Result<void> delete_node(const std::string& id) {
-  auto pool = database::get_pool();
-  if (!pool) return std::unexpected(pool.error().to_error());
-  auto note = database::get_node_by_id(**pool, id);
+core::Result<void> delete_node(database::Pool& pool, const std::string& id) {
+  auto note = database::get_node_by_id(pool, id);
   if (!note) return core::fail(fmt::format("Could not read node {}: {}", id, note.error().display()));
   if (*note && (*note)->file_path) {
-    auto roots = commands::workspace_vault_paths();
+    auto roots = workspaces::workspace_vault_paths(pool);
     if (!roots) return std::unexpected(roots.error());
     const std::string& path = *(*note)->file_path;
     if (may_move(path, *roots)) {
@@ -122,19 +120,16 @@ core::Result<void> delete_node(const std::string& id) {
       if (!moved) return moved;
     }
   }
-  return step_done((*pool)->execute(kMarkDeleted, core::unix_seconds_now(), id));
+  return step_done(pool.execute(kMarkDeleted, core::unix_seconds_now(), id));
 }
 
-core::Result<std::vector<std::string>> delete_nodes(const std::vector<std::string>& ids) {
-  auto pool = database::get_pool();
-  if (!pool) return std::unexpected(pool.error().to_error());
-
+core::Result<std::vector<std::string>> delete_nodes(database::Pool& pool, const std::vector<std::string>& ids) {
   std::vector<Node> found;
   for (std::size_t at = 0; at < ids.size(); at += kIdsPerStatement) {
     const std::span<const std::string> chunk(ids.data() + at, std::min(kIdsPerStatement, ids.size() - at));
     const std::string sql = fmt::format("SELECT * FROM nodes WHERE id IN ({}) AND deleted_at IS NULL",
                                         placeholders(chunk.size()));
-    auto conn = (*pool)->acquire();
+    auto conn = pool.acquire();
     if (!conn) return std::unexpected(conn.error().to_error());
     auto stmt = (*conn)->prepare(sql);
     if (!stmt) return std::unexpected(stmt.error().to_error());
@@ -151,12 +146,12 @@ core::Result<std::vector<std::string>> delete_nodes(const std::vector<std::strin
 
   std::vector<std::string> roots;
   if (std::ranges::any_of(found, [](const Node& n) { return n.file_path.has_value(); })) {
-    auto loaded = commands::workspace_vault_paths();
+    auto loaded = workspaces::workspace_vault_paths(pool);
     if (!loaded) return std::unexpected(loaded.error());
     roots = std::move(*loaded);
   }
   // Taken before any file moves, so that the marks cannot fail on anything but the database.
-  auto tx = database::Transaction::begin(**pool);
+  auto tx = database::Transaction::begin(pool);
   if (!tx) return std::unexpected(tx.error().to_error());
 
   TrashOutcome trashed = trash_files_of_nodes(found, roots);
@@ -189,13 +184,11 @@ core::Result<std::vector<std::string>> delete_nodes(const std::vector<std::strin
   return marked;
 }
 
-core::Result<void> restore_node(const Node& node) {
-  auto pool = database::get_pool();
-  if (!pool) return std::unexpected(pool.error().to_error());
+core::Result<void> restore_node(database::Pool& pool, const Node& node) {
   if (node.file_path) {
     const std::filesystem::path path(*node.file_path);
     if (path.has_relative_path()) {  // "" and a bare root have no parent folder
-      auto roots = commands::workspace_vault_paths();
+      auto roots = workspaces::workspace_vault_paths(pool);
       if (!roots) return std::unexpected(roots.error());
       auto valid = validate_restore_target(path.parent_path().string(), *roots);
       if (!valid) return valid;
@@ -203,29 +196,25 @@ core::Result<void> restore_node(const Node& node) {
     auto moved = restore_file_from_trash(*node.file_path);
     if (!moved) return moved;
   }
-  auto done = step_done((*pool)->execute(kClearDeleted, node.id));
+  auto done = step_done(pool.execute(kClearDeleted, node.id));
   if (!done) return done;
-  after_node_restored(node.id);
+  after_node_restored(pool, node.id);
   return {};
 }
 
-core::Result<std::vector<Node>> get_deleted_nodes(const std::string& workspace_id) {
-  return database::on_published_pool([&](database::Pool& pool) {
-    return pool.fetch_all(kDeletedInWorkspace, database::node_from_row, workspace_id);
-  });
+core::Result<std::vector<Node>> get_deleted_nodes(database::Pool& pool, const std::string& workspace_id) {
+  return database::to_result(pool.fetch_all(kDeletedInWorkspace, database::node_from_row, workspace_id));
 }
 
-core::Result<std::int64_t> restore_nodes_with_files(const std::string& workspace_id) {
-  auto pool = database::get_pool();
-  if (!pool) return std::unexpected(pool.error().to_error());
-  auto nodes = (*pool)->fetch_all(kDeletedWithFiles, database::node_from_row, workspace_id);
+core::Result<std::int64_t> restore_nodes_with_files(database::Pool& pool, const std::string& workspace_id) {
+  auto nodes = pool.fetch_all(kDeletedWithFiles, database::node_from_row, workspace_id);
   if (!nodes) return std::unexpected(nodes.error().to_error());
   std::int64_t restored = 0;
   for (const auto& note : *nodes) {
-    if (!platform::path_exists(*note.file_path)) continue;
-    auto done = step_done((*pool)->execute(kClearDeleted, note.id));
+    if (!platform::exists_following_links(*note.file_path)) continue;
+    auto done = step_done(pool.execute(kClearDeleted, note.id));
     if (!done) return std::unexpected(done.error());
-    after_node_restored(note.id);
+    after_node_restored(pool, note.id);
     ++restored;
   }
   return restored;

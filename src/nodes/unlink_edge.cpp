@@ -1,6 +1,5 @@
-// Deleting an edge, and with a wikilink edge the links it stands for in the notes' texts. It sits
-// with the note bodies because it saves texts through them (the links library comes after the
-// notes library on the link line and cannot call back into it).
+// Deleting an edge, and with a wikilink edge the links it stands for in the notes' texts. It is a
+// notes body because it saves those texts through the note content path, which sits above links.
 
 #include "database/database.hpp"
 #include "database/queries.hpp"
@@ -8,7 +7,7 @@
 #include "links/wikilink_patterns.hpp"
 #include "nodes/nodes.hpp"
 
-namespace kavex::links {
+namespace kavex::nodes {
 
 namespace {
 
@@ -16,15 +15,13 @@ constexpr std::string_view kEdgeById = "SELECT * FROM edges WHERE id = ?";
 
 }  // namespace
 
-core::Result<void> delete_edge(const std::string& id) {
-  auto pool = database::get_pool();
-  if (!pool) return std::unexpected(pool.error().to_error());
-  auto edge = (*pool)->fetch_optional(kEdgeById, database::edge_from_row, id);
+core::Result<void> delete_edge(database::Pool& pool, const std::string& id) {
+  auto edge = pool.fetch_optional(kEdgeById, database::edge_from_row, id);
   if (!edge) return std::unexpected(edge.error().to_error());
   if (*edge && (*edge)->link_type == "wikilink") {
-    auto source = database::get_node_by_id(**pool, (*edge)->source_node_id);
+    auto source = database::get_node_by_id(pool, (*edge)->source_node_id);
     if (!source) return std::unexpected(source.error().to_error());
-    auto target = database::get_node_by_id(**pool, (*edge)->target_node_id);
+    auto target = database::get_node_by_id(pool, (*edge)->target_node_id);
     if (!target) return std::unexpected(target.error().to_error());
     if (*source && *target) {
       // An undirected wikilink edge is two opposite links merged into one: both texts hold one.
@@ -32,16 +29,16 @@ core::Result<void> delete_edge(const std::string& id) {
       if (!(*edge)->directed) unlink.emplace_back(&**target, &(*source)->title);
       for (const auto& [note, title] : unlink) {
         if (!note->markdown_content) continue;
-        const std::string text = unlink_wikilinks_to(*note->markdown_content, *title);
+        const std::string text = links::unlink_wikilinks_to(*note->markdown_content, *title);
         if (text == *note->markdown_content) continue;
-        auto saved = nodes::update_node_content_body(note->id, text);
+        auto saved = update_node_content_body(pool, note->id, text);
         if (!saved) return std::unexpected(saved.error());
       }
     }
   }
-  auto deleted = database::delete_edge_row(**pool, id);
+  auto deleted = database::delete_edge_row(pool, id);
   if (!deleted) return std::unexpected(deleted.error().to_error());
   return {};
 }
 
-}  // namespace kavex::links
+}  // namespace kavex::nodes

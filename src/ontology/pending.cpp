@@ -1,7 +1,7 @@
 // NOT BUILT YET: the ontology import answers "not implemented: import_ontology" until the
 // ontology subsystem lands; it replaces this file, and the router needs no change.
 
-#include "commands/not_implemented.hpp"
+#include "core/not_implemented.hpp"
 #include "ontology/ontology.hpp"
 
 namespace kavex::ontology {
@@ -18,7 +18,7 @@ void write_json(core::JsonWriter& out, const OntologyImportResult& result) {
 }
 
 core::Result<OntologyImportResult> import_ontology(const database::ImportOntologyInput&) {
-  return commands::not_implemented("import_ontology");
+  return core::not_implemented("import_ontology");
 }
 
 }  // namespace kavex::ontology

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "core/checksum.hpp"
+#include "platform/retry_eintr.hpp"
 
 namespace kavex::platform {
 
@@ -28,14 +29,6 @@ void UniqueFd::reset(int fd) noexcept {
 namespace {
 
 constexpr std::size_t kChecksumChunk = 8192;
-
-template <class F>
-auto retry_eintr(F call) {
-  for (;;) {
-    auto rc = call();
-    if (rc != -1 || errno != EINTR) return rc;
-  }
-}
 
 std::unexpected<FsError> not_regular(const std::string& path) {
   return std::unexpected(FsError{.kind = FsError::Kind::NotRegular, .path = path});
@@ -183,6 +176,15 @@ void unlock(const UniqueFd& fd) {
   range.l_whence = SEEK_SET;
   (void)retry_eintr([&] { return ::fcntl(fd.get(), F_OFD_SETLK, &range); });
   (void)retry_eintr([&] { return ::flock(fd.get(), LOCK_UN); });
+}
+
+FsResult<std::string> write_file_locked(const std::string& path, std::string_view content) {
+  auto fd = open_locked(path);
+  if (!fd) return std::unexpected(fd.error());
+  auto written = replace_content(*fd, content);
+  unlock(*fd);
+  if (!written) return std::unexpected(written.error());
+  return core::content_checksum(content);
 }
 
 }  // namespace kavex::platform

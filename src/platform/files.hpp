@@ -76,4 +76,11 @@ FsResult<void> replace_content(const UniqueFd& fd, std::string_view bytes);
 // closing the descriptor releases them anyway.
 void unlock(const UniqueFd& fd);
 
+// Replaces the whole content of an existing file with the bytes of `content` under the edit lock
+// and answers with their checksum. It never creates a file and never waits for a lock: Io when it
+// cannot be opened, FileLocked when any other handle, ours included, holds a lock. The file keeps
+// its inode; on any failure after the lock (Io) the old content is left as it was, unless the disk
+// failed midway through the bytes themselves.
+FsResult<std::string> write_file_locked(const std::string& path, std::string_view content);
+
 }  // namespace kavex::platform

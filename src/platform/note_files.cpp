@@ -8,9 +8,11 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/retry_eintr.hpp"
+
 namespace kavex::platform {
 
-bool entry_exists(const std::string& path) {
+bool exists_not_following_links(const std::string& path) {
   if (has_nul(path)) return false;
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0;
@@ -18,16 +20,12 @@ bool entry_exists(const std::string& path) {
 
 FsResult<void> create_new_file(const std::string& path, std::string_view bytes) {
   if (has_nul(path)) return io_error(EINVAL);
-  int raw = -1;
-  do {
-    raw = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0644);
-  } while (raw < 0 && errno == EINTR);
-  if (raw < 0) return io_error(errno);
-  UniqueFd fd{raw};
+  UniqueFd fd{retry_eintr(
+      [&] { return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0644); })};
+  if (!fd) return io_error(errno);
   std::size_t done = 0;
   while (done < bytes.size()) {
-    const ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = retry_eintr([&] { return ::write(fd.get(), bytes.data() + done, bytes.size() - done); });
     if (n <= 0) {
       const int err = n < 0 ? errno : EIO;
       fd.reset();

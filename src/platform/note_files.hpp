@@ -13,8 +13,8 @@ namespace kavex::platform {
 // The longest name of one directory entry on the file systems we write (ext4, btrfs, xfs, tmpfs).
 inline constexpr std::size_t kMaxFileNameBytes = 255;
 
-// Whether anything, a dangling link included, is at `path` (lstat).
-bool entry_exists(const std::string& path);
+// Whether anything, a dangling link included, is at `path`: links are not followed (lstat).
+bool exists_not_following_links(const std::string& path);
 
 // Creates `path` with `bytes` (mode 0644 before the umask). O_EXCL|O_NOFOLLOW: an existing file
 // or link is never written through; that is Io with "File exists". When a write fails after the

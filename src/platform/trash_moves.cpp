@@ -11,20 +11,12 @@
 #include <optional>
 
 #include "platform/files.hpp"
+#include "platform/retry_eintr.hpp"
 #include "platform/unique_fd.hpp"
 
 namespace kavex::platform {
 
 namespace {
-
-template <class F>
-auto retry_eintr(F call) {
-  for (;;) {
-    auto rc = call();
-    if (rc != -1 || errno != EINTR) return rc;
-  }
-}
-
 
 struct Split {
   std::string parent;
@@ -54,14 +46,14 @@ std::unexpected<TrashMoveError> trash_error(TrashMoveError::Step step, int err) 
 
 }  // namespace
 
-bool path_exists(const std::string& path) {
+bool exists_following_links(const std::string& path) {
   struct stat st {};
   return !has_nul(path) && ::stat(path.c_str(), &st) == 0;
 }
 
 core::Result<void, TrashMoveError> move_to_trash_dir(const std::string& path, std::string_view trash_name) {
   if (has_nul(path)) return trash_error(TrashMoveError::Step::Move, EINVAL);
-  if (!path_exists(path)) return {};
+  if (!exists_following_links(path)) return {};
   const auto parts = split(path);
   if (!parts) return {};
   const std::string trash = parts->parent + "/" + std::string(trash_name);

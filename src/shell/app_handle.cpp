@@ -30,7 +30,7 @@ void ShellAppHandle::emit(std::string_view event, std::string payload_json) {
   host_.emit(std::string(event), std::move(payload_json));
 }
 
-core::Result<std::optional<std::string>> ShellAppHandle::save_dialog(const commands::SaveDialogRequest& request) {
+core::Result<std::optional<std::string>> ShellAppHandle::save_dialog(const core::SaveDialogRequest& request) {
   SaveDialogOptions options;
   options.default_path = request.suggested_name;
   if (!request.extension.empty()) options.filters.push_back({request.extension, {request.extension}});

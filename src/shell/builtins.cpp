@@ -17,7 +17,7 @@ namespace {
 using Json = nlohmann::json;
 
 commands::Answer not_supported(std::string_view key) {
-  return error_answer(fmt::format("{} is not supported on this platform", key));
+  return commands::error_answer(fmt::format("{} is not supported on this platform", key));
 }
 
 std::string json_text(std::string_view text) {
@@ -136,7 +136,7 @@ void Host::app_ns(std::string_view command, std::string_view key, const Json&, R
 void Host::clipboard_ns(std::string_view command, std::string_view key, const Json& args, Reply& reply) {
   GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
   if (command == "write_text") {
-    if (auto bad = bad_arg(args, "text", command, Json::value_t::string, "a string")) return reply(error_answer(*bad));
+    if (auto bad = bad_arg(args, "text", command, Json::value_t::string, "a string")) return reply(commands::error_answer(*bad));
     const std::string text = args["text"].get<std::string>();
     gtk_clipboard_set_text(clipboard, text.data(), int(text.size()));
     return reply(null_answer());
@@ -146,7 +146,7 @@ void Host::clipboard_ns(std::string_view command, std::string_view key, const Js
         clipboard,
         [](GtkClipboard*, const gchar* text, gpointer data) {
           std::unique_ptr<Reply> done(static_cast<Reply*>(data));
-          (*done)(text != nullptr ? ok_answer(json_text(text)) : error_answer("The clipboard holds no text"));
+          (*done)(text != nullptr ? ok_answer(json_text(text)) : commands::error_answer("The clipboard holds no text"));
         },
         new Reply(std::move(reply)));
     return;
@@ -183,7 +183,7 @@ void Host::dialog_ns(std::string_view command, std::string_view key, const Json&
   }
   if (command == "message") {
     if (auto bad = bad_arg(args, "message", command, Json::value_t::string, "a string")) {
-      return reply(error_answer(*bad));
+      return reply(commands::error_answer(*bad));
     }
     MessageDialogRequest request;
     request.message = args["message"].get<std::string>();
@@ -209,11 +209,11 @@ void Host::dialog_ns(std::string_view command, std::string_view key, const Json&
 }
 
 void Host::event_ns(std::string_view command, std::string_view key, const Json& args, Reply& reply) {
-  if (auto bad = bad_arg(args, "event", command, Json::value_t::string, "a string")) return reply(error_answer(*bad));
+  if (auto bad = bad_arg(args, "event", command, Json::value_t::string, "a string")) return reply(commands::error_answer(*bad));
   const std::string event = args["event"].get<std::string>();
   if (command == "listen") {
     if (auto bad = bad_arg(args, "handler", command, Json::value_t::number_unsigned, "an id")) {
-      return reply(error_answer(*bad));
+      return reply(commands::error_answer(*bad));
     }
     const auto id = args["handler"].get<std::int64_t>();
     view_->listeners[event].insert(id);
@@ -256,19 +256,19 @@ void Host::fs_ns(std::string_view command, std::string_view, const Json& args, R
     path = it->is_string() ? it->get<std::string>() : it->dump();
   } else if (command == "read_text_file_lines_next") {
     // Only a path that was admitted could have opened a reader to continue.
-    return reply(error_answer(fmt::format("invalid resource id: {}", args.value("rid", Json()).dump())));
+    return reply(commands::error_answer(fmt::format("invalid resource id: {}", args.value("rid", Json()).dump())));
   }
-  reply(error_answer(fmt::format("forbidden path: {}", path)));
+  reply(commands::error_answer(fmt::format("forbidden path: {}", path)));
 }
 
 void Host::shell_ns(std::string_view command, std::string_view key, const Json& args, Reply& reply) {
   if (command != "open") return reply(not_supported(key));
-  if (auto bad = bad_arg(args, "path", command, Json::value_t::string, "a string")) return reply(error_answer(*bad));
+  if (auto bad = bad_arg(args, "path", command, Json::value_t::string, "a string")) return reply(commands::error_answer(*bad));
   const std::string url = args["path"].get<std::string>();
   if (auto with = args.find("with"); with != args.end() && !with->is_null()) {
-    return reply(error_answer("Opening with a chosen program is not supported: the desktop's default handler is used"));
+    return reply(commands::error_answer("Opening with a chosen program is not supported: the desktop's default handler is used"));
   }
-  if (!open_external_url(url)) return reply(error_answer(external_url_refused(url)));
+  if (!open_external_url(url)) return reply(commands::error_answer(external_url_refused(url)));
   reply(null_answer());
 }
 
@@ -277,11 +277,11 @@ void Host::webview_ns(std::string_view command, std::string_view key, const Json
   const int s = scale_factor();
   if (command == "set_webview_zoom") {
     if (auto bad = bad_arg(args, "value", command, Json::value_t::number_float, "a number")) {
-      return reply(error_answer(*bad));
+      return reply(commands::error_answer(*bad));
     }
     const double zoom = args["value"].get<double>();
     if (!std::isfinite(zoom) || zoom <= 0) {
-      return reply(error_answer(fmt::format("invalid zoom level {}: it must be above 0", args["value"].dump())));
+      return reply(commands::error_answer(fmt::format("invalid zoom level {}: it must be above 0", args["value"].dump())));
     }
     webkit_web_view_set_zoom_level(web_view, zoom);
     return reply(null_answer());
@@ -373,8 +373,8 @@ void Host::window_ns(std::string_view command, std::string_view key, const Json&
     return reply(ok_answer(out + "]"));
   }
   if (command == "monitor_from_point") {
-    if (auto bad = bad_arg(args, "x", command, Json::value_t::number_float, "a number")) return reply(error_answer(*bad));
-    if (auto bad = bad_arg(args, "y", command, Json::value_t::number_float, "a number")) return reply(error_answer(*bad));
+    if (auto bad = bad_arg(args, "x", command, Json::value_t::number_float, "a number")) return reply(commands::error_answer(*bad));
+    if (auto bad = bad_arg(args, "y", command, Json::value_t::number_float, "a number")) return reply(commands::error_answer(*bad));
     const int x = int(args["x"].get<double>() / s);
     const int y = int(args["y"].get<double>() / s);
     GdkMonitor* found = nullptr;

@@ -40,15 +40,14 @@ struct View {
 using Reply = std::function<void(const commands::Answer&)>;
 
 commands::Answer ok_answer(std::string json);
-commands::Answer error_answer(std::string_view text);
 
 // The AppHandle the commands get: events and channel messages go through the main queue in order;
 // dialogs block the calling worker while the main thread shows them.
-class ShellAppHandle : public commands::AppHandle {
+class ShellAppHandle : public core::AppHandle {
  public:
   explicit ShellAppHandle(Host& host) : host_(host) {}
   void emit(std::string_view event, std::string payload_json) override;
-  core::Result<std::optional<std::string>> save_dialog(const commands::SaveDialogRequest& request) override;
+  core::Result<std::optional<std::string>> save_dialog(const core::SaveDialogRequest& request) override;
   core::Result<std::optional<std::string>> folder_dialog() override;
   // For the headless driver too; see the report to the router's owner.
   std::optional<std::vector<std::string>> open_dialog(const OpenDialogRequest& request);

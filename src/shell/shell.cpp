@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "commands/path_guard.hpp"
+#include "workspaces/path_guard.hpp"
 #include "config/assets.hpp"
 #include "core/json_writer.hpp"
 #include "mcp/state.hpp"
@@ -85,7 +85,7 @@ void serve_request(WebKitURISchemeRequest* request, gpointer data) {
 }
 
 // A channel the page created for one call, bound to the page that made it.
-class ViewChannel : public commands::Channel {
+class ViewChannel : public core::Channel {
  public:
   ViewChannel(Host& host, std::int64_t id, std::string page, std::uint64_t generation)
       : host_(host), id_(id), page_(std::move(page)), generation_(generation) {}
@@ -234,7 +234,7 @@ struct Callbacks {
     }
     gtk_drag_finish(context, TRUE, FALSE, time);
     // Before any command the page sends about this drop can be routed: same thread, earlier.
-    commands::allow_dropped_paths(paths);
+    workspaces::allow_dropped_paths(paths);
     const int scale = host->scale_factor();
     core::JsonWriter w;
     w.begin_object().key("paths").begin_array();
@@ -270,13 +270,6 @@ commands::Answer ok_answer(std::string json) {
   return answer;
 }
 
-commands::Answer error_answer(std::string_view text) {
-  commands::Answer answer;
-  core::append_json_string(answer.json, text);
-  answer.error = std::string(text);
-  return answer;
-}
-
 Host::Host(const config::ApplicationContext& context, const ShellOptions& options)
     : context_(context), options_(options), view_(std::make_shared<View>()), app_handle_(*this),
       mcp_state_(mcp::new_mcp_state()) {
@@ -284,7 +277,7 @@ Host::Host(const config::ApplicationContext& context, const ShellOptions& option
   view_->label = window_definition().label;
   supplied_ = std::make_unique<commands::Supplied>(commands::Supplied{
       watcher_state_, locks_state_, mcp_state_, app_handle_,
-      [this](const nlohmann::json& reference) -> std::shared_ptr<commands::Channel> {
+      [this](const nlohmann::json& reference) -> std::shared_ptr<core::Channel> {
         if (!reference.is_object()) return nullptr;
         auto id = reference.find(kChannelKey);
         auto page = reference.find("page");
@@ -472,7 +465,7 @@ void Host::on_message(JSCValue* value, WebKitScriptMessageReply* reply) {
     g_object_unref(result);
   };
   if (!jsc_value_is_string(value)) {
-    answer(error_answer("invalid IPC message: not a text"));
+    answer(commands::error_answer("invalid IPC message: not a text"));
     return;
   }
   gchar* text = jsc_value_to_string(value);
@@ -483,7 +476,7 @@ void Host::on_message(JSCValue* value, WebKitScriptMessageReply* reply) {
 void Host::dispatch(std::string_view text, Reply reply) {
   auto message = nlohmann::json::parse(text, nullptr, false);
   if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
-    reply(error_answer("invalid IPC message: no command name"));
+    reply(commands::error_answer("invalid IPC message: no command name"));
     return;
   }
   const std::string name = message["cmd"].get<std::string>();
@@ -492,7 +485,7 @@ void Host::dispatch(std::string_view text, Reply reply) {
   // navigation policy and the page's policy (default-src 'self'), so the top frame is the caller.
   auto admitted = config::admit(call);
   if (!admitted) {
-    reply(error_answer(admitted.error()));
+    reply(commands::error_answer(admitted.error()));
     return;
   }
   nlohmann::json args = nlohmann::json::object();
@@ -521,7 +514,7 @@ void Host::dispatch(std::string_view text, Reply reply) {
       return;
     case config::Admission::Route::ChannelFetch:
       // Channels are pushed to the page that opened them; nothing waits to be fetched.
-      reply(error_answer(fmt::format("plugin {} not found", admitted->namespace_name)));
+      reply(commands::error_answer(fmt::format("plugin {} not found", admitted->namespace_name)));
       return;
   }
 }

@@ -17,6 +17,9 @@
 #include <utility>
 #include <vector>
 
+#include "core/utf8.hpp"
+#include "core/yaml_scalar.hpp"
+
 namespace kavex::themes {
 
 std::string ThemeError::display() const {
@@ -276,7 +279,8 @@ core::Result<const Node*> struct_node(const Node& node, std::string_view path,
   return invalid_type(path, node, expected);
 }
 
-struct FieldSpec {
+// A key a record's mapping may hold, and whether it must.
+struct KnownKey {
   std::string_view key;
   bool required;
 };
@@ -285,7 +289,7 @@ struct FieldSpec {
 // at its second occurrence, and once the mapping ends the first missing required key fails.
 template <std::size_t N, class OnField>
 core::Result<void> read_fields(const Node& mapping, std::string_view path,
-                               const std::array<FieldSpec, N>& fields, OnField on_field) {
+                               const std::array<KnownKey, N>& fields, OnField on_field) {
   std::array<bool, N> seen{};
   for (const auto& [key, value] : mapping.entries) {
     if (key->kind != Node::Kind::Scalar) return invalid_type(path, *key, "field identifier");
@@ -359,20 +363,21 @@ constexpr std::array<EffectsField, 6> kEffectsFields{{
     {"edge_selected", &ThemeEffects::edge_selected},
 }};
 
+// The known keys of a field table, in its order.
 template <class Table>
-constexpr auto specs(const Table& table, auto is_required) {
-  std::array<FieldSpec, std::tuple_size_v<Table>> out{};
+constexpr auto known_keys(const Table& table, auto is_required) {
+  std::array<KnownKey, std::tuple_size_v<Table>> out{};
   for (std::size_t i = 0; i < out.size(); ++i) out[i] = {table[i].key, is_required(table[i])};
   return out;
 }
 
-constexpr auto kVariableSpecs =
-    specs(kVariableFields, [](const VariableField& f) { return f.required != nullptr; });
-constexpr auto kEffectSpecs = specs(kEffectFields, [](const EffectField&) { return false; });
-constexpr auto kEffectsSpecs = specs(kEffectsFields, [](const EffectsField&) { return false; });
+constexpr auto kVariableKeys =
+    known_keys(kVariableFields, [](const VariableField& f) { return f.required != nullptr; });
+constexpr auto kEffectKeys = known_keys(kEffectFields, [](const EffectField&) { return false; });
+constexpr auto kEffectsKeys = known_keys(kEffectsFields, [](const EffectsField&) { return false; });
 
 enum TopField { kName, kDisplayName, kDescription, kIsDark, kVariables, kExtras, kEffects };
-constexpr std::array<FieldSpec, 7> kTopSpecs{{
+constexpr std::array<KnownKey, 7> kThemeKeys{{
     {"name", true},
     {"display_name", true},
     {"description", false},
@@ -395,7 +400,7 @@ core::Result<ThemeVariables> read_variables(const Node& node, std::string_view p
   if (!mapping) return std::unexpected(std::move(mapping.error()));
   ThemeVariables vars;
   auto done = read_fields(
-      **mapping, path, kVariableSpecs,
+      **mapping, path, kVariableKeys,
       [&](std::size_t i, const Node& value, const std::string& key_path) {
         const VariableField& f = kVariableFields[i];
         return f.required != nullptr ? store(read_text(value, key_path), vars.*f.required)
@@ -410,7 +415,7 @@ core::Result<std::optional<ThemeEffect>> read_effect(const Node& node, std::stri
   auto mapping = struct_node(node, path, "struct ThemeEffect");
   if (!mapping) return std::unexpected(std::move(mapping.error()));
   ThemeEffect effect;
-  auto done = read_fields(**mapping, path, kEffectSpecs,
+  auto done = read_fields(**mapping, path, kEffectKeys,
                           [&](std::size_t i, const Node& value, const std::string& key_path) {
                             return store(read_optional_text(value, key_path),
                                          effect.*kEffectFields[i].member);
@@ -425,7 +430,7 @@ core::Result<std::optional<ThemeEffects>> read_effects(const Node& node, std::st
   if (!mapping) return std::unexpected(std::move(mapping.error()));
   ThemeEffects effects;
   auto done =
-      read_fields(**mapping, path, kEffectsSpecs,
+      read_fields(**mapping, path, kEffectsKeys,
                   [&](std::size_t i, const Node& value, const std::string& key_path) {
                     return store(read_effect(value, key_path), effects.*kEffectsFields[i].member);
                   });
@@ -453,7 +458,7 @@ core::Result<ThemeYaml> read_theme(const Node& root) {
   auto mapping = struct_node(root, "", "struct ThemeYaml");
   if (!mapping) return std::unexpected(std::move(mapping.error()));
   ThemeYaml t;
-  auto done = read_fields(**mapping, "", kTopSpecs,
+  auto done = read_fields(**mapping, "", kThemeKeys,
                           [&](std::size_t i, const Node& value, const std::string& key_path) {
                             switch (TopField(i)) {
                               case kName: return store(read_text(value, key_path), t.name);
@@ -483,14 +488,6 @@ int32_t next_code_point(std::string_view s, std::size_t& i) {
   U8_NEXT(reinterpret_cast<const uint8_t*>(s.data()), index, int32_t(s.size()), c);
   i = std::size_t(index);
   return c;
-}
-
-bool is_valid_utf8(std::string_view s) {
-  if (s.size() > std::size_t(INT32_MAX)) return false;
-  for (std::size_t i = 0; i < s.size();) {
-    if (next_code_point(s, i) < 0) return false;
-  }
-  return true;
 }
 
 // Characters that begin YAML syntax when they open a plain scalar, plus those that other readers
@@ -535,43 +532,10 @@ bool literal_safe(std::string_view s) {
   return true;
 }
 
-void append_double_quoted(std::string& out, std::string_view s) {
-  out += '"';
-  for (std::size_t i = 0; i < s.size();) {
-    const std::size_t start = i;
-    const int32_t c = next_code_point(s, i);
-    switch (c) {
-      case '"': out += "\\\""; continue;
-      case '\\': out += "\\\\"; continue;
-      case 0: out += "\\0"; continue;
-      case '\a': out += "\\a"; continue;
-      case '\b': out += "\\b"; continue;
-      case '\t': out += "\\t"; continue;
-      case '\n': out += "\\n"; continue;
-      case '\v': out += "\\v"; continue;
-      case '\f': out += "\\f"; continue;
-      case '\r': out += "\\r"; continue;
-      case 0x1B: out += "\\e"; continue;
-      case 0x85: out += "\\N"; continue;
-      case 0x2028: out += "\\L"; continue;
-      case 0x2029: out += "\\P"; continue;
-      default: break;
-    }
-    if (c < 0x20 || (c >= 0x7F && c < 0xA0)) {
-      out += fmt::format("\\x{:02X}", c);
-    } else if (c == 0xFEFF || c == 0xFFFE || c == 0xFFFF) {
-      out += fmt::format("\\u{:04X}", c);
-    } else {
-      out.append(s.substr(start, i - start));
-    }
-  }
-  out += '"';
-}
-
 std::string scalar_text(std::string_view s) {
   if (plain_safe(s)) return std::string(s);
   std::string out;
-  append_double_quoted(out, s);
+  core::append_yaml_double_quoted(out, s);
   return out;
 }
 
@@ -609,7 +573,7 @@ class Writer {
       literal(indent, s);
     } else {
       out_ += ' ';
-      append_double_quoted(out_, s);
+      core::append_yaml_double_quoted(out_, s);
       out_ += '\n';
     }
   }
@@ -651,7 +615,7 @@ class Writer {
 
 // The first text of the record that is not valid UTF-8, by its path.
 std::optional<std::string> first_invalid_text(const ThemeYaml& t) {
-  auto bad = [](std::string_view s) { return !is_valid_utf8(s); };
+  auto bad = [](std::string_view s) { return !core::is_valid_utf8(s); };
   if (bad(t.name)) return "name";
   if (bad(t.display_name)) return "display_name";
   if (t.description && bad(*t.description)) return "description";

@@ -1,14 +1,13 @@
 #pragma once
 // Theme rows and the theme command bodies. They block on the pool: workers only, never the GTK
 // main thread. They do not know the router; commands/ binds names to them and reads arguments.
-//
-// Each body that needs the database takes it from the published pool (database::get_pool) at the
-// step where it needs it, so a rejected document is reported even before a missing pool. `pool`
-// overrides that lookup; tests pass their own database.
+// Each body that needs the database takes the pool as its first argument; the router hands it the
+// published one, tests their own.
 // Errors carry their final text: a fixed text below, "Invalid theme YAML: {}" around the
 // ThemeError's display text, or the DbError's display text.
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +15,7 @@
 #include "core/result.hpp"
 #include "database/pool.hpp"
 #include "database/records.hpp"
+#include "themes/theme_builtin.hpp"
 
 namespace kavex::themes {
 
@@ -33,26 +33,56 @@ struct UpdateThemeInput {
 };
 
 // Every theme, built-ins first, each group ordered by name (byte order).
-core::Result<std::vector<database::Theme>> get_themes(database::Pool* pool = nullptr);
+core::Result<std::vector<database::Theme>> get_themes(database::Pool& pool);
 
 // The theme named exactly `name`, or nothing.
-core::Result<std::optional<database::Theme>> get_theme(std::string_view name,
-                                                       database::Pool* pool = nullptr);
+core::Result<std::optional<database::Theme>> get_theme(database::Pool& pool, std::string_view name);
 
 // Stores a new user theme under a new id and answers its row. Fails "Theme with name '{}'
 // already exists" when any theme, built-in or not, has the input's name.
-core::Result<database::Theme> create_theme(const CreateThemeInput& input,
-                                           database::Pool* pool = nullptr);
+core::Result<database::Theme> create_theme(database::Pool& pool, const CreateThemeInput& input);
 
 // Replaces a user theme's document and display name. Fails "Theme not found" or "Cannot modify
 // built-in themes"; on success the row has changed.
-core::Result<void> update_theme(const UpdateThemeInput& input, database::Pool* pool = nullptr);
+core::Result<void> update_theme(database::Pool& pool, const UpdateThemeInput& input);
 
 // Deletes a user theme. False, and nothing changed, when `id` names a built-in or nothing.
-core::Result<bool> delete_theme(std::string_view id, database::Pool* pool = nullptr);
+core::Result<bool> delete_theme(database::Pool& pool, std::string_view id);
 
 // True when the text is a valid theme document; never false: a rejected text fails with the
 // ThemeError's display text. Touches no database.
 core::Result<bool> validate_theme_yaml(std::string_view yaml_content);
 
+// Keeps a row of each built-in theme, refreshed from this build; a user's theme of the same name
+// is never touched. A text the theme check rejects gets no row. `texts` is there for tests.
+database::DbResult<void> upsert_builtin_themes(database::Pool& pool, std::span<const BuiltinThemeText> texts);
+// The start-up step: `upsert_builtin_themes` with this build's texts, right after the migrations.
+database::DbResult<void> seed_builtin_themes(database::Pool& pool);
+
 }  // namespace kavex::themes
+
+namespace kavex::database {
+
+// The theme inputs' field tables, in record order.
+template <>
+struct RecordFields<themes::CreateThemeInput> {
+  static constexpr std::string_view name = "CreateThemeInput";
+  static constexpr std::tuple fields{
+      field(&themes::CreateThemeInput::name, "name"),
+      field(&themes::CreateThemeInput::display_name, "display_name"),
+      field(&themes::CreateThemeInput::yaml_content, "yaml_content"),
+      field(&themes::CreateThemeInput::workspace_id, "workspace_id"),
+  };
+};
+
+template <>
+struct RecordFields<themes::UpdateThemeInput> {
+  static constexpr std::string_view name = "UpdateThemeInput";
+  static constexpr std::tuple fields{
+      field(&themes::UpdateThemeInput::id, "id"),
+      field(&themes::UpdateThemeInput::yaml_content, "yaml_content"),
+      field(&themes::UpdateThemeInput::display_name, "display_name"),
+  };
+};
+
+}  // namespace kavex::database

@@ -1,12 +1,12 @@
 // NOT BUILT YET: the workspace commands below answer "not implemented: {name}" until the
 // workspaces and vault subsystem lands; it replaces this file, and the router needs no change.
 
-#include "commands/not_implemented.hpp"
+#include "core/not_implemented.hpp"
 #include "workspaces/workspaces.hpp"
 
 namespace kavex::workspaces {
 
-using commands::not_implemented;
+using core::not_implemented;
 
 core::Result<Workspace> create_workspace(const database::CreateWorkspaceInput&) {
   return not_implemented("create_workspace");
@@ -21,7 +21,7 @@ core::Result<void> set_workspace_sync(const std::string&, bool) { return not_imp
 core::Result<void> delete_workspace(const std::string&, std::optional<bool>) {
   return not_implemented("delete_workspace");
 }
-core::Result<void> watch_vault(const std::string&, commands::AppHandle&, WatcherState&) {
+core::Result<void> watch_vault(const std::string&, core::AppHandle&, WatcherState&) {
   return not_implemented("watch_vault");
 }
 core::Result<void> stop_watching(WatcherState&) { return not_implemented("stop_watching"); }

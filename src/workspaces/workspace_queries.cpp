@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "commands/path_guard.hpp"
+#include "workspaces/path_guard.hpp"
 #include "core/checksum.hpp"
 #include "core/utf8.hpp"
 #include "database/database.hpp"
@@ -16,8 +16,8 @@ namespace {
 
 // A file the guard admitted, read as text. The canonical path it checked is the one opened, so a
 // link swapped in afterwards cannot redirect the read.
-core::Result<std::string> read_guarded_text(const std::string& path) {
-  auto admitted = commands::ensure_path_in_vault(path);
+core::Result<std::string> read_guarded_text(database::Pool& pool, const std::string& path) {
+  auto admitted = ensure_path_in_vault(pool, path);
   if (!admitted) return std::unexpected(admitted.error());
   auto bytes = platform::read_regular_file(*admitted, platform::kMaxUserFileBytes);
   if (!bytes) {
@@ -32,18 +32,20 @@ core::Result<std::string> read_guarded_text(const std::string& path) {
 
 }  // namespace
 
-core::Result<std::vector<Workspace>> get_workspaces() {
-  return database::on_published_pool([](database::Pool& pool) { return database::get_all_workspaces(pool); });
+core::Result<std::vector<Workspace>> get_workspaces(database::Pool& pool) {
+  return database::to_result(database::get_all_workspaces(pool));
 }
 
-core::Result<std::optional<Workspace>> get_workspace(const std::string& id) {
-  return database::on_published_pool([&](database::Pool& pool) { return database::get_workspace_by_id(pool, id); });
+core::Result<std::optional<Workspace>> get_workspace(database::Pool& pool, const std::string& id) {
+  return database::to_result(database::get_workspace_by_id(pool, id));
 }
 
-core::Result<std::string> read_file_content(const std::string& path) { return read_guarded_text(path); }
+core::Result<std::string> read_file_content(database::Pool& pool, const std::string& path) {
+  return read_guarded_text(pool, path);
+}
 
-core::Result<database::FileWithChecksum> read_file_with_checksum(const std::string& path) {
-  auto text = read_guarded_text(path);
+core::Result<database::FileWithChecksum> read_file_with_checksum(database::Pool& pool, const std::string& path) {
+  auto text = read_guarded_text(pool, path);
   if (!text) return std::unexpected(text.error());
   std::string checksum = core::content_checksum(*text);
   return database::FileWithChecksum{std::move(*text), std::move(checksum)};

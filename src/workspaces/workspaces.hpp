@@ -7,9 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "commands/app_handle.hpp"
+#include "core/app_handle.hpp"
 #include "core/result.hpp"
 #include "database/inputs.hpp"
+#include "database/pool.hpp"
 #include "database/records.hpp"
 #include "workspaces/states.hpp"
 
@@ -19,16 +20,16 @@ using database::Workspace;
 
 core::Result<Workspace> create_workspace(const database::CreateWorkspaceInput& input);
 // Every workspace, oldest first.
-core::Result<std::vector<Workspace>> get_workspaces();
-core::Result<std::optional<Workspace>> get_workspace(const std::string& id);
+core::Result<std::vector<Workspace>> get_workspaces(database::Pool& pool);
+core::Result<std::optional<Workspace>> get_workspace(database::Pool& pool, const std::string& id);
 core::Result<void> rename_workspace(const std::string& id, const std::string& new_name);
 core::Result<void> set_workspace_vault_path(const std::string& id, const std::optional<std::string>& vault_path);
 core::Result<void> set_workspace_sync(const std::string& id, bool sync_enabled);
 core::Result<void> delete_workspace(const std::string& id, std::optional<bool> delete_files);
 // A vault file (or a dropped one) as text; the path passes the vault guard first.
-core::Result<std::string> read_file_content(const std::string& path);
-core::Result<database::FileWithChecksum> read_file_with_checksum(const std::string& path);
-core::Result<void> watch_vault(const std::string& path, commands::AppHandle& app, WatcherState& watcher);
+core::Result<std::string> read_file_content(database::Pool& pool, const std::string& path);
+core::Result<database::FileWithChecksum> read_file_with_checksum(database::Pool& pool, const std::string& path);
+core::Result<void> watch_vault(const std::string& path, core::AppHandle& app, WatcherState& watcher);
 core::Result<void> stop_watching(WatcherState& watcher);
 core::Result<database::ImportVaultResult> import_vault(const std::string& path,
                                                        const std::optional<std::string>& workspace_id,

@@ -14,16 +14,24 @@ namespace {
 
 using Json = nlohmann::json;
 
-class NoApp : public AppHandle {
+class NoApp : public core::AppHandle {
  public:
   void emit(std::string_view, std::string) override {}
-  core::Result<std::optional<std::string>> save_dialog(const SaveDialogRequest&) override { return std::nullopt; }
+  core::Result<std::optional<std::string>> save_dialog(const core::SaveDialogRequest&) override {
+    return std::nullopt;
+  }
   core::Result<std::optional<std::string>> folder_dialog() override { return std::nullopt; }
 };
 
 class Router : public ::testing::Test {
  protected:
-  void SetUp() override { kavex::testing::published_test_pool(); }
+  // Each test routes to a kavex.db of its own.
+  void SetUp() override {
+    auto opened = database::open_database(kavex::testing::startup_options());
+    ASSERT_TRUE(opened.has_value()) << opened.error().display();
+    database_ = std::move(*opened);
+    supplied_.database = database_.get();
+  }
 
   // Routes one call and waits for its answer; an unrouted call answers the shell's text.
   Answer call_payload(std::string_view name, Payload payload) {
@@ -38,12 +46,37 @@ class Router : public ::testing::Test {
     return call_payload(name, Payload(Json::parse(args_json)));
   }
 
+  kavex::testing::ScopedDataHome home_;
+  std::shared_ptr<database::Pool> database_;
   workspaces::WatcherState watcher_;
   workspaces::LocksState locks_;
   mcp::McpState mcp_ = mcp::new_mcp_state();
   NoApp app_;
-  Supplied supplied_{watcher_, locks_, mcp_, app_, [](const Json&) { return std::shared_ptr<Channel>(); }};
+  Supplied supplied_{watcher_, locks_, mcp_, app_, [](const Json&) { return std::shared_ptr<core::Channel>(); }};
 };
+
+// Nothing in this binary publishes a pool: before the start-up has, every command that uses the
+// database answers the same text, after its arguments are read, and the others run.
+TEST_F(Router, BeforeTheDatabaseIsPublishedDatabaseCommandsAnswerOneText) {
+  supplied_.database = nullptr;
+  ASSERT_FALSE(database::get_pool().has_value());
+  const std::string missing = R"("Migration error: Database not initialized")";
+  for (const auto& [name, args] : std::initializer_list<std::pair<std::string_view, std::string_view>>{
+           {"get_nodes", "{}"},
+           {"get_themes", "{}"},
+           {"create_theme", R"({"input":{"name":"sea","display_name":"Sea","yaml_content":""}})"},
+           {"read_file_content", R"({"path":"/tmp/x.md"})"},
+           {"get_mcp_trusted_count", "{}"}}) {
+    SCOPED_TRACE(name);
+    const Answer a = call(name, args);
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.json, missing);
+  }
+  EXPECT_EQ(call("get_node", "{}").error,
+            "invalid args `id` for command `get_node`: command get_node missing required key id");
+  const Answer valid = call("validate_theme_yaml", R"({"yamlContent":""})");
+  EXPECT_EQ(valid.error, "YAML parse error: missing field `name`");
+}
 
 TEST_F(Router, MatchesOnlyExactNames) {
   using namespace std::string_view_literals;

@@ -74,7 +74,7 @@ TEST_F(DatabaseTest, FreshFileHoldsTheWholeSchema) {
 TEST(DatabaseOpen, FreshStartPrintsNothingAndCreatesAPrivateFolder) {
   ScopedDataHome home;
   ::testing::internal::CaptureStdout();
-  auto pool = open_database();
+  auto pool = open_database(kavex::testing::startup_options());
   const std::string out = ::testing::internal::GetCapturedStdout();
   ASSERT_TRUE(pool.has_value()) << pool.error().display();
   EXPECT_EQ(out, "");
@@ -121,7 +121,7 @@ TEST(DatabaseOpen, UserThemeNamedDarkIsLeftByteIdentical) {
            " created_at INTEGER NOT NULL, updated_at INTEGER NOT NULL,"
            " FOREIGN KEY (workspace_id) REFERENCES workspaces(id) ON DELETE SET NULL);"
            "INSERT INTO themes VALUES ('u1', 'dark', 'My Dark', 'name: dark\r\n', 0, NULL, 5, 6);");
-  auto pool = open_database();
+  auto pool = open_database(kavex::testing::startup_options());
   ASSERT_TRUE(pool.has_value()) << pool.error().display();
   EXPECT_EQ(texts(**pool, "SELECT id || '|' || display_name || '|' || yaml_content || '|' || is_builtin || '|' ||"
                           " created_at || '|' || updated_at FROM themes WHERE name = 'dark'"),
@@ -159,7 +159,7 @@ TEST(DatabaseOpen, OldReleaseIsUpgradedWithEveryRowKept) {
   ScopedDataHome home;
   exec_sql(home.db_path(), kOldRelease);
   ::testing::internal::CaptureStdout();
-  auto pool = open_database();
+  auto pool = open_database(kavex::testing::startup_options());
   const std::string out = ::testing::internal::GetCapturedStdout();
   ASSERT_TRUE(pool.has_value()) << pool.error().display();
   EXPECT_EQ(out,
@@ -187,7 +187,7 @@ TEST(DatabaseOpen, OldReleaseIsUpgradedWithEveryRowKept) {
 
   p.close();
   ::testing::internal::CaptureStdout();
-  auto again = open_database();
+  auto again = open_database(kavex::testing::startup_options());
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
   ASSERT_TRUE(again.has_value());
 }
@@ -219,7 +219,7 @@ ALTER TABLE edges ADD COLUMN storyline_id TEXT REFERENCES storylines(id) ON DELE
 INSERT INTO nodes (id, title, created_at, updated_at) VALUES ('a', 'A', 1, 1), ('b', 'B', 1, 1);
 INSERT INTO edges (id, source_node_id, target_node_id, created_at) VALUES ('e', 'a', 'b', 7);
 )sql");
-  auto pool = open_database();
+  auto pool = open_database(kavex::testing::startup_options());
   ASSERT_TRUE(pool.has_value()) << pool.error().display();
   EXPECT_EQ(count(**pool, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'idx_edges_storyline'"), 0);
   EXPECT_EQ(count(**pool, "SELECT directed FROM edges WHERE id = 'e'"), 1);
@@ -243,7 +243,7 @@ INSERT INTO edges VALUES ('gone-story', 'b', 'a', NULL, 'related', 1.0, NULL, 'd
 INSERT INTO edges VALUES ('gone-node', 'a', 'zz', NULL, 'related', 1.0, NULL, NULL, 7, 1);
 INSERT INTO edges VALUES ('gone-source', 'zz', 'b', NULL, 'related', 1.0, NULL, 's', 8, 1);
 )sql");
-  auto pool = open_database();
+  auto pool = open_database(kavex::testing::startup_options());
   ASSERT_TRUE(pool.has_value()) << pool.error().display();
   EXPECT_EQ(texts(**pool, "SELECT id || '|' || COALESCE(storyline_id, '-') || '|' || weight || '|' || directed ||"
                           " '|' || created_at FROM edges ORDER BY id"),
@@ -263,7 +263,7 @@ INSERT INTO nodes (id, title, created_at, updated_at) VALUES ('a', 'A', 1, 1), (
 INSERT INTO edges (id, source_node_id, target_node_id, created_at) VALUES ('e1', 'a', 'b', 1), ('e2', 'a', 'b', 2);
 CREATE TABLE edges_new (junk TEXT);
 )sql");
-  auto first = open_database();
+  auto first = open_database(kavex::testing::startup_options());
   ASSERT_FALSE(first.has_value());
   EXPECT_EQ(first.error().kind, DbError::Kind::Sql);
   EXPECT_NE(first.error().display().find("UNIQUE constraint failed"), std::string::npos) << first.error().display();
@@ -348,11 +348,11 @@ TEST(DatabaseOpen, FailedStepStopsStartupAndTheNextStartResumes) {
   // A view where the storylines table belongs: the storyline script fails (a view has no index)
   // after the base script is done.
   exec_sql(home.db_path(), "CREATE VIEW storylines AS SELECT 1 AS id;");
-  auto failed = open_database();
+  auto failed = open_database(kavex::testing::startup_options());
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().kind, DbError::Kind::Sql);
   exec_sql(home.db_path(), "DROP VIEW storylines;");
-  auto resumed = open_database();
+  auto resumed = open_database(kavex::testing::startup_options());
   ASSERT_TRUE(resumed.has_value()) << resumed.error().display();
   EXPECT_EQ(count(**resumed, "SELECT COUNT(*) FROM pragma_table_info('storylines') WHERE name = 'sort_order'"), 1);
 }
@@ -360,7 +360,7 @@ TEST(DatabaseOpen, FailedStepStopsStartupAndTheNextStartResumes) {
 TEST(DatabaseOpen, UnusableFileStopsAtTheFirstConnection) {
   ScopedDataHome home;
   std::filesystem::create_directories(home.db_path());  // a folder where the file should be
-  auto pool = open_database();
+  auto pool = open_database(kavex::testing::startup_options());
   ASSERT_FALSE(pool.has_value());
   EXPECT_EQ(pool.error().kind, DbError::Kind::Sql);
   EXPECT_TRUE(pool.error().display().starts_with("Database error: ")) << pool.error().display();
@@ -387,10 +387,10 @@ TEST(DatabaseHolder, PublishesOnceAndRefusesASecondPool) {
   auto before = get_pool();
   ASSERT_FALSE(before.has_value());
   EXPECT_EQ(before.error().display(), "Migration error: Database not initialized");
-  ASSERT_TRUE(init_database());
+  ASSERT_TRUE(init_database(kavex::testing::startup_options()));
   auto first = get_pool();
   ASSERT_TRUE(first.has_value());
-  auto second = init_database();
+  auto second = init_database(kavex::testing::startup_options());
   ASSERT_FALSE(second.has_value());
   EXPECT_EQ(second.error().display(), "Migration error: Database already initialized");
   auto still = get_pool();
@@ -440,26 +440,6 @@ TEST(DatabaseOpen, PathWithUriCharactersOpensThatFile) {
   auto pool = open_database(options);
   ASSERT_TRUE(pool.has_value()) << pool.error().display();
   EXPECT_TRUE(std::filesystem::is_regular_file(odd / "kavex.db"));
-}
-
-}  // namespace
-}  // namespace kavex::database
-
-namespace kavex::database {
-namespace {
-
-std::vector<std::string> texts_of(Pool& pool, const std::string& sql) {
-  auto rows = pool.fetch_all(sql, one_text);
-  return rows ? *rows : std::vector<std::string>{"error: " + rows.error().display()};
-}
-
-TEST_F(DatabaseTest, RejectedBuiltinTextGetsNoRow) {
-  ASSERT_TRUE(pool().execute("DELETE FROM themes"));
-  const auto all = themes::builtin_theme_texts();
-  const std::string broken = "name: \"Bad Name\"\r\ndisplay_name: \"X\"\r\nis_dark: false\r\n";
-  const themes::BuiltinThemeText texts[] = {all[0], {"bad", broken}, all[1]};
-  ASSERT_TRUE(upsert_builtin_themes(pool(), texts));
-  EXPECT_EQ(texts_of(pool(), "SELECT name FROM themes ORDER BY name"), (std::vector<std::string>{"dark", "light"}));
 }
 
 }  // namespace

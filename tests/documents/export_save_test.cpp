@@ -39,16 +39,16 @@ void write_file(const fs::path& path, const std::string& text) {
 }
 
 // Answers the save dialog as a test tells it to, and keeps what was asked.
-class ScriptedApp : public commands::AppHandle {
+class ScriptedApp : public core::AppHandle {
  public:
   explicit ScriptedApp(core::Result<std::optional<std::string>> answer) : answer_(std::move(answer)) {}
   void emit(std::string_view, std::string) override {}
-  core::Result<std::optional<std::string>> save_dialog(const commands::SaveDialogRequest& request) override {
+  core::Result<std::optional<std::string>> save_dialog(const core::SaveDialogRequest& request) override {
     asked = request;
     return answer_;
   }
   core::Result<std::optional<std::string>> folder_dialog() override { return std::nullopt; }
-  std::optional<commands::SaveDialogRequest> asked;
+  std::optional<core::SaveDialogRequest> asked;
 
  private:
   core::Result<std::optional<std::string>> answer_;

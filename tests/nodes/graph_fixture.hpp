@@ -1,6 +1,6 @@
 #pragma once
-// The graph commands through the router in process, on one published kavex.db per test process
-// (ctest runs each test in a process of its own), with a temporary folder for vault files.
+// The graph commands through the router in process, on a kavex.db of each test's own, with a
+// temporary folder for vault files.
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/path_guard.hpp"
+#include "workspaces/path_guard.hpp"
 #include "commands/router.hpp"
 #include "database/database.hpp"
 #include "database/queries.hpp"
@@ -22,23 +22,10 @@ namespace kavex::testing {
 
 using Json = nlohmann::json;
 
-class PublishedGraphDatabase : public ::testing::Environment {
- public:
-  void SetUp() override {
-    home_ = std::make_unique<ScopedDataHome>();
-    ASSERT_TRUE(database::init_database().has_value());
-  }
-  void TearDown() override { home_.reset(); }
-
- private:
-  std::unique_ptr<ScopedDataHome> home_;
-};
-inline auto* const kGraphEnvironment = ::testing::AddGlobalTestEnvironment(new PublishedGraphDatabase);
-
-class NoApp : public commands::AppHandle {
+class NoApp : public core::AppHandle {
  public:
   void emit(std::string_view, std::string) override {}
-  core::Result<std::optional<std::string>> save_dialog(const commands::SaveDialogRequest&) override {
+  core::Result<std::optional<std::string>> save_dialog(const core::SaveDialogRequest&) override {
     return std::nullopt;
   }
   core::Result<std::optional<std::string>> folder_dialog() override { return std::nullopt; }
@@ -46,11 +33,12 @@ class NoApp : public commands::AppHandle {
 
 class Graph : public ::testing::Test {
  protected:
+  // Each test runs the commands on a kavex.db of its own.
   void SetUp() override {
-    // Each test of a binary run as a whole starts from empty tables.
-    for (const char* table : {"storyline_nodes", "edges", "storylines", "pending_wikilinks", "nodes", "workspaces"}) {
-      ASSERT_TRUE(pool().execute(std::string("DELETE FROM ") + table).has_value());
-    }
+    auto opened = database::open_database(startup_options());
+    ASSERT_TRUE(opened.has_value()) << opened.error().display();
+    database_ = std::move(*opened);
+    supplied_.database = database_.get();
   }
 
   commands::Answer call(std::string_view name, const Json& args) {
@@ -75,7 +63,7 @@ class Graph : public ::testing::Test {
     return a.error;
   }
 
-  static database::Pool& pool() { return **database::get_pool(); }
+  database::Pool& pool() { return *database_; }
 
   std::string add_workspace(const std::string& id, const std::optional<std::filesystem::path>& vault = {}) {
     std::optional<std::string> vault_text;
@@ -129,12 +117,14 @@ class Graph : public ::testing::Test {
     return text.str();
   }
 
+  ScopedDataHome home_;
+  std::shared_ptr<database::Pool> database_;
   TempDir dir_;
   workspaces::WatcherState watcher_;
   workspaces::LocksState locks_;
   mcp::McpState mcp_ = mcp::new_mcp_state();
   NoApp app_;
-  commands::Supplied supplied_{watcher_, locks_, mcp_, app_, [](const Json&) { return std::shared_ptr<commands::Channel>(); }};
+  commands::Supplied supplied_{watcher_, locks_, mcp_, app_, [](const Json&) { return std::shared_ptr<core::Channel>(); }};
 };
 
 }  // namespace kavex::testing

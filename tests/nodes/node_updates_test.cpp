@@ -160,7 +160,7 @@ TEST_F(NodeUpdates, FilePathPassesTheVaultGuardAndClearsTheChecksum) {
   EXPECT_EQ(row("n")->markdown_content, "text");
 
   // A dropped file outside every vault is admitted.
-  commands::allow_dropped_paths({(dir_ / "outside.md").string()});
+  workspaces::allow_dropped_paths({(dir_ / "outside.md").string()});
   EXPECT_TRUE(ok("update_node_file_path", {{"id", "n"}, {"filePath", (dir_ / "outside.md").string()}}).is_null());
 
   for (const Json& none : {Json::object({{"filePath", nullptr}}), Json::object({{"filePath", ""}}), Json::object()}) {

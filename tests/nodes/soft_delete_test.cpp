@@ -79,7 +79,7 @@ TEST_F(SoftDelete, MovesOnlyFilesInsideAVaultOrDropped) {
   add_note({.id = "dot", .file_path = (home / ".bashrc").string()});
   add_note({.id = "drop", .file_path = (home / "dropped.md").string()});
   note_with_file("in", "in.md", "in");
-  commands::allow_dropped_paths({(home / "dropped.md").string()});
+  workspaces::allow_dropped_paths({(home / "dropped.md").string()});
 
   EXPECT_TRUE(ok("delete_node", {{"id", "dot"}}).is_null());
   EXPECT_EQ(read_file(home / ".bashrc"), "keep me");

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "themes/themes.hpp"
+
 namespace kavex::testing {
 
 TempDir::TempDir() {
@@ -35,26 +37,18 @@ ScopedDataHome::~ScopedDataHome() {
 
 std::filesystem::path ScopedDataHome::app_dir() const { return dir_.path() / "app.kavex.desktop"; }
 
+database::OpenOptions startup_options() { return {.after_migrations = themes::seed_builtin_themes}; }
+
 void DatabaseTest::SetUp() {
-  auto pool = database::open_database();
+  auto pool = database::open_database(startup_options());
   ASSERT_TRUE(pool.has_value()) << pool.error().display();
   pool_ = *pool;
 }
 
 database::DbResult<std::shared_ptr<database::Pool>> DatabaseTest::reopen(database::PoolOptions options) {
-  database::OpenOptions open;
+  database::OpenOptions open = startup_options();
   open.pool = options;
   return database::open_database(open);
-}
-
-database::Pool& published_test_pool() {
-  static const std::unique_ptr<ScopedDataHome> home = [] {
-    auto made = std::make_unique<ScopedDataHome>();
-    auto opened = database::init_database();
-    if (!opened) throw std::runtime_error("cannot publish the test database: " + opened.error().display());
-    return made;
-  }();
-  return **database::get_pool();
 }
 
 std::string sha256sum_of(const std::filesystem::path& path) {

@@ -43,7 +43,11 @@ class ScopedDataHome {
   bool had_previous_ = false;
 };
 
-// Opens (creating and migrating) kavex.db in a private data home. Fails the test on error.
+// The start-up's options: the migrations, then the built-in themes.
+database::OpenOptions startup_options();
+
+// Opens (creating and migrating) kavex.db in a private data home, as a start would. Fails the
+// test on error.
 class DatabaseTest : public ::testing::Test {
  protected:
   void SetUp() override;
@@ -55,11 +59,6 @@ class DatabaseTest : public ::testing::Test {
   ScopedDataHome home_;
   std::shared_ptr<database::Pool> pool_;
 };
-
-// Publishes a kavex.db in a private data home once per process, as the start-up hook does, and
-// answers its pool. Every test of a binary that needs the published pool calls this one helper,
-// so two of them never race to publish.
-database::Pool& published_test_pool();
 
 // What the system's own `sha256sum` says the file's SHA-256 is: a second opinion on our checksums.
 std::string sha256sum_of(const std::filesystem::path& path);

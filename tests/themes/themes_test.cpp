@@ -39,18 +39,17 @@ constexpr std::string_view kSpacedName =
 class ThemeCommands : public kavex::testing::DatabaseTest {
  protected:
   database::Theme create(std::string_view name, std::optional<std::string> workspace = {}) {
-    auto theme = create_theme({.name = std::string(name),
-                               .display_name = "Sea",
-                               .yaml_content = document("ocean"),
-                               .workspace_id = std::move(workspace)},
-                              &pool());
+    auto theme = create_theme(pool(), {.name = std::string(name),
+                                       .display_name = "Sea",
+                                       .yaml_content = document("ocean"),
+                                       .workspace_id = std::move(workspace)});
     EXPECT_TRUE(theme.has_value()) << theme.error().text;
     return theme.value_or(database::Theme{});
   }
 
   std::vector<std::string> names() {
     std::vector<std::string> out;
-    auto themes = get_themes(&pool());
+    auto themes = get_themes(pool());
     EXPECT_TRUE(themes.has_value()) << themes.error().text;
     if (themes) {
       for (const auto& t : *themes) out.push_back(t.name);
@@ -59,7 +58,7 @@ class ThemeCommands : public kavex::testing::DatabaseTest {
   }
 
   database::Theme by_name(std::string_view name) {
-    auto theme = get_theme(name, &pool());
+    auto theme = get_theme(pool(), name);
     EXPECT_TRUE(theme.has_value() && theme->has_value()) << name;
     return theme && *theme ? **theme : database::Theme{};
   }
@@ -72,7 +71,7 @@ TEST_F(ThemeCommands, ListsBuiltInsFirstThenUserThemesByteOrdered) {
   create("Beta");  // capitals sort before lower case in byte order
   EXPECT_EQ(names(), (std::vector<std::string>{"cyber", "dark", "light", "pitch-black", "Beta",
                                                "alpha", "zeta"}));
-  auto themes = get_themes(&pool());
+  auto themes = get_themes(pool());
   ASSERT_TRUE(themes.has_value());
   for (const auto& t : *themes) {
     SCOPED_TRACE(t.name);
@@ -99,8 +98,7 @@ TEST_F(ThemeCommands, BuiltInRowsHoldTheWrittenDocuments) {
 
 TEST_F(ThemeCommands, CreatesARowUnderTheInputNameNotTheDocumentName) {
   const std::string yaml = document("ocean");
-  auto created =
-      create_theme({.name = "sea", .display_name = "Sea", .yaml_content = yaml}, &pool());
+  auto created = create_theme(pool(), {.name = "sea", .display_name = "Sea", .yaml_content = yaml});
   ASSERT_TRUE(created.has_value()) << created.error().text;
   EXPECT_EQ(created->name, "sea");
   EXPECT_EQ(created->display_name, "Sea");
@@ -115,7 +113,7 @@ TEST_F(ThemeCommands, CreatesARowUnderTheInputNameNotTheDocumentName) {
   EXPECT_EQ(stored.id, created->id);
   EXPECT_EQ(stored.yaml_content, yaml);
   EXPECT_EQ(stored.created_at, created->created_at);
-  EXPECT_FALSE(get_theme("ocean", &pool()).value_or(std::nullopt).has_value());
+  EXPECT_FALSE(get_theme(pool(), "ocean").value_or(std::nullopt).has_value());
 }
 
 TEST_F(ThemeCommands, RefusesANameAlreadyTaken) {
@@ -128,9 +126,8 @@ TEST_F(ThemeCommands, RefusesANameAlreadyTaken) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    auto again = create_theme(
-        {.name = std::string(c.name), .display_name = "X", .yaml_content = document("other")},
-        &pool());
+    auto again =
+        create_theme(pool(), {.name = std::string(c.name), .display_name = "X", .yaml_content = document("other")});
     EXPECT_EQ(error_of(again), c.error);
   }
   EXPECT_EQ(names().size(), 5u);
@@ -151,16 +148,14 @@ TEST_F(ThemeCommands, RefusesABadDocumentBeforeLookingAnythingUp) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.label);
-    auto created =
-        create_theme({.name = c.name, .display_name = "Sea", .yaml_content = c.yaml}, &pool());
+    auto created = create_theme(pool(), {.name = c.name, .display_name = "Sea", .yaml_content = c.yaml});
     EXPECT_EQ(error_of(created), c.error);
   }
   EXPECT_EQ(names().size(), 4u);
 }
 
 TEST_F(ThemeCommands, StoresTheInputsWithoutTestingTheirForm) {
-  auto created = create_theme(
-      {.name = "Sea Side", .display_name = "", .yaml_content = document("ocean")}, &pool());
+  auto created = create_theme(pool(), {.name = "Sea Side", .display_name = "", .yaml_content = document("ocean")});
   ASSERT_TRUE(created.has_value()) << created.error().text;
   EXPECT_EQ(by_name("Sea Side").display_name, "");
 }
@@ -173,13 +168,11 @@ TEST_F(ThemeCommands, KeepsAWorkspaceThatExistsAndRefusesOneThatDoesNot) {
   EXPECT_EQ(kept.workspace_id, "ws-1");
   EXPECT_EQ(by_name("sea").workspace_id, "ws-1");
 
-  auto orphan = create_theme({.name = "lake",
-                              .display_name = "Lake",
-                              .yaml_content = document("lake"),
-                              .workspace_id = "no-such-workspace"},
-                             &pool());
+  auto orphan = create_theme(
+      pool(),
+      {.name = "lake", .display_name = "Lake", .yaml_content = document("lake"), .workspace_id = "no-such-workspace"});
   EXPECT_EQ(error_of(orphan), "Database error: FOREIGN KEY constraint failed");
-  EXPECT_FALSE(get_theme("lake", &pool()).value_or(std::nullopt).has_value());
+  EXPECT_FALSE(get_theme(pool(), "lake").value_or(std::nullopt).has_value());
 }
 
 TEST_F(ThemeCommands, UpdatesTheDocumentAndDisplayNameOnly) {
@@ -188,8 +181,7 @@ TEST_F(ThemeCommands, UpdatesTheDocumentAndDisplayNameOnly) {
                            "VALUES ('ws-1', 'Work', 1, 1)");
   const database::Theme before = create("sea", "ws-1");
   const std::string yaml = document("river");  // its own name differs from the row's
-  auto updated =
-      update_theme({.id = before.id, .yaml_content = yaml, .display_name = "River"}, &pool());
+  auto updated = update_theme(pool(), {.id = before.id, .yaml_content = yaml, .display_name = "River"});
   ASSERT_TRUE(updated.has_value()) << updated.error().text;
 
   const database::Theme after = by_name("sea");
@@ -220,7 +212,7 @@ TEST_F(ThemeCommands, RefusesUpdatesOfBuiltInsMissingRowsAndBadDocuments) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.label);
-    auto updated = update_theme({.id = c.id, .yaml_content = c.yaml, .display_name = "X"}, &pool());
+    auto updated = update_theme(pool(), {.id = c.id, .yaml_content = c.yaml, .display_name = "X"});
     EXPECT_EQ(error_of(updated), c.error);
   }
   EXPECT_EQ(by_name("dark").yaml_content, dark_yaml);
@@ -242,7 +234,7 @@ TEST_F(ThemeCommands, DeletesOnlyUserThemes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    auto deleted = delete_theme(c.id, &pool());
+    auto deleted = delete_theme(pool(), c.id);
     ASSERT_TRUE(deleted.has_value()) << deleted.error().text;
     EXPECT_EQ(*deleted, c.deleted);
   }
@@ -256,7 +248,7 @@ TEST_F(ThemeCommands, FindsAThemeByItsExactName) {
   } kCases[] = {{"light", true}, {"Light", false}, {"light ", false}, {"nothing", false}};
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    auto theme = get_theme(c.name, &pool());
+    auto theme = get_theme(pool(), c.name);
     ASSERT_TRUE(theme.has_value()) << theme.error().text;
     EXPECT_EQ(theme->has_value(), c.found);
   }
@@ -265,15 +257,13 @@ TEST_F(ThemeCommands, FindsAThemeByItsExactName) {
 TEST_F(ThemeCommands, ReportsTheDatabaseErrorWhenAStatementCannotRun) {
   pool().close();
   const std::string closed = "Database error: attempted to acquire a connection on a closed pool";
-  EXPECT_EQ(error_of(get_themes(&pool())), closed);
-  EXPECT_EQ(error_of(get_theme("light", &pool())), closed);
-  EXPECT_EQ(error_of(create_theme(
-                {.name = "sea", .display_name = "Sea", .yaml_content = document("sea")}, &pool())),
+  EXPECT_EQ(error_of(get_themes(pool())), closed);
+  EXPECT_EQ(error_of(get_theme(pool(), "light")), closed);
+  EXPECT_EQ(error_of(create_theme(pool(), {.name = "sea", .display_name = "Sea", .yaml_content = document("sea")})),
             closed);
-  EXPECT_EQ(error_of(update_theme(
-                {.id = "x", .yaml_content = document("sea"), .display_name = "Sea"}, &pool())),
+  EXPECT_EQ(error_of(update_theme(pool(), {.id = "x", .yaml_content = document("sea"), .display_name = "Sea"})),
             closed);
-  EXPECT_EQ(error_of(delete_theme("x", &pool())), closed);
+  EXPECT_EQ(error_of(delete_theme(pool(), "x")), closed);
 }
 
 TEST(ValidateThemeYaml, AnswersTrueOrTheBareThemeError) {
@@ -300,23 +290,15 @@ TEST(ValidateThemeYaml, AnswersTrueOrTheBareThemeError) {
   }
 }
 
-// Nothing in this test binary publishes a pool, so the bodies find none.
-TEST(ThemeCommandsWithoutAPool, ReportTheDocumentFirstThenTheMissingPool) {
-  const std::string missing = "Migration error: Database not initialized";
-  EXPECT_EQ(error_of(create_theme({.name = "sea", .display_name = "Sea", .yaml_content = ""})),
+// The document is judged before the database is asked: a rejected one is reported even when the
+// database cannot run a statement.
+TEST_F(ThemeCommands, ReportTheDocumentBeforeTheDatabase) {
+  pool().close();
+  EXPECT_EQ(error_of(create_theme(pool(), {.name = "sea", .display_name = "Sea", .yaml_content = ""})),
             "Invalid theme YAML: YAML parse error: missing field `name`");
-  EXPECT_EQ(error_of(update_theme({.id = "x", .yaml_content = "", .display_name = "Sea"})),
+  EXPECT_EQ(error_of(update_theme(pool(), {.id = "x", .yaml_content = "", .display_name = "Sea"})),
             "Invalid theme YAML: YAML parse error: missing field `name`");
-  EXPECT_EQ(error_of(create_theme(
-                {.name = "sea", .display_name = "Sea", .yaml_content = document("sea")})),
-            missing);
-  EXPECT_EQ(
-      error_of(update_theme({.id = "x", .yaml_content = document("sea"), .display_name = "Sea"})),
-      missing);
-  EXPECT_EQ(error_of(get_themes()), missing);
-  EXPECT_EQ(error_of(get_theme("light")), missing);
-  EXPECT_EQ(error_of(delete_theme("x")), missing);
-  EXPECT_TRUE(validate_theme_yaml(document("sea")).value_or(false));  // needs no pool
+  EXPECT_TRUE(validate_theme_yaml(document("sea")).value_or(false));  // needs no database
 }
 
 }  // namespace

@@ -31,10 +31,12 @@
 #include "config/admission.hpp"
 #include "core/json_writer.hpp"
 #include "database/database.hpp"
+#include "themes/themes.hpp"
 
 namespace {
 
 using kavex::commands::Answer;
+using kavex::commands::error_answer;
 using Json = nlohmann::json;
 using OrderedJson = nlohmann::ordered_json;
 
@@ -56,7 +58,7 @@ bool read_line(std::string& line) {
   return bool(std::getline(std::cin, line));
 }
 
-class DriverChannel : public kavex::commands::Channel {
+class DriverChannel : public kavex::core::Channel {
  public:
   explicit DriverChannel(std::string label) : label_(std::move(label)) {}
   bool send(std::string message_json) override {
@@ -142,7 +144,7 @@ class Exchange {
   bool closed_ = false;
 };
 
-class DriverApp : public kavex::commands::AppHandle {
+class DriverApp : public kavex::core::AppHandle {
  public:
   explicit DriverApp(Exchange& exchange) : exchange_(exchange) {}
 
@@ -155,7 +157,7 @@ class DriverApp : public kavex::commands::AppHandle {
 
   // The request as the window builds it: the proposed name and one filter named by the extension.
   kavex::core::Result<std::optional<std::string>> save_dialog(
-      const kavex::commands::SaveDialogRequest& request) override {
+      const kavex::core::SaveDialogRequest& request) override {
     OrderedJson filters = OrderedJson::array();
     if (!request.extension.empty()) {
       filters.push_back(
@@ -175,17 +177,10 @@ std::string answer_line(const Answer& answer) {
   return answer.ok ? "{\"ok\":" + answer.json + "}" : "{\"err\":" + answer.json + "}";
 }
 
-Answer error_answer(const std::string& text) {
-  Answer answer;
-  kavex::core::append_json_string(answer.json, text);
-  answer.error = text;
-  return answer;
-}
-
 }  // namespace
 
 int main() {
-  if (auto opened = kavex::database::init_database(); !opened) {
+  if (auto opened = kavex::database::init_database({.after_migrations = kavex::themes::seed_builtin_themes}); !opened) {
     const std::string line = fmt::format("Failed to initialize database: {}\n", opened.error().display());
     std::fwrite(line.data(), 1, line.size(), stderr);
     return 101;
@@ -197,7 +192,7 @@ int main() {
   Exchange exchange;
   DriverApp app(exchange);
   const kavex::commands::Supplied supplied{
-      watcher, locks, mcp, app, [](const Json& reference) -> std::shared_ptr<kavex::commands::Channel> {
+      watcher, locks, mcp, app, [](const Json& reference) -> std::shared_ptr<kavex::core::Channel> {
         if (!reference.is_object()) return nullptr;
         auto it = reference.find("channel");
         if (it == reference.end() || !it->is_string()) return nullptr;

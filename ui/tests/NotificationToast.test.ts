@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it } from 'vitest'
 import { createApp, nextTick } from 'vue'
-import NotificationToast from '../src/bridge/NotificationToast.vue'
-import { useNotifications } from '../src/bridge/notifications'
+import NotificationToast from '../src/notifications/NotificationToast.vue'
+import { useNotifications } from '../src/notifications/notifications'
 
 const { notify, clearAll } = useNotifications()
 

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { MAX_NOTIFICATIONS, toast, useNotifications } from '../src/bridge/notifications'
+import { MAX_NOTIFICATIONS, toast, useNotifications } from '../src/notifications/notifications'
 
 const { notifications, notify, clearAll } = useNotifications()
 

@@ -1,4 +1,4 @@
-#include "commands/path_guard.hpp"
+#include "workspaces/path_guard.hpp"
 
 #include <fmt/format.h>
 
@@ -7,11 +7,10 @@
 #include <mutex>
 #include <set>
 
-#include "database/database.hpp"
 #include "database/queries.hpp"
 #include "platform/files.hpp"
 
-namespace kavex::commands {
+namespace kavex::workspaces {
 
 namespace {
 
@@ -86,10 +85,8 @@ std::vector<std::string> canonical_vault_roots(const std::vector<database::Works
   return roots;
 }
 
-core::Result<std::vector<std::string>> workspace_vault_paths() {
-  auto pool = database::get_pool();
-  if (!pool) return core::fail(pool.error().display());
-  auto workspaces = database::get_all_workspaces(**pool);
+core::Result<std::vector<std::string>> workspace_vault_paths(database::Pool& pool) {
+  auto workspaces = database::get_all_workspaces(pool);
   if (!workspaces) return core::fail(workspaces.error().display());
   return canonical_vault_roots(*workspaces);
 }
@@ -100,15 +97,15 @@ core::Result<std::string> path_within_vaults(const std::string& path, const std:
   return admit(*canonical, roots);
 }
 
-core::Result<std::string> ensure_path_in_vault(const std::string& path) {
+core::Result<std::string> ensure_path_in_vault(database::Pool& pool, const std::string& path) {
   // Canonicalized once: the path checked is the path answered.
   const auto canonical = platform::canonical_path(path);
   if (canonical && contains_canonical(*canonical)) return *canonical;
-  auto roots = workspace_vault_paths();
+  auto roots = workspace_vault_paths(pool);
   if (!roots) return std::unexpected(roots.error());
   auto admitted = canonical_or_invalid(canonical);
   if (!admitted) return admitted;
   return admit(*admitted, *roots);
 }
 
-}  // namespace kavex::commands
+}  // namespace kavex::workspaces

@@ -2,7 +2,7 @@
 // temporary root: Notes/ (the vault), Notes/sub/, Notes2/ (a sibling sharing the name's prefix),
 // Secret/, and Notes/out -> ../Secret (a link leaving the vault).
 
-#include "commands/path_guard.hpp"
+#include "workspaces/path_guard.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@
 #include "platform/files.hpp"
 #include "support/test_db.hpp"
 
-namespace kavex::commands {
+namespace kavex::workspaces {
 namespace {
 
 namespace fs = std::filesystem;
@@ -47,26 +47,15 @@ class VaultTree : public ::testing::Test {
   fs::path root_;  // canonical, so expected answers can be spelled from it
 };
 
-// Each case runs in a process of its own under ctest, so this one sees the pool unpublished.
-TEST_F(VaultTree, BeforeTheDatabaseIsOpenOnlyDroppedPathsPass) {
-  if (database::get_pool()) GTEST_SKIP() << "another test in this process published the pool";
-  const std::string kNotOpen = "Migration error: Database not initialized";
-  allow_dropped_paths({at("Secret/a.md")});
-  EXPECT_EQ(outcome(ensure_path_in_vault(at("Secret/a.md"))), ok("Secret/a.md"));
-  EXPECT_EQ(outcome(ensure_path_in_vault(at("Notes/a.md"))), kNotOpen);
-  // The database is asked before the path is looked at.
-  EXPECT_EQ(outcome(ensure_path_in_vault(at("Notes/missing.md"))), kNotOpen);
-  const auto roots = workspace_vault_paths();
-  EXPECT_EQ(roots ? std::string("roots") : roots.error().text, kNotOpen);
-}
-
-// A kavex.db published once per process, as the start-up hook does; its rows are reset per test.
+// A kavex.db of the test's own.
 class VaultGuard : public VaultTree {
  protected:
   void SetUp() override {
     VaultTree::SetUp();
-    pool_ = &kavex::testing::published_test_pool();
-    ASSERT_TRUE(pool_->execute("DELETE FROM workspaces").has_value());
+    auto opened = database::open_database(kavex::testing::startup_options());
+    ASSERT_TRUE(opened.has_value()) << opened.error().display();
+    owner_ = std::move(*opened);
+    pool_ = owner_.get();
   }
 
   void add_workspace(std::string_view id, std::optional<std::string> vault, bool sync = true) {
@@ -77,6 +66,8 @@ class VaultGuard : public VaultTree {
     ASSERT_TRUE(added.has_value()) << added.error().display();
   }
 
+  kavex::testing::ScopedDataHome home_;
+  std::shared_ptr<database::Pool> owner_;
   database::Pool* pool_ = nullptr;
   std::int64_t created_at_ = 0;
 };
@@ -100,22 +91,34 @@ TEST_F(VaultGuard, AdmitsOnlyPathsInsideTheVault) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.rel);
-    EXPECT_EQ(outcome(ensure_path_in_vault(at(c.rel))), c.expected);
+    EXPECT_EQ(outcome(ensure_path_in_vault(*pool_, at(c.rel))), c.expected);
   }
   // Cut at the NUL, the name would be the admitted "Notes/a.md".
-  EXPECT_EQ(outcome(ensure_path_in_vault(at("Notes/a.md") + std::string("\0.x", 3))),
+  EXPECT_EQ(outcome(ensure_path_in_vault(*pool_, at("Notes/a.md") + std::string("\0.x", 3))),
             "Invalid path: Invalid argument");
-  EXPECT_EQ(outcome(ensure_path_in_vault("")), kNoSuchFile);
+  EXPECT_EQ(outcome(ensure_path_in_vault(*pool_, "")), kNoSuchFile);
+}
+
+TEST_F(VaultGuard, ADroppedPathPassesWithoutAskingTheDatabase) {
+  allow_dropped_paths({at("Secret/a.md")});
+  pool_->close();
+  const std::string closed = "Database error: attempted to acquire a connection on a closed pool";
+  EXPECT_EQ(outcome(ensure_path_in_vault(*pool_, at("Secret/a.md"))), ok("Secret/a.md"));
+  EXPECT_EQ(outcome(ensure_path_in_vault(*pool_, at("Notes/a.md"))), closed);
+  // The database is asked before the path is looked at.
+  EXPECT_EQ(outcome(ensure_path_in_vault(*pool_, at("Notes/missing.md"))), closed);
+  const auto roots = workspace_vault_paths(*pool_);
+  EXPECT_EQ(roots ? std::string("roots") : roots.error().text, closed);
 }
 
 TEST_F(VaultGuard, WithoutWorkspacesEveryPathNotDroppedIsRefused) {
-  EXPECT_EQ(outcome(ensure_path_in_vault(at("Notes/a.md"))), kDenied);
-  EXPECT_EQ(outcome(ensure_path_in_vault("/")), kDenied);
+  EXPECT_EQ(outcome(ensure_path_in_vault(*pool_, at("Notes/a.md"))), kDenied);
+  EXPECT_EQ(outcome(ensure_path_in_vault(*pool_, "/")), kDenied);
 }
 
 TEST_F(VaultGuard, AVaultWithSyncOffStillCounts) {
   add_workspace("w1", at("Notes"), /*sync=*/false);
-  EXPECT_EQ(outcome(ensure_path_in_vault(at("Notes/a.md"))), ok("Notes/a.md"));
+  EXPECT_EQ(outcome(ensure_path_in_vault(*pool_, at("Notes/a.md"))), ok("Notes/a.md"));
 }
 
 TEST_F(VaultGuard, ADeletedVaultFolderContributesNothing) {
@@ -123,39 +126,39 @@ TEST_F(VaultGuard, ADeletedVaultFolderContributesNothing) {
   add_workspace("gone", at("Old"));
   add_workspace("w2", at("Notes2"));
   fs::remove(root_ / "Old");
-  EXPECT_EQ(outcome(ensure_path_in_vault(at("Notes2/a.md"))), ok("Notes2/a.md"));
-  EXPECT_EQ(outcome(ensure_path_in_vault(at("Notes/a.md"))), kDenied);
+  EXPECT_EQ(outcome(ensure_path_in_vault(*pool_, at("Notes2/a.md"))), ok("Notes2/a.md"));
+  EXPECT_EQ(outcome(ensure_path_in_vault(*pool_, at("Notes/a.md"))), kDenied);
 }
 
 TEST_F(VaultGuard, VaultsAreReadAfreshOnEveryCall) {
   add_workspace("w1", std::nullopt);
-  EXPECT_EQ(outcome(ensure_path_in_vault(at("Notes/a.md"))), kDenied);
+  EXPECT_EQ(outcome(ensure_path_in_vault(*pool_, at("Notes/a.md"))), kDenied);
   ASSERT_TRUE(pool_->execute("UPDATE workspaces SET vault_path = ? WHERE id = 'w1'", at("Notes")).has_value());
-  EXPECT_EQ(outcome(ensure_path_in_vault(at("Notes/a.md"))), ok("Notes/a.md"));
+  EXPECT_EQ(outcome(ensure_path_in_vault(*pool_, at("Notes/a.md"))), ok("Notes/a.md"));
   fs::rename(root_ / "Notes", root_ / "Moved");
-  EXPECT_EQ(outcome(ensure_path_in_vault(at("Moved/a.md"))), kDenied);
+  EXPECT_EQ(outcome(ensure_path_in_vault(*pool_, at("Moved/a.md"))), kDenied);
 }
 
 TEST_F(VaultGuard, ADroppedFileOutsideEveryVaultIsAdmitted) {
   add_workspace("w1", at("Notes"));
   // Given in another spelling than the one asked for: membership is by canonical form.
   allow_dropped_paths({at("Notes/../Secret/a.md"), at("Secret/missing.md")});
-  EXPECT_EQ(outcome(ensure_path_in_vault(at("Secret/a.md"))), ok("Secret/a.md"));
-  EXPECT_EQ(outcome(ensure_path_in_vault(at("Notes/out/a.md"))), ok("Secret/a.md"));
+  EXPECT_EQ(outcome(ensure_path_in_vault(*pool_, at("Secret/a.md"))), ok("Secret/a.md"));
+  EXPECT_EQ(outcome(ensure_path_in_vault(*pool_, at("Notes/out/a.md"))), ok("Secret/a.md"));
   EXPECT_TRUE(is_dropped_path(at("Secret/a.md")));
   // Still admitted after the workspaces change.
   ASSERT_TRUE(pool_->execute("DELETE FROM workspaces").has_value());
-  EXPECT_EQ(outcome(ensure_path_in_vault(at("Secret/a.md"))), ok("Secret/a.md"));
+  EXPECT_EQ(outcome(ensure_path_in_vault(*pool_, at("Secret/a.md"))), ok("Secret/a.md"));
   // Deleted since the drop: no canonical form, so no longer found.
   fs::remove(root_ / "Secret/a.md");
   EXPECT_FALSE(is_dropped_path(at("Secret/a.md")));
-  EXPECT_EQ(outcome(ensure_path_in_vault(at("Secret/a.md"))), kNoSuchFile);
+  EXPECT_EQ(outcome(ensure_path_in_vault(*pool_, at("Secret/a.md"))), kNoSuchFile);
 }
 
 TEST_F(VaultGuard, DroppingAFolderAdmitsOnlyThatFolder) {
   allow_dropped_paths({at("Secret")});
-  EXPECT_EQ(outcome(ensure_path_in_vault(at("Secret"))), ok("Secret"));
-  EXPECT_EQ(outcome(ensure_path_in_vault(at("Secret/a.md"))), kDenied);
+  EXPECT_EQ(outcome(ensure_path_in_vault(*pool_, at("Secret"))), ok("Secret"));
+  EXPECT_EQ(outcome(ensure_path_in_vault(*pool_, at("Secret/a.md"))), kDenied);
   EXPECT_FALSE(is_dropped_path(at("Secret/a.md")));
 }
 
@@ -198,4 +201,4 @@ TEST_F(VaultTree, PathWithinVaultsComparesComponents) {
 }
 
 }  // namespace
-}  // namespace kavex::commands
+}  // namespace kavex::workspaces

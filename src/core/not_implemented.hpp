@@ -6,10 +6,10 @@
 
 #include "core/result.hpp"
 
-namespace kavex::commands {
+namespace kavex::core {
 
 inline std::unexpected<core::Error> not_implemented(std::string_view command) {
   return core::fail("not implemented: " + std::string(command));
 }
 
-}  // namespace kavex::commands
+}  // namespace kavex::core

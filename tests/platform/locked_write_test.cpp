@@ -1,7 +1,7 @@
-// The edit-lock opener, the locked write, CommandError's texts and the file-name rule, on real
-// files in a temporary folder; other lock holders and a full disk are real child processes.
+// The edit-lock opener and the locked write, on real files in a temporary folder; other lock
+// holders and a full disk are real child processes.
 
-#include "commands/command_error.hpp"
+#include "platform/files.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -17,12 +17,11 @@
 #include <sstream>
 #include <string>
 
-#include "commands/file_names.hpp"
 #include "core/checksum.hpp"
 #include "support/lock_holder.hpp"
 #include "support/test_db.hpp"
 
-namespace kavex::commands {
+namespace kavex::platform {
 namespace {
 
 namespace fs = std::filesystem;
@@ -48,7 +47,7 @@ ino_t inode_of(const fs::path& path) {
 
 // The answer, or the error's display text, for comparing whole.
 template <class T>
-std::string outcome(const CommandResult<T>& result) {
+std::string outcome(const FsResult<T>& result) {
   if constexpr (std::is_same_v<T, std::string>) {
     return result ? *result : result.error().display();
   } else {
@@ -130,7 +129,7 @@ TEST_F(LockedWrite, FullDiskLeavesTheOldContent) {
     const auto result = write_file_locked(path.string(), std::string(64 * 1024, 'n'));
     const std::string text = result ? "succeeded" : result.error().display();
     (void)!::write(pipe_fds[1], text.data(), text.size());
-    ::_exit(!result && result.error().kind == CommandError::Kind::Io ? 0 : 1);
+    ::_exit(!result && result.error().kind == FsError::Kind::Io ? 0 : 1);
   }
   ::close(pipe_fds[1]);
   std::string reported;
@@ -189,43 +188,5 @@ TEST_F(LockedWrite, ALockedWriteReleasesItsLock) {
   EXPECT_TRUE(other.holds());
 }
 
-TEST(CommandErrorText, EachKindHasItsText) {
-  static const struct {
-    CommandError error;
-    std::string_view text;
-  } kCases[] = {
-      {CommandError::notifier("inotify watch limit reached"), "File watcher error: inotify watch limit reached"},
-      {CommandError::io("Permission denied"), "IO error: Permission denied"},
-      {CommandError::file_locked(), "File is locked by another application"},
-      {CommandError::watcher_not_initialized(), "Watcher not initialized"},
-  };
-  for (const auto& c : kCases) EXPECT_EQ(c.error.display(), c.text);
-}
-
-TEST(SanitizeFileName, TurnsTitlesIntoNames) {
-  static constexpr struct {
-    std::string_view title;
-    std::string_view name;
-  } kCases[] = {
-      {"Plain title", "Plain title.md"},
-      {"a/b:c?d", "a_b_c_d.md"},
-      {"\"*<>\\|", "______.md"},
-      {"a..b", "a_b.md"},
-      {"...", "_..md"},
-      {"....", "__.md"},
-      {".....", "__..md"},
-      {"../../etc/passwd", "____etc_passwd.md"},
-      {"v1.2 . x", "v1.2 . x.md"},  // single dots stay
-      {"  spaced  ", "  spaced  .md"},
-      {"", ".md"},
-      {"Ünïcödé 日本語 Ελληνικά", "Ünïcödé 日本語 Ελληνικά.md"},
-      {"tab\there", "tab\there.md"},  // control characters stay
-  };
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(c.title);
-    EXPECT_EQ(sanitize_file_name(c.title), c.name);
-  }
-}
-
 }  // namespace
-}  // namespace kavex::commands
+}  // namespace kavex::platform

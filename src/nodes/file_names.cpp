@@ -1,6 +1,6 @@
-#include "commands/file_names.hpp"
+#include "nodes/file_names.hpp"
 
-namespace kavex::commands {
+namespace kavex::nodes {
 
 std::string sanitize_file_name(std::string_view title) {
   // Byte by byte is safe on UTF-8: these are ASCII bytes, never part of a multi-byte sequence.
@@ -27,4 +27,4 @@ std::string sanitize_file_name(std::string_view title) {
   return out;
 }
 
-}  // namespace kavex::commands
+}  // namespace kavex::nodes

@@ -1,21 +1,25 @@
-// Step 7 of the migration sequence: a row for each built-in theme, refreshed from this build.
+// The built-in themes' rows, seeded at every start right after the migrations.
 
 #include "core/time.hpp"
 #include "core/uuid.hpp"
-#include "database/migrations.hpp"
 #include "database/queries.hpp"
 #include "themes/theme_builtin.hpp"
 #include "themes/theme_yaml.hpp"
+#include "themes/themes.hpp"
 
-namespace kavex::database {
+namespace kavex::themes {
 
-DbResult<void> upsert_builtin_themes(Pool& pool, std::span<const themes::BuiltinThemeText> texts) {
+using database::DbError;
+using database::DbResult;
+using database::Pool;
+
+DbResult<void> upsert_builtin_themes(Pool& pool, std::span<const BuiltinThemeText> texts) {
   const std::int64_t now = core::unix_seconds_now();
-  for (const auto& [name, definition] : themes::parse_builtin_themes(texts)) {
+  for (const auto& [name, definition] : parse_builtin_themes(texts)) {
     // The writer's text is stored, not the embedded one: LF line ends, every key present.
-    auto yaml = themes::write_theme_yaml(definition);
+    auto yaml = write_theme_yaml(definition);
     if (!yaml) return std::unexpected(DbError::migration(yaml.error().text));
-    auto existing = get_theme_by_name(pool, name);
+    auto existing = database::get_theme_by_name(pool, name);
     if (!existing) return std::unexpected(existing.error());
     if (*existing) {
       // A user's theme under a built-in name stays exactly as it is.
@@ -34,4 +38,6 @@ DbResult<void> upsert_builtin_themes(Pool& pool, std::span<const themes::Builtin
   return {};
 }
 
-}  // namespace kavex::database
+DbResult<void> seed_builtin_themes(Pool& pool) { return upsert_builtin_themes(pool, builtin_theme_texts()); }
+
+}  // namespace kavex::themes

@@ -1,16 +1,15 @@
 #pragma once
-// CommandError, the error of the locked write, the edit locks and the vault watcher, and the two
-// file operations every note-writing command shares: the edit-lock opener and the locked write.
-// Both block on the file system: workers only. Thread-safe.
+// CommandError: the error of the locked write, the edit locks and the vault watcher, with the texts
+// the commands answer. The locked open and write themselves are platform::open_locked and
+// platform::write_file_locked.
 
 #include <string>
 #include <string_view>
 
 #include "core/result.hpp"
 #include "platform/files.hpp"
-#include "platform/unique_fd.hpp"
 
-namespace kavex::commands {
+namespace kavex::workspaces {
 
 struct CommandError {
   enum class Kind { Notifier, Io, FileLocked, WatcherNotInitialized };
@@ -36,15 +35,4 @@ struct CommandError {
 template <class T>
 using CommandResult = core::Result<T, CommandError>;
 
-// An existing file opened for reading and writing and locked exclusively without waiting (see
-// platform::open_locked). Missing or not openable: Io; locked by any other handle, ours included:
-// FileLocked. Closing the returned descriptor ends the lock.
-CommandResult<platform::UniqueFd> open_locked(const std::string& path);
-
-// Replaces the whole content of an existing file with the bytes of `content` under the edit lock
-// and answers with their checksum. It never creates a file and never waits for a lock. The file
-// keeps its inode; on any failure after the lock (Io) the old content is left as it was, unless
-// the disk failed midway through the bytes themselves.
-CommandResult<std::string> write_file_locked(const std::string& path, std::string_view content);
-
-}  // namespace kavex::commands
+}  // namespace kavex::workspaces

@@ -10,7 +10,7 @@
 
 #include "core/result.hpp"
 
-namespace kavex::commands {
+namespace kavex::core {
 
 // A channel the interface created for one call; messages arrive in the order sent.
 class Channel {
@@ -41,4 +41,4 @@ class AppHandle {
   virtual core::Result<std::optional<std::string>> folder_dialog() = 0;
 };
 
-}  // namespace kavex::commands
+}  // namespace kavex::core

@@ -4,11 +4,11 @@
 #include <string>
 #include <string_view>
 
-namespace kavex::commands {
+namespace kavex::nodes {
 
 // Each of " * / : < > ? \ | becomes "_", then each ".." (left to right, no overlap) becomes "_",
 // then ".md" is appended. Nothing else changes: no trimming, no length limit, other scripts pass
 // through, and the empty title gives ".md".
 std::string sanitize_file_name(std::string_view title);
 
-}  // namespace kavex::commands
+}  // namespace kavex::nodes

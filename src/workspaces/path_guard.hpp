@@ -11,9 +11,10 @@
 #include <vector>
 
 #include "core/result.hpp"
+#include "database/pool.hpp"
 #include "database/records.hpp"
 
-namespace kavex::commands {
+namespace kavex::workspaces {
 
 // Records the canonical form of each dropped path in the process-wide set DROPPED_PATHS, which
 // only grows until the process ends. A path that cannot be canonicalized is skipped silently.
@@ -29,10 +30,9 @@ bool is_dropped_path(const std::string& path);
 // synchronisation plays no part.
 std::vector<std::string> canonical_vault_roots(const std::vector<database::Workspace>& workspaces);
 
-// The vault roots of every workspace, read afresh from the published pool on every call (a vault
-// bound or deleted a moment ago counts at once). Before the database is open:
-// "Migration error: Database not initialized"; other database failures: their display text.
-core::Result<std::vector<std::string>> workspace_vault_paths();
+// The vault roots of every workspace, read afresh from `pool` on every call (a vault bound or
+// deleted a moment ago counts at once). Database failures: their display text.
+core::Result<std::vector<std::string>> workspace_vault_paths(database::Pool& pool);
 
 // The canonical form of `path` when it lies inside one of `roots` (a root itself included).
 // Errors: "Invalid path: {system text}" when it cannot be canonicalized;
@@ -43,6 +43,6 @@ core::Result<std::string> path_within_vaults(const std::string& path, const std:
 // swapped in afterwards cannot redirect the command. In this order: a dropped path is admitted
 // without touching the database; then the database errors of `workspace_vault_paths`; then the
 // errors of `path_within_vaults`.
-core::Result<std::string> ensure_path_in_vault(const std::string& path);
+core::Result<std::string> ensure_path_in_vault(database::Pool& pool, const std::string& path);
 
-}  // namespace kavex::commands
+}  // namespace kavex::workspaces

@@ -1,0 +1,2 @@
+// Allowed: links declares core.
+#include "core/result.hpp"

@@ -1,0 +1,3 @@
+#pragma once
+// A note body, above links.
+void save();
