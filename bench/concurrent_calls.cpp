@@ -39,8 +39,10 @@ constexpr int kRuns = 5;  // after one warm-up
 class NoApp : public core::AppHandle {
  public:
   void emit(std::string_view, std::string) override {}
-  std::optional<std::string> save_dialog(const core::SaveDialogRequest&) override { return std::nullopt; }
-  std::optional<std::string> folder_dialog() override { return std::nullopt; }
+  core::Result<std::optional<std::string>> save_dialog(const core::SaveDialogRequest&) override {
+    return std::nullopt;
+  }
+  core::Result<std::optional<std::string>> folder_dialog() override { return std::nullopt; }
 };
 
 // What update_node_position's body will do: one job on the shared pool, the published pool taken

@@ -112,8 +112,10 @@ class AnsweringApp : public kavex::core::AppHandle {
     if (event == "mcp-message") queue_.push_back(std::move(payload));
     ready_.notify_all();
   }
-  std::optional<std::string> save_dialog(const kavex::core::SaveDialogRequest&) override { return std::nullopt; }
-  std::optional<std::string> folder_dialog() override { return std::nullopt; }
+  kavex::core::Result<std::optional<std::string>> save_dialog(const kavex::core::SaveDialogRequest&) override {
+    return std::nullopt;
+  }
+  kavex::core::Result<std::optional<std::string>> folder_dialog() override { return std::nullopt; }
 
   std::string next_prompt() {
     std::unique_lock lock(mu_);

@@ -13,8 +13,10 @@ namespace kavex::bench {
 class NoApp : public core::AppHandle {
  public:
   void emit(std::string_view, std::string) override {}
-  std::optional<std::string> save_dialog(const core::SaveDialogRequest&) override { return std::nullopt; }
-  std::optional<std::string> folder_dialog() override { return std::nullopt; }
+  core::Result<std::optional<std::string>> save_dialog(const core::SaveDialogRequest&) override {
+    return std::nullopt;
+  }
+  core::Result<std::optional<std::string>> folder_dialog() override { return std::nullopt; }
 };
 
 // One process-wide published database, and the router with the shell's supplied states.

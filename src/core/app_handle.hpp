@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/result.hpp"
+
 namespace kavex::core {
 
 // A channel the interface created for one call; messages arrive in the order sent.
@@ -32,9 +34,11 @@ class AppHandle {
   virtual void emit(std::string_view event, std::string payload_json) = 0;
 
   // The native dialogs. They block the calling worker (never the main thread) until the user
-  // answers; nothing means cancelled. A failure to show the dialog is an error text.
-  virtual std::optional<std::string> save_dialog(const SaveDialogRequest& request) = 0;
-  virtual std::optional<std::string> folder_dialog() = 0;
+  // answers: a path, or nothing when the user cancelled. An error means the dialog went away
+  // without any answer (its window closed under it, the driver's input ended); the caller names
+  // that outcome in its own words.
+  virtual core::Result<std::optional<std::string>> save_dialog(const SaveDialogRequest& request) = 0;
+  virtual core::Result<std::optional<std::string>> folder_dialog() = 0;
 };
 
 }  // namespace kavex::core

@@ -33,17 +33,9 @@ void write_json(core::JsonWriter& out, const OkfBackfillReport& r) {
   out.end_object();
 }
 
-core::Result<std::string> render_typst_math(const std::string&, bool) { return not_implemented("render_typst_math"); }
-core::Result<std::vector<std::uint8_t>> compile_typst_pdf(const std::string&) {
-  return not_implemented("compile_typst_pdf");
-}
 core::Result<std::string> extract_pdf_text(const std::string&) { return not_implemented("extract_pdf_text"); }
 core::Result<std::vector<PdfAnnotation>> extract_pdf_annotations(const std::string&) {
   return not_implemented("extract_pdf_annotations");
-}
-core::Result<std::optional<std::string>> save_export_file(core::AppHandle&, const std::vector<std::uint8_t>&,
-                                                          const std::string&, const std::string&) {
-  return not_implemented("save_export_file");
 }
 core::Result<std::optional<std::int64_t>> export_okf_bundle(core::AppHandle&, const std::optional<std::string>&) {
   return not_implemented("export_okf_bundle");

@@ -43,8 +43,15 @@ void on_response(GtkNativeDialog* dialog, int response, gpointer data) {
   if constexpr (std::is_same_v<Done, std::function<void(std::optional<std::string>)>>) {
     std::optional<std::string> answer;
     if (response == GTK_RESPONSE_ACCEPT) {
-      auto paths = chosen_paths(chooser);
-      if (!paths.empty()) answer = std::move(paths.front());
+      // A location with no local path (a remote share) goes on as its URI, so that the command
+      // can say why it cannot save there instead of acting as if the user had cancelled.
+      if (GFile* file = gtk_file_chooser_get_file(chooser)) {
+        char* text = g_file_get_path(file);
+        if (text == nullptr) text = g_file_get_uri(file);
+        if (text != nullptr) answer = std::string(text);
+        g_free(text);
+        g_object_unref(file);
+      }
     }
     pending->done(std::move(answer));
   } else {

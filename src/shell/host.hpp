@@ -51,8 +51,8 @@ class ShellAppHandle : public core::AppHandle {
  public:
   explicit ShellAppHandle(Host& host) : host_(host) {}
   void emit(std::string_view event, std::string payload_json) override;
-  std::optional<std::string> save_dialog(const core::SaveDialogRequest& request) override;
-  std::optional<std::string> folder_dialog() override;
+  core::Result<std::optional<std::string>> save_dialog(const core::SaveDialogRequest& request) override;
+  core::Result<std::optional<std::string>> folder_dialog() override;
   // For the headless driver too; see the report to the router's owner.
   std::optional<std::vector<std::string>> open_dialog(const OpenDialogRequest& request);
   bool message_dialog(const MessageDialogRequest& request);

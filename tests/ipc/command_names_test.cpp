@@ -50,8 +50,9 @@ constexpr std::string_view kCommands[] = {
 };
 static_assert(std::size(kCommands) == 93);
 
-// Opens the folder dialog when it runs with no arguments; with stdin closed the driver answers it
-// as cancelled, so it goes last and its answer comes after the end of input.
+// Opens the folder dialog when it runs with no arguments; the driver writes the dialog's request
+// line and, with stdin closed, closes it without an answer, so it goes last and its answer comes
+// after the end of input, past that line.
 constexpr std::string_view kOpensDialog = "export_okf_bundle";
 
 std::string request(std::string_view name) { return "{\"cmd\":\"" + std::string(name) + "\",\"args\":{}}"; }

@@ -20,8 +20,10 @@ class RecordingApp : public core::AppHandle {
     events_.push_back(std::string(event) + " " + payload_json);
     changed_.notify_all();
   }
-  std::optional<std::string> save_dialog(const core::SaveDialogRequest&) override { return std::nullopt; }
-  std::optional<std::string> folder_dialog() override { return std::nullopt; }
+  core::Result<std::optional<std::string>> save_dialog(const core::SaveDialogRequest&) override {
+    return std::nullopt;
+  }
+  core::Result<std::optional<std::string>> folder_dialog() override { return std::nullopt; }
 
   // The first event at or after `from` that starts with `prefix`; nothing after 10 s.
   std::optional<std::string> await(std::string_view prefix, std::size_t from = 0) {

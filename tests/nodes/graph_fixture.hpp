@@ -25,8 +25,10 @@ using Json = nlohmann::json;
 class NoApp : public core::AppHandle {
  public:
   void emit(std::string_view, std::string) override {}
-  std::optional<std::string> save_dialog(const core::SaveDialogRequest&) override { return std::nullopt; }
-  std::optional<std::string> folder_dialog() override { return std::nullopt; }
+  core::Result<std::optional<std::string>> save_dialog(const core::SaveDialogRequest&) override {
+    return std::nullopt;
+  }
+  core::Result<std::optional<std::string>> folder_dialog() override { return std::nullopt; }
 };
 
 class Graph : public ::testing::Test {

@@ -4,8 +4,14 @@
 //
 //   {"cmd": "get_nodes", "args": {...}}      -> {"ok": <result>} or {"err": "<text>"}
 //   {"cmd": "name", "bytes": true}           a raw payload instead of arguments
-//   {"dialog": "save", "answer": "/path"}    answers a native dialog a command opened; any other
-//                                            line cancels it and runs next as a request
+//   {"dialog": "save", "request": {...}}     written when a command opens a native dialog, before
+//                                            the next input line is read: "save" with
+//                                            {"suggestedName", "filters": [{"name", "extensions"}]},
+//                                            "folder" with {}
+//   {"dialog": "save", "answer": "/path"}    answers the dialog; "answer": null, an answer of
+//                                            another kind or any other line cancels it (that
+//                                            line then runs next as a request); the end of input
+//                                            while a dialog waits closes it without an answer
 //
 // On a start-up failure it prints the application's text and exits 101.
 //
@@ -38,6 +44,7 @@ namespace {
 using kavex::commands::Answer;
 using kavex::commands::error_answer;
 using Json = nlohmann::json;
+using OrderedJson = nlohmann::ordered_json;
 
 std::mutex g_out_mu;
 
@@ -77,13 +84,18 @@ class DriverChannel : public kavex::core::Channel {
 // cancels the dialog and is kept to run as the next request, so no request is ever lost.
 class Exchange {
  public:
-  // Worker side: asks for the answer to a dialog of `kind` and waits for it.
-  std::optional<std::string> ask(std::string_view kind) {
+  // Worker side: writes the dialog's request line, asks for the answer to a dialog of `kind` and
+  // waits for it. An error when the input ended first.
+  kavex::core::Result<std::optional<std::string>> ask(std::string_view kind, const OrderedJson& request) {
+    const OrderedJson line{{"dialog", kind}, {"request", request}};
+    write_line(line.dump(-1, ' ', false, OrderedJson::error_handler_t::replace));
     std::unique_lock lock(mu_);
     dialog_ = std::string(kind);
     reply_.reset();
+    closed_ = false;
     changed_.notify_all();
     changed_.wait(lock, [&] { return !dialog_; });
+    if (closed_) return kavex::core::fail("the input ended while the dialog waited");
     return std::move(reply_);
   }
 
@@ -108,7 +120,8 @@ class Exchange {
       lock.unlock();
       std::string line;
       std::optional<std::string> reply;
-      if (read_line(line)) {
+      const bool got = read_line(line);
+      if (got) {
         auto parsed = Json::parse(line, nullptr, false);
         if (parsed.is_object() && parsed.contains("dialog")) {
           auto it = parsed.find("answer");
@@ -121,6 +134,7 @@ class Exchange {
       }
       lock.lock();
       reply_ = std::move(reply);
+      closed_ = !got;
       dialog_.reset();
       changed_.notify_all();
     }
@@ -133,6 +147,7 @@ class Exchange {
   std::optional<Answer> answer_;
   std::optional<std::string> dialog_;
   std::optional<std::string> reply_;
+  bool closed_ = false;
 };
 
 class DriverApp : public kavex::core::AppHandle {
@@ -146,11 +161,19 @@ class DriverApp : public kavex::core::AppHandle {
     write_line(line);
   }
 
-  // Anything but a text answer counts as cancelled.
-  std::optional<std::string> save_dialog(const kavex::core::SaveDialogRequest&) override {
-    return exchange_.ask("save");
+  // The request as the window builds it: the proposed name and one filter named by the extension.
+  kavex::core::Result<std::optional<std::string>> save_dialog(
+      const kavex::core::SaveDialogRequest& request) override {
+    OrderedJson filters = OrderedJson::array();
+    if (!request.extension.empty()) {
+      filters.push_back(
+          OrderedJson{{"name", request.extension}, {"extensions", OrderedJson::array({request.extension})}});
+    }
+    return exchange_.ask("save", OrderedJson{{"suggestedName", request.suggested_name}, {"filters", filters}});
   }
-  std::optional<std::string> folder_dialog() override { return exchange_.ask("folder"); }
+  kavex::core::Result<std::optional<std::string>> folder_dialog() override {
+    return exchange_.ask("folder", OrderedJson::object());
+  }
 
  private:
   Exchange& exchange_;

@@ -52,8 +52,6 @@ const notImplemented = [
   'check_file_available',
   'acquire_edit_lock',
   'release_edit_lock',
-  'compile_typst_pdf',
-  'save_export_file',
 ] as const satisfies readonly CommandName[]
 
 const builtinThemes = [
@@ -574,7 +572,12 @@ export class FakeNative {
       return this.themes.delete(id)
     },
 
-    secret_get: ({ name }) => this.secrets.get(name) ?? null,
+    // The real engine's PDF starts with these bytes; what follows is the engine's own business.
+    compile_typst_pdf: () => [37, 80, 68, 70],
+    secret_get: ({ name }) => {
+      if (!/^[a-z0-9._-]{1,64}$/.test(name)) throw `Invalid secret name: ${name}`
+      return this.secrets.get(name) ?? null
+    },
     secret_set: ({ name, value }) => {
       if (value === '') this.secrets.delete(name)
       else this.secrets.set(name, value)

@@ -1,0 +1,546 @@
+#include "documents/typst_sidecar.hpp"
+
+#include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <poll.h>
+#include <signal.h>
+#include <stddef.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "core/log_line.hpp"
+#include "platform/unique_fd.hpp"
+
+#ifndef KAVEX_TYPST_SIDECAR_DIR
+#error "the build names the sidecar's package folder"
+#endif
+
+namespace kavex::documents {
+
+namespace {
+
+using platform::UniqueFd;
+
+// --- Landlock, declared here so that the build does not depend on the headers' age ------------
+
+constexpr std::uint64_t kFsExecute = 1ULL << 0;
+constexpr std::uint64_t kFsReadFile = 1ULL << 2;
+constexpr std::uint64_t kFsReadDir = 1ULL << 3;
+constexpr std::uint64_t kNetBindTcp = 1ULL << 0;
+constexpr std::uint64_t kNetConnectTcp = 1ULL << 1;
+
+struct LandlockRulesetAttr {
+  std::uint64_t handled_access_fs;
+  std::uint64_t handled_access_net;
+};
+
+struct __attribute__((packed)) LandlockPathBeneathAttr {
+  std::uint64_t allowed_access;
+  std::int32_t parent_fd;
+};
+
+#ifndef SYS_landlock_create_ruleset
+#define SYS_landlock_create_ruleset 444
+#define SYS_landlock_add_rule 445
+#define SYS_landlock_restrict_self 446
+#endif
+
+// Every file-system right the kernel's ABI knows, so that anything not allowed below is refused.
+std::uint64_t handled_fs_rights(int abi) {
+  std::uint64_t rights = (1ULL << 13) - 1;  // ABI 1: execute .. make_sym
+  if (abi >= 2) rights |= 1ULL << 13;       // refer
+  if (abi >= 3) rights |= 1ULL << 14;       // truncate
+  if (abi >= 5) rights |= 1ULL << 15;       // ioctl_dev
+  return rights;
+}
+
+int landlock_abi() {
+  const long abi = ::syscall(SYS_landlock_create_ruleset, nullptr, 0, 1 /* LANDLOCK_CREATE_RULESET_VERSION */);
+  return abi < 0 ? 0 : int(abi);
+}
+
+// The rule set for the engine: read and execute the runtime and the package, nothing else. Built
+// in the parent, applied in the child. An invalid descriptor when the kernel has no Landlock.
+UniqueFd build_ruleset(const std::vector<std::string>& readable) {
+  const int abi = landlock_abi();
+  if (abi < 1) return UniqueFd();
+  LandlockRulesetAttr attr{handled_fs_rights(abi), abi >= 4 ? (kNetBindTcp | kNetConnectTcp) : 0};
+  const std::size_t size = abi >= 4 ? sizeof attr : sizeof attr.handled_access_fs;
+  UniqueFd ruleset(int(::syscall(SYS_landlock_create_ruleset, &attr, size, 0)));
+  if (!ruleset) return UniqueFd();
+  for (const auto& path : readable) {
+    UniqueFd target(::open(path.c_str(), O_PATH | O_CLOEXEC));
+    if (!target) continue;  // a library folder this system does not have
+    struct stat st{};
+    if (::fstat(target.get(), &st) != 0) continue;
+    LandlockPathBeneathAttr rule{kFsExecute | kFsReadFile, target.get()};
+    if (S_ISDIR(st.st_mode)) rule.allowed_access |= kFsReadDir;
+    ::syscall(SYS_landlock_add_rule, ruleset.get(), 1 /* LANDLOCK_RULE_PATH_BENEATH */, &rule, 0);
+  }
+  return ruleset;
+}
+
+// --- seccomp: no internet sockets, no io_uring (which could open them behind the filter) -------
+
+#if defined(__x86_64__)
+constexpr std::uint32_t kAuditArch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+constexpr std::uint32_t kAuditArch = AUDIT_ARCH_AARCH64;
+#else
+#error "no seccomp architecture for this target"
+#endif
+
+#ifndef __NR_io_uring_setup
+#define __NR_io_uring_setup 425
+#endif
+
+constexpr std::uint32_t errno_ret(int err) { return SECCOMP_RET_ERRNO | (std::uint32_t(err) & SECCOMP_RET_DATA); }
+
+const sock_filter kFilter[] = {
+    // Another architecture's calls (the 32-bit entry, say) get no numbers checked below: refused.
+    BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kAuditArch, 1, 0),
+    BPF_STMT(BPF_RET | BPF_K, errno_ret(ENOSYS)),
+    BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+#if defined(__x86_64__)
+    BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, 0x40000000 /* x32 */, 0, 1),
+    BPF_STMT(BPF_RET | BPF_K, errno_ret(ENOSYS)),
+#endif
+    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_io_uring_setup, 0, 1),
+    BPF_STMT(BPF_RET | BPF_K, errno_ret(ENOSYS)),
+    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_socket, 1, 0),
+    BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
+    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AF_INET, 2, 0),
+    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AF_INET6, 1, 0),
+    BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    BPF_STMT(BPF_RET | BPF_K, errno_ret(EACCES)),
+};
+
+// --- the private folder ------------------------------------------------------------------------
+
+std::string& work_folder_path() {
+  static std::string path;
+  return path;
+}
+
+void remove_work_folder() {
+  if (!work_folder_path().empty()) ::rmdir(work_folder_path().c_str());
+}
+
+// A fresh empty 0700 folder, shared by both engines and removed at exit: the engine's workspace,
+// home and XDG folders, which it can read but never write. A failure is tried again next time.
+core::Result<std::string> work_folder() {
+  static std::mutex mu;
+  std::lock_guard lock(mu);
+  if (!work_folder_path().empty()) return work_folder_path();
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  std::string base;
+  if (runtime && *runtime) {
+    base = runtime;
+  } else {
+    std::error_code ec;
+    base = std::filesystem::temp_directory_path(ec).string();
+    if (ec || base.empty()) base = "/tmp";
+  }
+  std::string templ = base + "/kavex-typst-XXXXXX";
+  if (::mkdtemp(templ.data()) == nullptr) {
+    return core::fail(fmt::format("Typst engine stopped: cannot make a work folder in {}: {}", base, std::strerror(errno)));
+  }
+  work_folder_path() = templ;
+  static std::once_flag registered;
+  std::call_once(registered, [] { std::atexit(remove_work_folder); });
+  return work_folder_path();
+}
+
+// The first executable `node` on PATH, every link resolved.
+std::optional<std::string> find_node() {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path && *path ? path : "/usr/local/bin:/usr/bin:/bin";
+  std::size_t start = 0;
+  while (start <= dirs.size()) {
+    const std::size_t end = std::min(dirs.find(':', start), dirs.size());
+    std::string candidate = dirs.substr(start, end - start);
+    if (!candidate.empty()) {
+      candidate += "/node";
+      if (::access(candidate.c_str(), X_OK) == 0) {
+        if (char* real = ::realpath(candidate.c_str(), nullptr)) {
+          std::string resolved = real;
+          std::free(real);
+          return resolved;
+        }
+      }
+    }
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
+void warn_no_landlock_once() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    core::print_line(stderr, "[Typst] Landlock unavailable; system fonts may be visible to the engine");
+  });
+}
+
+// Writes all of `data`, SIGPIPE kept from the process when the engine has gone.
+bool write_all(int fd, std::string_view data) {
+  sigset_t pipe_only, old;
+  sigemptyset(&pipe_only);
+  sigaddset(&pipe_only, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_only, &old);
+  bool ok = true;
+  bool broke = false;
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      broke = errno == EPIPE;
+      ok = false;
+      break;
+    }
+    data.remove_prefix(std::size_t(n));
+  }
+  if (broke) {
+    const timespec none{0, 0};
+    ::sigtimedwait(&pipe_only, nullptr, &none);  // the pending SIGPIPE of this thread
+  }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  return ok;
+}
+
+std::string describe_status(int status) {
+  if (WIFEXITED(status)) return fmt::format("exited with status {}", WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) return fmt::format("killed by signal {}", WTERMSIG(status));
+  return "ended";
+}
+
+}  // namespace
+
+// --- base64 ------------------------------------------------------------------------------------
+
+std::optional<std::string> decode_base64(std::string_view text) {
+  static constexpr auto kValues = [] {
+    std::array<std::int8_t, 256> values{};
+    values.fill(-1);
+    const std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (std::size_t i = 0; i < alphabet.size(); ++i) values[static_cast<unsigned char>(alphabet[i])] = std::int8_t(i);
+    return values;
+  }();
+  if (text.size() % 4 != 0) return std::nullopt;
+  std::size_t pad = 0;
+  if (!text.empty() && text.back() == '=') pad = text[text.size() - 2] == '=' ? 2 : 1;
+  std::string out(text.size() / 4 * 3 - pad, '\0');
+  std::size_t o = 0;
+  for (std::size_t i = 0; i < text.size(); i += 4) {
+    const bool last = i + 4 == text.size();
+    std::uint32_t n = 0;
+    for (std::size_t k = 0; k < 4; ++k) {
+      const unsigned char c = static_cast<unsigned char>(text[i + k]);
+      std::int8_t v = kValues[c];
+      if (v < 0) {
+        // Padding only at the very end, in the last one or two places.
+        if (!(c == '=' && last && k >= 4 - pad)) return std::nullopt;
+        v = 0;
+      }
+      n = (n << 6) | std::uint32_t(v);
+    }
+    out[o++] = char(n >> 16);
+    if (o < out.size()) out[o++] = char((n >> 8) & 0xFF);
+    if (o < out.size()) out[o++] = char(n & 0xFF);
+  }
+  return out;
+}
+
+// --- the engine process ------------------------------------------------------------------------
+
+TypstSidecar::TypstSidecar(Kind kind, std::chrono::milliseconds deadline) : kind_(kind), deadline_(deadline) {}
+
+// At exit only the kill: a request may still be in flight on a worker, whose descriptors stay its
+// own; the process must not outlive us, a runaway compile least of all.
+TypstSidecar::~TypstSidecar() {
+  if (const pid_t child = pid(); child > 0) ::kill(child, SIGKILL);
+}
+
+pid_t TypstSidecar::pid() const {
+  std::lock_guard lock(pid_mu_);
+  return pid_;
+}
+
+core::Result<void> TypstSidecar::ensure_started() {
+  if (pid_ > 0) {
+    // An engine that ended between two requests (killed from outside, say) is replaced before the
+    // request is sent, so the request itself is not lost.
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == 0) return {};
+    stop();
+  }
+  auto folder = work_folder();
+  if (!folder) return std::unexpected(folder.error());
+  const auto node = find_node();
+  if (!node) return core::fail("Typst engine stopped: node was not found on PATH");
+
+  const std::string package = KAVEX_TYPST_SIDECAR_DIR;
+  const std::string script = package + "/sidecar.js";
+  std::vector<std::string> readable = {*node,           "/usr/lib",         "/lib",      "/lib64",
+                                       "/lib32",        "/libx32",          "/etc/ld.so.cache",
+                                       "/etc/ssl/openssl.cnf",              package,     *folder,
+                                       "/dev/null",     "/dev/urandom"};
+  UniqueFd ruleset = build_ruleset(readable);
+  if (!ruleset) warn_no_landlock_once();
+
+  // Everything the child needs is made before fork: after it only async-signal-safe calls run.
+  std::vector<std::string> env_text = {"PATH=/usr/bin:/bin",
+                                       "HOME=" + *folder,
+                                       "XDG_CONFIG_HOME=" + *folder,
+                                       "XDG_CACHE_HOME=" + *folder,
+                                       "XDG_DATA_HOME=" + *folder,
+                                       "XDG_RUNTIME_DIR=" + *folder,
+                                       "LANG=C.UTF-8"};
+  std::vector<char*> env;
+  for (auto& e : env_text) env.push_back(e.data());
+  env.push_back(nullptr);
+  std::string node_path = *node;
+  std::string script_arg = script;
+  std::string folder_arg = *folder;
+  char* argv[] = {node_path.data(), script_arg.data(), folder_arg.data(), nullptr};
+  sock_fprog program{static_cast<unsigned short>(std::size(kFilter)), const_cast<sock_filter*>(kFilter)};
+
+  int in[2], out[2], err[2];
+  if (::pipe2(in, O_CLOEXEC) != 0) return core::fail(fmt::format("Typst engine stopped: {}", std::strerror(errno)));
+  if (::pipe2(out, O_CLOEXEC) != 0) {
+    const int e = errno;
+    ::close(in[0]);
+    ::close(in[1]);
+    return core::fail(fmt::format("Typst engine stopped: {}", std::strerror(e)));
+  }
+  if (::pipe2(err, O_CLOEXEC) != 0) {
+    const int e = errno;
+    for (int fd : {in[0], in[1], out[0], out[1]}) ::close(fd);
+    return core::fail(fmt::format("Typst engine stopped: {}", std::strerror(e)));
+  }
+  // Room for a whole answer of a typical export, so that it crosses in few turns.
+  ::fcntl(out[1], F_SETPIPE_SZ, 1 << 20);
+  ::fcntl(in[1], F_SETPIPE_SZ, 1 << 20);
+  const int ruleset_fd = ruleset.get();
+
+  const pid_t child = ::fork();
+  if (child == 0) {
+    auto die = [](const char* what) {
+      ::write(2, what, std::strlen(what));
+      ::_exit(127);
+    };
+    if (::dup2(in[0], 0) < 0 || ::dup2(out[1], 1) < 0 || ::dup2(err[1], 2) < 0) ::_exit(127);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) die("sandbox: no_new_privs failed\n");
+    if (ruleset_fd >= 0 && ::syscall(SYS_landlock_restrict_self, ruleset_fd, 0) != 0) {
+      die("sandbox: landlock failed\n");
+    }
+    if (::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program, 0, 0) != 0) die("sandbox: seccomp failed\n");
+    if (::syscall(SYS_close_range, 3U, ~0U, 0U) != 0) {
+      for (int fd = 3; fd < 65536; ++fd) ::close(fd);
+    }
+    ::execve(argv[0], argv, env.data());
+    die("sandbox: exec of node failed\n");
+  }
+  const int fork_errno = errno;
+  ::close(in[0]);
+  ::close(out[1]);
+  ::close(err[1]);
+  if (child < 0) {
+    for (int fd : {in[1], out[0], err[0]}) ::close(fd);
+    return core::fail(fmt::format("Typst engine stopped: {}", std::strerror(fork_errno)));
+  }
+  to_child_ = in[1];
+  from_child_ = out[0];
+  child_err_ = err[0];
+  out_buf_.clear();
+  err_tail_.clear();
+  std::lock_guard lock(pid_mu_);
+  pid_ = child;
+  return {};
+}
+
+std::string TypstSidecar::stop(bool kill_now) {
+  pid_t child;
+  {
+    std::lock_guard lock(pid_mu_);
+    child = std::exchange(pid_, -1);
+  }
+  std::string how;
+  if (child > 0) {
+    int status = 0;
+    if (kill_now) ::kill(child, SIGKILL);
+    pid_t reaped = ::waitpid(child, &status, WNOHANG);
+    // One that has closed its output is usually on its way out: a moment to learn how it ended.
+    for (int i = 0; reaped == 0 && !kill_now && i < 50; ++i) {
+      ::usleep(2000);
+      reaped = ::waitpid(child, &status, WNOHANG);
+    }
+    if (reaped == 0) {
+      ::kill(child, SIGKILL);
+      while ((reaped = ::waitpid(child, &status, 0)) < 0 && errno == EINTR) {
+      }
+    }
+    how = reaped == child ? describe_status(status) : "ended";
+  }
+  for (int* fd : {&to_child_, &from_child_, &child_err_}) {
+    if (*fd >= 0) ::close(*fd);
+    *fd = -1;
+  }
+  out_buf_.clear();
+  return how;
+}
+
+void TypstSidecar::drain_stderr() {
+  char chunk[4096];
+  const ssize_t n = ::read(child_err_, chunk, sizeof chunk);
+  if (n <= 0) {
+    if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+      ::close(child_err_);
+      child_err_ = -1;
+    }
+    return;
+  }
+  err_tail_.append(chunk, std::size_t(n));
+  if (err_tail_.size() > 2048) err_tail_.erase(0, err_tail_.size() - 2048);
+}
+
+core::Result<SidecarAnswer> TypstSidecar::exchange(const std::string& source) {
+  // The stopped text: how the process ended, and the last line it wrote to stderr.
+  auto stopped = [this](std::string reason) {
+    if (child_err_ >= 0) {
+      pollfd p{child_err_, POLLIN, 0};
+      while (child_err_ >= 0 && ::poll(&p, 1, 0) > 0) drain_stderr();
+    }
+    std::string tail = err_tail_;
+    while (!tail.empty() && (tail.back() == '\n' || tail.back() == '\r')) tail.pop_back();
+    if (auto nl = tail.rfind('\n'); nl != std::string::npos) tail.erase(0, nl + 1);
+    if (tail.size() > 300) tail.resize(300);
+    const std::string how = stop();
+    if (reason.empty()) reason = how;
+    if (!tail.empty()) reason += ": " + tail;
+    return core::fail("Typst engine stopped: " + reason);
+  };
+
+  const std::uint64_t id = next_id_++;
+  nlohmann::json request = {{"id", id}, {"kind", kind_ == Kind::Svg ? "svg" : "pdf"}, {"source", source}};
+  if (!write_all(to_child_, request.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n")) {
+    return stopped("");
+  }
+
+  const auto deadline = std::chrono::steady_clock::now() + deadline_;
+  std::size_t scanned = 0;
+  for (;;) {
+    if (auto nl = out_buf_.find('\n', scanned); nl != std::string::npos) {
+      std::string line = out_buf_.substr(0, nl);
+      out_buf_.erase(0, nl + 1);
+      // A PDF answer ends with its base64 text, which holds no quote or escape: it is taken out of
+      // the line and decoded in place rather than run through the JSON reader as a long string.
+      std::optional<std::string> pdf;
+      if (kind_ == Kind::Pdf) {
+        static constexpr std::string_view kPdfField = ",\"pdf\":\"";
+        if (auto at = line.find(kPdfField); at != std::string::npos && line.ends_with("\"}")) {
+          const std::size_t begin = at + kPdfField.size();
+          pdf = decode_base64(std::string_view(line).substr(begin, line.size() - 2 - begin));
+          if (!pdf) return stopped("unreadable answer");
+          line.erase(at);
+          line += '}';
+        }
+      }
+      auto answer = nlohmann::json::parse(line, nullptr, false);
+      if (!answer.is_object() || answer.value("id", std::uint64_t{0}) != id) return stopped("unreadable answer");
+      SidecarAnswer result;
+      if (auto m = answer.find("micros"); m != answer.end() && m->is_number_integer()) {
+        result.engine_micros = m->get<std::int64_t>();
+      }
+      if (auto e = answer.find("errors"); e != answer.end()) {
+        if (!e->is_array() || e->empty()) return stopped("unreadable answer");
+        for (const auto& message : *e) {
+          if (!message.is_string()) return stopped("unreadable answer");
+          result.errors.push_back(message.get<std::string>());
+        }
+        return result;
+      }
+      if (kind_ == Kind::Pdf) {
+        if (!pdf) return stopped("unreadable answer");
+        result.output = std::move(*pdf);
+        return result;
+      }
+      auto body = answer.find("svg");
+      if (body == answer.end() || !body->is_string()) return stopped("unreadable answer");
+      result.output = std::move(body->get_ref<std::string&>());
+      return result;
+    }
+    scanned = out_buf_.size();
+
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      stop(true);
+      const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(deadline_).count();
+      return core::fail(fmt::format("Typst rendering timed out after {}s", seconds));
+    }
+    pollfd fds[2] = {{from_child_, POLLIN, 0}, {child_err_, POLLIN, 0}};
+    const int ready = ::poll(fds, child_err_ >= 0 ? 2 : 1, int(std::min<long long>(left.count() + 1, 1000)));
+    if (ready < 0 && errno != EINTR) return stopped(std::strerror(errno));
+    if (ready <= 0) continue;
+    if (child_err_ >= 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) drain_stderr();
+    if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+      char chunk[65536];
+      const ssize_t n = ::read(from_child_, chunk, sizeof chunk);
+      if (n > 0) {
+        out_buf_.append(chunk, std::size_t(n));
+      } else if (n == 0 || errno != EINTR) {
+        return stopped("");
+      }
+    }
+  }
+}
+
+core::Result<SidecarAnswer> TypstSidecar::compile(const std::string& source) {
+  std::unique_lock queue(queue_mu_);
+  const std::uint64_t ticket = next_ticket_++;
+  turn_.wait(queue, [&] { return serving_ == ticket; });
+  queue.unlock();
+  struct NextTurn {
+    TypstSidecar& self;
+    ~NextTurn() {
+      std::lock_guard lock(self.queue_mu_);
+      ++self.serving_;
+      self.turn_.notify_all();
+    }
+  } next_turn{*this};
+
+  if (auto started = ensure_started(); !started) return std::unexpected(started.error());
+  return exchange(source);
+}
+
+TypstSidecar& math_sidecar() {
+  static TypstSidecar sidecar(TypstSidecar::Kind::Svg, std::chrono::seconds(10));
+  return sidecar;
+}
+
+TypstSidecar& document_sidecar() {
+  static TypstSidecar sidecar(TypstSidecar::Kind::Pdf, std::chrono::seconds(60));
+  return sidecar;
+}
+
+}  // namespace kavex::documents
