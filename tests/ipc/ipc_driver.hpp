@@ -147,6 +147,9 @@ class IpcDriver {
 
   const std::vector<std::string>& others() const { return others_; }
 
+  // The child's pid, for a test that stops and continues it (-1 once it was reaped).
+  pid_t pid() const { return pid_; }
+
   // Closes stdin, reads both outputs to their end and waits for the exit. On a timeout the child
   // is killed and the status is 128 + SIGKILL.
   Exit finish(std::chrono::milliseconds timeout = kTimeout) {
