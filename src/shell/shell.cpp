@@ -9,7 +9,9 @@
 
 #include "workspaces/path_guard.hpp"
 #include "config/assets.hpp"
+#include "commands/incoming.hpp"
 #include "core/json_writer.hpp"
+#include "core/log_line.hpp"
 #include "mcp/state.hpp"
 #include "shell/external_url.hpp"
 #include "shell/host.hpp"
@@ -474,7 +476,12 @@ void Host::on_message(JSCValue* value, WebKitScriptMessageReply* reply) {
 }
 
 void Host::dispatch(std::string_view text, Reply reply) {
-  auto message = nlohmann::json::parse(text, nullptr, false);
+  auto parsed = commands::parse_incoming(text);
+  if (!parsed && parsed.error() == core::JsonFault::TooDeep) {
+    reply(commands::error_answer(commands::kNestedTooDeeply));
+    return;
+  }
+  nlohmann::json message = parsed ? std::move(*parsed) : nlohmann::json();
   if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
     reply(commands::error_answer("invalid IPC message: no command name"));
     return;
@@ -492,7 +499,7 @@ void Host::dispatch(std::string_view text, Reply reply) {
   if (auto it = message.find("args"); it != message.end()) args = std::move(*it);
   switch (admitted->route) {
     case config::Admission::Route::OwnCommand: {
-      commands::Payload payload = args;
+      commands::Payload payload = std::move(args);
       if (auto bytes = message.find("bytes"); bytes != message.end() && bytes->is_array()) {
         commands::RawBytes raw;
         for (const auto& b : *bytes) raw.bytes.push_back(char(b.is_number_unsigned() ? b.get<unsigned>() : 0));
@@ -550,11 +557,11 @@ core::Result<RunOutcome> run(const config::ApplicationContext& context, const Sh
       [](gpointer data) -> gboolean {
         auto* start = static_cast<Start*>(data);
         if (auto made = start->host->create_main_window(); !made) {
-          exit_fatal(fmt::format("Failed to setup app: {}", made.error().text));
+          exit_fatal(core::format_log_line("Failed to setup app: {}", made.error().text));
         }
         // Blocks the loop: no asset request and no call is served before the hook returns.
         if (auto ready = start->hook(); !ready) {
-          exit_fatal(fmt::format("Failed to setup app: error encountered during setup hook: {}", ready.error().text));
+          exit_fatal(core::format_log_line("Failed to setup app: error encountered during setup hook: {}", ready.error().text));
         }
         return G_SOURCE_REMOVE;
       },

@@ -8,8 +8,14 @@
 //                                            line cancels it and runs next as a request
 //
 // On a start-up failure it prints the application's text and exits 101.
-
-#include <fmt/format.h>
+//
+// Telling protocol lines from log lines: every protocol line (an answer, an event, a channel
+// message) is one JSON object and begins with "{". The commands' and the migrations' log
+// lines share standard output, as in the application, but each begins with its own text (a
+// bracketed tag such as "[ExportNodes]", or a word such as "Removed"), never with "{" and never
+// with a value, and every value in it has its control characters escaped ("\n", "\r", "\t",
+// "\u00XX"), so input cannot start a new line. A reader takes the lines that begin with "{" as
+// the protocol and may print or drop the others.
 
 #include <condition_variable>
 #include <cstdio>
@@ -21,9 +27,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "commands/incoming.hpp"
 #include "commands/router.hpp"
 #include "config/admission.hpp"
 #include "core/json_writer.hpp"
+#include "core/log_line.hpp"
 #include "database/database.hpp"
 #include "themes/themes.hpp"
 
@@ -103,7 +111,7 @@ class Exchange {
       std::string line;
       std::optional<std::string> reply;
       if (read_line(line)) {
-        auto parsed = Json::parse(line, nullptr, false);
+        const Json parsed = kavex::commands::parse_incoming(line).value_or(Json());
         if (parsed.is_object() && parsed.contains("dialog")) {
           auto it = parsed.find("answer");
           if (parsed.value("dialog", "") == kind && it != parsed.end() && it->is_string()) {
@@ -158,8 +166,7 @@ std::string answer_line(const Answer& answer) {
 
 int main() {
   if (auto opened = kavex::database::init_database({.after_migrations = kavex::themes::seed_builtin_themes}); !opened) {
-    const std::string line = fmt::format("Failed to initialize database: {}\n", opened.error().display());
-    std::fwrite(line.data(), 1, line.size(), stderr);
+    kavex::core::print_line(stderr, "Failed to initialize database: {}", opened.error().display());
     return 101;
   }
 
@@ -180,8 +187,13 @@ int main() {
   std::string line;
   while (!held_back.empty() ? (line = std::move(held_back.front()), held_back.pop_front(), true) : read_line(line)) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-    auto request = Json::parse(line, nullptr, false);
-    if (request.is_discarded() || !request.is_object()) {
+    auto parsed = kavex::commands::parse_incoming(line);
+    if (!parsed && parsed.error() == kavex::core::JsonFault::TooDeep) {
+      write_line(answer_line(error_answer(kavex::commands::kNestedTooDeeply)));
+      continue;
+    }
+    Json request = parsed ? std::move(*parsed) : Json();
+    if (!request.is_object()) {
       write_line(answer_line(error_answer("invalid request: not a JSON object")));
       continue;
     }
