@@ -15,6 +15,7 @@
 #include "core/blocking_pool.hpp"
 #include "core/log_line.hpp"
 #include "database/database.hpp"
+#include "nodes/nodes.hpp"
 #include "themes/themes.hpp"
 
 namespace kavex::app {
@@ -53,12 +54,19 @@ const config::ApplicationContext& build_context_on_thread() {
   return *new config::ApplicationContext(std::move(**job.result));
 }
 
+// The start-up steps of the subsystems, right after the migrations: the built-in themes, then the
+// saves a kill interrupted.
+database::DbResult<void> after_migrations(database::Pool& pool) {
+  if (auto seeded = themes::seed_builtin_themes(pool); !seeded) return seeded;
+  return nodes::finish_interrupted_saves(pool);
+}
+
 }  // namespace
 
 core::Result<void> setup_app() {
   std::promise<database::DbResult<void>> done;
   auto opened = done.get_future();
-  core::BlockingPool::shared().submit([&done] { done.set_value(database::init_database({.after_migrations = themes::seed_builtin_themes})); });
+  core::BlockingPool::shared().submit([&done] { done.set_value(database::init_database({.after_migrations = after_migrations})); });
   if (auto result = opened.get(); !result) {
     return core::fail(fmt::format("Failed to initialize database: {}", result.error().display()));
   }

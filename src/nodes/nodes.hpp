@@ -121,4 +121,19 @@ std::string shortest_decimal(double value);
 // The stored form of a tag list: a compact JSON array of string literals, non-ASCII kept as is.
 std::string encode_tags(const std::vector<std::string>& tags);
 
+// The save journal. `begin_journaled_save` keeps, synced, in the data folder beside the database,
+// what a start needs to finish the save of `text` into the note's file at `path` (`old_bytes`: the
+// file's text before, when it could be read), and answers the entry's name; call it before the
+// in-place write, and `end_journaled_save` once the row is stored. Their failures are I/O texts.
+core::Result<std::string> begin_journaled_save(database::Pool& pool, const std::string& node_id,
+                                               const std::string& path, const std::optional<std::string>& old_bytes,
+                                               const std::string& content, const std::string& text);
+void end_journaled_save(database::Pool& pool, const std::string& name);
+// Finishes every save a kill interrupted: a file that holds neither its old nor its new text keeps
+// what it holds in its trash folder under "{name}.{n}"; then the new text is written unless it is
+// there, and the row takes the text and checksum. One "[Journal] " line for each. An entry whose
+// file cannot be reached or locked now waits for the next start. Run at start-up, right after the
+// migrations; it never fails the start.
+database::DbResult<void> finish_interrupted_saves(database::Pool& pool);
+
 }  // namespace kavex::nodes

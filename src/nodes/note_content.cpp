@@ -1,5 +1,6 @@
 // Saving a note's text, and writing it back into the note's file when that file is synchronised.
-// The file is written before the row, so a lock or a write failure leaves the row untouched.
+// The file is written before the row, so a lock or a write failure leaves the row untouched; the
+// save journal covers a kill between the two, or in the middle of the write.
 
 #include "workspaces/command_error.hpp"
 #include "workspaces/path_guard.hpp"
@@ -18,11 +19,11 @@ namespace {
 
 constexpr std::string_view kUpdateContent = "UPDATE nodes SET markdown_content = ?, updated_at = ? WHERE id = ?";
 
-// The text of the note's file as it is now, or "" when it cannot be read as UTF-8 text: then the
-// new text is written without front matter rather than not at all.
-std::string old_file_text(const std::string& path) {
+// The bytes of the note's file as it is now, or nothing when it cannot be read. Bytes that are not
+// UTF-8 text give no front matter: the new text is then written without one rather than not at all.
+std::optional<std::string> old_file_bytes(const std::string& path) {
   auto bytes = platform::read_regular_file(path, platform::kMaxUserFileBytes);
-  if (!bytes || !core::is_valid_utf8(*bytes)) return {};
+  if (!bytes) return std::nullopt;
   return std::move(*bytes);
 }
 
@@ -55,11 +56,20 @@ core::Result<std::optional<std::string>> update_node_content_body(database::Pool
   if (*note && (*note)->file_path && platform::exists_following_links(*(*note)->file_path) &&
       file_in_synced_vault(pool, **note, *(*note)->file_path)) {
     const std::string& path = *(*note)->file_path;
-    const std::string text = documents::preserve_front_matter(old_file_text(path), content);
+    const auto old_bytes = old_file_bytes(path);
+    const bool old_is_text = old_bytes && core::is_valid_utf8(*old_bytes);
+    const std::string text = documents::preserve_front_matter(old_is_text ? *old_bytes : std::string(), content);
+    auto entry = begin_journaled_save(pool, id, path, old_bytes, content, text);
+    if (!entry) return std::unexpected(entry.error());
     auto checksum = platform::write_file_locked(path, text);
-    if (!checksum) return std::unexpected(workspaces::CommandError::from(checksum.error()).to_error());
+    if (!checksum) {
+      end_journaled_save(pool, *entry);  // nothing was written: the old text is whole
+      return std::unexpected(workspaces::CommandError::from(checksum.error()).to_error());
+    }
     auto stored = database::update_node_content_and_checksum(pool, id, content, *checksum);
+    // A row that could not be stored keeps the entry: the next start stores it.
     if (!stored) return std::unexpected(stored.error().to_error());
+    end_journaled_save(pool, *entry);
     return std::optional<std::string>(std::move(*checksum));
   }
 

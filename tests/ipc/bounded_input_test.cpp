@@ -48,8 +48,8 @@ TEST(DriverBoundedInput, RefusesRequestsNestedBeyond512Levels) {
   EXPECT_EQ(exit.status, 0) << exit.err;
 }
 
-// Every value put into a log line had its control characters escaped, so an id holding a line
-// break and an answer once printed a forged answer line before the real one.
+// An id holding a line break and an answer line once made the driver print that forged answer
+// before the real one: every value in a log line now has its control characters escaped.
 TEST(DriverBoundedInput, LogLinesCannotForgeAnAnswerLine) {
   TempDir tmp;
   IpcDriver driver(tmp.path());

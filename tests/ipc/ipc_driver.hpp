@@ -150,6 +150,17 @@ class IpcDriver {
   // The child's pid, for a test that stops and continues it (-1 once it was reaped).
   pid_t pid() const { return pid_; }
 
+  // Kills the child at once (SIGKILL), as a crash or a power cut would end it, and reaps it; what
+  // it wrote before stays readable through `finish`.
+  void kill_now() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+  }
+
   // Closes stdin, reads both outputs to their end and waits for the exit. On a timeout the child
   // is killed and the status is 128 + SIGKILL.
   Exit finish(std::chrono::milliseconds timeout = kTimeout) {

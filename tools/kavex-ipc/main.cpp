@@ -33,6 +33,7 @@
 #include "core/json_writer.hpp"
 #include "core/log_line.hpp"
 #include "database/database.hpp"
+#include "nodes/nodes.hpp"
 #include "themes/themes.hpp"
 
 namespace {
@@ -165,7 +166,12 @@ std::string answer_line(const Answer& answer) {
 }  // namespace
 
 int main() {
-  if (auto opened = kavex::database::init_database({.after_migrations = kavex::themes::seed_builtin_themes}); !opened) {
+  // The start-up's steps after the migrations, as the application runs them.
+  auto after_migrations = [](kavex::database::Pool& pool) -> kavex::database::DbResult<void> {
+    if (auto seeded = kavex::themes::seed_builtin_themes(pool); !seeded) return seeded;
+    return kavex::nodes::finish_interrupted_saves(pool);
+  };
+  if (auto opened = kavex::database::init_database({.after_migrations = after_migrations}); !opened) {
     kavex::core::print_line(stderr, "Failed to initialize database: {}", opened.error().display());
     return 101;
   }

@@ -1,0 +1,150 @@
+// The journal around a save that rewrites a note's file in place. The write keeps the file's inode
+// (other programs' locks are on it), so a kill in the middle of it could leave the start of the new
+// text over the rest of the old one. Before the write, the new text and the file's identity are
+// kept in an entry in the data folder, synced; after the row is stored the entry goes. The next
+// start finishes every entry left behind, so the file holds its whole old or whole new text and
+// the row agrees with it.
+
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+
+#include "core/checksum.hpp"
+#include "core/log_line.hpp"
+#include "database/queries.hpp"
+#include "nodes/nodes.hpp"
+#include "platform/files.hpp"
+#include "platform/save_journal.hpp"
+
+namespace kavex::nodes {
+
+namespace {
+
+using Json = nlohmann::json;
+
+// What a start needs to finish one save.
+struct Entry {
+  std::string node_id;
+  std::string path;
+  platform::FileIdentity identity;
+  std::string old_checksum;  // of the file before the save; empty when it could not be read
+  std::string new_checksum;
+  std::string content;  // the row's text
+  std::string text;     // the file's new text (the content under the file's front matter)
+};
+
+std::string encode(const Entry& e) {
+  Json json = {{"node_id", e.node_id},     {"path", e.path},
+               {"device", e.identity.device}, {"inode", e.identity.inode},
+               {"old_checksum", e.old_checksum}, {"new_checksum", e.new_checksum},
+               {"content", e.content},     {"text", e.text}};
+  return json.dump();
+}
+
+std::optional<Entry> decode(const std::string& bytes) {
+  const Json json = Json::parse(bytes, nullptr, false);
+  if (!json.is_object()) return std::nullopt;
+  Entry e;
+  auto text = [&](const char* key, std::string& into) {
+    auto it = json.find(key);
+    if (it == json.end() || !it->is_string()) return false;
+    into = it->get<std::string>();
+    return true;
+  };
+  auto number = [&](const char* key, std::uint64_t& into) {
+    auto it = json.find(key);
+    if (it == json.end() || !it->is_number_unsigned()) return false;
+    into = it->get<std::uint64_t>();
+    return true;
+  };
+  if (!text("node_id", e.node_id) || !text("path", e.path) || !number("device", e.identity.device) ||
+      !number("inode", e.identity.inode) || !text("old_checksum", e.old_checksum) ||
+      !text("new_checksum", e.new_checksum) || !text("content", e.content) || !text("text", e.text)) {
+    return std::nullopt;
+  }
+  return e;
+}
+
+enum class Finished { Done, Waits };
+
+Finished finish(database::Pool& pool, const Entry& e) {
+  const std::string& path = e.path;
+  auto current = platform::read_regular_file(e.path, platform::kMaxUserFileBytes);
+  if (!current) {
+    // An unmounted disk or a folder moved away: the next start tries again.
+    core::print_line(stderr, "[Journal] An interrupted save waits for its file: {}: {}", path, current.error().display());
+    return Finished::Waits;
+  }
+  const std::string found = core::content_checksum(*current);
+  if (found != e.new_checksum) {
+    if (found != e.old_checksum) {
+      // Torn by the kill, or edited since: what it holds is kept before the new text goes in.
+      auto kept = platform::keep_copy_in_trash(e.path, *current, kTrashDirName);
+      if (!kept) {
+        core::print_line(stderr, "[Journal] An interrupted save cannot keep the text of {}: {}", path, kept.error().display());
+        return Finished::Waits;
+      }
+      core::print_line(stdout, "[Journal] Kept the text found in {} as {}", path, *kept);
+    }
+    auto written = platform::write_file_locked(e.path, e.text);
+    if (!written) {
+      core::print_line(stderr, "[Journal] An interrupted save waits for its file: {}: {}", path, written.error().display());
+      return Finished::Waits;
+    }
+  }
+  auto stored = database::update_node_content_and_checksum(pool, e.node_id, e.content, e.new_checksum);
+  if (!stored) {
+    core::print_line(stderr, "[Journal] An interrupted save cannot store the note of {}: {}", path, stored.error().display());
+    return Finished::Waits;
+  }
+  core::print_line(stdout, "[Journal] Finished an interrupted save of {}", path);
+  return Finished::Done;
+}
+
+}  // namespace
+
+core::Result<std::string> begin_journaled_save(database::Pool& pool, const std::string& node_id,
+                                               const std::string& path, const std::optional<std::string>& old_bytes,
+                                               const std::string& content, const std::string& text) {
+  auto identity = platform::file_identity(path);
+  if (!identity) return core::fail(identity.error().display());
+  const Entry entry{node_id,
+                    path,
+                    *identity,
+                    old_bytes ? core::content_checksum(*old_bytes) : std::string(),
+                    core::content_checksum(text),
+                    content,
+                    text};
+  auto name = platform::write_journal_entry(platform::journal_dir_for(pool.path()), encode(entry));
+  if (!name) return core::fail(name.error().display());
+  return std::move(*name);
+}
+
+void end_journaled_save(database::Pool& pool, const std::string& name) {
+  if (auto removed = platform::remove_journal_entry(platform::journal_dir_for(pool.path()), name); !removed) {
+    // Left behind, it is finished (as a save already done) at the next start.
+    core::print_line(stderr, "[Journal] A finished save keeps its journal entry {}: {}", name,
+                     removed.error().display());
+  }
+}
+
+database::DbResult<void> finish_interrupted_saves(database::Pool& pool) {
+  const std::string dir = platform::journal_dir_for(pool.path());
+  auto entries = platform::journal_entries(dir);
+  if (!entries) {
+    core::print_line(stderr, "[Journal] The save journal cannot be read: {}", entries.error().display());
+    return {};
+  }
+  for (const auto& item : *entries) {
+    const auto entry = decode(item.bytes);
+    if (!entry) {
+      core::print_line(stderr, "[Journal] Removed an unreadable journal entry {}", item.name);
+      (void)platform::remove_journal_entry(dir, item.name);
+      continue;
+    }
+    if (finish(pool, *entry) == Finished::Done) (void)platform::remove_journal_entry(dir, item.name);
+  }
+  return {};
+}
+
+}  // namespace kavex::nodes

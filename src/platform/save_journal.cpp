@@ -1,0 +1,184 @@
+#include "platform/save_journal.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <memory>
+
+#include "core/uuid.hpp"
+#include "platform/retry_eintr.hpp"
+#include "platform/unique_fd.hpp"
+
+namespace kavex::platform {
+
+namespace {
+
+constexpr std::string_view kEntrySuffix = ".entry";
+constexpr std::string_view kPartSuffix = ".part";
+// How many "{name}.{n}" a trash copy tries before it gives up ("File exists").
+constexpr int kMaxTrashSuffix = 10000;
+
+bool ends_with(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+UniqueFd open_dir(int at, const std::string& path) {
+  return UniqueFd{retry_eintr([&] { return ::openat(at, path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); })};
+}
+
+// The folder made when missing (mode 0700, its parent must exist) and opened, never through a link.
+FsResult<UniqueFd> make_dir(int at, const std::string& path, mode_t mode) {
+  if (::mkdirat(at, path.c_str(), mode) != 0 && errno != EEXIST) return io_error(errno);
+  UniqueFd fd = open_dir(at, path);
+  if (!fd) return io_error(errno == ELOOP ? ENOTDIR : errno);
+  return fd;
+}
+
+FsResult<void> write_all(int fd, std::string_view bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = retry_eintr([&] { return ::write(fd, bytes.data() + done, bytes.size() - done); });
+    if (n < 0) return io_error(errno);
+    if (n == 0) return io_error(EIO);
+    done += std::size_t(n);
+  }
+  return {};
+}
+
+FsResult<std::string> read_all_at(int dir, const std::string& name) {
+  UniqueFd fd{retry_eintr([&] { return ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC); })};
+  if (!fd) return io_error(errno);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return io_error(errno);
+  if (!S_ISREG(st.st_mode)) return io_error(EINVAL);
+  std::string out;
+  char buffer[1 << 16];
+  for (;;) {
+    const ssize_t n = retry_eintr([&] { return ::read(fd.get(), buffer, sizeof buffer); });
+    if (n < 0) return io_error(errno);
+    if (n == 0) return out;
+    out.append(buffer, std::size_t(n));
+  }
+}
+
+}  // namespace
+
+std::string journal_dir_for(const std::string& database_path) {
+  return (std::filesystem::path(database_path).parent_path() / "save-journal").string();
+}
+
+FsResult<std::string> write_journal_entry(const std::string& dir, std::string_view bytes) {
+  if (has_nul(dir)) return io_error(EINVAL);
+  auto folder = make_dir(AT_FDCWD, dir, 0700);
+  if (!folder) return std::unexpected(folder.error());
+  // A UUID keeps two saves apart; the clock in front keeps the entries in the order they were made.
+  const std::string stem = std::to_string(::time(nullptr)) + "-" + core::new_uuid_v4();
+  const std::string part = stem + std::string(kPartSuffix);
+  const std::string name = stem + std::string(kEntrySuffix);
+  UniqueFd fd{retry_eintr([&] {
+    return ::openat(folder->get(), part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  })};
+  if (!fd) return io_error(errno);
+  auto failed = [&](int err) {
+    ::unlinkat(folder->get(), part.c_str(), 0);
+    return io_error(err);
+  };
+  if (auto written = write_all(fd.get(), bytes); !written) {
+    ::unlinkat(folder->get(), part.c_str(), 0);
+    return std::unexpected(written.error());
+  }
+  if (::fsync(fd.get()) != 0) return failed(errno);
+  fd.reset();
+  if (::renameat(folder->get(), part.c_str(), folder->get(), name.c_str()) != 0) return failed(errno);
+  if (::fsync(folder->get()) != 0) return io_error(errno);
+  return name;
+}
+
+FsResult<void> remove_journal_entry(const std::string& dir, const std::string& name) {
+  if (has_nul(dir) || has_nul(name)) return io_error(EINVAL);
+  UniqueFd folder = open_dir(AT_FDCWD, dir);
+  if (!folder) return errno == ENOENT ? FsResult<void>{} : io_error(errno);
+  if (::unlinkat(folder.get(), name.c_str(), 0) != 0 && errno != ENOENT) return io_error(errno);
+  if (::fsync(folder.get()) != 0) return io_error(errno);
+  return {};
+}
+
+FsResult<std::vector<JournalEntry>> journal_entries(const std::string& dir) {
+  if (has_nul(dir)) return io_error(EINVAL);
+  UniqueFd folder = open_dir(AT_FDCWD, dir);
+  if (!folder) {
+    if (errno == ENOENT) return std::vector<JournalEntry>{};
+    return io_error(errno);
+  }
+  // fdopendir takes the descriptor over; a duplicate keeps ours for the reads.
+  const int listing_fd = ::fcntl(folder.get(), F_DUPFD_CLOEXEC, 0);
+  if (listing_fd < 0) return io_error(errno);
+  std::unique_ptr<DIR, int (*)(DIR*)> listing(::fdopendir(listing_fd), ::closedir);
+  if (!listing) {
+    const int err = errno;
+    ::close(listing_fd);
+    return io_error(err);
+  }
+  std::vector<std::string> names;
+  while (const dirent* item = ::readdir(listing.get())) {
+    const std::string name = item->d_name;
+    if (ends_with(name, kPartSuffix)) {
+      // Cut off before it was synced and renamed: its save never touched the note's file.
+      ::unlinkat(folder.get(), name.c_str(), 0);
+    } else if (ends_with(name, kEntrySuffix)) {
+      names.push_back(name);
+    }
+  }
+  std::sort(names.begin(), names.end());
+  std::vector<JournalEntry> entries;
+  for (auto& name : names) {
+    auto bytes = read_all_at(folder.get(), name);
+    if (!bytes) return std::unexpected(bytes.error());
+    entries.push_back({std::move(name), std::move(*bytes)});
+  }
+  return entries;
+}
+
+FsResult<FileIdentity> file_identity(const std::string& path) {
+  if (has_nul(path)) return io_error(EINVAL);
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return io_error(errno);
+  return FileIdentity{std::uint64_t(st.st_dev), std::uint64_t(st.st_ino)};
+}
+
+FsResult<std::string> keep_copy_in_trash(const std::string& path, std::string_view bytes, std::string_view trash_name) {
+  if (has_nul(path)) return io_error(EINVAL);
+  const std::filesystem::path file(path);
+  const std::string name = file.filename().string();
+  if (name.empty() || name == "." || name == "..") return io_error(EINVAL);
+  const std::string parent = file.has_parent_path() ? file.parent_path().string() : ".";
+  UniqueFd parent_fd = open_dir(AT_FDCWD, parent);
+  if (!parent_fd) return io_error(errno);
+  auto trash = make_dir(parent_fd.get(), std::string(trash_name), 0777);
+  if (!trash) return std::unexpected(trash.error());
+  for (int n = 0; n < kMaxTrashSuffix; ++n) {
+    const std::string candidate = n == 0 ? name : name + "." + std::to_string(n);
+    UniqueFd fd{retry_eintr([&] {
+      return ::openat(trash->get(), candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    })};
+    if (!fd) {
+      if (errno == EEXIST) continue;
+      return io_error(errno);
+    }
+    auto written = write_all(fd.get(), bytes);
+    if (written && ::fsync(fd.get()) != 0) written = io_error(errno);
+    if (!written) {
+      ::unlinkat(trash->get(), candidate.c_str(), 0);
+      return std::unexpected(written.error());
+    }
+    return parent + "/" + std::string(trash_name) + "/" + candidate;
+  }
+  return io_error(EEXIST);
+}
+
+}  // namespace kavex::platform

@@ -1,0 +1,51 @@
+#pragma once
+// The save journal's file steps: a folder of entries in the data folder (never in a vault), one
+// file per save in flight, each on disk and synced before the save touches the note's file, so a
+// kill at any moment leaves either no entry (the file was not touched) or a whole entry that the
+// next start can finish. Also the copy that keeps a file's current text in its trash folder.
+// Every call blocks on the file system: workers only. Thread-safe.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/files.hpp"
+
+namespace kavex::platform {
+
+// The journal folder that belongs to the database file at `database_path`: beside it.
+std::string journal_dir_for(const std::string& database_path);
+
+struct JournalEntry {
+  std::string name;   // the entry's file name in the journal folder
+  std::string bytes;  // what `write_journal_entry` was given
+};
+
+// Writes `bytes` as a new entry in `dir` (created with mode 0700 when missing) and answers its
+// name. The entry is written under a temporary name, synced, renamed into place and the folder
+// synced: when this returns the entry survives a power cut, and a kill before leaves only a
+// temporary file that `journal_entries` removes.
+FsResult<std::string> write_journal_entry(const std::string& dir, std::string_view bytes);
+
+// Removes an entry and syncs the folder. An entry already gone is no error.
+FsResult<void> remove_journal_entry(const std::string& dir, const std::string& name);
+
+// Every whole entry in `dir`, oldest name first; temporary files a kill left are removed. A
+// missing folder has no entries.
+FsResult<std::vector<JournalEntry>> journal_entries(const std::string& dir);
+
+// The device and inode of the file at `path`, links not followed.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+FsResult<FileIdentity> file_identity(const std::string& path);
+
+// Writes `bytes` as a new file in the trash folder beside `path` (`trash_name`, created when
+// missing, never through a link), under the file's own name or, when that is taken, the first free
+// "{name}.{n}". Answers the path written. Nothing already in the trash is replaced.
+FsResult<std::string> keep_copy_in_trash(const std::string& path, std::string_view bytes, std::string_view trash_name);
+
+}  // namespace kavex::platform

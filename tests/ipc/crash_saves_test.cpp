@@ -1,0 +1,154 @@
+// Saves of large texts into a synchronised vault, cut off by SIGKILL at random moments: after the
+// next start the file holds a whole text, the last acknowledged one or the one in flight, and the
+// row agrees with it. KAVEX_CRASH_ROUNDS sets the number of kills (the benchmark loop runs more).
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include <sys/stat.h>
+
+#include <nlohmann/json.hpp>
+
+#include "core/checksum.hpp"
+#include "ipc_driver.hpp"
+#include "support/test_db.hpp"
+
+namespace kavex::testing {
+namespace {
+
+using Json = nlohmann::json;
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+int rounds() {
+  const char* set = std::getenv("KAVEX_CRASH_ROUNDS");
+  return set ? std::max(1, std::atoi(set)) : 8;
+}
+
+// A text of about `bytes` that no other save writes: the round and the save are in every line.
+std::string text_for(int round, int save, std::size_t bytes) {
+  const std::string line = "round " + std::to_string(round) + " save " + std::to_string(save) + "\n";
+  std::string out;
+  out.reserve(bytes + line.size());
+  while (out.size() < bytes) out += line;
+  return out;
+}
+
+struct Stamp {
+  std::int64_t size = -1;
+  std::int64_t mtime_ns = -1;
+  bool operator==(const Stamp&) const = default;
+};
+
+Stamp stamp_of(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return {};
+  return {std::int64_t(st.st_size), std::int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
+// Watches the note's file until it starts changing, waits up to 2 ms more, and answers
+// "<no answer>" then (the caller kills); or the answer, when the save ends first.
+std::string kill_point_in_write(IpcDriver& driver, const std::filesystem::path& note, std::mt19937& random) {
+  const Stamp before = stamp_of(note);
+  const auto deadline = std::chrono::steady_clock::now() + IpcDriver::kTimeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (stamp_of(note) != before) {
+      std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 2000)(random)));
+      return "<no answer>";
+    }
+    const std::string answer = driver.next_answer(std::chrono::milliseconds(0));
+    if (answer != "<no answer>") return answer;
+  }
+  return "<no answer>";
+}
+
+TEST(CrashedSaves, EveryFileHoldsAWholeTextAndTheRowAgrees) {
+  TempDir home;
+  const auto vault = home / "Vault";
+  std::filesystem::create_directories(vault);
+  const auto note = vault / "big.md";
+  std::ofstream(note, std::ios::binary) << "first";
+  {
+    IpcDriver first(home.path());
+    ASSERT_EQ(first.finish().status, 0);
+  }
+  exec_sql(home / "app.kavex.desktop/kavex.db",
+           "INSERT INTO workspaces (id, name, vault_path, sync_enabled, created_at, updated_at) VALUES "
+           "('w', 'W', '" + vault.string() + "', 1, 1, 1);"
+           "INSERT INTO nodes (id, title, file_path, markdown_content, node_type, canvas_x, canvas_y, width, height,"
+           " z_index, workspace_id, created_at, updated_at) VALUES ('n', 'Big', '" + note.string() +
+           "', 'first', 'note', 0, 0, 200, 120, 0, 'w', 1, 1)");
+
+  std::mt19937 random(20261216);
+  // Growing and shrinking: a torn write shows most when the new text is shorter than the old.
+  const std::size_t sizes[] = {6u << 20, 256u << 10, 3u << 20, 32u << 10, 8u << 20};
+  std::string acknowledged = "first";
+  for (int round = 0; round < rounds(); ++round) {
+    SCOPED_TRACE(round);
+    std::string in_flight;
+    {
+      IpcDriver driver(home.path());
+      // The first save of a round runs to its end and shows how long a save takes; each later one
+      // is killed at a random moment of about that span, which puts most kills inside the save.
+      std::chrono::microseconds took{0};
+      for (int save = 0;; ++save) {
+        const std::string text = text_for(round, save, sizes[std::size_t(save + round) % std::size(sizes)]);
+        in_flight = text;
+        const auto sent = std::chrono::steady_clock::now();
+        ASSERT_TRUE(driver.send(Json{{"cmd", "update_node_content"}, {"args", {{"id", "n"}, {"content", text}}}}.dump()));
+        std::string answer;
+        if (save == 0) {
+          answer = driver.next_answer();
+        } else if (round % 2 == 0) {
+          // Every other round waits for the file to start changing, then kills within a moment:
+          // inside the write itself, where a torn file comes from.
+          answer = kill_point_in_write(driver, note, random);
+        } else {
+          const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(
+              took * std::uniform_real_distribution<double>(0.2, 1.2)(random));
+          answer = driver.next_answer(wait);
+        }
+        if (answer == "<no answer>") break;
+        took = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - sent);
+        ASSERT_TRUE(answer.starts_with("{\"ok\":")) << answer.substr(0, 200);
+        acknowledged = text;
+        in_flight.clear();
+      }
+      driver.kill_now();
+    }
+    // The next start finishes what the kill left, before any request.
+    IpcDriver after(home.path());
+    // The driver answers only once its start-up, and so the journal's work, is done.
+    const Json row = Json::parse(after.call(R"({"cmd":"get_node","args":{"id":"n"}})"), nullptr, false);
+    const std::string file = read_file(note);
+    EXPECT_TRUE(file == acknowledged || (!in_flight.empty() && file == in_flight))
+        << "the file holds " << file.size() << " bytes starting " << file.substr(0, 40);
+    ASSERT_TRUE(row.contains("ok")) << row.dump().substr(0, 200);
+    EXPECT_EQ(row["ok"]["markdown_content"].get<std::string>() == file, true) << "the row disagrees with the file";
+    if (row["ok"]["checksum"].is_string()) {
+      EXPECT_EQ(row["ok"]["checksum"], core::content_checksum(file));
+    }
+    acknowledged = file;
+    const auto exit = after.finish();
+    ASSERT_EQ(exit.status, 0) << exit.err;
+  }
+  // The database survived every kill.
+  IpcDriver last(home.path());
+  EXPECT_EQ(last.finish().status, 0);
+}
+
+}  // namespace
+}  // namespace kavex::testing
