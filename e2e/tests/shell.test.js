@@ -47,6 +47,28 @@ describe('kavex window', () => {
     })
   })
 
+  it('refuses a message nested beyond 512 levels and keeps serving', async () => {
+    // Posted as raw text: the page would have to build the value first. 100,000 levels (200 KB)
+    // used to crash the window process.
+    const answers = await driver.executeAsyncScript(`
+      const done = arguments[arguments.length - 1];
+      const post = (text) => window.webkit.messageHandlers.kavex.postMessage(text).then((reply) => JSON.parse(reply));
+      const nested = (n) => '['.repeat(n) + ']'.repeat(n);
+      Promise.all([
+        post('{"cmd":"get_themes","args":' + nested(100000) + '}'),
+        post('{"cmd":"delete_theme","args":{"id":' + nested(511) + '}}'),
+        post('{"cmd":"delete_theme","args":{"id":' + nested(510) + '}}'),
+      ]).then(done, (e) => done(String(e)));`)
+    const tooDeep = { err: 'invalid request: nested too deeply' }
+    assert.deepEqual(answers, [
+      tooDeep,
+      tooDeep,
+      { err: 'invalid args `id` for command `delete_theme`: invalid type: sequence, expected a string' },
+    ])
+    const themes = await invoke(driver, 'get_themes')
+    assert.equal(themes.ok.length, 4, JSON.stringify(themes))
+  })
+
   it('keeps confirm synchronous with the native dialog and returns the real answer', async () => {
     for (const accept of [false, true]) {
       await driver.executeScript("window.__answer = 'pending'; setTimeout(() => { window.__answer = confirm('Delete?') }, 0)")

@@ -13,6 +13,7 @@
 #include "app/restart.hpp"
 #include "config/app_context.hpp"
 #include "core/blocking_pool.hpp"
+#include "core/log_line.hpp"
 #include "database/database.hpp"
 #include "nodes/nodes.hpp"
 #include "themes/themes.hpp"
@@ -43,11 +44,11 @@ const config::ApplicationContext& build_context_on_thread() {
   pthread_t thread{};
   if (rc == 0) rc = pthread_create(&thread, &attr, build_context_thread, &job);
   pthread_attr_destroy(&attr);
-  if (rc != 0) shell::exit_fatal(fmt::format("unable to create thread with 8MiB stack: {}", std::strerror(rc)));
+  if (rc != 0) shell::exit_fatal(core::format_log_line("unable to create thread with 8MiB stack: {}", std::strerror(rc)));
   pthread_join(thread, nullptr);
   if (!job.result || !*job.result) {
     const std::string why = job.result ? job.result->error().text : "no result";
-    shell::exit_fatal(fmt::format("failed to create the application context: {}", why));
+    shell::exit_fatal(core::format_log_line("failed to create the application context: {}", why));
   }
   // Read by the shell and its request threads until the process ends: never freed.
   return *new config::ApplicationContext(std::move(**job.result));
@@ -75,7 +76,7 @@ core::Result<void> setup_app() {
 void run(const shell::ShellOptions& options, char** argv) {
   const config::ApplicationContext& context = build_context_on_thread();
   auto outcome = shell::run(context, options, setup_app);
-  if (!outcome) shell::exit_fatal(fmt::format("Failed to run the application: {}", outcome.error().text));
+  if (!outcome) shell::exit_fatal(core::format_log_line("Failed to run the application: {}", outcome.error().text));
   // A save that is running must finish: a locked write cut off between its write and its
   // truncation would leave the new text followed by the tail of the old one. Bounded, so a
   // command that hangs cannot keep the process alive.

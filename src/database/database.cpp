@@ -5,6 +5,7 @@
 
 #include "database/migrations.hpp"
 #include "platform/data_dir.hpp"
+#include "platform/process_lock.hpp"
 
 namespace kavex::database {
 
@@ -22,6 +23,13 @@ DbResult<std::shared_ptr<Pool>> open_database(const OpenOptions& options) {
   if (!dir) return std::unexpected(DbError::path(dir.error().text));
   if (auto made = platform::create_private_dirs(*dir); !made) {
     return std::unexpected(DbError::path(made.error().text));
+  }
+  // Two starts at once would otherwise both migrate and seed: in rollback-journal mode one of
+  // them meets a lock that SQLite does not wait for, and both may insert the same theme.
+  auto held = platform::lock_file_waiting(*dir + "/" + kStartupLockFileName, options.pool.connection.busy_timeout);
+  if (!held) {
+    if (held.error().kind == platform::FsError::Kind::FileLocked) return sql_error("database is locked");
+    return std::unexpected(DbError::path(held.error().display()));
   }
   const std::string path = *dir + "/" + kDatabaseFileName;
   auto pool = Pool::connect(path, options.pool);

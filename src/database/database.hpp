@@ -11,6 +11,8 @@
 namespace kavex::database {
 
 inline constexpr const char* kDatabaseFileName = "kavex.db";
+// Beside the database: held by the process that runs the start-up sequence.
+inline constexpr const char* kStartupLockFileName = "kavex-startup.lock";
 // Kept only as a label of the target; the file itself is opened by its path, never as a URI.
 inline constexpr const char* kTargetTemplate = "sqlite:{}?mode=rwc";
 
@@ -28,7 +30,9 @@ struct OpenOptions {
 
 // Creates the data directory, connects the pool, runs every migration and then
 // `after_migrations`, and hands the pool back without publishing it. On failure the pool it
-// opened is closed.
+// opened is closed. Processes starting on one data folder run this one at a time: each holds the
+// start-up lock file throughout, and a process that waits for it longer than the busy timeout
+// fails as a busy database does ("database is locked").
 DbResult<std::shared_ptr<Pool>> open_database(const OpenOptions& options = {});
 
 // `open_database`, then publishes the pool in the holder. Called once, by the start-up hook;

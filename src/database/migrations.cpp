@@ -201,13 +201,13 @@ DbResult<void> run_migrations(Pool& pool) {
   auto frames = remove_frames(pool);                                    // 17
   if (!frames) return std::unexpected(frames.error());
   if (frames->first > 0) {
-    core::print_line(stdout, fmt::format("Removed {} frames; {} nodes gained a tag from their frame's title",
-                                         frames->first, frames->second));
+    core::print_line(stdout, "Removed {} frames; {} nodes gained a tag from their frame's title",
+                                         frames->first, frames->second);
   }
   auto papers = convert_fetched_papers(pool);                           // 18
   if (!papers) return std::unexpected(papers.error());
   if (*papers > 0) {
-    core::print_line(stdout, fmt::format("Converted {} fetched papers from notes to citation nodes", *papers));
+    core::print_line(stdout, "Converted {} fetched papers from notes to citation nodes", *papers);
   }
   return {};
 }

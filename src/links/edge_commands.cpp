@@ -51,11 +51,6 @@ core::Result<void> run_void(core::Result<std::int64_t> done) {
   return {};
 }
 
-// A count line on standard output, written whole and flushed.
-void print_count(std::string_view format_text, std::int64_t count) {
-  core::print_line(stdout, fmt::format(fmt::runtime(format_text), count));
-}
-
 core::Result<void> insert_one(database::Pool& pool, const Edge& edge) {
   auto done = database::insert_edge(pool, edge);
   if (!done) return std::unexpected(done.error().to_error());
@@ -114,20 +109,20 @@ core::Result<void> update_edge_color(database::Pool& pool, const std::string& id
 
 core::Result<std::int64_t> cleanup_orphan_edges(database::Pool& pool) {
   auto removed = run(pool, kDeleteOrphans);
-  if (removed) print_count("Removed {} orphan edges", *removed);
+  if (removed) core::print_line(stdout, "Removed {} orphan edges", *removed);
   return removed;
 }
 
 core::Result<std::int64_t> merge_bidirectional_edges(database::Pool& pool) {
   auto merged = database::dedupe_mutual_wikilinks(pool);
   if (!merged) return std::unexpected(merged.error().to_error());
-  print_count("Merged {} bidirectional edges", *merged);
+  core::print_line(stdout, "Merged {} bidirectional edges", *merged);
   return *merged;
 }
 
 core::Result<std::int64_t> deduplicate_edges(database::Pool& pool) {
   auto removed = run(pool, kDeleteDuplicates);
-  if (removed) print_count("Removed {} duplicate edges", *removed);
+  if (removed) core::print_line(stdout, "Removed {} duplicate edges", *removed);
   return removed;
 }
 

@@ -65,8 +65,8 @@ database::DbResult<void> replace_pending(database::Pool& pool, const std::string
 bool restore_link_back(database::Pool& pool, const std::string& target_id, const std::string& note_id,
                        const TitleIndex& index, std::int64_t now) {
   const auto report = [&](const std::string& text) {
-    core::print_line(stderr, fmt::format("[Wikilinks] Failed to restore the wikilink edge from {} to {}: {}", target_id,
-                                   note_id, text));
+    core::print_line(stderr, "[Wikilinks] Failed to restore the wikilink edge from {} to {}: {}", target_id,
+                                   note_id, text);
     return false;
   };
   auto target = database::get_node_by_id(pool, target_id);
@@ -104,8 +104,8 @@ core::Result<WikilinkSync> sync_edges(database::Pool& pool, const std::string& n
   const ResolvedLinks resolved = resolve_wikilink_targets(index, note_id, targets);
   WikilinkSync out;
   if (auto pending = replace_pending(pool, note_id, resolved.unresolved_keys); !pending) {
-    core::print_line(stderr, fmt::format("[Wikilinks] Failed to record pending links for {}: {}", note_id,
-                                   pending.error().display()));
+    core::print_line(stderr, "[Wikilinks] Failed to record pending links for {}: {}", note_id,
+                                   pending.error().display());
     out.complete = false;
   }
 
@@ -118,8 +118,8 @@ core::Result<WikilinkSync> sync_edges(database::Pool& pool, const std::string& n
     if (done) {
       ++out.created;
     } else if (!expected_insert_failure(done.error())) {
-      core::print_line(stderr, fmt::format("[Wikilinks] Failed to create the wikilink edge from {} to {}: {}", note_id,
-                                     linked, done.error().display()));
+      core::print_line(stderr, "[Wikilinks] Failed to create the wikilink edge from {} to {}: {}", note_id,
+                                     linked, done.error().display());
       out.complete = false;
     }
   }
@@ -129,8 +129,8 @@ core::Result<WikilinkSync> sync_edges(database::Pool& pool, const std::string& n
     if (linked.contains(e->target_node_id)) continue;
     auto done = database::delete_edge_row(pool, e->id);
     if (!done) {
-      core::print_line(stderr, fmt::format("[Wikilinks] Failed to delete the wikilink edge {}: {}", e->id,
-                                     done.error().display()));
+      core::print_line(stderr, "[Wikilinks] Failed to delete the wikilink edge {}: {}", e->id,
+                                     done.error().display());
       out.complete = false;
       continue;
     }
@@ -184,8 +184,8 @@ core::Result<WikilinkSync> sync_node_wikilink_edges(database::Pool& pool, const 
 void record_wikilink_synced_hash(database::Pool& pool, const std::string& note_id, const std::string& hash) {
   auto done = pool.execute(kRecordSyncedHash, hash, note_id);
   if (!done) {
-    core::print_line(stderr, fmt::format("[Wikilinks] Failed to record the synced hash for {}: {}", note_id,
-                                   done.error().display()));
+    core::print_line(stderr, "[Wikilinks] Failed to record the synced hash for {}: {}", note_id,
+                                   done.error().display());
   }
 }
 
@@ -276,14 +276,14 @@ core::Result<std::int64_t> sync_all_wikilinks(database::Pool& pool, const std::o
       created += done->created;
       if (done->complete) record_wikilink_synced_hash(pool, note.id, current);
     } else {
-      core::print_line(stderr, fmt::format("Failed to sync wikilinks for {}: {}", note.title, done.error().text));
+      core::print_line(stderr, "Failed to sync wikilinks for {}: {}", note.title, done.error().text);
     }
     ++synced_count;
   }
   if (synced_count > 0) (void)database::dedupe_mutual_wikilinks(pool);
   const std::string scope = workspace_id ? fmt::format("Some(\"{}\")", *workspace_id) : "None";
-  core::print_line(stdout, fmt::format("[SyncWikilinks] Done: {} created, {} synced, {} unchanged (skipped) for workspace {}",
-                                 created, synced_count, skipped, scope));
+  core::print_line(stdout, "[SyncWikilinks] Done: {} created, {} synced, {} unchanged (skipped) for workspace {}",
+                                 created, synced_count, skipped, scope);
   return created;
 }
 

@@ -53,8 +53,6 @@ constexpr int kIoThreads = 2;
 constexpr std::int32_t kParseError = -32700;
 constexpr std::int32_t kNotApproved = -32001;
 
-void out_line(std::string_view line) { core::print_line(stdout, line); }
-void err_line(std::string_view line) { core::print_line(stderr, line); }
 
 auto redirect(beast::error_code& ec) { return net::redirect_error(net::use_awaitable, ec); }
 
@@ -124,7 +122,7 @@ void authenticate(Session& s, const JsonRpcRequest& request) {
     }
   }
   if (trusted) {
-    out_line(fmt::format("[MCP] Connection {} trusted via token", s.id));
+    core::print_line(stdout, "[MCP] Connection {} trusted via token", s.id);
     reply(bridge, s.id, result_response(request.id, R"({"message":"Trusted client","status":"approved"})"));
     return;
   }
@@ -183,14 +181,14 @@ net::awaitable<void> mcp_outgoing_writer(std::shared_ptr<Session> s) {
         // already given up on it.
         co_await s->ws.async_close(websocket::close_reason{}, redirect(ec));
         box.close();
-        out_line(fmt::format("[MCP] Outgoing handler closed for {}", s->id));
+        core::print_line(stdout, "[MCP] Outgoing handler closed for {}", s->id);
         co_return;
     }
     if (ec || s->writer_aborted) break;
   }
   box.close();
   // An aborted writer ends without a line.
-  if (!s->writer_aborted) out_line(fmt::format("[MCP] Outgoing handler closed for {}", s->id));
+  if (!s->writer_aborted) core::print_line(stdout, "[MCP] Outgoing handler closed for {}", s->id);
 }
 
 net::awaitable<void> delayed_approval_prompt(core::AppHandle* app, std::string id, std::optional<std::string> peer,
@@ -254,7 +252,7 @@ net::awaitable<core::Result<void>> handle_mcp_connection(tcp::socket socket, std
 
   McpBridge& bridge = *state.bridge;
   session->outbox = std::make_shared<Outbox>(ws.get_executor());
-  out_line(fmt::format("[MCP] New connection {} pending", id));
+  core::print_line(stdout, "[MCP] New connection {} pending", id);
   {
     std::unique_lock lock(bridge.connections_mu);
     bridge.connections.insert_or_assign(id, McpConnection{id, "", OutgoingSender(session->outbox), false,
@@ -275,12 +273,12 @@ net::awaitable<core::Result<void>> handle_mcp_connection(tcp::socket socket, std
   for (;;) {
     co_await ws.async_read(message, redirect(ec));
     if (ec == websocket::error::closed) {
-      out_line(fmt::format("[MCP] Connection {} closed by client", id));
+      core::print_line(stdout, "[MCP] Connection {} closed by client", id);
       break;
     }
     if (ec == net::error::eof) break;
     if (ec) {
-      err_line(fmt::format("[MCP] WebSocket error for {}: {}", id, ec.message()));
+      core::print_line(stderr, "[MCP] WebSocket error for {}: {}", id, ec.message());
       break;
     }
     if (ws.got_text()) handle_text(*session, beast::buffers_to_string(message.data()));
@@ -295,14 +293,14 @@ net::awaitable<core::Result<void>> handle_mcp_connection(tcp::socket socket, std
     bridge.connections.erase(id);
   }
   app.emit("mcp-connection-closed", connection_closed_payload(id));
-  out_line(fmt::format("[MCP] Connection {} cleaned up", id));
+  core::print_line(stdout, "[MCP] Connection {} cleaned up", id);
   beast::get_lowest_layer(ws).close();  // ends a write still waiting on a client that does not read
   co_return core::Result<void>{};
 }
 
 net::awaitable<void> mcp_connection_task(tcp::socket socket, std::string id, McpState state, core::AppHandle* app) {
   auto done = co_await handle_mcp_connection(std::move(socket), id, std::move(state), *app);
-  if (!done) err_line(fmt::format("[MCP] Connection error: {}", done.error().text));
+  if (!done) core::print_line(stderr, "[MCP] Connection error: {}", done.error().text);
 }
 
 }  // namespace
@@ -319,7 +317,7 @@ net::io_context& bridge_io() {
             context->run();
             return;
           } catch (const std::exception& e) {  // a handler's exception must not end a bridge thread
-            err_line(fmt::format("[MCP] Internal error: {}", e.what()));
+            core::print_line(stderr, "[MCP] Internal error: {}", e.what());
           }
         }
       }).detach();
@@ -349,7 +347,7 @@ class AcceptLoop : public std::enable_shared_from_this<AcceptLoop> {
       tcp::socket socket = co_await self->listener_.async_accept(net::make_strand(bridge_io()), redirect(ec));
       if (self->stopped_) co_return;
       if (ec) {
-        err_line(fmt::format("[MCP] Accept error: {}", ec.message()));
+        core::print_line(stderr, "[MCP] Accept error: {}", ec.message());
         continue;
       }
       const std::string id = core::new_uuid_v4();
@@ -357,7 +355,7 @@ class AcceptLoop : public std::enable_shared_from_this<AcceptLoop> {
       if (const auto remote = socket.remote_endpoint(ec); !ec) {
         from = fmt::format("{}:{}", remote.address().to_string(), remote.port());
       }
-      out_line(fmt::format("[MCP] New connection from {}: {}", from, id));
+      core::print_line(stdout, "[MCP] New connection from {}: {}", from, id);
       auto executor = socket.get_executor();
       net::co_spawn(executor, mcp_connection_task(std::move(socket), id, self->state_, self->app_),
                     [](std::exception_ptr failure) {
@@ -365,7 +363,7 @@ class AcceptLoop : public std::enable_shared_from_this<AcceptLoop> {
                       try {
                         std::rethrow_exception(failure);
                       } catch (const std::exception& e) {
-                        err_line(fmt::format("[MCP] Connection error: {}", e.what()));
+                        core::print_line(stderr, "[MCP] Connection error: {}", e.what());
                       }
                     });
     }
@@ -375,14 +373,14 @@ class AcceptLoop : public std::enable_shared_from_this<AcceptLoop> {
   void stop() {
     if (stopped_) return;
     stopped_ = true;
-    out_line("[MCP] Server shutdown requested");
+    core::print_line(stdout, "[MCP] Server shutdown requested");
     {
       McpBridge& bridge = *state_.bridge;
       std::unique_lock lock(bridge.connections_mu);
       for (auto& [id, entry] : bridge.connections) entry.sender.send(Outgoing{Outgoing::Kind::Close, {}});
       bridge.connections.clear();  // each writer sends its Close, then ends
     }
-    out_line("[MCP] Server stopped");
+    core::print_line(stdout, "[MCP] Server stopped");
     beast::error_code ec;
     listener_.close(ec);  // the port becomes free; the pending accept ends
   }

@@ -128,7 +128,7 @@ core::Result<void> approve_mcp_connection(McpState& state, const std::string& co
   if (!approved) {
     entry.approval = ApprovalState::Rejected;
     entry.sender.send(Outgoing{Outgoing::Kind::Text, error_response(nullptr, -32001, "Connection rejected by user")});
-    core::print_line(stdout, fmt::format("[MCP] Connection {} rejected", connection_id));
+    core::print_line(stdout, "[MCP] Connection {} rejected", connection_id);
     return {};
   }
 
@@ -136,9 +136,9 @@ core::Result<void> approve_mcp_connection(McpState& state, const std::string& co
   const std::string token = make_trust_token();
   bool stored = false;
   if (auto pool = database::get_pool(); !pool) {
-    core::print_line(stderr, fmt::format("[MCP] No database for trust token: {}", pool.error().display()));
+    core::print_line(stderr, "[MCP] No database for trust token: {}", pool.error().display());
   } else if (auto row = store_trusted_client(**pool, token_hash(token), entry.label, core::unix_seconds_now()); !row) {
-    core::print_line(stderr, fmt::format("[MCP] Failed to persist trust token: {}", row.error().display()));
+    core::print_line(stderr, "[MCP] Failed to persist trust token: {}", row.error().display());
   } else {
     stored = true;
   }
@@ -148,7 +148,7 @@ core::Result<void> approve_mcp_connection(McpState& state, const std::string& co
   if (stored) result.field("token", token);
   result.end_object();
   entry.sender.send(Outgoing{Outgoing::Kind::Text, result_response(nullptr, result.str())});
-  core::print_line(stdout, fmt::format("[MCP] Connection {} approved", connection_id));
+  core::print_line(stdout, "[MCP] Connection {} approved", connection_id);
   return {};
 }
 

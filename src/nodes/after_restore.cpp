@@ -14,8 +14,7 @@ namespace kavex::nodes {
 
 void after_node_restored(database::Pool& pool, const std::string& node_id) {
   auto report = [&](const std::string& text) {
-    core::print_line(stderr,
-                     fmt::format("[Wikilinks] pending link resolution after restore failed for {}: {}", node_id, text));
+    core::print_line(stderr, "[Wikilinks] pending link resolution after restore failed for {}: {}", node_id, text);
   };
   auto note = database::get_node_by_id(pool, node_id);
   if (!note) return report(note.error().display());

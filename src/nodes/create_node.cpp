@@ -66,8 +66,7 @@ core::Result<Node> create_node(database::Pool& pool, const database::CreateNodeI
     if (!targets.empty()) {
       auto synced = links::sync_node_links(pool, note.id, targets);
       if (!synced) {
-        core::print_line(stderr,
-                         fmt::format("[CreateNode] wikilink sync failed for {}: {}", note.id, synced.error().text));
+        core::print_line(stderr, "[CreateNode] wikilink sync failed for {}: {}", note.id, synced.error().text);
         complete = false;
       } else {
         complete = synced->complete;
@@ -78,7 +77,7 @@ core::Result<Node> create_node(database::Pool& pool, const database::CreateNodeI
     if (complete) links::record_wikilink_synced_hash(pool, note.id, core::content_checksum(*note.markdown_content));
   }
   if (auto resolved = links::resolve_pending_wikilinks(pool, note); !resolved) {
-    core::print_line(stderr, fmt::format("[CreateNode] pending link resolution failed: {}", resolved.error().text));
+    core::print_line(stderr, "[CreateNode] pending link resolution failed: {}", resolved.error().text);
   }
   return note;
 }
@@ -141,14 +140,13 @@ core::Result<Node> create_node_from_file(database::Pool& pool, const std::string
   const auto targets = links::extract_wikilink_targets(*content);
   auto synced = links::sync_node_links(pool, note.id, targets);
   if (!synced) {
-    core::print_line(stderr, fmt::format("[CreateNodeFromFile] wikilink sync failed for {}: {}", note.id,
-                                         synced.error().text));
+    core::print_line(stderr, "[CreateNodeFromFile] wikilink sync failed for {}: {}", note.id,
+                                         synced.error().text);
   } else if (synced->complete) {
     links::record_wikilink_synced_hash(pool, note.id, *note.checksum);
   }
   if (auto resolved = links::resolve_pending_wikilinks(pool, note); !resolved) {
-    core::print_line(stderr,
-                     fmt::format("[CreateNodeFromFile] pending link resolution failed: {}", resolved.error().text));
+    core::print_line(stderr, "[CreateNodeFromFile] pending link resolution failed: {}", resolved.error().text);
   }
   return note;
 }

@@ -60,16 +60,16 @@ core::Result<void> update_node_position(database::Pool& pool, const std::string&
 }
 
 core::Result<void> update_node_size(database::Pool& pool, const std::string& id, double width, double height) {
-  core::print_line(stdout, fmt::format("[update_node_size] id={}, width={}, height={}", id, shortest_decimal(width),
-                                       shortest_decimal(height)));
+  core::print_line(stdout, "[update_node_size] id={}, width={}, height={}", id, shortest_decimal(width),
+                                       shortest_decimal(height));
   const std::int64_t now = core::unix_seconds_now();
   auto done = pool.execute(kUpdateSize, width, height, now, id);
   if (!done) {
     const std::string text = done.error().display();
-    core::print_line(stderr, fmt::format("[update_node_size] ERROR: {}", text));
+    core::print_line(stderr, "[update_node_size] ERROR: {}", text);
     return core::fail(text);
   }
-  core::print_line(stdout, fmt::format("[update_node_size] Success for {}", id));
+  core::print_line(stdout, "[update_node_size] Success for {}", id);
   return {};
 }
 

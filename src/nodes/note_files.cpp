@@ -155,30 +155,29 @@ core::Result<std::int64_t> export_nodes_to_files(database::Pool& pool, const std
   auto notes = database::get_all_nodes(pool);
   if (!notes) return std::unexpected(notes.error().to_error());
   const std::vector<Node> selected = select_notes_without_file(*notes, workspace_id);
-  core::print_line(stdout, fmt::format("[ExportNodes] Exporting {} nodes to {}", selected.size(), vault));
+  core::print_line(stdout, "[ExportNodes] Exporting {} nodes to {}", selected.size(), vault);
 
   std::int64_t exported = 0;
   for (const auto& note : selected) {
     const std::string base = export_file_base_name(note);
-    core::print_line(stdout, fmt::format("[ExportNodes] Node '{}' -> file '{}.md'", note.title, base));
+    core::print_line(stdout, "[ExportNodes] Node '{}' -> file '{}.md'", note.title, base);
     const std::string target = vault_file(vault, base + ".md");
     if (platform::exists_not_following_links(target)) {
-      core::print_line(stdout, fmt::format("[ExportNodes] Skipping {}: file exists", base));
+      core::print_line(stdout, "[ExportNodes] Skipping {}: file exists", base);
       continue;
     }
     const std::string content = documents::ensure_front_matter(note);
     auto written = platform::create_new_file(target, content);
     if (!written) {
-      core::print_line(stderr, fmt::format("[ExportNodes] Failed to write {}: {}", target, written.error().os_text));
+      core::print_line(stderr, "[ExportNodes] Failed to write {}: {}", target, written.error().os_text);
       continue;
     }
     auto stored = database::update_node_file_and_checksum(pool, note.id, target, core::content_checksum(content));
     if (!stored) {
-      core::print_line(stderr,
-                       fmt::format("[ExportNodes] Failed to update node {}: {}", note.id, stored.error().display()));
+      core::print_line(stderr, "[ExportNodes] Failed to update node {}: {}", note.id, stored.error().display());
       continue;
     }
-    core::print_line(stdout, fmt::format("[ExportNodes] Exported: {}", target));
+    core::print_line(stdout, "[ExportNodes] Exported: {}", target);
     ++exported;
   }
   return exported;

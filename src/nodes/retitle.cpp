@@ -48,7 +48,7 @@ core::Result<std::optional<std::string>> apply_title_change(database::Pool& pool
   if (!renamed) return renamed;
   // The new title with the file path it had before the rename: links to either answer.
   if (auto resolved = links::resolve_pending_wikilinks(pool, **note); !resolved) {
-    core::print_line(stderr, fmt::format("[UpdateTitle] pending link resolution failed: {}", resolved.error().text));
+    core::print_line(stderr, "[UpdateTitle] pending link resolution failed: {}", resolved.error().text);
   }
   return renamed;
 }

@@ -5,7 +5,6 @@
 // start finishes every entry left behind, so the file holds its whole old or whole new text and
 // the row agrees with it.
 
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
@@ -22,25 +21,6 @@ namespace kavex::nodes {
 namespace {
 
 using Json = nlohmann::json;
-
-// Control characters of a value interpolated into a log line, escaped, so no value starts a line.
-std::string escaped(std::string_view value) {
-  std::string out;
-  for (const char ch : value) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) out += fmt::format("\\u{:04x}", c);
-        else out += ch;
-    }
-  }
-  return out;
-}
-
-void log_journal(std::FILE* stream, const std::string& text) { core::print_line(stream, "[Journal] " + text); }
 
 // What a start needs to finish one save.
 struct Entry {
@@ -88,11 +68,11 @@ std::optional<Entry> decode(const std::string& bytes) {
 enum class Finished { Done, Waits };
 
 Finished finish(database::Pool& pool, const Entry& e) {
-  const std::string path = escaped(e.path);
+  const std::string& path = e.path;
   auto current = platform::read_regular_file(e.path, platform::kMaxUserFileBytes);
   if (!current) {
     // An unmounted disk or a folder moved away: the next start tries again.
-    log_journal(stderr, fmt::format("An interrupted save waits for its file: {}: {}", path, current.error().display()));
+    core::print_line(stderr, "[Journal] An interrupted save waits for its file: {}: {}", path, current.error().display());
     return Finished::Waits;
   }
   const std::string found = core::content_checksum(*current);
@@ -101,23 +81,23 @@ Finished finish(database::Pool& pool, const Entry& e) {
       // Torn by the kill, or edited since: what it holds is kept before the new text goes in.
       auto kept = platform::keep_copy_in_trash(e.path, *current, kTrashDirName);
       if (!kept) {
-        log_journal(stderr, fmt::format("An interrupted save cannot keep the text of {}: {}", path, kept.error().display()));
+        core::print_line(stderr, "[Journal] An interrupted save cannot keep the text of {}: {}", path, kept.error().display());
         return Finished::Waits;
       }
-      log_journal(stdout, fmt::format("Kept the text found in {} as {}", path, escaped(*kept)));
+      core::print_line(stdout, "[Journal] Kept the text found in {} as {}", path, *kept);
     }
     auto written = platform::write_file_locked(e.path, e.text);
     if (!written) {
-      log_journal(stderr, fmt::format("An interrupted save waits for its file: {}: {}", path, written.error().display()));
+      core::print_line(stderr, "[Journal] An interrupted save waits for its file: {}: {}", path, written.error().display());
       return Finished::Waits;
     }
   }
   auto stored = database::update_node_content_and_checksum(pool, e.node_id, e.content, e.new_checksum);
   if (!stored) {
-    log_journal(stderr, fmt::format("An interrupted save cannot store the note of {}: {}", path, stored.error().display()));
+    core::print_line(stderr, "[Journal] An interrupted save cannot store the note of {}: {}", path, stored.error().display());
     return Finished::Waits;
   }
-  log_journal(stdout, fmt::format("Finished an interrupted save of {}", path));
+  core::print_line(stdout, "[Journal] Finished an interrupted save of {}", path);
   return Finished::Done;
 }
 
@@ -143,8 +123,8 @@ core::Result<std::string> begin_journaled_save(database::Pool& pool, const std::
 void end_journaled_save(database::Pool& pool, const std::string& name) {
   if (auto removed = platform::remove_journal_entry(platform::journal_dir_for(pool.path()), name); !removed) {
     // Left behind, it is finished (as a save already done) at the next start.
-    log_journal(stderr, fmt::format("A finished save keeps its journal entry {}: {}", escaped(name),
-                                    removed.error().display()));
+    core::print_line(stderr, "[Journal] A finished save keeps its journal entry {}: {}", name,
+                     removed.error().display());
   }
 }
 
@@ -152,13 +132,13 @@ database::DbResult<void> finish_interrupted_saves(database::Pool& pool) {
   const std::string dir = platform::journal_dir_for(pool.path());
   auto entries = platform::journal_entries(dir);
   if (!entries) {
-    log_journal(stderr, fmt::format("The save journal cannot be read: {}", entries.error().display()));
+    core::print_line(stderr, "[Journal] The save journal cannot be read: {}", entries.error().display());
     return {};
   }
   for (const auto& item : *entries) {
     const auto entry = decode(item.bytes);
     if (!entry) {
-      log_journal(stderr, fmt::format("Removed an unreadable journal entry {}", escaped(item.name)));
+      core::print_line(stderr, "[Journal] Removed an unreadable journal entry {}", item.name);
       (void)platform::remove_journal_entry(dir, item.name);
       continue;
     }

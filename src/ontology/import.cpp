@@ -56,20 +56,6 @@ std::mutex& workspace_lock(const std::string& key) {
   return *slot;
 }
 
-// Control characters of a path or error text are shown escaped, so one log line stays one line.
-std::string printable(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (unsigned char c : text) {
-    if (c == '\n') out += "\\n";
-    else if (c == '\r') out += "\\r";
-    else if (c == '\t') out += "\\t";
-    else if (c < 0x20 || c == 0x7F) out += fmt::format("\\x{:02x}", c);
-    else out.push_back(char(c));
-  }
-  return out;
-}
-
 struct Admitted {
   std::string path;                // canonical: the one to read
   std::vector<std::string> roots;  // where a folder's entries may lead: the vaults and the folder
@@ -104,12 +90,11 @@ core::Result<OntologyModel> read_folder(const std::string& folder, const std::ve
   for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
     const std::string entry = it->path().native();
     if (!taken_from_folder(entry)) continue;
-    core::print_line(stdout, "Parsing ontology file: " + printable(entry));
+    core::print_line(stdout, "Parsing ontology file: {}", entry);
     auto inside = workspaces::path_within_vaults(entry, roots);
     auto part = inside ? load_ontology_file(entry) : core::Result<OntologyModel>(std::unexpected(inside.error()));
     if (!part) {
-      core::print_line(stderr, fmt::format("Warning: Failed to parse {}: {}", printable(entry),
-                                           printable(part.error().text)));
+      core::print_line(stderr, "Warning: Failed to parse {}: {}", entry, part.error().text);
       continue;
     }
     model.append(std::move(*part));
@@ -271,8 +256,8 @@ core::Result<OntologyImportResult> import_ontology(database::Pool& pool, const d
                               .class_nodes_created = result.class_nodes_created};
   answer.node_ids.reserve(result.nodes.size());
   for (auto& node : result.nodes) answer.node_ids.push_back(std::move(node.id));
-  core::print_line(stdout, fmt::format("Import complete: {} nodes created, {} edges created, {} class nodes",
-                                       answer.nodes_created, answer.edges_created, answer.class_nodes_created));
+  core::print_line(stdout, "Import complete: {} nodes created, {} edges created, {} class nodes",
+                                       answer.nodes_created, answer.edges_created, answer.class_nodes_created);
   return answer;
 }
 

@@ -62,15 +62,6 @@ bool keyring_answers() {
   return true;
 }
 
-std::string escaped(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    if ((unsigned char)c < 0x20 || c == 0x7F) out += fmt::format("\\x{:02x}", (unsigned char)c);
-    else out += c;
-  }
-  return out;
-}
-
 struct Backend {
   bool keyring = false;
   std::string file;  // empty when the data folder is unknown
@@ -82,8 +73,7 @@ const Backend& backend() {
     b.keyring = keyring_answers();
     if (auto dir = app_data_dir()) b.file = *dir + "/secrets.json";
     if (!b.keyring) {
-      core::print_line(stderr, fmt::format("[Secrets] No keyring answered; keeping secrets in {} (not encrypted)",
-                                           escaped(b.file)));
+      core::print_line(stderr, "[Secrets] No keyring answered; keeping secrets in {} (not encrypted)", b.file);
     }
     return b;
   }();

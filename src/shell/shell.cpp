@@ -10,6 +10,7 @@
 
 #include "workspaces/path_guard.hpp"
 #include "config/assets.hpp"
+#include "commands/incoming.hpp"
 #include "core/json_writer.hpp"
 #include "core/log_line.hpp"
 #include "core/utf8.hpp"
@@ -230,8 +231,7 @@ struct Callbacks {
           if (core::is_valid_utf8(path)) {
             paths.emplace_back(path);
           } else {
-            core::print_line(stderr,
-                             fmt::format("[Drop] Left out a path that is not valid UTF-8: {}", escaped_bytes(path)));
+            core::print_line(stderr, "[Drop] Left out a path that is not valid UTF-8: {}", escaped_bytes(path));
           }
           g_free(path);
         }
@@ -310,8 +310,8 @@ WebKitWebsiteDataManager* private_data_manager() {
   // What an earlier release left in WebKit's default place comes along once.
   const std::string old_data = std::filesystem::path(*data_dir).parent_path() / "kavex";
   if (auto adopted = platform::adopt_private_folder(old_data, data); !adopted) {
-    core::print_line(stderr, fmt::format("[WebStorage] Could not take over the earlier web storage: {}",
-                                         adopted.error().text));
+    core::print_line(stderr, "[WebStorage] Could not take over the earlier web storage: {}",
+                                         adopted.error().text);
   }
   if (!platform::create_private_dirs(data) || !platform::create_private_dirs(cache)) {
     return webkit_website_data_manager_new_ephemeral();
@@ -547,7 +547,12 @@ void Host::on_message(JSCValue* value, WebKitScriptMessageReply* reply) {
 }
 
 void Host::dispatch(std::string_view text, Reply reply) {
-  auto message = nlohmann::json::parse(text, nullptr, false);
+  auto parsed = commands::parse_incoming(text);
+  if (!parsed && parsed.error() == core::JsonFault::TooDeep) {
+    reply(commands::error_answer(commands::kNestedTooDeeply));
+    return;
+  }
+  nlohmann::json message = parsed ? std::move(*parsed) : nlohmann::json();
   if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
     reply(commands::error_answer("invalid IPC message: no command name"));
     return;
@@ -568,7 +573,7 @@ void Host::dispatch(std::string_view text, Reply reply) {
   if (auto it = message.find("args"); it != message.end()) args = std::move(*it);
   switch (admitted->route) {
     case config::Admission::Route::OwnCommand: {
-      commands::Payload payload = args;
+      commands::Payload payload = std::move(args);
       if (auto bytes = message.find("bytes"); bytes != message.end() && bytes->is_array()) {
         commands::RawBytes raw;
         for (const auto& b : *bytes) raw.bytes.push_back(char(b.is_number_unsigned() ? b.get<unsigned>() : 0));
@@ -626,11 +631,11 @@ core::Result<RunOutcome> run(const config::ApplicationContext& context, const Sh
       [](gpointer data) -> gboolean {
         auto* start = static_cast<Start*>(data);
         if (auto made = start->host->create_main_window(); !made) {
-          exit_fatal(fmt::format("Failed to setup app: {}", made.error().text));
+          exit_fatal(core::format_log_line("Failed to setup app: {}", made.error().text));
         }
         // Blocks the loop: no asset request and no call is served before the hook returns.
         if (auto ready = start->hook(); !ready) {
-          exit_fatal(fmt::format("Failed to setup app: error encountered during setup hook: {}", ready.error().text));
+          exit_fatal(core::format_log_line("Failed to setup app: error encountered during setup hook: {}", ready.error().text));
         }
         return G_SOURCE_REMOVE;
       },

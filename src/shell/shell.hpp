@@ -41,8 +41,9 @@ struct RunOutcome {
 core::Result<RunOutcome> run(const config::ApplicationContext& context, const ShellOptions& options,
                              SetupHook hook);
 
-// Writes `line` and a newline to stderr in one write and ends the process with status 101 at
-// once, running no exit handler (WebKit's threads may still be running). Any thread.
+// Writes `line` (made by core::format_log_line, so its values are escaped) and a newline to
+// stderr in one write and ends the process with status 101 at once, running no exit handler
+// (WebKit's threads may still be running). Any thread.
 [[noreturn]] void exit_fatal(std::string_view line);
 
 }  // namespace kavex::shell

@@ -54,7 +54,8 @@ core::Result<bool> delete_theme(database::Pool& pool, std::string_view id);
 core::Result<bool> validate_theme_yaml(std::string_view yaml_content);
 
 // Keeps a row of each built-in theme, refreshed from this build; a user's theme of the same name
-// is never touched. A text the theme check rejects gets no row. `texts` is there for tests.
+// is never touched. A text the theme check rejects gets no row. A row that another process
+// inserted meanwhile is taken as found, never a failure. `texts` is there for tests.
 database::DbResult<void> upsert_builtin_themes(database::Pool& pool, std::span<const BuiltinThemeText> texts);
 // The start-up step: `upsert_builtin_themes` with this build's texts, right after the migrations.
 database::DbResult<void> seed_builtin_themes(database::Pool& pool);

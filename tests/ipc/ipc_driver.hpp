@@ -159,6 +159,9 @@ class IpcDriver {
 
   const std::vector<std::string>& others() const { return others_; }
 
+  // The child's pid, for a test that stops and continues it (-1 once it was reaped).
+  pid_t pid() const { return pid_; }
+
   // Kills the child at once (SIGKILL), as a crash or a power cut would end it, and reaps it; what
   // it wrote before stays readable through `finish`.
   void kill_now() {

@@ -18,6 +18,14 @@
 // Test seams, which the application has not: --search-endpoint URL and --reader-base URL point the
 // web search and the page reader at local servers; --fetch-allow-loopback lets the page fetcher
 // reach 127.0.0.1. An unknown option exits 2.
+//
+// Telling protocol lines from log lines: every protocol line (an answer, an event, a channel
+// message) is one JSON object and begins with "{". The commands' and the migrations' log
+// lines share standard output, as in the application, but each begins with its own text (a
+// bracketed tag such as "[ExportNodes]", or a word such as "Removed"), never with "{" and never
+// with a value, and every value in it has its control characters escaped ("\n", "\r", "\t",
+// "\u00XX"), so input cannot start a new line. A reader takes the lines that begin with "{" as
+// the protocol and may print or drop the others.
 
 #include <fmt/format.h>
 
@@ -31,9 +39,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "commands/incoming.hpp"
 #include "commands/router.hpp"
 #include "config/admission.hpp"
 #include "core/json_writer.hpp"
+#include "core/log_line.hpp"
 #include "database/database.hpp"
 #include "nodes/nodes.hpp"
 #include "documents/web_research.hpp"
@@ -122,7 +132,7 @@ class Exchange {
       std::optional<std::string> reply;
       const bool got = read_line(line);
       if (got) {
-        auto parsed = Json::parse(line, nullptr, false);
+        const Json parsed = kavex::commands::parse_incoming(line).value_or(Json());
         if (parsed.is_object() && parsed.contains("dialog")) {
           auto it = parsed.find("answer");
           if (parsed.value("dialog", "") == kind && it != parsed.end() && it->is_string()) {
@@ -207,8 +217,7 @@ int main(int argc, char** argv) {
     return kavex::nodes::finish_interrupted_saves(pool);
   };
   if (auto opened = kavex::database::init_database({.after_migrations = after_migrations}); !opened) {
-    const std::string line = fmt::format("Failed to initialize database: {}\n", opened.error().display());
-    std::fwrite(line.data(), 1, line.size(), stderr);
+    kavex::core::print_line(stderr, "Failed to initialize database: {}", opened.error().display());
     return 101;
   }
 
@@ -229,8 +238,13 @@ int main(int argc, char** argv) {
   std::string line;
   while (!held_back.empty() ? (line = std::move(held_back.front()), held_back.pop_front(), true) : read_line(line)) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-    auto request = Json::parse(line, nullptr, false);
-    if (request.is_discarded() || !request.is_object()) {
+    auto parsed = kavex::commands::parse_incoming(line);
+    if (!parsed && parsed.error() == kavex::core::JsonFault::TooDeep) {
+      write_line(answer_line(error_answer(kavex::commands::kNestedTooDeeply)));
+      continue;
+    }
+    Json request = parsed ? std::move(*parsed) : Json();
+    if (!request.is_object()) {
       write_line(answer_line(error_answer("invalid request: not a JSON object")));
       continue;
     }
