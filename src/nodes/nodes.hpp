@@ -85,16 +85,22 @@ TrashOutcome trash_files_of_nodes(const std::vector<Node>& notes, const std::vec
 // wikilinks waiting for the note's title get resolved; it reports nothing to the caller.
 void after_node_restored(database::Pool& pool, const std::string& node_id);
 
-// Saves a note's text: when its file exists and lies in the vault of a synchronised workspace
+// Saves a note's text: when its file is a regular file below the vault of a synchronised workspace
 // (its own workspace, or any when it has none), the file is rewritten first under the edit lock,
 // its front matter kept, and then the row takes the text and the checksum of the bytes written,
-// which is the answer. Otherwise only the row's text changes and the answer is nothing. A failed
-// write leaves the row as it was.
+// which is the answer. Otherwise only the row's text changes and the answer is nothing (a folder
+// there is reported as "Not a note file: {path}"). A file that is a symbolic link fails with
+// "Refusing to write through a symbolic link: {path}". A failed write leaves the row as it was.
 core::Result<std::optional<std::string>> update_node_content_body(database::Pool& pool, const std::string& id,
                                                                   const std::string& content);
 // Whether `file_path` lies in the vault of a synchronised workspace: the note's own workspace when
-// it has one, else the first of all workspaces by creation. Database failures count as no.
+// it has one, else any workspace. Database failures count as no.
 bool file_in_synced_vault(database::Pool& pool, const Node& note, const std::string& file_path);
+// The canonical vault roots of those synchronised workspaces.
+std::vector<std::string> synced_vault_roots(database::Pool& pool, const Node& note);
+// The line a command writes to standard error when a note's file_path names something other than
+// a note file (a folder, a vault itself, a link) and the command leaves it alone.
+void report_not_a_note_file(const std::string& path);
 
 // The base name (without ".md") an export gives a note: its title, else its first heading or
 // first line, else "Untitled-" and 8 characters of its id; at most 100 characters, made safe as

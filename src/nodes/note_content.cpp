@@ -1,16 +1,23 @@
 // Saving a note's text, and writing it back into the note's file when that file is synchronised.
 // The file is written before the row, so a lock or a write failure leaves the row untouched.
 
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdio>
+
 #include "workspaces/command_error.hpp"
 #include "workspaces/path_guard.hpp"
+#include "core/checksum.hpp"
+#include "core/log_line.hpp"
 #include "core/time.hpp"
 #include "core/utf8.hpp"
 #include "database/database.hpp"
 #include "database/queries.hpp"
 #include "documents/front_matter.hpp"
 #include "nodes/nodes.hpp"
+#include "platform/beneath.hpp"
 #include "platform/files.hpp"
-#include "platform/trash_moves.hpp"
 
 namespace kavex::nodes {
 
@@ -18,18 +25,27 @@ namespace {
 
 constexpr std::string_view kUpdateContent = "UPDATE nodes SET markdown_content = ?, updated_at = ? WHERE id = ?";
 
-// The text of the note's file as it is now, or "" when it cannot be read as UTF-8 text: then the
-// new text is written without front matter rather than not at all.
-std::string old_file_text(const std::string& path) {
-  auto bytes = platform::read_regular_file(path, platform::kMaxUserFileBytes);
-  if (!bytes || !core::is_valid_utf8(*bytes)) return {};
-  return std::move(*bytes);
+core::Result<std::optional<std::string>> fs_failure(const platform::FsError& error) {
+  if (error.kind == platform::FsError::Kind::Link || error.kind == platform::FsError::Kind::Escapes) {
+    return core::fail(error.display());
+  }
+  return std::unexpected(workspaces::CommandError::from(error).to_error());
+}
+
+core::Result<std::optional<std::string>> store_text_only(database::Pool& pool, const std::string& id,
+                                                         const std::string& content) {
+  auto stored = pool.execute(kUpdateContent, content, core::unix_seconds_now(), id);
+  if (!stored) return std::unexpected(stored.error().to_error());
+  return std::optional<std::string>();
 }
 
 }  // namespace
 
-bool file_in_synced_vault(database::Pool& pool, const Node& note, const std::string& file_path) {
-  if (!platform::canonical_path(file_path)) return false;
+void report_not_a_note_file(const std::string& path) {
+  core::print_line(stderr, fmt::format("Not a note file: {}", path));
+}
+
+std::vector<std::string> synced_vault_roots(database::Pool& pool, const Node& note) {
   std::vector<database::Workspace> candidates;
   if (note.workspace_id) {
     auto found = database::get_workspace_by_id(pool, *note.workspace_id);
@@ -38,34 +54,55 @@ bool file_in_synced_vault(database::Pool& pool, const Node& note, const std::str
     auto all = database::get_all_workspaces(pool);
     if (all) candidates = std::move(*all);
   }
-  for (const auto& w : candidates) {
-    if (!w.sync_enabled || !w.vault_path) continue;
-    auto root = platform::canonical_path(*w.vault_path);
-    if (!root) continue;
-    if (workspaces::path_within_vaults(file_path, {*root})) return true;
-  }
-  return false;
+  std::erase_if(candidates, [](const database::Workspace& w) { return !w.sync_enabled; });
+  return workspaces::canonical_vault_roots(candidates);
+}
+
+bool file_in_synced_vault(database::Pool& pool, const Node& note, const std::string& file_path) {
+  if (!platform::canonical_path(file_path)) return false;
+  const auto roots = synced_vault_roots(pool, note);
+  return std::ranges::any_of(roots, [&](const std::string& root) {
+    return workspaces::path_within_vaults(file_path, {root}).has_value();
+  });
 }
 
 core::Result<std::optional<std::string>> update_node_content_body(database::Pool& pool, const std::string& id,
                                                                   const std::string& content) {
   auto note = database::get_node_by_id(pool, id);
   if (!note) return std::unexpected(note.error().to_error());
+  if (!*note || !(*note)->file_path) return store_text_only(pool, id, content);
 
-  if (*note && (*note)->file_path && platform::exists_following_links(*(*note)->file_path) &&
-      file_in_synced_vault(pool, **note, *(*note)->file_path)) {
-    const std::string& path = *(*note)->file_path;
-    const std::string text = documents::preserve_front_matter(old_file_text(path), content);
-    auto checksum = platform::write_file_locked(path, text);
-    if (!checksum) return std::unexpected(workspaces::CommandError::from(checksum.error()).to_error());
-    auto stored = database::update_node_content_and_checksum(pool, id, content, *checksum);
-    if (!stored) return std::unexpected(stored.error().to_error());
-    return std::optional<std::string>(std::move(*checksum));
+  const std::string& path = *(*note)->file_path;
+  auto reached = workspaces::reach_note_file(path, synced_vault_roots(pool, **note), false);
+  if (!reached) return fs_failure(reached.error());
+  if (!*reached) return store_text_only(pool, id, content);
+  switch (platform::entry_kind((*reached)->place)) {
+    case platform::EntryKind::Missing: return store_text_only(pool, id, content);
+    case platform::EntryKind::Link: return fs_failure({.kind = platform::FsError::Kind::Link, .path = path});
+    case platform::EntryKind::Other: report_not_a_note_file(path); return store_text_only(pool, id, content);
+    case platform::EntryKind::Regular: break;
   }
-
-  auto stored = pool.execute(kUpdateContent, content, core::unix_seconds_now(), id);
+  // The file opened here is the one read, judged, written and checksummed: never its name again.
+  auto fd = platform::open_locked_at((*reached)->place, path);
+  if (!fd) {
+    if (fd.error().kind == platform::FsError::Kind::NotRegular) {
+      report_not_a_note_file(path);
+      return store_text_only(pool, id, content);
+    }
+    return fs_failure(fd.error());
+  }
+  // The old text as it is now, or "" when it is not UTF-8 text: then the new text is written
+  // without front matter rather than not at all.
+  auto old = platform::read_all(*fd, platform::kMaxUserFileBytes, path);
+  const std::string text =
+      documents::preserve_front_matter(old && core::is_valid_utf8(*old) ? *old : std::string(), content);
+  auto written = platform::replace_content(*fd, text);
+  platform::unlock(*fd);
+  if (!written) return fs_failure(written.error());
+  std::string checksum = core::content_checksum(text);
+  auto stored = database::update_node_content_and_checksum(pool, id, content, checksum);
   if (!stored) return std::unexpected(stored.error().to_error());
-  return std::optional<std::string>();
+  return std::optional<std::string>(std::move(checksum));
 }
 
 core::Result<std::optional<std::string>> update_node_content(database::Pool& pool, const std::string& id,
