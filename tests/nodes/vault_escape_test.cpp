@@ -160,6 +160,7 @@ TEST_F(VaultEscape, NoCommandReadsChangesOrMovesAFileOutsideTheVault) {
     EXPECT_EQ(leaked, 0) << "answers holding an outside file's text";
     EXPECT_GT(answered_ok_, 0) << "the command never succeeded: the race proved nothing";
     EXPECT_EQ(snapshot(outside_), before_) << "a file outside the vault was changed or moved";
+    before_ = snapshot(outside_);  // so that each command answers for itself
   }
 }
 
