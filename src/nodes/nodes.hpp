@@ -61,14 +61,12 @@ core::Result<void> delete_edge(database::Pool& pool, const std::string& id);
 // The folder beside a deleted note's file that holds it until restore.
 inline constexpr std::string_view kTrashDirName = ".kavex-trash";
 
-// Moves a note file into the trash folder beside it. A trashed file of the same name is kept,
-// renamed to the first free "{name}.{n}"; the note's file takes the name.
-// Nothing at `path`: success. Errors: "Failed to create trash dir: {}" (also when the trash name is
-// held by anything but a real directory), "Failed to move file to trash: {}".
-core::Result<void> move_file_to_trash(const std::string& path);
-// Moves a trashed file back unless something is already at `path`; never replaces a file.
-// Error: "Failed to restore file from trash: {}".
-core::Result<void> restore_file_from_trash(const std::string& path);
+// A note's file moves into the trash folder beside it on delete and back on restore, reached
+// through descriptors from the vault root that holds it (or the dropped item's folder). A trashed
+// file of the same name is kept, renamed to the first free "{name}.{n}"; the note's file takes the
+// name, and a restore brings back the one holding the note's stored checksum. Errors:
+// "Failed to create trash dir: {}" (also when the trash name is held by anything but a real
+// directory), "Failed to move file to trash: {}", "Failed to restore file from trash: {}".
 // Whether a file may be restored into `folder`: absolute, no "..", and its nearest existing
 // ancestor inside one of the canonical `vault_roots`.
 core::Result<void> validate_restore_target(const std::string& folder, const std::vector<std::string>& vault_roots);
@@ -77,8 +75,9 @@ struct TrashOutcome {
   std::vector<std::string> ids;       // notes that may be marked deleted
   std::vector<std::string> failures;  // "{title}: {message}" per note whose file failed to move
 };
-// Moves the file of each note, in order, when the file is ours to move (inside one of
-// `vault_roots` or dropped onto the window); a note whose file is elsewhere is kept, unmoved.
+// Moves the file of each note, in order, when the file is ours to move (a regular file below one
+// of `vault_roots`, or dropped onto the window); a note whose file is elsewhere, or is a folder
+// or a link ("Not a note file: {path}" on standard error), is kept, unmoved.
 TrashOutcome trash_files_of_nodes(const std::vector<Node>& notes, const std::vector<std::string>& vault_roots);
 
 // Called once for each note a restore brought back, after its row is live again. The place where

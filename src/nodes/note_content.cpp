@@ -66,38 +66,59 @@ bool file_in_synced_vault(database::Pool& pool, const Node& note, const std::str
   });
 }
 
-core::Result<std::optional<std::string>> update_node_content_body(database::Pool& pool, const std::string& id,
-                                                                  const std::string& content) {
-  auto note = database::get_node_by_id(pool, id);
-  if (!note) return std::unexpected(note.error().to_error());
-  if (!*note || !(*note)->file_path) return store_text_only(pool, id, content);
+namespace {
 
-  const std::string& path = *(*note)->file_path;
-  auto reached = workspaces::reach_note_file(path, synced_vault_roots(pool, **note), false);
-  if (!reached) return fs_failure(reached.error());
-  if (!*reached) return store_text_only(pool, id, content);
+// A note file opened for a save: reached from the synchronised vault's root, judged a regular file,
+// locked, with its identity and the text it holds now. The write and the row follow; a record of
+// the pending write belongs between this open and the write, and is dropped after the row.
+struct SaveTarget {
+  platform::UniqueFd fd;
+  platform::FileIdentity identity;
+  std::string old_text;  // "" when the file is not UTF-8 text: the new text then goes in bare
+};
+
+// The note's file to save into, or nothing when only the row takes the text (no file, a file
+// outside every synchronised vault, a folder: the last reported as "Not a note file: {path}").
+core::Result<std::optional<SaveTarget>> open_save_target(database::Pool& pool, const Node& note) {
+  const std::string& path = *note.file_path;
+  auto reached = workspaces::reach_note_file(path, synced_vault_roots(pool, note), false);
+  if (!reached) return std::unexpected(fs_failure(reached.error()).error());
+  if (!*reached) return std::optional<SaveTarget>();
   switch (platform::entry_kind((*reached)->place)) {
-    case platform::EntryKind::Missing: return store_text_only(pool, id, content);
-    case platform::EntryKind::Link: return fs_failure({.kind = platform::FsError::Kind::Link, .path = path});
-    case platform::EntryKind::Other: report_not_a_note_file(path); return store_text_only(pool, id, content);
+    case platform::EntryKind::Missing: return std::optional<SaveTarget>();
+    case platform::EntryKind::Link:
+      return std::unexpected(fs_failure({.kind = platform::FsError::Kind::Link, .path = path}).error());
+    case platform::EntryKind::Other: report_not_a_note_file(path); return std::optional<SaveTarget>();
     case platform::EntryKind::Regular: break;
   }
   // The file opened here is the one read, judged, written and checksummed: never its name again.
   auto fd = platform::open_locked_at((*reached)->place, path);
   if (!fd) {
-    if (fd.error().kind == platform::FsError::Kind::NotRegular) {
-      report_not_a_note_file(path);
-      return store_text_only(pool, id, content);
-    }
-    return fs_failure(fd.error());
+    if (fd.error().kind != platform::FsError::Kind::NotRegular) return std::unexpected(fs_failure(fd.error()).error());
+    report_not_a_note_file(path);
+    return std::optional<SaveTarget>();
   }
-  // The old text as it is now, or "" when it is not UTF-8 text: then the new text is written
-  // without front matter rather than not at all.
+  auto identity = platform::identity_of(*fd);
+  if (!identity) return std::unexpected(fs_failure(identity.error()).error());
   auto old = platform::read_all(*fd, platform::kMaxUserFileBytes, path);
-  const std::string text =
-      documents::preserve_front_matter(old && core::is_valid_utf8(*old) ? *old : std::string(), content);
-  auto written = platform::replace_content(*fd, text);
-  platform::unlock(*fd);
+  std::string old_text = old && core::is_valid_utf8(*old) ? std::move(*old) : std::string();
+  return std::optional<SaveTarget>(SaveTarget{std::move(*fd), *identity, std::move(old_text)});
+}
+
+}  // namespace
+
+core::Result<std::optional<std::string>> update_node_content_body(database::Pool& pool, const std::string& id,
+                                                                  const std::string& content) {
+  auto note = database::get_node_by_id(pool, id);
+  if (!note) return std::unexpected(note.error().to_error());
+  if (!*note || !(*note)->file_path) return store_text_only(pool, id, content);
+  auto target = open_save_target(pool, **note);
+  if (!target) return std::unexpected(target.error());
+  if (!*target) return store_text_only(pool, id, content);
+
+  const std::string text = documents::preserve_front_matter((*target)->old_text, content);
+  auto written = platform::replace_content((*target)->fd, text);
+  platform::unlock((*target)->fd);
   if (!written) return fs_failure(written.error());
   std::string checksum = core::content_checksum(text);
   auto stored = database::update_node_content_and_checksum(pool, id, content, checksum);

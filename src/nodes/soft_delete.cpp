@@ -85,16 +85,6 @@ core::Result<void> step_done(database::DbResult<std::int64_t> done) {
 
 }  // namespace
 
-core::Result<void> move_file_to_trash(const std::string& path) {
-  return trash_error_text(platform::move_to_trash_dir(path, kTrashDirName));
-}
-
-core::Result<void> restore_file_from_trash(const std::string& path) {
-  auto moved = platform::move_from_trash_dir(path, kTrashDirName);
-  if (!moved) return core::fail(fmt::format("Failed to restore file from trash: {}", moved.error()));
-  return {};
-}
-
 namespace {
 
 // Brings the note's own file back from the trash, through descriptors from the vault root that

@@ -269,6 +269,12 @@ FsResult<UniqueFd> open_locked_at(const Place& place, const std::string& shown) 
   return lock_whole(std::move(*fd));
 }
 
+FsResult<FileIdentity> identity_of(const UniqueFd& fd) {
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return io_error(errno);
+  return FileIdentity{std::uint64_t(st.st_dev), std::uint64_t(st.st_ino)};
+}
+
 FsResult<void> create_new_file_at(const Place& place, std::string_view bytes) {
   if (has_slash_or_nul(place.name) || place.name == "." || place.name == "..") return io_error(EINVAL);
   const int dir = place.dir.get();

@@ -5,6 +5,7 @@
 // workers only. Thread-safe. A path or name holding NUL fails with "Invalid argument".
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -65,7 +66,18 @@ FsResult<std::string> checksum_of(const UniqueFd& fd);
 // The edit lock of `open_locked` on the regular file at `place`, never through a link (Link).
 FsResult<UniqueFd> open_locked_at(const Place& place, const std::string& shown);
 
-// Creates the entry with `bytes` as `create_new_file` does, in the folder of `place`.
+// The file a descriptor is open on: what a record of a pending write names to find it again.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+FsResult<FileIdentity> identity_of(const UniqueFd& fd);
+
+// Creates the entry with `bytes` (mode 0644 before the umask) in the folder of `place`.
+// O_EXCL|O_NOFOLLOW: an existing file or link is never written through; that is Io with "File
+// exists". When a write fails after the create, the partial file is removed again, so it cannot
+// take the name of a later attempt.
 FsResult<void> create_new_file_at(const Place& place, std::string_view bytes);
 
 // Renames `from` to `to` (renameat2 between the two folders' descriptors, RENAME_NOREPLACE).
