@@ -20,7 +20,7 @@ run: build
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
-	bash scripts/test-ui
+	KAVEX_NATIVE_CONTRACTS=$(abspath $(BUILD))/native-contracts.json bash scripts/test-ui
 	bash scripts/test-e2e $(BUILD)
 
 bench: build

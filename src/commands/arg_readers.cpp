@@ -1,11 +1,14 @@
 #include "commands/arg_readers.hpp"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstddef>
 #include <limits>
 #include <map>
 #include <span>
+#include <tuple>
+#include <type_traits>
 #include <string_view>
 #include <utility>
 
@@ -183,49 +186,40 @@ ArgResult<T> read_held(const Json& value) {
   }
 }
 
-// ---- records, described as tables ----
-
-template <class Member>
-struct MemberOf;
-template <class Record, class T>
-struct MemberOf<T Record::*> {
-  using record = Record;
-  using type = T;
-};
+// ---- records, read by their field tables ----
 
 // Reads one field's value into the record; the reason when refused.
 template <class Record>
 using FieldSetter = std::optional<std::string> (*)(const Json&, Record&);
 
-template <auto Member>
-std::optional<std::string> set_member(const Json& value,
-                                      typename MemberOf<decltype(Member)>::record& record) {
-  auto held = read_held<typename MemberOf<decltype(Member)>::type>(value);
+template <class Record, std::size_t I>
+std::optional<std::string> set_field(const Json& value, Record& record) {
+  constexpr auto& field = std::get<I>(database::RecordFields<Record>::fields);
+  auto held = read_held<typename std::remove_cvref_t<decltype(field)>::type>(value);
   if (!held) return std::move(held.error());
-  record.*Member = std::move(*held);
+  record.*field.member = std::move(*held);
   return std::nullopt;
 }
 
 template <class Record>
-struct Field {
+struct FieldReader {
   std::string_view key;
   bool required;  // else a left-out key keeps the member's initial value: none, or a default
   FieldSetter<Record> set;
 };
 
-template <auto Member>
-constexpr Field<typename MemberOf<decltype(Member)>::record> required(std::string_view key) {
-  return {key, true, &set_member<Member>};
-}
-template <auto Member>
-constexpr Field<typename MemberOf<decltype(Member)>::record> omittable(std::string_view key) {
-  return {key, false, &set_member<Member>};
-}
+// The record's field table as readers: record order, also the positional order.
+template <class Record>
+constexpr auto kFieldReaders = []<std::size_t... I>(std::index_sequence<I...>) {
+  constexpr auto& fields = database::RecordFields<Record>::fields;
+  return std::array<FieldReader<Record>, sizeof...(I)>{
+      FieldReader<Record>{std::get<I>(fields).key, std::get<I>(fields).required(), &set_field<Record, I>}...};
+}(std::make_index_sequence<database::field_count<Record>()>{});
 
 template <class Record>
 struct RecordShape {
   std::string_view name;
-  std::span<const Field<Record>> fields;  // record order, also the positional order
+  std::span<const FieldReader<Record>> fields;  // record order, also the positional order
   std::size_t min_elements;               // of the positional form
 };
 
@@ -271,124 +265,12 @@ ArgResult<Record> read_record(const Json& value, const RecordShape<Record>& shap
   return invalid_type(value, fmt::format("struct {}", shape.name));
 }
 
-template <class Record, std::size_t N>
-constexpr RecordShape<Record> spec_of(std::string_view name, const Field<Record> (&fields)[N],
-                                     std::size_t min_elements = N) {
-  return {name, std::span<const Field<Record>>(fields), min_elements};
+// The shape a record is read by: its name and fields from its table. `min_elements` is how many
+// leading elements the positional form needs; all of them unless the tail is defaulted.
+template <class Record>
+constexpr RecordShape<Record> record_shape(std::size_t min_elements = kFieldReaders<Record>.size()) {
+  return {database::RecordFields<Record>::name, kFieldReaders<Record>, min_elements};
 }
-
-using database::CreateEdgeInput;
-using database::CreateNodeInput;
-using database::CreateStorylineInput;
-using database::CreateWorkspaceInput;
-using database::Edge;
-using database::HttpRequestInput;
-using database::ImportOntologyInput;
-using database::Node;
-using themes::CreateThemeInput;
-using themes::UpdateThemeInput;
-
-constexpr Field<CreateNodeInput> kCreateNodeFields[] = {
-    required<&CreateNodeInput::title>("title"),
-    omittable<&CreateNodeInput::file_path>("file_path"),
-    omittable<&CreateNodeInput::markdown_content>("markdown_content"),
-    omittable<&CreateNodeInput::node_type>("node_type"),
-    required<&CreateNodeInput::canvas_x>("canvas_x"),
-    required<&CreateNodeInput::canvas_y>("canvas_y"),
-    omittable<&CreateNodeInput::width>("width"),
-    omittable<&CreateNodeInput::height>("height"),
-    omittable<&CreateNodeInput::tags>("tags"),
-    omittable<&CreateNodeInput::workspace_id>("workspace_id"),
-    omittable<&CreateNodeInput::color_theme>("color_theme"),
-};
-
-constexpr Field<CreateEdgeInput> kCreateEdgeFields[] = {
-    required<&CreateEdgeInput::source_node_id>("source_node_id"),
-    required<&CreateEdgeInput::target_node_id>("target_node_id"),
-    omittable<&CreateEdgeInput::label>("label"),
-    omittable<&CreateEdgeInput::link_type>("link_type"),
-    omittable<&CreateEdgeInput::color>("color"),
-    omittable<&CreateEdgeInput::storyline_id>("storyline_id"),
-    omittable<&CreateEdgeInput::directed>("directed"),
-};
-
-constexpr Field<CreateWorkspaceInput> kCreateWorkspaceFields[] = {
-    required<&CreateWorkspaceInput::id>("id"),
-    required<&CreateWorkspaceInput::name>("name"),
-    omittable<&CreateWorkspaceInput::color>("color"),
-};
-
-constexpr Field<CreateStorylineInput> kCreateStorylineFields[] = {
-    required<&CreateStorylineInput::title>("title"),
-    omittable<&CreateStorylineInput::description>("description"),
-    omittable<&CreateStorylineInput::color>("color"),
-    omittable<&CreateStorylineInput::workspace_id>("workspace_id"),
-};
-
-constexpr Field<CreateThemeInput> kCreateThemeFields[] = {
-    required<&CreateThemeInput::name>("name"),
-    required<&CreateThemeInput::display_name>("display_name"),
-    required<&CreateThemeInput::yaml_content>("yaml_content"),
-    omittable<&CreateThemeInput::workspace_id>("workspace_id"),
-};
-
-constexpr Field<UpdateThemeInput> kUpdateThemeFields[] = {
-    required<&UpdateThemeInput::id>("id"),
-    required<&UpdateThemeInput::yaml_content>("yaml_content"),
-    required<&UpdateThemeInput::display_name>("display_name"),
-};
-
-// The three flags and the layout are defaulted, not optional: their members are not std::optional,
-// so null fails their readers, while a left-out key keeps the member initialiser.
-constexpr Field<ImportOntologyInput> kImportOntologyFields[] = {
-    required<&ImportOntologyInput::file_path>("filePath"),
-    omittable<&ImportOntologyInput::workspace_id>("workspaceId"),
-    omittable<&ImportOntologyInput::create_class_nodes>("createClassNodes"),
-    omittable<&ImportOntologyInput::create_individual_nodes>("createIndividualNodes"),
-    omittable<&ImportOntologyInput::layout>("layout"),
-};
-
-constexpr Field<HttpRequestInput> kHttpRequestFields[] = {
-    required<&HttpRequestInput::url>("url"),
-    required<&HttpRequestInput::method>("method"),
-    required<&HttpRequestInput::headers>("headers"),
-    omittable<&HttpRequestInput::body>("body"),
-    omittable<&HttpRequestInput::timeout_ms>("timeout_ms"),
-};
-
-constexpr Field<Node> kNodeFields[] = {
-    required<&Node::id>("id"),
-    required<&Node::title>("title"),
-    omittable<&Node::file_path>("file_path"),
-    omittable<&Node::markdown_content>("markdown_content"),
-    required<&Node::node_type>("node_type"),
-    required<&Node::canvas_x>("canvas_x"),
-    required<&Node::canvas_y>("canvas_y"),
-    required<&Node::width>("width"),
-    required<&Node::height>("height"),
-    required<&Node::z_index>("z_index"),
-    omittable<&Node::color_theme>("color_theme"),
-    required<&Node::is_collapsed>("is_collapsed"),
-    omittable<&Node::tags>("tags"),
-    omittable<&Node::workspace_id>("workspace_id"),
-    omittable<&Node::checksum>("checksum"),
-    required<&Node::created_at>("created_at"),
-    required<&Node::updated_at>("updated_at"),
-    omittable<&Node::deleted_at>("deleted_at"),
-};
-
-constexpr Field<Edge> kEdgeFields[] = {
-    required<&Edge::id>("id"),
-    required<&Edge::source_node_id>("source_node_id"),
-    required<&Edge::target_node_id>("target_node_id"),
-    omittable<&Edge::label>("label"),
-    required<&Edge::link_type>("link_type"),
-    required<&Edge::weight>("weight"),
-    omittable<&Edge::color>("color"),
-    omittable<&Edge::storyline_id>("storyline_id"),
-    required<&Edge::created_at>("created_at"),
-    required<&Edge::directed>("directed"),
-};
 
 }  // namespace
 
@@ -471,50 +353,53 @@ ArgResult<std::vector<std::uint8_t>> read_byte_list(const Json& value) {
 }
 
 ArgResult<database::CreateNodeInput> read_create_node_input(const Json& value) {
-  return read_record(value, spec_of("CreateNodeInput", kCreateNodeFields));
+  return read_record(value, record_shape<database::CreateNodeInput>());
 }
 
 ArgResult<database::CreateEdgeInput> read_create_edge_input(const Json& value) {
-  return read_record(value, spec_of("CreateEdgeInput", kCreateEdgeFields));
+  return read_record(value, record_shape<database::CreateEdgeInput>());
 }
 
 ArgResult<database::CreateWorkspaceInput> read_create_workspace_input(const Json& value) {
-  return read_record(value, spec_of("CreateWorkspaceInput", kCreateWorkspaceFields));
+  return read_record(value, record_shape<database::CreateWorkspaceInput>());
 }
 
 ArgResult<database::CreateStorylineInput> read_create_storyline_input(const Json& value) {
-  return read_record(value, spec_of("CreateStorylineInput", kCreateStorylineFields));
+  return read_record(value, record_shape<database::CreateStorylineInput>());
 }
 
 ArgResult<themes::CreateThemeInput> read_create_theme_input(const Json& value) {
-  return read_record(value, spec_of("CreateThemeInput", kCreateThemeFields));
+  return read_record(value, record_shape<themes::CreateThemeInput>());
 }
 
 ArgResult<themes::UpdateThemeInput> read_update_theme_input(const Json& value) {
-  return read_record(value, spec_of("UpdateThemeInput", kUpdateThemeFields));
+  return read_record(value, record_shape<themes::UpdateThemeInput>());
 }
 
 ArgResult<database::ImportOntologyInput> read_import_ontology_input(const Json& value) {
   // The path and the workspace are needed in the positional form; the defaulted tail may be cut.
-  return read_record(value, spec_of("ImportOntologyInput", kImportOntologyFields, 2));
+  return read_record(value, record_shape<database::ImportOntologyInput>(2));
 }
 
 ArgResult<database::HttpRequestInput> read_http_request_input(const Json& value) {
-  return read_record(value, spec_of("HttpRequestInput", kHttpRequestFields));
+  return read_record(value, record_shape<database::HttpRequestInput>());
 }
 
 ArgResult<database::Node> read_node(const Json& value) {
-  return read_record(value, spec_of("Node", kNodeFields));
+  return read_record(value, record_shape<database::Node>());
 }
 
 ArgResult<database::Edge> read_edge(const Json& value) {
-  return read_record(value, spec_of("Edge", kEdgeFields));
+  return read_record(value, record_shape<database::Edge>());
 }
 
 ArgResult<database::OntologyLayout> read_ontology_layout(const Json& value) {
   const auto by_name = [](std::string_view name) -> ArgResult<database::OntologyLayout> {
-    if (name == "grid") return database::OntologyLayout::Grid;
-    if (name == "hierarchical") return database::OntologyLayout::Hierarchical;
+    // The names the contract check sees too.
+    constexpr auto& names = database::VariantNames<database::OntologyLayout>::names;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (name == names[i]) return database::OntologyLayout(i);
+    }
     return std::unexpected(
         fmt::format("unknown variant `{}`, expected `grid` or `hierarchical`", name));
   };

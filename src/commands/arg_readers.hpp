@@ -9,10 +9,11 @@
 //   "missing field `{key}`"                     "invalid length {n}, expected {what}"
 //   "unknown variant `{name}`, expected {what}"
 //
-// A record is read from an object by key, keys taken in ascending byte order (the order in which
-// Json's std::map holds them): unknown keys are skipped, the first bad value ends the reading,
-// and only then is the first absent required field, in record order, reported. A record is also
-// read from an array, by position in record order.
+// A record is read by its field table (database/fields.hpp): from an object by key, keys taken
+// in ascending byte order (the order in which Json's std::map holds them); unknown keys are
+// skipped, the first bad value ends the reading, and only then is the first absent required
+// field, in record order, reported. A record is also read from an array, by position in record
+// order.
 
 #include <cstdint>
 #include <optional>

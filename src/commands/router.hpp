@@ -65,6 +65,18 @@ int find_command(std::string_view name);
 // The 90 names, in the table's (sorted) order.
 std::span<const std::string_view> command_names();
 
+// One parameter as the router reads it, for checking the interface's declared contracts.
+struct ParamShape {
+  std::string_view key;
+  // "string", "number", "integer", "boolean", "string[]", "u8[]", "record", "channel", or
+  // "supplied" for what the shell supplies and the payload never carries.
+  std::string_view kind;
+  std::string_view record;  // the record's name when the kind is "record"
+  bool required;            // else an absent key and null both mean none
+};
+// The parameters of the command at `index` (from find_command), in the order they are read.
+std::span<const ParamShape> command_params(int index);
+
 // Matches `name`; on a match, starts the command as one job on `pool` and returns true at once
 // (the job answers through `respond`). On no match returns false and answers nothing: the shell
 // rejects the call with "Command {} not found".

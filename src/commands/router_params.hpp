@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -21,6 +22,7 @@
 #include "commands/router.hpp"
 #include "core/json_writer.hpp"
 #include "database/database.hpp"
+#include "database/fields.hpp"
 
 namespace kavex::commands::router_detail {
 
@@ -57,11 +59,18 @@ inline Read<const Json*> lookup(const Call& call, std::string_view key) {
   return it == args.end() ? nullptr : &*it;
 }
 
+// The shape of a parameter read from the payload as a T.
+template <class T>
+constexpr ParamShape payload_shape(std::string_view key, bool required) {
+  return {key, database::kind_name(database::kind_of<T>()), database::record_name_of<T>(), required};
+}
+
 // A required parameter of the payload.
 template <Key K, class T, auto Reader>
 struct Param {
   using type = T;
   static constexpr std::string_view key = K.view();
+  static constexpr ParamShape shape = payload_shape<T>(key, true);
   static Read<T> read(const Call& call) {
     auto value = lookup(call, key);
     if (!value) return std::unexpected(value.error());
@@ -75,6 +84,7 @@ template <Key K, class T, auto Reader>
 struct OptionalParam {
   using type = T;
   static constexpr std::string_view key = K.view();
+  static constexpr ParamShape shape = payload_shape<T>(key, false);
   static Read<T> read(const Call& call) {
     auto value = lookup(call, key);
     if (!value) return std::unexpected(value.error());
@@ -98,6 +108,7 @@ template <Key K>
 struct ChannelParam {
   using type = std::shared_ptr<core::Channel>;
   static constexpr std::string_view key = K.view();
+  static constexpr ParamShape shape{key, "channel", {}, true};
   static Read<type> read(const Call& call) {
     auto value = lookup(call, key);
     if (!value) return std::unexpected(value.error());
@@ -115,6 +126,7 @@ template <Key K, class T, T& (*Get)(const Supplied&)>
 struct SuppliedParam {
   using type = std::reference_wrapper<T>;
   static constexpr std::string_view key = K.view();
+  static constexpr ParamShape shape{key, "supplied", {}, false};
   static Read<type> read(const Call& call) { return std::ref(Get(call.supplied)); }
 };
 
@@ -181,6 +193,7 @@ struct Command {
   static constexpr std::string_view name = Name.view();
   // A body that uses the database takes the pool first.
   static constexpr bool kTakesPool = std::is_invocable_v<decltype(Body), database::Pool&, typename P::type&...>;
+  static constexpr std::array<ParamShape, sizeof...(P)> params{P::shape...};
 
   static void run(const Payload& payload, const Supplied& supplied, const Responder& respond) {
     const Call call{payload, supplied, name};
@@ -232,11 +245,12 @@ struct Command {
 struct Entry {
   std::string_view name;
   void (*run)(const Payload&, const Supplied&, const Responder&);
+  std::span<const ParamShape> params;
 };
 
 template <class C>
 constexpr Entry entry() {
-  return Entry{C::name, &C::run};
+  return Entry{C::name, &C::run, C::params};
 }
 
 }  // namespace kavex::commands::router_detail

@@ -184,6 +184,11 @@ int find_command(std::string_view name) {
 
 std::span<const std::string_view> command_names() { return kNames; }
 
+std::span<const ParamShape> command_params(int index) {
+  if (index < 0 || std::size_t(index) >= kTable.size()) return {};
+  return kTable[std::size_t(index)].params;
+}
+
 bool invoke_router(std::string_view name, Payload payload, const Supplied& supplied, Responder respond,
                    core::BlockingPool& pool) {
   const int index = find_command(name);

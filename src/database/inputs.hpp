@@ -1,19 +1,28 @@
 #pragma once
 // The structured inputs that a command takes whole under its argument "input", and the layout
 // choice of the ontology import. Plain values in record order (the order of the positional form
-// too); commands/arg_readers reads them from JSON. Only ImportOntologyInput has defaults: its
-// member initialisers are the values a left-out key takes.
+// too), each with its field table; commands/arg_readers reads them from JSON. Only
+// ImportOntologyInput has defaults: its member initialisers are the values a left-out key takes.
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "database/fields.hpp"
 
 namespace kavex::database {
 
 // JSON names "grid" and "hierarchical".
 enum class OntologyLayout { Grid, Hierarchical };
+
+template <>
+struct VariantNames<OntologyLayout> {
+  static constexpr std::array<std::string_view, 2> names{"grid", "hierarchical"};
+};
 
 struct CreateNodeInput {
   std::string title;
@@ -79,6 +88,87 @@ struct HttpRequestInput {
   std::optional<std::uint64_t> timeout_ms;  // no default here: none when left out
 
   bool operator==(const HttpRequestInput&) const = default;
+};
+
+// ---- The field tables, in record order ----
+
+template <>
+struct RecordFields<CreateNodeInput> {
+  static constexpr std::string_view name = "CreateNodeInput";
+  static constexpr std::tuple fields{
+      field(&CreateNodeInput::title, "title"),
+      field(&CreateNodeInput::file_path, "file_path"),
+      field(&CreateNodeInput::markdown_content, "markdown_content"),
+      field(&CreateNodeInput::node_type, "node_type"),
+      field(&CreateNodeInput::canvas_x, "canvas_x"),
+      field(&CreateNodeInput::canvas_y, "canvas_y"),
+      field(&CreateNodeInput::width, "width"),
+      field(&CreateNodeInput::height, "height"),
+      field(&CreateNodeInput::tags, "tags"),
+      field(&CreateNodeInput::workspace_id, "workspace_id"),
+      field(&CreateNodeInput::color_theme, "color_theme"),
+  };
+};
+
+template <>
+struct RecordFields<CreateEdgeInput> {
+  static constexpr std::string_view name = "CreateEdgeInput";
+  static constexpr std::tuple fields{
+      field(&CreateEdgeInput::source_node_id, "source_node_id"),
+      field(&CreateEdgeInput::target_node_id, "target_node_id"),
+      field(&CreateEdgeInput::label, "label"),
+      field(&CreateEdgeInput::link_type, "link_type"),
+      field(&CreateEdgeInput::color, "color"),
+      field(&CreateEdgeInput::storyline_id, "storyline_id"),
+      field(&CreateEdgeInput::directed, "directed"),
+  };
+};
+
+template <>
+struct RecordFields<CreateWorkspaceInput> {
+  static constexpr std::string_view name = "CreateWorkspaceInput";
+  static constexpr std::tuple fields{
+      field(&CreateWorkspaceInput::id, "id"),
+      field(&CreateWorkspaceInput::name, "name"),
+      field(&CreateWorkspaceInput::color, "color"),
+  };
+};
+
+template <>
+struct RecordFields<CreateStorylineInput> {
+  static constexpr std::string_view name = "CreateStorylineInput";
+  static constexpr std::tuple fields{
+      field(&CreateStorylineInput::title, "title"),
+      field(&CreateStorylineInput::description, "description"),
+      field(&CreateStorylineInput::color, "color"),
+      field(&CreateStorylineInput::workspace_id, "workspace_id"),
+  };
+};
+
+// The three flags and the layout are defaulted, not optional: null fails their readers, while a
+// left-out key keeps the member initialiser.
+template <>
+struct RecordFields<ImportOntologyInput> {
+  static constexpr std::string_view name = "ImportOntologyInput";
+  static constexpr std::tuple fields{
+      field(&ImportOntologyInput::file_path, "filePath"),
+      field(&ImportOntologyInput::workspace_id, "workspaceId"),
+      defaulted(&ImportOntologyInput::create_class_nodes, "createClassNodes"),
+      defaulted(&ImportOntologyInput::create_individual_nodes, "createIndividualNodes"),
+      defaulted(&ImportOntologyInput::layout, "layout"),
+  };
+};
+
+template <>
+struct RecordFields<HttpRequestInput> {
+  static constexpr std::string_view name = "HttpRequestInput";
+  static constexpr std::tuple fields{
+      field(&HttpRequestInput::url, "url"),
+      field(&HttpRequestInput::method, "method"),
+      field(&HttpRequestInput::headers, "headers"),
+      field(&HttpRequestInput::body, "body"),
+      field(&HttpRequestInput::timeout_ms, "timeout_ms"),
+  };
 };
 
 }  // namespace kavex::database

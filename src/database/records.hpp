@@ -12,6 +12,7 @@
 
 #include "core/json_writer.hpp"
 #include "database/connection.hpp"
+#include "database/fields.hpp"
 
 namespace kavex::database {
 
@@ -133,12 +134,155 @@ struct RelinkedNode {
   bool operator==(const RelinkedNode&) const = default;
 };
 
-// Written with camelCase keys: "filePath", "relinked".
+// Written with camelCase keys: "filePath", "relinked" (see its field table).
 struct TitleUpdateResult {
   std::optional<std::string> file_path;  // set only when the title change renamed the file
   std::vector<RelinkedNode> relinked;
 
   bool operator==(const TitleUpdateResult&) const = default;
+};
+
+// ---- The field tables: record order, which is the JSON order and the positional order ----
+
+template <>
+struct RecordFields<Node> {
+  static constexpr std::string_view name = "Node";
+  static constexpr std::tuple fields{
+      field(&Node::id, "id"),
+      field(&Node::title, "title"),
+      field(&Node::file_path, "file_path"),
+      field(&Node::markdown_content, "markdown_content"),
+      field(&Node::node_type, "node_type"),
+      field(&Node::canvas_x, "canvas_x"),
+      field(&Node::canvas_y, "canvas_y"),
+      field(&Node::width, "width"),
+      field(&Node::height, "height"),
+      field(&Node::z_index, "z_index"),
+      field(&Node::color_theme, "color_theme"),
+      field(&Node::is_collapsed, "is_collapsed"),
+      field(&Node::tags, "tags"),
+      field(&Node::workspace_id, "workspace_id"),
+      field(&Node::checksum, "checksum"),
+      field(&Node::created_at, "created_at"),
+      field(&Node::updated_at, "updated_at"),
+      field(&Node::deleted_at, "deleted_at"),
+  };
+};
+
+template <>
+struct RecordFields<Edge> {
+  static constexpr std::string_view name = "Edge";
+  static constexpr std::tuple fields{
+      field(&Edge::id, "id"),
+      field(&Edge::source_node_id, "source_node_id"),
+      field(&Edge::target_node_id, "target_node_id"),
+      field(&Edge::label, "label"),
+      field(&Edge::link_type, "link_type"),
+      field(&Edge::weight, "weight"),
+      field(&Edge::color, "color"),
+      field(&Edge::storyline_id, "storyline_id"),
+      field(&Edge::created_at, "created_at"),
+      field(&Edge::directed, "directed"),
+  };
+};
+
+template <>
+struct RecordFields<Workspace> {
+  static constexpr std::string_view name = "Workspace";
+  static constexpr std::tuple fields{
+      field(&Workspace::id, "id"),
+      field(&Workspace::name, "name"),
+      field(&Workspace::color, "color"),
+      field(&Workspace::vault_path, "vault_path"),
+      field(&Workspace::sync_enabled, "sync_enabled"),
+      field(&Workspace::created_at, "created_at"),
+      field(&Workspace::updated_at, "updated_at"),
+  };
+};
+
+template <>
+struct RecordFields<Storyline> {
+  static constexpr std::string_view name = "Storyline";
+  static constexpr std::tuple fields{
+      field(&Storyline::id, "id"),
+      field(&Storyline::title, "title"),
+      field(&Storyline::description, "description"),
+      field(&Storyline::color, "color"),
+      field(&Storyline::workspace_id, "workspace_id"),
+      field(&Storyline::created_at, "created_at"),
+      field(&Storyline::updated_at, "updated_at"),
+  };
+};
+
+template <>
+struct RecordFields<StorylineNode> {
+  static constexpr std::string_view name = "StorylineNode";
+  static constexpr std::tuple fields{
+      field(&StorylineNode::id, "id"),
+      field(&StorylineNode::storyline_id, "storyline_id"),
+      field(&StorylineNode::node_id, "node_id"),
+      field(&StorylineNode::sequence_order, "sequence_order"),
+  };
+};
+
+template <>
+struct RecordFields<Theme> {
+  static constexpr std::string_view name = "Theme";
+  static constexpr std::tuple fields{
+      field(&Theme::id, "id"),
+      field(&Theme::name, "name"),
+      field(&Theme::display_name, "display_name"),
+      field(&Theme::yaml_content, "yaml_content"),
+      field(&Theme::is_builtin, "is_builtin"),
+      field(&Theme::workspace_id, "workspace_id"),
+      field(&Theme::created_at, "created_at"),
+      field(&Theme::updated_at, "updated_at"),
+  };
+};
+
+template <>
+struct RecordFields<FileWithChecksum> {
+  static constexpr std::string_view name = "FileWithChecksum";
+  static constexpr std::tuple fields{
+      field(&FileWithChecksum::content, "content"),
+      field(&FileWithChecksum::checksum, "checksum"),
+  };
+};
+
+template <>
+struct RecordFields<SkippedFile> {
+  static constexpr std::string_view name = "SkippedFile";
+  static constexpr std::tuple fields{
+      field(&SkippedFile::path, "path"),
+      field(&SkippedFile::reason, "reason"),
+  };
+};
+
+template <>
+struct RecordFields<ImportVaultResult> {
+  static constexpr std::string_view name = "ImportVaultResult";
+  static constexpr std::tuple fields{
+      field(&ImportVaultResult::nodes, "nodes"),
+      field(&ImportVaultResult::skipped, "skipped"),
+  };
+};
+
+template <>
+struct RecordFields<RelinkedNode> {
+  static constexpr std::string_view name = "RelinkedNode";
+  static constexpr std::tuple fields{
+      field(&RelinkedNode::id, "id"),
+      field(&RelinkedNode::content, "content"),
+  };
+};
+
+template <>
+struct RecordFields<TitleUpdateResult> {
+  static constexpr std::string_view name = "TitleUpdateResult";
+  static constexpr std::tuple fields{
+      field(&TitleUpdateResult::file_path, "filePath"),
+      field(&TitleUpdateResult::relinked, "relinked"),
+  };
 };
 
 // Row decoders: by column name, strictly by storage class (see RowDecoder); columns the record
@@ -176,10 +320,14 @@ void write_json(core::JsonWriter& out, const std::optional<T>& maybe) {
   else out.null();
 }
 
-// A guess of the JSON length, so that a long list is written into one allocation.
-std::size_t json_size_hint(const Node& node);
-std::size_t json_size_hint(const Theme& theme);
-std::size_t json_size_hint(const ImportVaultResult& result);
+// A guess of the JSON length, so that a long list is written into one allocation: keys and
+// punctuation, a number's usual width, texts at their own length (more only where they need
+// escapes).
+inline std::size_t json_size_hint(const std::string& text) { return text.size() + 2; }
+inline std::size_t json_size_hint(double) { return 24; }
+inline std::size_t json_size_hint(std::int64_t) { return 20; }
+inline std::size_t json_size_hint(std::int32_t) { return 11; }
+inline std::size_t json_size_hint(bool) { return 5; }
 template <class T>
 std::size_t json_size_hint(const T&) {
   return 160;
@@ -193,6 +341,12 @@ std::size_t json_size_hint(const std::vector<T>& list) {
 template <class T>
 std::size_t json_size_hint(const std::optional<T>& maybe) {
   return maybe ? json_size_hint(*maybe) : 4;
+}
+template <HasFields T>
+std::size_t json_size_hint(const T& record) {
+  std::size_t total = 2;
+  for_each_field<T>([&](const auto& f) { total += f.key.size() + 4 + json_size_hint(record.*f.member); });
+  return total;
 }
 
 // The JSON text of a record, a list of records or an optional record.

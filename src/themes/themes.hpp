@@ -60,3 +60,29 @@ database::DbResult<void> upsert_builtin_themes(database::Pool& pool, std::span<c
 database::DbResult<void> seed_builtin_themes(database::Pool& pool);
 
 }  // namespace kavex::themes
+
+namespace kavex::database {
+
+// The theme inputs' field tables, in record order.
+template <>
+struct RecordFields<themes::CreateThemeInput> {
+  static constexpr std::string_view name = "CreateThemeInput";
+  static constexpr std::tuple fields{
+      field(&themes::CreateThemeInput::name, "name"),
+      field(&themes::CreateThemeInput::display_name, "display_name"),
+      field(&themes::CreateThemeInput::yaml_content, "yaml_content"),
+      field(&themes::CreateThemeInput::workspace_id, "workspace_id"),
+  };
+};
+
+template <>
+struct RecordFields<themes::UpdateThemeInput> {
+  static constexpr std::string_view name = "UpdateThemeInput";
+  static constexpr std::tuple fields{
+      field(&themes::UpdateThemeInput::id, "id"),
+      field(&themes::UpdateThemeInput::yaml_content, "yaml_content"),
+      field(&themes::UpdateThemeInput::display_name, "display_name"),
+  };
+};
+
+}  // namespace kavex::database

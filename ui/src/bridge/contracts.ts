@@ -260,7 +260,7 @@ export interface Commands {
   /** The ids deleted; a partial failure rejects with a text naming what was deleted. */
   delete_nodes: { args: { ids: string[] }; result: string[] }
   restore_node: { args: { node: Node }; result: null }
-  export_nodes_to_files: { args: { workspaceId: string | null }; result: number }
+  export_nodes_to_files: { args: { workspaceId: string }; result: number }
 
   // Links
   get_edges: { args: { workspaceId: string | null }; result: Edge[] }
@@ -308,8 +308,8 @@ export interface Commands {
     args: { path: string; workspaceId: string | null; deleteOriginals: boolean }
     result: ImportVaultResult
   }
-  link_nodes_to_files: { args: { workspaceId: string | null; vaultPath: string }; result: number }
-  sync_missing_files: { args: { workspaceId: string | null; vaultPath: string }; result: Node[] }
+  link_nodes_to_files: { args: { workspaceId: string; vaultPath: string }; result: number }
+  sync_missing_files: { args: { workspaceId: string; vaultPath: string }; result: Node[] }
   refresh_workspace: { args: { workspaceId: string | null }; result: number }
   watch_vault: { args: { path: string }; result: null }
   stop_watching: { args: NoArgs; result: null }

@@ -175,13 +175,13 @@ export const syncNodeWikilinks = (nodeId: string): Promise<number> =>
 export const syncAllWikilinks = (workspaceId: string | null): Promise<number> =>
   invoke('sync_all_wikilinks', { workspaceId })
 
-export const syncMissingFiles = (workspaceId: string | null, vaultPath: string): Promise<Node[]> =>
+export const syncMissingFiles = (workspaceId: string, vaultPath: string): Promise<Node[]> =>
   invoke('sync_missing_files', { workspaceId, vaultPath })
 
-export const linkNodesToFiles = (workspaceId: string | null, vaultPath: string): Promise<number> =>
+export const linkNodesToFiles = (workspaceId: string, vaultPath: string): Promise<number> =>
   invoke('link_nodes_to_files', { workspaceId, vaultPath })
 
-export const exportNodesToFiles = (workspaceId: string | null): Promise<number> =>
+export const exportNodesToFiles = (workspaceId: string): Promise<number> =>
   invoke('export_nodes_to_files', { workspaceId })
 
 export const surveyOkfBackfill = (workspaceId: string | null): Promise<OkfBackfillReport> =>
