@@ -18,6 +18,7 @@
 #include "database/queries.hpp"
 #include "links/links.hpp"
 #include "links/wikilink_patterns.hpp"
+#include "platform/beneath.hpp"
 #include "platform/files.hpp"
 
 namespace kavex::links {
@@ -162,13 +163,23 @@ database::DbResult<std::pair<std::string, std::string>> id_and_hash(const databa
 std::string text_to_sync(const Node& note, const std::vector<std::string>& vault_roots) {
   const std::string stored = note.markdown_content.value_or("");
   if (!note.file_path) return stored;
-  std::string path = *note.file_path;
-  if (auto inside = workspaces::path_within_vaults(path, vault_roots); inside) {
-    path = *inside;
-  } else if (!workspaces::is_dropped_path(path)) {
+  // Read through descriptors from the root that holds it, so a link swapped in cannot lead out.
+  std::optional<platform::FsResult<workspaces::Reached>> reached;
+  if (auto inside = workspaces::path_within_vaults(*note.file_path, vault_roots); inside) {
+    reached = workspaces::reach_within(*inside, vault_roots);
+  } else if (workspaces::is_dropped_path(*note.file_path)) {
+    auto canonical = platform::canonical_path(*note.file_path);
+    if (!canonical) return stored;
+    auto place = platform::place_of(*canonical);
+    if (!place) return stored;
+    reached = workspaces::Reached{std::move(*place), *canonical};
+  } else {
     return stored;
   }
-  auto bytes = platform::read_regular_file(path, platform::kMaxUserFileBytes);
+  if (!*reached) return stored;
+  auto fd = platform::open_regular_at((*reached)->place, (*reached)->path);
+  if (!fd) return stored;
+  auto bytes = platform::read_all(*fd, platform::kMaxUserFileBytes, (*reached)->path);
   if (!bytes || !core::is_valid_utf8(*bytes)) return stored;
   return std::move(*bytes);
 }

@@ -16,6 +16,7 @@
 #include "links/links.hpp"
 #include "links/wikilink_patterns.hpp"
 #include "nodes/nodes.hpp"
+#include "platform/beneath.hpp"
 #include "platform/files.hpp"
 
 namespace kavex::nodes {
@@ -87,7 +88,10 @@ core::Result<Node> create_node_from_file(database::Pool& pool, const std::string
   if (!file_path.ends_with(".md")) return core::fail("Only .md files can be imported");
   if (file_path.find("..") != std::string::npos) return core::fail("Invalid file path");
 
-  std::string read_path;  // the canonical path admitted: a link swapped in later cannot redirect the read
+  // The file is reached through descriptors from the root that admitted it, and read through
+  // them: a link swapped in later cannot redirect the read.
+  std::optional<workspaces::Reached> reached;
+  std::string refusal;
   std::optional<std::string> vault;
   if (workspace_id) {
     auto workspace = database::get_workspace_by_id(pool, *workspace_id);
@@ -98,20 +102,30 @@ core::Result<Node> create_node_from_file(database::Pool& pool, const std::string
     if (!root) return core::fail(fmt::format("Invalid vault path: {}", root.error().os_text));
     auto file = platform::canonical_path(file_path);
     if (!file) return core::fail(fmt::format("Invalid file path: {}", file.error().os_text));
-    if (!workspaces::path_within_vaults(*file, {*root})) return core::fail("File must be within workspace vault");
-    read_path = *file;
+    refusal = "File must be within workspace vault";
+    if (!workspaces::path_within_vaults(*file, {*root})) return core::fail(refusal);
+    auto within = workspaces::reach_within(*file, {*root});
+    if (!within) {
+      if (within.error().kind == platform::FsError::Kind::Escapes) return core::fail(refusal);
+      return core::fail(fmt::format("Invalid file path: {}", within.error().os_text));
+    }
+    reached = std::move(*within);
   } else {
-    auto admitted = workspaces::ensure_path_in_vault(pool, file_path);
+    auto admitted = workspaces::reach_guarded(pool, file_path);
     if (!admitted) return std::unexpected(admitted.error());
-    read_path = *admitted;
+    refusal = platform::FsError{.kind = platform::FsError::Kind::Escapes}.display();
+    reached = std::move(*admitted);
   }
 
   if (auto existing = database::get_node_by_file_path(pool, file_path); existing && *existing) {
     return core::fail("Node already exists for this file");
   }
   // A regular file of bounded size, opened non-blocking: a FIFO or a device named "x.md" must
-  // neither hang the worker nor fill its memory.
-  auto content = platform::read_regular_file(read_path, platform::kMaxUserFileBytes);
+  // neither hang the worker nor fill its memory. A link where the check saw none was swapped in.
+  auto fd = platform::open_regular_at(reached->place, reached->path);
+  if (!fd && fd.error().kind == platform::FsError::Kind::Link) return core::fail(refusal);
+  if (!fd) return core::fail(read_error_text(fd.error()));
+  auto content = platform::read_all(*fd, platform::kMaxUserFileBytes, reached->path);
   if (!content) return core::fail(read_error_text(content.error()));
   if (!core::is_valid_utf8(*content)) return core::fail("File is not valid UTF-8 text");
 

@@ -13,6 +13,7 @@
 #include "database/inputs.hpp"
 #include "database/pool.hpp"
 #include "database/records.hpp"
+#include "platform/beneath.hpp"
 #include "workspaces/states.hpp"
 
 namespace kavex::nodes {
@@ -61,14 +62,12 @@ core::Result<void> delete_edge(database::Pool& pool, const std::string& id);
 // The folder beside a deleted note's file that holds it until restore.
 inline constexpr std::string_view kTrashDirName = ".kavex-trash";
 
-// Moves a note file into the trash folder beside it. A trashed file of the same name is kept,
-// renamed to the first free "{name}.{n}"; the note's file takes the name.
-// Nothing at `path`: success. Errors: "Failed to create trash dir: {}" (also when the trash name is
-// held by anything but a real directory), "Failed to move file to trash: {}".
-core::Result<void> move_file_to_trash(const std::string& path);
-// Moves a trashed file back unless something is already at `path`; never replaces a file.
-// Error: "Failed to restore file from trash: {}".
-core::Result<void> restore_file_from_trash(const std::string& path);
+// A note's file moves into the trash folder beside it on delete and back on restore, reached
+// through descriptors from the vault root that holds it (or the dropped item's folder). A trashed
+// file of the same name is kept, renamed to the first free "{name}.{n}"; the note's file takes the
+// name, and a restore brings back the one holding the note's stored checksum. Errors:
+// "Failed to create trash dir: {}" (also when the trash name is held by anything but a real
+// directory), "Failed to move file to trash: {}", "Failed to restore file from trash: {}".
 // Whether a file may be restored into `folder`: absolute, no "..", and its nearest existing
 // ancestor inside one of the canonical `vault_roots`.
 core::Result<void> validate_restore_target(const std::string& folder, const std::vector<std::string>& vault_roots);
@@ -77,24 +76,31 @@ struct TrashOutcome {
   std::vector<std::string> ids;       // notes that may be marked deleted
   std::vector<std::string> failures;  // "{title}: {message}" per note whose file failed to move
 };
-// Moves the file of each note, in order, when the file is ours to move (inside one of
-// `vault_roots` or dropped onto the window); a note whose file is elsewhere is kept, unmoved.
+// Moves the file of each note, in order, when the file is ours to move (a regular file below one
+// of `vault_roots`, or dropped onto the window); a note whose file is elsewhere, or is a folder
+// or a link ("Not a note file: {path}" on standard error), is kept, unmoved.
 TrashOutcome trash_files_of_nodes(const std::vector<Node>& notes, const std::vector<std::string>& vault_roots);
 
 // Called once for each note a restore brought back, after its row is live again. The place where
 // wikilinks waiting for the note's title get resolved; it reports nothing to the caller.
 void after_node_restored(database::Pool& pool, const std::string& node_id);
 
-// Saves a note's text: when its file exists and lies in the vault of a synchronised workspace
+// Saves a note's text: when its file is a regular file below the vault of a synchronised workspace
 // (its own workspace, or any when it has none), the file is rewritten first under the edit lock,
 // its front matter kept, and then the row takes the text and the checksum of the bytes written,
-// which is the answer. Otherwise only the row's text changes and the answer is nothing. A failed
-// write leaves the row as it was.
+// which is the answer. Otherwise only the row's text changes and the answer is nothing (a folder
+// there is reported as "Not a note file: {path}"). A file that is a symbolic link fails with
+// "Refusing to write through a symbolic link: {path}". A failed write leaves the row as it was.
 core::Result<std::optional<std::string>> update_node_content_body(database::Pool& pool, const std::string& id,
                                                                   const std::string& content);
 // Whether `file_path` lies in the vault of a synchronised workspace: the note's own workspace when
-// it has one, else the first of all workspaces by creation. Database failures count as no.
+// it has one, else any workspace. Database failures count as no.
 bool file_in_synced_vault(database::Pool& pool, const Node& note, const std::string& file_path);
+// The canonical vault roots of those synchronised workspaces.
+std::vector<std::string> synced_vault_roots(database::Pool& pool, const Node& note);
+// The line a command writes to standard error when a note's file_path names something other than
+// a note file (a folder, a vault itself, a link) and the command leaves it alone.
+void report_not_a_note_file(const std::string& path);
 
 // The base name (without ".md") an export gives a note: its title, else its first heading or
 // first line, else "Untitled-" and 8 characters of its id; at most 100 characters, made safe as
@@ -122,12 +128,14 @@ std::string shortest_decimal(double value);
 std::string encode_tags(const std::vector<std::string>& tags);
 
 // The save journal. `begin_journaled_save` keeps, synced, in the data folder beside the database,
-// what a start needs to finish the save of `text` into the note's file at `path` (`old_bytes`: the
-// file's text before, when it could be read), and answers the entry's name; call it before the
+// what a start needs to finish the save of `text` into the note's file at `path` (the opened
+// file's `identity`; `old_checksum`: of its bytes before, "" when they could not be read), and
+// answers the entry's name; call it before the
 // in-place write, and `end_journaled_save` once the row is stored. Their failures are I/O texts.
 core::Result<std::string> begin_journaled_save(database::Pool& pool, const std::string& node_id,
-                                               const std::string& path, const std::optional<std::string>& old_bytes,
-                                               const std::string& content, const std::string& text);
+                                               const std::string& path, const platform::FileIdentity& identity,
+                                               const std::string& old_checksum, const std::string& content,
+                                               const std::string& text);
 void end_journaled_save(database::Pool& pool, const std::string& name);
 // Finishes every save a kill interrupted: a file that holds neither its old nor its new text keeps
 // what it holds in its trash folder under "{name}.{n}"; then the new text is written unless it is

@@ -2,16 +2,23 @@
 // The file is written before the row, so a lock or a write failure leaves the row untouched; the
 // save journal covers a kill between the two, or in the middle of the write.
 
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdio>
+
 #include "workspaces/command_error.hpp"
 #include "workspaces/path_guard.hpp"
+#include "core/checksum.hpp"
+#include "core/log_line.hpp"
 #include "core/time.hpp"
 #include "core/utf8.hpp"
 #include "database/database.hpp"
 #include "database/queries.hpp"
 #include "documents/front_matter.hpp"
 #include "nodes/nodes.hpp"
+#include "platform/beneath.hpp"
 #include "platform/files.hpp"
-#include "platform/trash_moves.hpp"
 
 namespace kavex::nodes {
 
@@ -19,18 +26,27 @@ namespace {
 
 constexpr std::string_view kUpdateContent = "UPDATE nodes SET markdown_content = ?, updated_at = ? WHERE id = ?";
 
-// The bytes of the note's file as it is now, or nothing when it cannot be read. Bytes that are not
-// UTF-8 text give no front matter: the new text is then written without one rather than not at all.
-std::optional<std::string> old_file_bytes(const std::string& path) {
-  auto bytes = platform::read_regular_file(path, platform::kMaxUserFileBytes);
-  if (!bytes) return std::nullopt;
-  return std::move(*bytes);
+core::Result<std::optional<std::string>> fs_failure(const platform::FsError& error) {
+  if (error.kind == platform::FsError::Kind::Link || error.kind == platform::FsError::Kind::Escapes) {
+    return core::fail(error.display());
+  }
+  return std::unexpected(workspaces::CommandError::from(error).to_error());
+}
+
+core::Result<std::optional<std::string>> store_text_only(database::Pool& pool, const std::string& id,
+                                                         const std::string& content) {
+  auto stored = pool.execute(kUpdateContent, content, core::unix_seconds_now(), id);
+  if (!stored) return std::unexpected(stored.error().to_error());
+  return std::optional<std::string>();
 }
 
 }  // namespace
 
-bool file_in_synced_vault(database::Pool& pool, const Node& note, const std::string& file_path) {
-  if (!platform::canonical_path(file_path)) return false;
+void report_not_a_note_file(const std::string& path) {
+  core::print_line(stderr, "Not a note file: {}", path);
+}
+
+std::vector<std::string> synced_vault_roots(database::Pool& pool, const Node& note) {
   std::vector<database::Workspace> candidates;
   if (note.workspace_id) {
     auto found = database::get_workspace_by_id(pool, *note.workspace_id);
@@ -39,43 +55,88 @@ bool file_in_synced_vault(database::Pool& pool, const Node& note, const std::str
     auto all = database::get_all_workspaces(pool);
     if (all) candidates = std::move(*all);
   }
-  for (const auto& w : candidates) {
-    if (!w.sync_enabled || !w.vault_path) continue;
-    auto root = platform::canonical_path(*w.vault_path);
-    if (!root) continue;
-    if (workspaces::path_within_vaults(file_path, {*root})) return true;
-  }
-  return false;
+  std::erase_if(candidates, [](const database::Workspace& w) { return !w.sync_enabled; });
+  return workspaces::canonical_vault_roots(candidates);
 }
+
+bool file_in_synced_vault(database::Pool& pool, const Node& note, const std::string& file_path) {
+  if (!platform::canonical_path(file_path)) return false;
+  const auto roots = synced_vault_roots(pool, note);
+  return std::ranges::any_of(roots, [&](const std::string& root) {
+    return workspaces::path_within_vaults(file_path, {root}).has_value();
+  });
+}
+
+namespace {
+
+// A note file opened for a save: reached from the synchronised vault's root, judged a regular file,
+// locked, with its identity and the text it holds now. The write and the row follow; a record of
+// the pending write belongs between this open and the write, and is dropped after the row.
+struct SaveTarget {
+  platform::UniqueFd fd;
+  platform::FileIdentity identity;
+  std::string old_text;  // "" when the file is not UTF-8 text: the new text then goes in bare
+  std::string old_checksum;  // of the bytes it holds now; "" when they could not be read
+};
+
+// The note's file to save into, or nothing when only the row takes the text (no file, a file
+// outside every synchronised vault, a folder: the last reported as "Not a note file: {path}").
+core::Result<std::optional<SaveTarget>> open_save_target(database::Pool& pool, const Node& note) {
+  const std::string& path = *note.file_path;
+  auto reached = workspaces::reach_note_file(path, synced_vault_roots(pool, note), false);
+  if (!reached) return std::unexpected(fs_failure(reached.error()).error());
+  if (!*reached) return std::optional<SaveTarget>();
+  switch (platform::entry_kind((*reached)->place)) {
+    case platform::EntryKind::Missing: return std::optional<SaveTarget>();
+    case platform::EntryKind::Link:
+      return std::unexpected(fs_failure({.kind = platform::FsError::Kind::Link, .path = path}).error());
+    case platform::EntryKind::Other: report_not_a_note_file(path); return std::optional<SaveTarget>();
+    case platform::EntryKind::Regular: break;
+  }
+  // The file opened here is the one read, judged, written and checksummed: never its name again.
+  auto fd = platform::open_locked_at((*reached)->place, path);
+  if (!fd) {
+    if (fd.error().kind != platform::FsError::Kind::NotRegular) return std::unexpected(fs_failure(fd.error()).error());
+    report_not_a_note_file(path);
+    return std::optional<SaveTarget>();
+  }
+  auto identity = platform::identity_of(*fd);
+  if (!identity) return std::unexpected(fs_failure(identity.error()).error());
+  auto old = platform::read_all(*fd, platform::kMaxUserFileBytes, path);
+  std::string old_checksum = old ? core::content_checksum(*old) : std::string();
+  std::string old_text = old && core::is_valid_utf8(*old) ? std::move(*old) : std::string();
+  return std::optional<SaveTarget>(
+      SaveTarget{std::move(*fd), *identity, std::move(old_text), std::move(old_checksum)});
+}
+
+}  // namespace
 
 core::Result<std::optional<std::string>> update_node_content_body(database::Pool& pool, const std::string& id,
                                                                   const std::string& content) {
   auto note = database::get_node_by_id(pool, id);
   if (!note) return std::unexpected(note.error().to_error());
+  if (!*note || !(*note)->file_path) return store_text_only(pool, id, content);
+  auto target = open_save_target(pool, **note);
+  if (!target) return std::unexpected(target.error());
+  if (!*target) return store_text_only(pool, id, content);
 
-  if (*note && (*note)->file_path && platform::exists_following_links(*(*note)->file_path) &&
-      file_in_synced_vault(pool, **note, *(*note)->file_path)) {
-    const std::string& path = *(*note)->file_path;
-    const auto old_bytes = old_file_bytes(path);
-    const bool old_is_text = old_bytes && core::is_valid_utf8(*old_bytes);
-    const std::string text = documents::preserve_front_matter(old_is_text ? *old_bytes : std::string(), content);
-    auto entry = begin_journaled_save(pool, id, path, old_bytes, content, text);
-    if (!entry) return std::unexpected(entry.error());
-    auto checksum = platform::write_file_locked(path, text);
-    if (!checksum) {
-      end_journaled_save(pool, *entry);  // nothing was written: the old text is whole
-      return std::unexpected(workspaces::CommandError::from(checksum.error()).to_error());
-    }
-    auto stored = database::update_node_content_and_checksum(pool, id, content, *checksum);
-    // A row that could not be stored keeps the entry: the next start stores it.
-    if (!stored) return std::unexpected(stored.error().to_error());
-    end_journaled_save(pool, *entry);
-    return std::optional<std::string>(std::move(*checksum));
+  const std::string& path = *(*note)->file_path;
+  const std::string text = documents::preserve_front_matter((*target)->old_text, content);
+  // The journal entry goes to disk before the file changes, and away once the row agrees with it.
+  auto entry = begin_journaled_save(pool, id, path, (*target)->identity, (*target)->old_checksum, content, text);
+  if (!entry) return std::unexpected(entry.error());
+  auto written = platform::replace_content((*target)->fd, text);
+  platform::unlock((*target)->fd);
+  if (!written) {
+    end_journaled_save(pool, *entry);  // the space was reserved first: the old text is whole
+    return fs_failure(written.error());
   }
-
-  auto stored = pool.execute(kUpdateContent, content, core::unix_seconds_now(), id);
+  std::string checksum = core::content_checksum(text);
+  auto stored = database::update_node_content_and_checksum(pool, id, content, checksum);
+  // A row that could not be stored keeps the entry: the next start stores it.
   if (!stored) return std::unexpected(stored.error().to_error());
-  return std::optional<std::string>();
+  end_journaled_save(pool, *entry);
+  return std::optional<std::string>(std::move(checksum));
 }
 
 core::Result<std::optional<std::string>> update_node_content(database::Pool& pool, const std::string& id,

@@ -18,6 +18,7 @@
 #include "database/queries.hpp"
 #include "documents/front_matter.hpp"
 #include "nodes/nodes.hpp"
+#include "platform/beneath.hpp"
 #include "platform/files.hpp"
 #include "platform/note_files.hpp"
 #include "platform/trash_moves.hpp"
@@ -131,11 +132,17 @@ core::Result<std::string> create_file_for_node(database::Pool& pool, const std::
   auto folder = platform::canonical_path(parent.string());
   if (!workspaces::path_within_vaults(folder ? *folder : *root, {*root})) return core::fail("Path traversal detected");
 
+  // Created from a descriptor of the vault root, never through a link at the name.
+  auto anchor = platform::open_folder(*root);
+  if (!anchor) return core::fail(fmt::format("Invalid vault path: {}", anchor.error().os_text));
+  const platform::Place place{std::move(*anchor), name};
   const std::string exists = fmt::format("A file already exists at {}", target);
-  if (platform::exists_not_following_links(target)) return core::fail(exists);
+  if (platform::entry_kind(place) != platform::EntryKind::Missing) return core::fail(exists);
   const std::string content = documents::ensure_front_matter(note);
-  auto written = platform::create_new_file(target, content);
-  if (!written) return core::fail(platform::exists_not_following_links(target) ? exists : written.error().os_text);
+  auto written = platform::create_new_file_at(place, content);
+  if (!written) {
+    return core::fail(platform::entry_kind(place) != platform::EntryKind::Missing ? exists : written.error().os_text);
+  }
   auto stored = database::update_node_file_and_checksum(pool, node_id, target, core::content_checksum(content));
   if (!stored) return std::unexpected(stored.error().to_error());
   return target;
@@ -157,17 +164,22 @@ core::Result<std::int64_t> export_nodes_to_files(database::Pool& pool, const std
   const std::vector<Node> selected = select_notes_without_file(*notes, workspace_id);
   core::print_line(stdout, "[ExportNodes] Exporting {} nodes to {}", selected.size(), vault);
 
+  // Every file is created from one descriptor of the vault folder, never through a link.
+  auto anchor = platform::open_folder(vault);
+  if (!anchor) return core::fail(anchor.error().os_text);
+  const platform::Place vault_place{std::move(*anchor), "."};
   std::int64_t exported = 0;
   for (const auto& note : selected) {
     const std::string base = export_file_base_name(note);
     core::print_line(stdout, "[ExportNodes] Node '{}' -> file '{}.md'", note.title, base);
     const std::string target = vault_file(vault, base + ".md");
-    if (platform::exists_not_following_links(target)) {
+    auto place = platform::sibling(vault_place, base + ".md");
+    if (place && platform::entry_kind(*place) != platform::EntryKind::Missing) {
       core::print_line(stdout, "[ExportNodes] Skipping {}: file exists", base);
       continue;
     }
     const std::string content = documents::ensure_front_matter(note);
-    auto written = platform::create_new_file(target, content);
+    auto written = place ? platform::create_new_file_at(*place, content) : platform::FsResult<void>(std::unexpected(place.error()));
     if (!written) {
       core::print_line(stderr, "[ExportNodes] Failed to write {}: {}", target, written.error().os_text);
       continue;

@@ -16,6 +16,8 @@
 #include "links/links.hpp"
 #include "links/wikilink_patterns.hpp"
 #include "nodes/nodes.hpp"
+#include "workspaces/path_guard.hpp"
+#include "platform/beneath.hpp"
 #include "platform/files.hpp"
 #include "platform/note_files.hpp"
 #include "platform/trash_moves.hpp"
@@ -60,28 +62,41 @@ core::Result<std::optional<std::string>> rename_note_file(database::Pool& pool, 
   const std::optional<std::string> none;
   if (!note.file_path) return none;
   const std::string& current = *note.file_path;
-  if (!platform::exists_following_links(current) || !file_in_synced_vault(pool, note, current)) return none;
+  // Reached from the synchronised vault's root: the file renamed is the one judged, in a folder
+  // below the root, whatever link is swapped in meanwhile.
+  auto reached = workspaces::reach_note_file(current, synced_vault_roots(pool, note), false);
+  if (!reached) return core::fail(reached.error().display());
+  if (!*reached) return none;
+  switch (platform::entry_kind((*reached)->place)) {
+    case platform::EntryKind::Missing: return none;
+    case platform::EntryKind::Link:
+    case platform::EntryKind::Other: report_not_a_note_file(current); return none;
+    case platform::EntryKind::Regular: break;
+  }
+  const platform::Place& from = (*reached)->place;
   const std::string name = nodes::sanitize_file_name(note.title);
   // A name the file system cannot hold is treated like a taken one: the file keeps its name.
   if (name.size() > platform::kMaxFileNameBytes || name.find('\0') != std::string::npos) return none;
-  const std::filesystem::path path(current);
-  if (path.filename() == name) return none;
-  const std::string target = (path.parent_path() / name).string();
-  if (platform::exists_not_following_links(target)) return none;
+  if (from.name == name) return none;
+  auto to = platform::sibling(from, name);
+  if (!to) return core::fail(to.error().os_text);
+  if (platform::entry_kind(*to) != platform::EntryKind::Missing) return none;
+  const std::string target = (std::filesystem::path(current).parent_path() / name).string();
 
   before_rename(current, target);
-  auto moved = platform::rename_no_replace(current, target);
+  auto moved = platform::rename_no_replace_at(from, *to);
   if (!moved) return core::fail(moved.error().os_text);
   if (*moved == platform::RenameOutcome::TargetTaken) return none;  // taken since the test above
 
   // The row must follow the file: when the new path cannot be stored, the file goes back to the
   // name the row still holds, or the note would lose its file.
-  auto undo = [&] { (void)platform::rename_no_replace(target, current); };
+  auto undo = [&] { (void)platform::rename_no_replace_at(*to, from); };
   std::string checksum;
   if (note.checksum) {
     checksum = *note.checksum;  // a rename leaves the bytes as they were
   } else {
-    auto computed = platform::file_checksum(target);
+    auto opened = platform::open_regular_at(*to, target);
+    auto computed = opened ? platform::checksum_of(*opened) : platform::FsResult<std::string>(std::unexpected(opened.error()));
     if (!computed) {
       undo();
       return core::fail(computed.error().display());

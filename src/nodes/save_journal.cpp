@@ -75,6 +75,13 @@ Finished finish(database::Pool& pool, const Entry& e) {
     core::print_line(stderr, "[Journal] An interrupted save waits for its file: {}: {}", path, current.error().display());
     return Finished::Waits;
   }
+  // Another file in its place (replaced, or a link swapped in) is not the file the save was for:
+  // nothing is written into it, and the entry goes.
+  auto identity = platform::file_identity(e.path);
+  if (!identity || !(*identity == e.identity)) {
+    core::print_line(stderr, "[Journal] An interrupted save no longer finds its file: {}", e.path);
+    return Finished::Done;
+  }
   const std::string found = core::content_checksum(*current);
   if (found != e.new_checksum) {
     if (found != e.old_checksum) {
@@ -104,14 +111,13 @@ Finished finish(database::Pool& pool, const Entry& e) {
 }  // namespace
 
 core::Result<std::string> begin_journaled_save(database::Pool& pool, const std::string& node_id,
-                                               const std::string& path, const std::optional<std::string>& old_bytes,
-                                               const std::string& content, const std::string& text) {
-  auto identity = platform::file_identity(path);
-  if (!identity) return core::fail(identity.error().display());
+                                               const std::string& path, const platform::FileIdentity& identity,
+                                               const std::string& old_checksum, const std::string& content,
+                                               const std::string& text) {
   const Entry entry{node_id,
                     path,
-                    *identity,
-                    old_bytes ? core::content_checksum(*old_bytes) : std::string(),
+                    identity,
+                    old_checksum,
                     core::content_checksum(text),
                     content,
                     text};

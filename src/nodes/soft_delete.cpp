@@ -14,6 +14,7 @@
 #include "database/database.hpp"
 #include "database/queries.hpp"
 #include "nodes/nodes.hpp"
+#include "platform/beneath.hpp"
 #include "platform/trash_moves.hpp"
 
 namespace kavex::nodes {
@@ -22,6 +23,7 @@ namespace {
 
 constexpr std::string_view kMarkDeleted = "UPDATE nodes SET deleted_at = ? WHERE id = ?";
 constexpr std::string_view kClearDeleted = "UPDATE nodes SET deleted_at = NULL WHERE id = ?";
+constexpr std::string_view kStoredChecksum = "SELECT checksum FROM nodes WHERE id = ? AND checksum IS NOT NULL";
 constexpr std::string_view kDeletedInWorkspace =
     "SELECT * FROM nodes WHERE deleted_at IS NOT NULL AND workspace_id = ? ORDER BY deleted_at DESC";
 constexpr std::string_view kDeletedWithFiles =
@@ -45,22 +47,27 @@ void bind_ids(database::Statement& stmt, std::span<const std::string> ids, const
   for (const auto& id : ids) stmt.bind(++index, id);
 }
 
-// Whether the file at `path` is ours to move: inside a workspace vault, or dropped onto the window.
-// A row may name any file (create_node takes any path), and deleting a note must never carry off
-// a file elsewhere, a dotfile in the home folder say.
-bool may_move(const std::string& path, const std::vector<std::string>& vault_roots) {
-  return workspaces::is_dropped_path(path) || workspaces::path_within_vaults(path, vault_roots).has_value();
+core::Result<void> trash_error_text(core::Result<void, platform::TrashMoveError> moved);
+
+// Moves the note's file into the trash when it is ours to move: a regular file below a workspace
+// vault, or dropped onto the window. A row may name any file (create_node takes any path), and
+// deleting a note must never carry off a file elsewhere, a dotfile in the home folder say, nor a
+// folder or the vault itself. The file is reached through descriptors from the vault root (or the
+// dropped item's folder), so a link swapped in meanwhile cannot lead the move out of it.
+core::Result<void> trash_note_file(const std::string& path, const std::vector<std::string>& vault_roots) {
+  auto reached = workspaces::reach_note_file(path, vault_roots, true);
+  if (!reached) return core::fail(reached.error().display());
+  if (!*reached) return {};
+  switch (platform::entry_kind((*reached)->place)) {
+    case platform::EntryKind::Missing: return {};
+    case platform::EntryKind::Link:
+    case platform::EntryKind::Other: report_not_a_note_file(path); return {};
+    case platform::EntryKind::Regular: break;
+  }
+  return trash_error_text(platform::move_to_trash_at((*reached)->place, kTrashDirName));
 }
 
-core::Result<void> step_done(database::DbResult<std::int64_t> done) {
-  if (!done) return std::unexpected(done.error().to_error());
-  return {};
-}
-
-}  // namespace
-
-core::Result<void> move_file_to_trash(const std::string& path) {
-  auto moved = platform::move_to_trash_dir(path, kTrashDirName);
+core::Result<void> trash_error_text(core::Result<void, platform::TrashMoveError> moved) {
   if (moved) return {};
   switch (moved.error().step) {
     case platform::TrashMoveError::Step::CreateDir:
@@ -71,11 +78,33 @@ core::Result<void> move_file_to_trash(const std::string& path) {
   std::unreachable();
 }
 
-core::Result<void> restore_file_from_trash(const std::string& path) {
-  auto moved = platform::move_from_trash_dir(path, kTrashDirName);
+core::Result<void> step_done(database::DbResult<std::int64_t> done) {
+  if (!done) return std::unexpected(done.error().to_error());
+  return {};
+}
+
+}  // namespace
+
+namespace {
+
+// Brings the note's own file back from the trash, through descriptors from the vault root that
+// holds its folder; the stored checksum tells it among files of the same name. A folder gone, or
+// a place that is no note file's (a vault itself), moves nothing.
+core::Result<void> restore_note_file(const Node& note, const std::optional<std::string>& checksum,
+                                     const std::vector<std::string>& vault_roots) {
+  auto reached = workspaces::reach_note_file(*note.file_path, vault_roots, false);
+  if (!reached) return core::fail(reached.error().display());
+  if (!*reached) return {};
+  if ((*reached)->place.name == ".") {
+    report_not_a_note_file(*note.file_path);
+    return {};
+  }
+  auto moved = platform::move_from_trash_at((*reached)->place, kTrashDirName, checksum);
   if (!moved) return core::fail(fmt::format("Failed to restore file from trash: {}", moved.error()));
   return {};
 }
+
+}  // namespace
 
 core::Result<void> validate_restore_target(const std::string& folder, const std::vector<std::string>& vault_roots) {
   const std::filesystem::path dir(folder);
@@ -96,8 +125,8 @@ core::Result<void> validate_restore_target(const std::string& folder, const std:
 TrashOutcome trash_files_of_nodes(const std::vector<Node>& notes, const std::vector<std::string>& vault_roots) {
   TrashOutcome outcome;
   for (const auto& note : notes) {
-    if (note.file_path && may_move(*note.file_path, vault_roots)) {
-      auto moved = move_file_to_trash(*note.file_path);
+    if (note.file_path) {
+      auto moved = trash_note_file(*note.file_path, vault_roots);
       if (!moved) {
         outcome.failures.push_back(fmt::format("{}: {}", note.title, moved.error().text));
         continue;
@@ -114,11 +143,8 @@ core::Result<void> delete_node(database::Pool& pool, const std::string& id) {
   if (*note && (*note)->file_path) {
     auto roots = workspaces::workspace_vault_paths(pool);
     if (!roots) return std::unexpected(roots.error());
-    const std::string& path = *(*note)->file_path;
-    if (may_move(path, *roots)) {
-      auto moved = move_file_to_trash(path);
-      if (!moved) return moved;
-    }
+    auto moved = trash_note_file(*(*note)->file_path, *roots);
+    if (!moved) return moved;
   }
   return step_done(pool.execute(kMarkDeleted, core::unix_seconds_now(), id));
 }
@@ -192,9 +218,12 @@ core::Result<void> restore_node(database::Pool& pool, const Node& node) {
       if (!roots) return std::unexpected(roots.error());
       auto valid = validate_restore_target(path.parent_path().string(), *roots);
       if (!valid) return valid;
+      // The row's checksum, not the caller's copy of the record: only its id and file_path count.
+      auto checksum = pool.fetch_optional(kStoredChecksum, database::one_text, node.id);
+      if (!checksum) return std::unexpected(checksum.error().to_error());
+      auto moved = restore_note_file(node, *checksum, *roots);
+      if (!moved) return moved;
     }
-    auto moved = restore_file_from_trash(*node.file_path);
-    if (!moved) return moved;
   }
   auto done = step_done(pool.execute(kClearDeleted, node.id));
   if (!done) return done;

@@ -16,7 +16,9 @@ std::string read_error_text(const platform::FsError& error) {
     case platform::FsError::Kind::Io: return error.os_text;
     case platform::FsError::Kind::TooLarge: return "file exceeds 64 MiB";
     case platform::FsError::Kind::FileLocked:
-    case platform::FsError::Kind::NotRegular: return error.display();
+    case platform::FsError::Kind::NotRegular:
+    case platform::FsError::Kind::Escapes:
+    case platform::FsError::Kind::Link: return error.display();
   }
   std::unreachable();
 }

@@ -64,6 +64,8 @@ std::string FsError::display() const {
     case Kind::FileLocked: return "File is locked by another application";
     case Kind::NotRegular: return fmt::format("Not a regular file: {}", path);
     case Kind::TooLarge: return fmt::format("File is too large to read: {} ({} bytes, limit {})", path, size, limit);
+    case Kind::Escapes: return "Access denied: path is not within any workspace vault";
+    case Kind::Link: return fmt::format("Refusing to write through a symbolic link: {}", path);
   }
   std::unreachable();
 }
@@ -133,6 +135,10 @@ FsResult<UniqueFd> open_locked(const std::string& path) {
   // No O_CREAT: only an existing file is ever locked or written.
   UniqueFd fd{retry_eintr([&] { return ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY); })};
   if (!fd) return io_error(errno);
+  return lock_whole(std::move(fd));
+}
+
+FsResult<UniqueFd> lock_whole(UniqueFd fd) {
   // F_OFD_SETLK, not F_SETLK: a classic lock belongs to the process, so a second handle of ours
   // would get it too and any close() in the process would drop it. l_len 0 covers the whole file,
   // however far it grows.

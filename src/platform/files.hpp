@@ -17,16 +17,19 @@ namespace kavex::platform {
 
 // The failure of a file operation, its system text taken at the failing call.
 struct FsError {
-  enum class Kind { Io, FileLocked, NotRegular, TooLarge };
+  enum class Kind { Io, FileLocked, NotRegular, TooLarge, Escapes, Link };
 
   Kind kind = Kind::Io;
   std::string os_text;      // Io: strerror of the failing call
-  std::string path;         // NotRegular, TooLarge: the path as given
+  std::string path;         // NotRegular, TooLarge, Link: the path as given
   std::uint64_t size = 0;   // TooLarge: the file's size
   std::uint64_t limit = 0;  // TooLarge: the cap it exceeds
 
   // "IO error: {os_text}", "File is locked by another application",
-  // "Not a regular file: {path}", "File is too large to read: {path} ({size} bytes, limit {limit})".
+  // "Not a regular file: {path}", "File is too large to read: {path} ({size} bytes, limit {limit})",
+  // Escapes (a link would lead out of the folder a file was reached from): the path guard's
+  // "Access denied: path is not within any workspace vault"; Link (the file is a symbolic link):
+  // "Refusing to write through a symbolic link: {path}".
   std::string display() const;
   bool operator==(const FsError&) const = default;
 };
@@ -72,6 +75,9 @@ FsResult<std::string> file_checksum(const std::string& path);
 // holds a POSIX (fcntl/lockf) or a flock lock on the file. Open failure: Io; any refusal of
 // either lock: FileLocked (the file is closed again). Closing the descriptor ends the lock.
 FsResult<UniqueFd> open_locked(const std::string& path);
+
+// The two locks of `open_locked` taken on an open descriptor: answers it, or FileLocked (closed).
+FsResult<UniqueFd> lock_whole(UniqueFd fd);
 
 // Replaces the whole content of the file behind `fd` (from `open_locked`) with `bytes`, in place:
 // same inode, no temporary file. Space for the new length is reserved before the first byte

@@ -1,7 +1,7 @@
 #pragma once
-// The file steps that give a note a file or a new name: an exclusive create, a rename that never
-// replaces, and an existence test that does not follow links. Each blocks on the file system:
-// workers only. Thread-safe. A path holding NUL fails with "Invalid argument".
+// What the file steps that give a note a file or a new name share (the steps themselves work from
+// descriptors: beneath.hpp), and an existence test that does not follow links. Blocks on the file
+// system: workers only. Thread-safe. A path holding NUL is never there.
 
 #include <string>
 #include <string_view>
@@ -16,15 +16,9 @@ inline constexpr std::size_t kMaxFileNameBytes = 255;
 // Whether anything, a dangling link included, is at `path`: links are not followed (lstat).
 bool exists_not_following_links(const std::string& path);
 
-// Creates `path` with `bytes` (mode 0644 before the umask). O_EXCL|O_NOFOLLOW: an existing file
-// or link is never written through; that is Io with "File exists". When a write fails after the
-// create, the partial file is removed again, so it cannot take the name of a later attempt.
-FsResult<void> create_new_file(const std::string& path, std::string_view bytes);
-
+// The outcome of a rename that never replaces (RENAME_NOREPLACE): TargetTaken when something was
+// at the target, and nothing moved.
 enum class RenameOutcome { Renamed, TargetTaken };
 
-// Renames `from` to `to` unless something is at `to` (renameat2 RENAME_NOREPLACE, so a file that
-// appears after the caller's test is kept too): TargetTaken then, and nothing moves.
-FsResult<RenameOutcome> rename_no_replace(const std::string& from, const std::string& to);
 
 }  // namespace kavex::platform

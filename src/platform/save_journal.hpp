@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/beneath.hpp"
 #include "platform/files.hpp"
 
 namespace kavex::platform {
@@ -35,12 +36,7 @@ FsResult<void> remove_journal_entry(const std::string& dir, const std::string& n
 // missing folder has no entries.
 FsResult<std::vector<JournalEntry>> journal_entries(const std::string& dir);
 
-// The device and inode of the file at `path`, links not followed.
-struct FileIdentity {
-  std::uint64_t device = 0;
-  std::uint64_t inode = 0;
-  bool operator==(const FileIdentity&) const = default;
-};
+// The device and inode of what is at `path`, links not followed (a link is its own entry).
 FsResult<FileIdentity> file_identity(const std::string& path);
 
 // Writes `bytes` as a new file in the trash folder beside `path` (`trash_name`, created when

@@ -12,7 +12,9 @@ CommandError CommandError::from(const platform::FsError& error) {
     case FsKind::Io: return io(error.os_text);
     case FsKind::FileLocked: return file_locked();
     case FsKind::NotRegular:
-    case FsKind::TooLarge: return io(error.display());
+    case FsKind::TooLarge:
+    case FsKind::Escapes:
+    case FsKind::Link: return io(error.display());
   }
   std::unreachable();
 }

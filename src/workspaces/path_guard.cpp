@@ -14,7 +14,7 @@ namespace kavex::workspaces {
 
 namespace {
 
-constexpr const char* kAccessDenied = "Access denied: path is not within any workspace vault";
+const std::string kAccessDenied = platform::FsError{.kind = platform::FsError::Kind::Escapes}.display();
 
 struct DroppedPaths {
   std::mutex mu;
@@ -42,6 +42,19 @@ bool within(const std::filesystem::path& root, const std::filesystem::path& path
     if (p == path.end() || *r != *p) return false;
   }
   return true;
+}
+
+// The path of `path` below `root` ("" for the root itself), or nothing when it is not below it.
+std::optional<std::string> relative_below(const std::string& root, const std::string& path) {
+  const std::filesystem::path r(root), p(path);
+  if (!within(r, p)) return std::nullopt;
+  return p.lexically_relative(r) == "." ? std::string() : p.lexically_relative(r).string();
+}
+
+platform::FsResult<Reached> reach_from_folder(const std::string& canonical) {
+  auto place = platform::place_of(canonical);
+  if (!place) return std::unexpected(place.error());
+  return Reached{std::move(*place), canonical};
 }
 
 core::Result<std::string> admit(const std::string& canonical, const std::vector<std::string>& roots) {
@@ -106,6 +119,65 @@ core::Result<std::string> ensure_path_in_vault(database::Pool& pool, const std::
   auto admitted = canonical_or_invalid(canonical);
   if (!admitted) return admitted;
   return admit(*admitted, *roots);
+}
+
+platform::FsResult<Reached> reach_within(const std::string& canonical, const std::vector<std::string>& roots) {
+  for (const auto& root : roots) {
+    const auto rel = relative_below(root, canonical);
+    if (!rel) continue;
+    // The root is opened by its canonical name once; everything below is reached from it.
+    auto anchor = platform::open_folder(root);
+    if (!anchor) return std::unexpected(anchor.error());
+    auto place = platform::place_beneath(*anchor, *rel);
+    if (!place) return std::unexpected(place.error());
+    return Reached{std::move(*place), canonical};
+  }
+  return std::unexpected(platform::FsError{.kind = platform::FsError::Kind::Escapes});
+}
+
+core::Result<Reached> reach_guarded(database::Pool& pool, const std::string& path) {
+  const auto canonical = platform::canonical_path(path);
+  std::optional<platform::FsResult<Reached>> reached;
+  if (canonical && contains_canonical(*canonical)) {
+    reached = reach_from_folder(*canonical);
+  } else {
+    auto roots = workspace_vault_paths(pool);
+    if (!roots) return std::unexpected(roots.error());
+    auto admitted = canonical_or_invalid(canonical);
+    if (!admitted) return std::unexpected(admitted.error());
+    if (auto inside = admit(*admitted, *roots); !inside) return std::unexpected(inside.error());
+    reached = reach_within(*admitted, *roots);
+  }
+  if (!*reached) {
+    const auto& e = reached->error();
+    if (e.kind == platform::FsError::Kind::Escapes) return core::fail(kAccessDenied);
+    return core::fail(fmt::format("Invalid path: {}", e.os_text));
+  }
+  return std::move(**reached);
+}
+
+std::optional<std::string> entry_path(const std::string& path) {
+  const std::filesystem::path p(path);
+  const std::string name = p.filename().string();
+  if (name.empty() || name == "." || name == "..") {
+    auto whole = platform::canonical_path(path);
+    return whole ? std::optional(*whole) : std::nullopt;
+  }
+  const std::filesystem::path parent = p.parent_path();
+  auto folder = platform::canonical_path(parent.empty() ? "." : parent.string());
+  if (!folder) return std::nullopt;
+  return (std::filesystem::path(*folder) / name).string();
+}
+
+platform::FsResult<std::optional<Reached>> reach_note_file(const std::string& file_path,
+                                                           const std::vector<std::string>& roots, bool dropped_too) {
+  const auto entry = entry_path(file_path);
+  if (!entry) return std::optional<Reached>();
+  const bool in_vault = std::ranges::any_of(roots, [&](const std::string& r) { return relative_below(r, *entry).has_value(); });
+  if (!in_vault && !(dropped_too && contains_canonical(*entry))) return std::optional<Reached>();
+  auto reached = in_vault ? reach_within(*entry, roots) : reach_from_folder(*entry);
+  if (!reached) return std::unexpected(reached.error());
+  return std::optional<Reached>(std::move(*reached));
 }
 
 }  // namespace kavex::workspaces

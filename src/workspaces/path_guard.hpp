@@ -13,6 +13,7 @@
 #include "core/result.hpp"
 #include "database/pool.hpp"
 #include "database/records.hpp"
+#include "platform/beneath.hpp"
 
 namespace kavex::workspaces {
 
@@ -44,5 +45,32 @@ core::Result<std::string> path_within_vaults(const std::string& path, const std:
 // without touching the database; then the database errors of `workspace_vault_paths`; then the
 // errors of `path_within_vaults`.
 core::Result<std::string> ensure_path_in_vault(database::Pool& pool, const std::string& path);
+
+// A file the guard admitted, reached through descriptors: from the vault root that holds it, or
+// from the folder of the dropped item. The use goes through `place`, never through a name again.
+struct Reached {
+  platform::Place place;
+  std::string path;  // the canonical path admitted
+};
+
+// The guard, then its file reached: `ensure_path_in_vault`'s errors in its order; a link swapped
+// in meanwhile that would lead out of the vault answers the guard's refusal.
+core::Result<Reached> reach_guarded(database::Pool& pool, const std::string& path);
+
+// The canonical `path` reached from the first of `roots` that holds it (a root itself has the
+// place "." of itself). No root holds it, or a link swapped in would lead out of it: Escapes.
+platform::FsResult<Reached> reach_within(const std::string& canonical, const std::vector<std::string>& roots);
+
+// The path of the entry that `path` names, its last component not followed: the canonical form of
+// its folder and its own name. Nothing when the folder cannot be canonicalized (it is gone).
+std::optional<std::string> entry_path(const std::string& path);
+
+// A note's file as the commands that move or write it reach it: the entry `file_path` names (a
+// link there is the link itself) below one of `roots`, or dropped onto the window. Nothing when it
+// is neither (dropped files count only when `dropped_too`), or when its folder is gone. Errors: Escapes when a link swapped in would lead out of
+// the root; Io when the folder cannot be opened. The caller judges the entry
+// (platform::entry_kind): only a regular file is a note file; a root itself is ".", a folder.
+platform::FsResult<std::optional<Reached>> reach_note_file(const std::string& file_path,
+                                                           const std::vector<std::string>& roots, bool dropped_too);
 
 }  // namespace kavex::workspaces

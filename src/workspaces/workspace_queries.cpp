@@ -14,17 +14,21 @@ namespace kavex::workspaces {
 
 namespace {
 
-// A file the guard admitted, read as text. The canonical path it checked is the one opened, so a
-// link swapped in afterwards cannot redirect the read.
+// A file the guard admitted, read as text through the descriptors it was reached by, so a link
+// swapped in afterwards cannot redirect the read.
 core::Result<std::string> read_guarded_text(database::Pool& pool, const std::string& path) {
-  auto admitted = ensure_path_in_vault(pool, path);
-  if (!admitted) return std::unexpected(admitted.error());
-  auto bytes = platform::read_regular_file(*admitted, platform::kMaxUserFileBytes);
-  if (!bytes) {
-    const auto& e = bytes.error();
+  auto reached = reach_guarded(pool, path);
+  if (!reached) return std::unexpected(reached.error());
+  auto fail_read = [&](const platform::FsError& e) -> core::Result<std::string> {
+    // A link met where the guard saw none was swapped in since: the guard's own refusal.
+    if (e.kind == platform::FsError::Kind::Link) return core::fail(platform::FsError{.kind = platform::FsError::Kind::Escapes}.display());
     const std::string reason = e.kind == platform::FsError::Kind::Io ? e.os_text : e.display();
     return core::fail(fmt::format("Failed to read {}: {}", path, reason));
-  }
+  };
+  auto fd = platform::open_regular_at(reached->place, reached->path);
+  if (!fd) return fail_read(fd.error());
+  auto bytes = platform::read_all(*fd, platform::kMaxUserFileBytes, reached->path);
+  if (!bytes) return fail_read(bytes.error());
   // The interface receives text; bytes that are not UTF-8 would make the answer invalid JSON.
   if (!core::is_valid_utf8(*bytes)) return core::fail(fmt::format("Failed to read {}: invalid UTF-8", path));
   return std::move(*bytes);

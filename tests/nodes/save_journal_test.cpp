@@ -16,7 +16,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using SaveJournal = WikiGraph;
+class SaveJournal : public WikiGraph {
+ protected:
+  platform::FileIdentity identity(const std::string& name) {
+    auto found = platform::file_identity(file(name));
+    EXPECT_TRUE(found.has_value());
+    return found.value_or(platform::FileIdentity{});
+  }
+};
 
 constexpr std::string_view kOld = "---\ntitle: A\n---\nthe old text, longer than the new one\n";
 constexpr std::string_view kNew = "---\ntitle: A\n---\nnew";
@@ -54,7 +61,8 @@ TEST_F(SaveJournal, TheNextStartFinishesASaveCutOffAtAnyMoment) {
     fs::remove_all(vault_ / ".kavex-trash");
     write_file(vault_ / "a.md", std::string(kOld));
     note("a", "A", "the old text", file("a.md"));
-    auto entry = nodes::begin_journaled_save(pool(), "a", file("a.md"), std::string(kOld), "new", std::string(kNew));
+    auto entry = nodes::begin_journaled_save(pool(), "a", file("a.md"), identity("a.md"), core::content_checksum(kOld), "new",
+                                             std::string(kNew));
     ASSERT_TRUE(entry.has_value()) << entry.error().text;
     // The kill: the in-place write got as far as the case says, the row was never stored.
     {
@@ -77,7 +85,8 @@ TEST_F(SaveJournal, TheNextStartFinishesASaveCutOffAtAnyMoment) {
 TEST_F(SaveJournal, AFileThatCannotBeReachedOrLockedNowWaitsForTheNextStart) {
   write_file(vault_ / "a.md", std::string(kOld));
   note("a", "A", "the old text", file("a.md"));
-  ASSERT_TRUE(nodes::begin_journaled_save(pool(), "a", file("a.md"), std::string(kOld), "new", std::string(kNew)));
+  ASSERT_TRUE(nodes::begin_journaled_save(pool(), "a", file("a.md"), identity("a.md"), core::content_checksum(kOld), "new",
+                                             std::string(kNew)));
   {
     LockingChild holder(vault_ / "a.md", Holder::Flock);
     ASSERT_TRUE(holder.holds());

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "core/checksum.hpp"
 #include "nodes/graph_fixture.hpp"
 
 namespace kavex::testing {
@@ -26,6 +27,10 @@ class SoftDelete : public Graph {
     return add_note({.id = id, .file_path = (vault_ / rel).string(), .workspace_id = "w"});
   }
   Json record(const std::string& id) { return Json::parse(database::to_json(*row(id))); }
+  // The row's checksum: that of `text`, as a save or an import of it stores.
+  void set_checksum(const std::string& id, const std::string& text) {
+    ASSERT_TRUE(pool().execute("UPDATE nodes SET checksum = ? WHERE id = ?", core::content_checksum(text), id).has_value());
+  }
 
   fs::path vault_;
 };
@@ -206,18 +211,48 @@ TEST_F(SoftDelete, RestoreKeepsAFileAlreadyAtThePlace) {
   EXPECT_EQ(read_file(vault_ / ".kavex-trash/b.md"), "b");
 }
 
-// Used to replace the earlier trashed file, losing its text for good.
+// Used to replace the earlier trashed file, losing its text for good; and then the restore of the
+// earlier note brought back the later note's text.
 TEST_F(SoftDelete, DeletingOverATrashedFileOfTheSameNameKeepsTheEarlierOne) {
   note_with_file("first", "a.md", "first");
+  set_checksum("first", "first");
   EXPECT_TRUE(ok("delete_node", {{"id", "first"}}).is_null());
   const Json first = record("first");
   ASSERT_TRUE(pool().execute("UPDATE nodes SET file_path = NULL WHERE id = 'first'").has_value());
   note_with_file("second", "a.md", "second");
+  set_checksum("second", "second");
   EXPECT_TRUE(ok("delete_node", {{"id", "second"}}).is_null());
   EXPECT_EQ(read_file(vault_ / ".kavex-trash/a.md"), "second");
   EXPECT_EQ(read_file(vault_ / ".kavex-trash/a.md.1"), "first");
   EXPECT_TRUE(ok("restore_node", {{"node", first}}).is_null());
-  EXPECT_EQ(read_file(vault_ / "a.md"), "second");
+  EXPECT_EQ(read_file(vault_ / "a.md"), "first");
+  EXPECT_EQ(read_file(vault_ / ".kavex-trash/a.md"), "second");
+  EXPECT_FALSE(fs::exists(vault_ / ".kavex-trash/a.md.1"));
+}
+
+// Among "{name}" and "{name}.{n}" the restore takes the file holding the note's stored checksum;
+// with none stored, or none matching, "{name}".
+TEST_F(SoftDelete, RestorePicksTheTrashedFileByTheStoredChecksum) {
+  static const struct {
+    const char* stored;  // the text whose checksum the row holds, or nullptr
+    const char* restored;
+  } kCases[] = {{"two", "two"}, {"three", "three"}, {"one", "one"}, {nullptr, "one"}, {"edited since", "one"}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.stored ? c.stored : "no checksum");
+    fs::remove_all(vault_ / ".kavex-trash");
+    write_file(vault_ / ".kavex-trash/a.md", "one");
+    write_file(vault_ / ".kavex-trash/a.md.2", "two");
+    write_file(vault_ / ".kavex-trash/a.md.10", "three");
+    write_file(vault_ / ".kavex-trash/a.md.x", "two");  // not a kept name
+    add_note({.id = "r", .file_path = (vault_ / "a.md").string(), .workspace_id = "w"});
+    if (c.stored) set_checksum("r", c.stored);
+    ASSERT_TRUE(pool().execute("UPDATE nodes SET deleted_at = 1 WHERE id = 'r'").has_value());
+    EXPECT_TRUE(ok("restore_node", {{"node", record("r")}}).is_null());
+    EXPECT_EQ(read_file(vault_ / "a.md"), c.restored);
+    EXPECT_FALSE(row("r")->deleted_at.has_value());
+    fs::remove(vault_ / "a.md");
+    ASSERT_TRUE(pool().execute("DELETE FROM nodes WHERE id = 'r'").has_value());
+  }
 }
 
 TEST_F(SoftDelete, DeletedNodesOfAWorkspaceNewestFirst) {
