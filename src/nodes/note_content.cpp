@@ -86,7 +86,15 @@ core::Result<std::optional<SaveTarget>> open_save_target(database::Pool& pool, c
   auto reached = workspaces::reach_note_file(path, synced_vault_roots(pool, note), false);
   if (!reached) return std::unexpected(fs_failure(reached.error()).error());
   if (!*reached) return std::optional<SaveTarget>();
-  switch (platform::entry_kind((*reached)->place)) {
+  auto kind = platform::entry_kind((*reached)->place);
+  if (kind == platform::EntryKind::Missing && (*reached)->place.name != ".") {
+    // A live note whose file sits in the trash (an older release moved it before marking the row):
+    // the file comes back, and the save goes into it rather than into a missing path.
+    auto back = platform::move_from_trash_at((*reached)->place, kTrashDirName, note.checksum);
+    if (!back) return core::fail(fmt::format("Failed to restore file from trash: {}", back.error()));
+    kind = platform::entry_kind((*reached)->place);
+  }
+  switch (kind) {
     case platform::EntryKind::Missing: return std::optional<SaveTarget>();
     case platform::EntryKind::Link:
       return std::unexpected(fs_failure({.kind = platform::FsError::Kind::Link, .path = path}).error());

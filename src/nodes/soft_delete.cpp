@@ -140,13 +140,24 @@ TrashOutcome trash_files_of_nodes(const std::vector<Node>& notes, const std::vec
 core::Result<void> delete_node(database::Pool& pool, const std::string& id) {
   auto note = database::get_node_by_id(pool, id);
   if (!note) return core::fail(fmt::format("Could not read node {}: {}", id, note.error().display()));
+  // The mark is stored before the file moves: a kill in between leaves a deleted note whose file
+  // is still in place, which a restore takes back by clearing the mark, never a live note whose
+  // file sits in the trash. A move that fails takes the mark back.
+  if (auto marked = step_done(pool.execute(kMarkDeleted, core::unix_seconds_now(), id)); !marked) return marked;
   if (*note && (*note)->file_path) {
+    auto unmark = [&] { (void)pool.execute(kClearDeleted, id); };
     auto roots = workspaces::workspace_vault_paths(pool);
-    if (!roots) return std::unexpected(roots.error());
+    if (!roots) {
+      unmark();
+      return std::unexpected(roots.error());
+    }
     auto moved = trash_note_file(*(*note)->file_path, *roots);
-    if (!moved) return moved;
+    if (!moved) {
+      unmark();
+      return moved;
+    }
   }
-  return step_done(pool.execute(kMarkDeleted, core::unix_seconds_now(), id));
+  return {};
 }
 
 core::Result<std::vector<std::string>> delete_nodes(database::Pool& pool, const std::vector<std::string>& ids) {
@@ -176,23 +187,14 @@ core::Result<std::vector<std::string>> delete_nodes(database::Pool& pool, const 
     if (!loaded) return std::unexpected(loaded.error());
     roots = std::move(*loaded);
   }
-  // Taken before any file moves, so that the marks cannot fail on anything but the database.
+  // Every mark is committed before any file moves: a kill in between leaves deleted notes whose
+  // files are still in place (a restore takes them back), never live notes whose files sit in the
+  // trash. The notes whose files could not move are then made live again.
   auto tx = database::Transaction::begin(pool);
   if (!tx) return std::unexpected(tx.error().to_error());
-
-  TrashOutcome trashed = trash_files_of_nodes(found, roots);
-  std::unordered_set<std::string> found_ids;
-  for (const auto& note : found) found_ids.insert(note.id);
-  std::vector<std::string> marked = std::move(trashed.ids);
-  for (const auto& id : ids) {
-    if (!found_ids.contains(id)) marked.push_back(id);
-  }
-  const std::string failures = fmt::format("{}", fmt::join(trashed.failures, "; "));
-  if (marked.empty()) return core::fail(fmt::format("No nodes deleted. Could not move to trash: {}", failures));
-
   const std::int64_t now = core::unix_seconds_now();
-  for (std::size_t at = 0; at < marked.size(); at += kIdsPerStatement) {
-    const std::span<const std::string> chunk(marked.data() + at, std::min(kIdsPerStatement, marked.size() - at));
+  for (std::size_t at = 0; at < ids.size(); at += kIdsPerStatement) {
+    const std::span<const std::string> chunk(ids.data() + at, std::min(kIdsPerStatement, ids.size() - at));
     const std::string sql =
         fmt::format("UPDATE nodes SET deleted_at = ? WHERE id IN ({})", placeholders(chunk.size()));
     auto stmt = (*tx)->prepare(sql);
@@ -202,6 +204,20 @@ core::Result<std::vector<std::string>> delete_nodes(database::Pool& pool, const 
     if (!done) return std::unexpected(done.error().to_error());
   }
   if (auto committed = tx->commit(); !committed) return std::unexpected(committed.error().to_error());
+
+  TrashOutcome trashed = trash_files_of_nodes(found, roots);
+  const std::unordered_set<std::string> moved_ids(trashed.ids.begin(), trashed.ids.end());
+  std::unordered_set<std::string> found_ids;
+  for (const auto& note : found) {
+    found_ids.insert(note.id);
+    if (!moved_ids.contains(note.id)) (void)pool.execute(kClearDeleted, note.id);
+  }
+  std::vector<std::string> marked = std::move(trashed.ids);
+  for (const auto& id : ids) {
+    if (!found_ids.contains(id)) marked.push_back(id);
+  }
+  const std::string failures = fmt::format("{}", fmt::join(trashed.failures, "; "));
+  if (marked.empty()) return core::fail(fmt::format("No nodes deleted. Could not move to trash: {}", failures));
 
   if (!trashed.failures.empty()) {
     return core::fail(

@@ -147,3 +147,42 @@ TEST_F(SaveJournal, TrashCopiesNeverReplaceATrashedFile) {
 
 }  // namespace
 }  // namespace kavex::testing
+
+namespace kavex::testing {
+namespace {
+
+using Orphans = WikiGraph;
+
+// What a kill between a delete's two steps, or an older release, can leave behind.
+TEST_F(Orphans, ALiveNoteWhoseFileSitsInTheTrashGetsItBackOnItsNextSave) {
+  write_file(vault_ / ".kavex-trash/a.md", "---\ntitle: A\n---\nold");
+  note("a", "A", "old", file("a.md"));
+  EXPECT_EQ(ok("update_node_content", {{"id", "a"}, {"content", "new"}}),
+            core::content_checksum("---\ntitle: A\n---\nnew"));
+  EXPECT_EQ(read_file(vault_ / "a.md"), "---\ntitle: A\n---\nnew");
+  EXPECT_FALSE(std::filesystem::exists(vault_ / ".kavex-trash/a.md"));
+}
+
+TEST_F(Orphans, ARestoreWhoseFileNeverLeftOnlyClearsTheMark) {
+  write_file(vault_ / "a.md", "in place");
+  note("a", "A", "in place", file("a.md"));
+  ASSERT_TRUE(pool().execute("UPDATE nodes SET deleted_at = 5 WHERE id = 'a'").has_value());
+  const Json kept = Json::parse(database::to_json(*row("a")));
+  EXPECT_TRUE(ok("restore_node", {{"node", kept}}).is_null());
+  EXPECT_EQ(read_file(vault_ / "a.md"), "in place");
+  EXPECT_FALSE(row("a")->deleted_at.has_value());
+}
+
+TEST_F(Orphans, ADeleteWhoseFileCannotMoveLeavesTheNoteLive) {
+  write_file(vault_ / "a.md", "text");
+  note("a", "A", "text", file("a.md"));
+  write_file(vault_ / ".kavex-trash", "a file where the trash folder should be");
+  EXPECT_EQ(err("delete_node", {{"id", "a"}}), "Failed to create trash dir: Not a directory");
+  EXPECT_FALSE(row("a")->deleted_at.has_value());
+  EXPECT_EQ(err("delete_nodes", {{"ids", {"a"}}}),
+            "No nodes deleted. Could not move to trash: A: Failed to create trash dir: Not a directory");
+  EXPECT_FALSE(row("a")->deleted_at.has_value());
+}
+
+}  // namespace
+}  // namespace kavex::testing
