@@ -60,11 +60,9 @@ describe('kavex window', () => {
         post('{"cmd":"delete_theme","args":{"id":' + nested(510) + '}}'),
       ]).then(done, (e) => done(String(e)));`)
     const tooDeep = { err: 'invalid request: nested too deeply' }
-    assert.deepEqual(answers, [
-      tooDeep,
-      tooDeep,
-      { err: 'invalid args `id` for command `delete_theme`: invalid type: sequence, expected a string' },
-    ])
+    // A raw post carries no launch key, so a message within the limit is parsed and then refused
+    // by admission: the depth is judged first. (The driver's tests run one at 512 levels through.)
+    assert.deepEqual(answers, [tooDeep, tooDeep, { err: 'Command delete_theme not allowed by ACL' }])
     const themes = await invoke(driver, 'get_themes')
     assert.equal(themes.ok.length, 4, JSON.stringify(themes))
   })

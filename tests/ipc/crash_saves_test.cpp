@@ -150,5 +150,73 @@ TEST(CrashedSaves, EveryFileHoldsAWholeTextAndTheRowAgrees) {
   EXPECT_EQ(last.finish().status, 0);
 }
 
+// Deletes of notes with files, cut off by SIGKILL at random moments: after the next start no
+// note is live while its file sits in the trash, and a restore brings back every deleted note
+// with its file, whether or not the kill came before the file moved.
+TEST(CrashedDeletes, NoLiveNoteLosesItsFileAndEveryDeletedOneComesBack) {
+  TempDir home;
+  const auto vault = home / "Vault";
+  std::filesystem::create_directories(vault);
+  {
+    IpcDriver first(home.path());
+    ASSERT_EQ(first.finish().status, 0);
+  }
+  constexpr int kNotes = 40;
+  std::string sql = "INSERT INTO workspaces (id, name, vault_path, sync_enabled, created_at, updated_at) VALUES "
+                    "('w', 'W', '" + vault.string() + "', 1, 1, 1);";
+  for (int n = 0; n < kNotes; ++n) {
+    const std::string name = "n" + std::to_string(n);
+    std::ofstream(vault / (name + ".md"), std::ios::binary) << "text of " << name;
+    sql += "INSERT INTO nodes (id, title, file_path, markdown_content, node_type, canvas_x, canvas_y, width, height,"
+           " z_index, workspace_id, created_at, updated_at) VALUES ('" + name + "', '" + name + "', '" +
+           (vault / (name + ".md")).string() + "', 'text of " + name + "', 'note', 0, 0, 200, 120, 0, 'w', 1, 1);";
+  }
+  exec_sql(home / "app.kavex.desktop/kavex.db", sql);
+
+  std::mt19937 random(20261217);
+  int next = 0;
+  for (int round = 0; round < rounds() && next < kNotes; ++round) {
+    SCOPED_TRACE(round);
+    {
+      IpcDriver driver(home.path());
+      // A few deletes, one note or several at once, and a kill within the last of them.
+      for (int k = 0; k < 3 && next < kNotes; ++k) {
+        const int count = std::min(kNotes - next, 1 + int(random() % 3));
+        Json ids = Json::array();
+        for (int j = 0; j < count; ++j) ids.push_back("n" + std::to_string(next++));
+        const Json request = count == 1 ? Json{{"cmd", "delete_node"}, {"args", {{"id", ids[0]}}}}
+                                        : Json{{"cmd", "delete_nodes"}, {"args", {{"ids", ids}}}};
+        ASSERT_TRUE(driver.send(request.dump()));
+        const auto wait = std::chrono::microseconds(std::uniform_int_distribution<int>(0, 3000)(random));
+        if (driver.next_answer(std::chrono::duration_cast<std::chrono::milliseconds>(wait)) == "<no answer>") break;
+      }
+      driver.kill_now();
+    }
+    IpcDriver after(home.path());
+    for (int n = 0; n < next; ++n) {
+      const std::string id = "n" + std::to_string(n);
+      const Json live = Json::parse(after.call(Json{{"cmd", "get_node"}, {"args", {{"id", id}}}}.dump()), nullptr, false);
+      const bool in_place = std::filesystem::exists(vault / (id + ".md"));
+      if (live.contains("ok") && !live["ok"].is_null()) {
+        EXPECT_TRUE(in_place) << id << " is live without its file";
+      }
+    }
+    ASSERT_EQ(after.finish().status, 0);
+  }
+  // Every deleted note comes back, with its own text, from the trash or from where it stayed.
+  IpcDriver last(home.path());
+  const Json deleted = Json::parse(last.call(R"({"cmd":"get_deleted_nodes","args":{"workspaceId":"w"}})"), nullptr, false);
+  ASSERT_TRUE(deleted.contains("ok")) << deleted.dump();
+  for (const auto& node : deleted["ok"]) {
+    const Json done = Json::parse(last.call(Json{{"cmd", "restore_node"}, {"args", {{"node", node}}}}.dump()), nullptr, false);
+    EXPECT_TRUE(done.contains("ok")) << done.dump();
+  }
+  for (int n = 0; n < kNotes; ++n) {
+    const std::string id = "n" + std::to_string(n);
+    EXPECT_EQ(read_file(vault / (id + ".md")), "text of " + id);
+  }
+  EXPECT_EQ(last.finish().status, 0);
+}
+
 }  // namespace
 }  // namespace kavex::testing
