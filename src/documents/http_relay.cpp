@@ -8,8 +8,6 @@
 #include <algorithm>
 #include <array>
 
-#include <fmt/format.h>
-
 #include "core/json_writer.hpp"
 #include "core/utf8.hpp"
 #include "documents/documents.hpp"
@@ -40,33 +38,6 @@ HttpRequest request_of(const database::HttpRequestInput& input, std::string meth
   request.body = input.body;
   request.timeout = std::chrono::milliseconds(std::min(input.timeout_ms.value_or(kDefaultTimeoutMs), kLongestTimeoutMs));
   return request;
-}
-
-// `text` as a JSON string. Runs of plain characters go in whole: a streamed answer is mostly them.
-std::string json_string(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + 2);
-  out += '"';
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = (unsigned char)text[i];
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(text.data() + start, i - start);
-    start = i + 1;
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      default: out += fmt::format("\\u{:04x}", c);
-    }
-  }
-  out.append(text.data() + start, text.size() - start);
-  out += '"';
-  return out;
 }
 
 }  // namespace
@@ -116,7 +87,10 @@ core::Result<std::int64_t> http_stream_request(const database::HttpRequestInput&
   bool forward_failed = false;
   const auto forward = [&](std::string_view text) {
     if (text.empty()) return true;
-    if (!on_chunk || !on_chunk->send(json_string(text))) {
+    std::string message;
+    message.reserve(text.size() + 2);
+    core::append_json_string(message, text);
+    if (!on_chunk || !on_chunk->send(std::move(message))) {
       forward_failed = true;
       return false;
     }

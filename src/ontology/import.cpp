@@ -33,13 +33,6 @@ constexpr std::string_view kSelectEdgeKeys =
     "         JOIN nodes n ON n.id = e.source_node_id WHERE n.workspace_id IS ?";
 constexpr std::string_view kSelectPending =
     "SELECT source_iri, target_iri, link_type, color FROM ontology_pending_relations WHERE workspace_key = ?";
-constexpr std::string_view kInsertNode = R"sql(
-            INSERT INTO nodes (id, title, file_path, markdown_content, node_type,
-                canvas_x, canvas_y, width, height, z_index,
-                color_theme, is_collapsed, tags, workspace_id, checksum,
-                created_at, updated_at)
-            VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)
-            )sql";
 constexpr std::string_view kDeletePending = "DELETE FROM ontology_pending_relations WHERE workspace_key = ?";
 constexpr std::string_view kInsertPending =
     "INSERT OR IGNORE INTO ontology_pending_relations\n"
@@ -225,8 +218,8 @@ core::Result<OntologyImportResult> import_ontology(database::Pool& pool, const d
       auto tx = database::Transaction::begin(pool);
       if (!tx) return std::unexpected(tx.error());
       for (const auto& n : result.nodes) {
-        auto done = (*tx)->execute(kInsertNode, n.id, n.title, n.file_path, n.markdown_content, n.node_type,
-                                   n.canvas_x, n.canvas_y, n.width, n.height, n.z_index, n.color_theme,
+        auto done = (*tx)->execute(database::sql::kInsertNode, n.id, n.title, n.file_path, n.markdown_content,
+                                   n.node_type, n.canvas_x, n.canvas_y, n.width, n.height, n.z_index, n.color_theme,
                                    n.is_collapsed, n.tags, n.workspace_id, n.checksum, n.created_at, n.updated_at);
         if (!done) return std::unexpected(done.error());
       }

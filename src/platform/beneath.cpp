@@ -218,36 +218,6 @@ FsResult<UniqueFd> open_regular_at(const Place& place, const std::string& shown)
   return open_judged(place, O_RDONLY | O_NONBLOCK, shown);
 }
 
-FsResult<std::string> read_all(const UniqueFd& fd, std::size_t max_bytes, const std::string& shown) {
-  auto too_large = [&](std::uint64_t size) {
-    return std::unexpected(
-        FsError{.kind = FsError::Kind::TooLarge, .path = shown, .size = size, .limit = max_bytes});
-  };
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return io_error(errno);
-  if (std::uint64_t(st.st_size) > max_bytes) return too_large(std::uint64_t(st.st_size));
-  std::string out;
-  out.resize(std::size_t(st.st_size));
-  std::size_t filled = 0;
-  // Read to the end, not just to the size seen: the file may grow while we read.
-  const std::size_t room = max_bytes < SIZE_MAX ? max_bytes + 1 : max_bytes;
-  for (;;) {
-    if (filled == out.size()) {
-      if (out.size() > max_bytes) return too_large(out.size());
-      if (out.size() == room) break;
-      out.resize(std::min(room, std::max(out.size() * 2, out.size() + 4096)));
-    }
-    const ssize_t n =
-        retry_eintr([&] { return ::pread(fd.get(), out.data() + filled, out.size() - filled, off_t(filled)); });
-    if (n < 0) return io_error(errno);
-    if (n == 0) break;
-    filled += std::size_t(n);
-  }
-  if (filled > max_bytes) return too_large(filled);
-  out.resize(filled);
-  return out;
-}
-
 FsResult<std::string> checksum_of(const UniqueFd& fd) {
   core::Sha256 sha;
   char buffer[8192];

@@ -56,10 +56,6 @@ EntryKind entry_kind(const Place& place);
 // a FIFO cannot hang the caller.
 FsResult<UniqueFd> open_regular_at(const Place& place, const std::string& shown);
 
-// The whole content of the regular file behind `fd`, read from its start, of at most `max_bytes`
-// (TooLarge beyond, its path shown as `shown`).
-FsResult<std::string> read_all(const UniqueFd& fd, std::size_t max_bytes, const std::string& shown);
-
 // SHA-256 of the bytes behind `fd` from its start, 64 lower-case hex characters.
 FsResult<std::string> checksum_of(const UniqueFd& fd);
 

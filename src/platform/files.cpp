@@ -50,6 +50,32 @@ FsResult<UniqueFd> open_regular_for_reading(const std::string& path, struct stat
   return fd;
 }
 
+// The file behind `fd` from its start, `size` being the size fstat saw. Read to the end, not just
+// to that size: the file may grow while we read. One byte beyond the cap tells that it outgrew it.
+FsResult<std::string> read_from_start(const UniqueFd& fd, std::uint64_t size, std::size_t max_bytes,
+                                      const std::string& shown) {
+  if (size > max_bytes) return too_large(shown, size, max_bytes);
+  std::string out;
+  out.resize(std::size_t(size));
+  std::size_t filled = 0;
+  const std::size_t room = max_bytes < SIZE_MAX ? max_bytes + 1 : max_bytes;
+  for (;;) {
+    if (filled == out.size()) {
+      if (out.size() > max_bytes) return too_large(shown, out.size(), max_bytes);
+      if (out.size() == room) break;
+      out.resize(std::min(room, std::max(out.size() * 2, out.size() + 4096)));
+    }
+    const ssize_t n =
+        retry_eintr([&] { return ::pread(fd.get(), out.data() + filled, out.size() - filled, off_t(filled)); });
+    if (n < 0) return io_error(errno);
+    if (n == 0) break;
+    filled += std::size_t(n);
+  }
+  if (filled > max_bytes) return too_large(shown, filled, max_bytes);
+  out.resize(filled);
+  return out;
+}
+
 }  // namespace
 
 bool has_nul(std::string_view path) { return path.find('\0') != std::string_view::npos; }
@@ -81,27 +107,13 @@ FsResult<std::string> read_regular_file(const std::string& path, std::size_t max
   struct stat st {};
   auto fd = open_regular_for_reading(path, st);
   if (!fd) return std::unexpected(fd.error());
-  if (std::uint64_t(st.st_size) > max_bytes) return too_large(path, std::uint64_t(st.st_size), max_bytes);
-  std::string out;
-  out.resize(std::size_t(st.st_size));
-  std::size_t filled = 0;
-  // Read to the end, not just to the size seen: the file may grow while we read. One byte beyond
-  // the cap tells that it outgrew it.
-  const std::size_t room = max_bytes < SIZE_MAX ? max_bytes + 1 : max_bytes;
-  for (;;) {
-    if (filled == out.size()) {
-      if (out.size() > max_bytes) return too_large(path, out.size(), max_bytes);
-      if (out.size() == room) break;
-      out.resize(std::min(room, std::max(out.size() * 2, out.size() + 4096)));
-    }
-    const ssize_t n = retry_eintr([&] { return ::read(fd->get(), out.data() + filled, out.size() - filled); });
-    if (n < 0) return io_error(errno);
-    if (n == 0) break;
-    filled += std::size_t(n);
-  }
-  if (filled > max_bytes) return too_large(path, filled, max_bytes);
-  out.resize(filled);
-  return out;
+  return read_from_start(*fd, std::uint64_t(st.st_size), max_bytes, path);
+}
+
+FsResult<std::string> read_all(const UniqueFd& fd, std::size_t max_bytes, const std::string& shown) {
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return io_error(errno);
+  return read_from_start(fd, std::uint64_t(st.st_size), max_bytes, shown);
 }
 
 FsResult<UniqueFd> open_regular_file(const std::string& path) {

@@ -58,6 +58,10 @@ FsResult<std::string> canonical_path(const std::string& path);
 // a larger file with TooLarge.
 FsResult<std::string> read_regular_file(const std::string& path, std::size_t max_bytes);
 
+// The whole content of the regular file behind `fd`, read from its start, of at most `max_bytes`
+// (TooLarge beyond, its path shown as `shown`).
+FsResult<std::string> read_all(const UniqueFd& fd, std::size_t max_bytes, const std::string& shown);
+
 // A regular file opened for reading, for callers that stream it: the same checks as
 // `read_regular_file` (non-blocking open, NotRegular for a FIFO or device), no size cap.
 FsResult<UniqueFd> open_regular_file(const std::string& path);

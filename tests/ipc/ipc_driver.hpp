@@ -23,6 +23,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/line_pipe.hpp"
+
 extern char** environ;
 
 namespace kavex::testing {
@@ -110,18 +112,7 @@ class IpcDriver {
   IpcDriver& operator=(const IpcDriver&) = delete;
 
   // Writes `line` and its line feed. False when the child no longer reads.
-  bool send(std::string_view line) {
-    std::string text(line);
-    text += '\n';
-    std::size_t done = 0;
-    while (done < text.size()) {
-      const ssize_t n = ::write(in_, text.data() + done, text.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      done += std::size_t(n);
-    }
-    return true;
-  }
+  bool send(std::string_view line) { return write_line(in_, line); }
 
   // The next stdout line without its line feed; nothing on end of output or after `timeout`.
   std::optional<std::string> read_line(std::chrono::milliseconds timeout = kTimeout) {

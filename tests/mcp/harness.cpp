@@ -11,6 +11,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "support/line_pipe.hpp"
+
 namespace kavex::testing {
 
 LineChild::LineChild(std::vector<std::string> argv) {
@@ -47,18 +49,7 @@ LineChild::~LineChild() {
   if (out_ >= 0) ::close(out_);
 }
 
-bool LineChild::send(std::string_view line) {
-  std::string text(line);
-  text += '\n';
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(in_, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += std::size_t(n);
-  }
-  return true;
-}
+bool LineChild::send(std::string_view line) { return write_line(in_, line); }
 
 std::optional<std::string> LineChild::read_line(std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
