@@ -23,10 +23,6 @@ constexpr std::string_view kPartSuffix = ".part";
 // How many "{name}.{n}" a trash copy tries before it gives up ("File exists").
 constexpr int kMaxTrashSuffix = 10000;
 
-bool ends_with(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
 UniqueFd open_dir(int at, const std::string& path) {
   return UniqueFd{retry_eintr([&] { return ::openat(at, path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); })};
 }
@@ -127,10 +123,10 @@ FsResult<std::vector<JournalEntry>> journal_entries(const std::string& dir) {
   std::vector<std::string> names;
   while (const dirent* item = ::readdir(listing.get())) {
     const std::string name = item->d_name;
-    if (ends_with(name, kPartSuffix)) {
+    if (name.ends_with(kPartSuffix)) {
       // Cut off before it was synced and renamed: its save never touched the note's file.
       ::unlinkat(folder.get(), name.c_str(), 0);
-    } else if (ends_with(name, kEntrySuffix)) {
+    } else if (name.ends_with(kEntrySuffix)) {
       names.push_back(name);
     }
   }
