@@ -50,7 +50,7 @@ TEST(OkfThroughDriver, ExportsAskingForAFolderAndBackfillsAVault) {
                                           std::tuple{"Beta", "# Only a heading", "note"},
                                           std::tuple{"Paper", "See [[Alpha]]", "citation"}}) {
     ok_string(driver, "create_node",
-              {{"input", {{"title", title}, {"markdown_content", text}, {"node_type", type}, {"workspace_id", ws}}}},
+              {{"input", {{"title", title}, {"markdown_content", text}, {"node_type", type}, {"workspace_id", ws}, {"canvas_x", 0}, {"canvas_y", 0}}}},
               "id");
   }
 
@@ -77,7 +77,7 @@ TEST(OkfThroughDriver, ExportsAskingForAFolderAndBackfillsAVault) {
   { std::ofstream(vault / "plain.md") << "Plain"; }
   ok_string(driver, "create_node",
             {{"input",
-              {{"title", "Plain"}, {"file_path", (vault / "plain.md").string()}, {"workspace_id", ws}}}},
+              {{"title", "Plain"}, {"file_path", (vault / "plain.md").string()}, {"workspace_id", ws}, {"canvas_x", 0}, {"canvas_y", 0}}}},
             "id");
   const Json survey = parsed(driver.call(call("survey_okf_backfill", {{"workspaceId", ws}})));
   EXPECT_EQ(survey, Json::parse(R"({"ok":{"total_nodes":4,"without_file":3,"already_conformant":0,"would_add":1,)"
