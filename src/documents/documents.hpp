@@ -12,6 +12,7 @@
 #include "core/json_writer.hpp"
 #include "core/result.hpp"
 #include "database/inputs.hpp"
+#include "database/pool.hpp"
 
 namespace kavex::documents {
 
@@ -59,10 +60,12 @@ core::Result<std::optional<std::string>> save_export_file(core::AppHandle& app, 
                                                           const std::string& suggested_name,
                                                           const std::string& extension);
 // The number of notes exported, or nothing when the user cancels the dialog.
-core::Result<std::optional<std::int64_t>> export_okf_bundle(core::AppHandle& app,
+core::Result<std::optional<std::int64_t>> export_okf_bundle(database::Pool& pool, core::AppHandle& app,
                                                             const std::optional<std::string>& workspace_id);
-core::Result<OkfBackfillReport> survey_okf_backfill(const std::optional<std::string>& workspace_id);
-core::Result<std::int64_t> apply_okf_backfill(const std::optional<std::string>& workspace_id);
+core::Result<OkfBackfillReport> survey_okf_backfill(database::Pool& pool,
+                                                    const std::optional<std::string>& workspace_id);
+// The number of files given a block. Stops at the first file it cannot write (earlier ones stay).
+core::Result<std::int64_t> apply_okf_backfill(database::Pool& pool, const std::optional<std::string>& workspace_id);
 core::Result<HttpResponse> http_request(const database::HttpRequestInput& input);
 // The response's status, answered once the whole body has gone through `on_chunk`.
 core::Result<std::int64_t> http_stream_request(const database::HttpRequestInput& input,

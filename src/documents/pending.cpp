@@ -37,14 +37,5 @@ core::Result<std::string> extract_pdf_text(const std::string&) { return not_impl
 core::Result<std::vector<PdfAnnotation>> extract_pdf_annotations(const std::string&) {
   return not_implemented("extract_pdf_annotations");
 }
-core::Result<std::optional<std::int64_t>> export_okf_bundle(core::AppHandle&, const std::optional<std::string>&) {
-  return not_implemented("export_okf_bundle");
-}
-core::Result<OkfBackfillReport> survey_okf_backfill(const std::optional<std::string>&) {
-  return not_implemented("survey_okf_backfill");
-}
-core::Result<std::int64_t> apply_okf_backfill(const std::optional<std::string>&) {
-  return not_implemented("apply_okf_backfill");
-}
 
 }  // namespace kavex::documents
