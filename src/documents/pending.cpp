@@ -1,5 +1,5 @@
-// NOT BUILT YET: the document, export and web research commands answer "not implemented: {name}"
-// until that subsystem lands; it replaces this file, and the router needs no change.
+// NOT BUILT YET: the OKF commands answer "not implemented: {name}" until they land; they replace
+// this file, and the router needs no change.
 
 #include "core/not_implemented.hpp"
 #include "documents/documents.hpp"
@@ -7,18 +7,6 @@
 namespace kavex::documents {
 
 using core::not_implemented;
-
-void write_json(core::JsonWriter& out, const PdfAnnotation& a) {
-  out.begin_object();
-  out.field("annotation_type", a.annotation_type);
-  out.field("content", a.content);
-  out.field("comment", a.comment);
-  out.field("page", a.page);
-  out.field("color", a.color);
-  out.field("created_at", a.created_at);
-  out.field("author", a.author);
-  out.end_object();
-}
 
 void write_json(core::JsonWriter& out, const OkfBackfillReport& r) {
   out.begin_object();
@@ -33,10 +21,6 @@ void write_json(core::JsonWriter& out, const OkfBackfillReport& r) {
   out.end_object();
 }
 
-core::Result<std::string> extract_pdf_text(const std::string&) { return not_implemented("extract_pdf_text"); }
-core::Result<std::vector<PdfAnnotation>> extract_pdf_annotations(const std::string&) {
-  return not_implemented("extract_pdf_annotations");
-}
 core::Result<std::optional<std::int64_t>> export_okf_bundle(core::AppHandle&, const std::optional<std::string>&) {
   return not_implemented("export_okf_bundle");
 }
