@@ -11,7 +11,9 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <iterator>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -78,9 +80,10 @@ TEST_F(PdfCommands, TheTwoPageDocument) {
             R"("created_at":null,"author":null},)"
             R"({"annotation_type":"squiggly","content":"","comment":null,"page":2,"color":"#0000ff",)"
             R"("created_at":null,"author":null}])");
-  // Each page's text as poppler gives it, a blank line between pages, nothing trimmed.
+  // Each page's text as poppler gives it (a form feed ends it), a blank line between pages,
+  // nothing trimmed.
   EXPECT_EQ(outcome(extract_pdf_text(pool(), at("two_page.pdf"))),
-            "ok Hello Kavex page one\n\n\nSecond page text\n");
+            "ok Hello Kavex page one\n\f\n\nSecond page text\n\f");
 }
 
 // One case a page: what the annotation (or the page's /Annots) holds, and what comes back for
@@ -201,7 +204,7 @@ TEST_F(PdfCommands, DamagedAndHostileFiles) {
        "err Failed to load PDF: " + at("encrypted.pdf") + ": invalid password"},
       // The reference to no object is skipped; page 2 keeps its annotations, the squiggly's
       // dangling colour, rich text and contents giving nothing.
-      {"dangling.pdf", "ok Hello Kavex page one\n\n\nSecond page text\n",
+      {"dangling.pdf", "ok Hello Kavex page one\n\f\n\nSecond page text\n\f",
        "ok ["
        R"({"annotation_type":"highlight","content":"Important","comment":"my note","page":1,)"
        R"("color":"#ff7f00","created_at":"D:20240102030405+01'00'","author":"Käte "},)"
@@ -210,7 +213,7 @@ TEST_F(PdfCommands, DamagedAndHostileFiles) {
        R"({"annotation_type":"squiggly","content":"","comment":null,"page":2,"color":null,)"
        R"("created_at":null,"author":null}])"},
       {"annots_not_array.pdf", "ok \n\n", "ok []"},
-      {"no_annotations.pdf", "ok Hello Kavex page one\n\n\nSecond page text\n", "ok []"},
+      {"no_annotations.pdf", "ok Hello Kavex page one\n\f\n\nSecond page text\n\f", "ok []"},
       {"missing.pdf", "err Invalid path: No such file or directory", "err Invalid path: No such file or directory"},
   };
   for (const auto& c : cases) {
@@ -218,6 +221,40 @@ TEST_F(PdfCommands, DamagedAndHostileFiles) {
     EXPECT_EQ(outcome(extract_pdf_text(pool(), at(c.file))), c.text);
     EXPECT_EQ(outcome(extract_pdf_annotations(pool(), at(c.file))), c.annotations);
   }
+}
+
+// Damage anywhere in the file: bytes overwritten, runs cut out, the file cut short. Every answer
+// is a result or one of the commands' own errors, and nothing is written to the file.
+TEST_F(PdfCommands, MutatedFilesGetAnAnswer) {
+  std::ifstream in(vault() / "two_page.pdf", std::ios::binary);
+  const std::string original{std::istreambuf_iterator<char>(in), {}};
+  std::mt19937 random(21);
+  const fs::path mutant = vault() / "mutant.pdf";
+  for (int round = 0; round < 300; ++round) {
+    std::string bytes = original;
+    const int edits = 1 + int(random() % 4);
+    for (int e = 0; e < edits && !bytes.empty(); ++e) {
+      const std::size_t at = random() % bytes.size();
+      switch (random() % 3) {
+        case 0: bytes[at] = char(random()); break;
+        case 1: bytes.erase(at, 1 + random() % 64); break;
+        case 2: bytes.resize(at); break;
+      }
+    }
+    std::ofstream(mutant, std::ios::binary | std::ios::trunc) << bytes;
+    SCOPED_TRACE(round);
+    auto text = extract_pdf_text(pool(), mutant.string());
+    if (!text) {
+      EXPECT_TRUE(text.error().text.starts_with("PDF extraction failed: ")) << text.error().text;
+    }
+    auto annotations = extract_pdf_annotations(pool(), mutant.string());
+    if (!annotations) {
+      EXPECT_TRUE(annotations.error().text.starts_with("Failed to load PDF: ")) << annotations.error().text;
+    }
+    std::ifstream again(mutant, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(again), {}), bytes);
+  }
+  fs::remove(mutant);
 }
 
 TEST_F(PdfCommands, AFileOverTheCapIsNotRead) {
