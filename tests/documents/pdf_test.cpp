@@ -2,23 +2,18 @@
 // of a real kavex.db: the annotated two-page document, one page per annotation case, damaged and
 // hostile files, and the guard.
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <iterator>
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "documents/documents.hpp"
-#include "platform/files.hpp"
 #include "support/pdf_fixtures.hpp"
 #include "support/test_db.hpp"
 #include "workspaces/path_guard.hpp"
@@ -255,6 +250,28 @@ TEST_F(PdfCommands, MutatedFilesGetAnAnswer) {
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(again), {}), bytes);
   }
   fs::remove(mutant);
+}
+
+// Commands run on a pool of workers: calls at once share no parser state.
+TEST_F(PdfCommands, CallsAtOnceGiveTheSameAnswers) {
+  const std::string text = outcome(extract_pdf_text(pool(), at("two_page.pdf")));
+  const std::string annotations = outcome(extract_pdf_annotations(pool(), at("two_page.pdf")));
+  std::vector<std::string> texts(8), lists(8);
+  {
+    std::vector<std::jthread> workers;
+    for (std::size_t t = 0; t < texts.size(); ++t) {
+      workers.emplace_back([&, t] {
+        for (int i = 0; i < 5; ++i) {
+          texts[t] = outcome(extract_pdf_text(pool(), at("two_page.pdf")));
+          lists[t] = outcome(extract_pdf_annotations(pool(), at("two_page.pdf")));
+        }
+      });
+    }
+  }
+  for (std::size_t t = 0; t < texts.size(); ++t) {
+    EXPECT_EQ(texts[t], text);
+    EXPECT_EQ(lists[t], annotations);
+  }
 }
 
 TEST_F(PdfCommands, AFileOverTheCapIsNotRead) {
