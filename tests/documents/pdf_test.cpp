@@ -195,6 +195,8 @@ TEST_F(PdfCommands, DamagedAndHostileFiles) {
       {"truncated.pdf", "err PDF extraction failed: not a readable PDF document",
        "err Failed to load PDF: " + at("truncated.pdf") +
            ": unable to find trailer dictionary while recovering damaged file"},
+      {"owner_password.pdf", outcome(extract_pdf_text(pool(), at("two_page.pdf"))),
+       outcome(extract_pdf_annotations(pool(), at("two_page.pdf")))},
       {"encrypted.pdf", "err PDF extraction failed: the document is password-protected",
        "err Failed to load PDF: " + at("encrypted.pdf") + ": invalid password"},
       // The reference to no object is skipped; page 2 keeps its annotations, the squiggly's

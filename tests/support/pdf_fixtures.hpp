@@ -32,8 +32,8 @@ inline void run_pdf_fixtures(std::vector<std::string> args) {
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("pdf_fixtures.py failed");
 }
 
-// two_page.pdf, x.pdf, the FIFO y.pdf, garbage.pdf, truncated.pdf, encrypted.pdf, dangling.pdf,
-// annots_not_array.pdf and no_annotations.pdf in `dir`.
+// two_page.pdf, x.pdf, the FIFO y.pdf, owner_password.pdf, garbage.pdf, truncated.pdf,
+// encrypted.pdf, dangling.pdf, annots_not_array.pdf and no_annotations.pdf in `dir`.
 inline void write_pdf_fixtures(const std::filesystem::path& dir) { run_pdf_fixtures({"fixtures", dir.string()}); }
 
 // One page per annotation dictionary in `items`; an item "obj N TEXT" is object N instead.

@@ -3,8 +3,9 @@
 
   pdf_fixtures.py fixtures DIR
       two_page.pdf, the annotated two-page document, and beside it x.pdf (plain text), y.pdf (a
-      FIFO) and the damaged ones: garbage.pdf, truncated.pdf, encrypted.pdf, dangling.pdf (a
-      reference to no object), annots_not_array.pdf, no_annotations.pdf.
+      FIFO), owner_password.pdf (encrypted, opened without a password) and the damaged ones:
+      garbage.pdf, truncated.pdf, encrypted.pdf (a user password), dangling.pdf (a reference to
+      no object), annots_not_array.pdf, no_annotations.pdf.
   pdf_fixtures.py pages OUT.pdf ITEM...
       One page per ITEM that is an annotation dictionary, listed indirectly by that page's
       /Annots; an ITEM "annots TEXT" is a page whose /Annots is TEXT; an ITEM "obj N TEXT" adds
@@ -129,6 +130,10 @@ def fixtures(folder):
     write(os.path.join(folder, "truncated.pdf"), two_page[: two_page.index(b"Hello Kavex")])
     subprocess.run(["qpdf", "--encrypt", "secret-user", "secret-owner", "256", "--",
                     os.path.join(folder, "two_page.pdf"), os.path.join(folder, "encrypted.pdf")],
+                   check=True)
+    # Encrypted with an owner password only: anyone may open it.
+    subprocess.run(["qpdf", "--encrypt", "", "secret-owner", "256", "--",
+                    os.path.join(folder, "two_page.pdf"), os.path.join(folder, "owner_password.pdf")],
                    check=True)
     # Page 1 refers to object 40, which the file does not hold; page 2 is intact.
     dangling = two_page_objects()
