@@ -53,8 +53,14 @@ void write_json(core::JsonWriter& out, const WebSearchResult& result);
 
 core::Result<std::string> render_typst_math(const std::string& math, bool display_mode);
 core::Result<std::vector<std::uint8_t>> compile_typst_pdf(const std::string& source);
-core::Result<std::string> extract_pdf_text(const std::string& path);
-core::Result<std::vector<PdfAnnotation>> extract_pdf_annotations(const std::string& path);
+// The plain text of the PDF at `path` (which the path guard must admit): each page's text, in page
+// order, joined by a blank line. Errors: the guard's text; "Failed to read PDF: {reason}" (not a
+// regular file, over 512 MiB, the system's text); "PDF extraction failed: {reason}".
+core::Result<std::string> extract_pdf_text(database::Pool& pool, const std::string& path);
+// The markup annotations (highlight, underline, strike-out, squiggly) of the PDF at `path`, pages
+// in page-tree order, each page's in /Annots order. Errors: the guard's text; "Failed to load
+// PDF: {reason}". Damage inside a loaded document skips what it touches and fails nothing.
+core::Result<std::vector<PdfAnnotation>> extract_pdf_annotations(database::Pool& pool, const std::string& path);
 // The path saved to, or nothing when the user cancels the dialog.
 core::Result<std::optional<std::string>> save_export_file(core::AppHandle& app, const std::vector<std::uint8_t>& data,
                                                           const std::string& suggested_name,
