@@ -181,6 +181,23 @@ export class FakeNative {
     return node
   }
 
+  /** An edge row as it is stored, without the checks of `create_edge` (twins included). */
+  addEdge(partial: Partial<Edge> & { source_node_id: string; target_node_id: string }): Edge {
+    const edge: Edge = {
+      id: newId(),
+      label: null,
+      link_type: 'related',
+      weight: 1,
+      color: null,
+      storyline_id: null,
+      created_at: now(),
+      directed: true,
+      ...partial,
+    }
+    this.edges.set(edge.id, edge)
+    return edge
+  }
+
   /** The object injected as the shell's global. */
   readonly shell: KavexShellGlobal = {
     invoke: async (cmd, args) => {
@@ -433,8 +450,22 @@ export class FakeNative {
       if (clash) throw 'An edge of that type already connects these nodes'
       return this.#edgeChange(id, { link_type: linkType })
     },
-    merge_bidirectional_edges: () => 0,
-    deduplicate_edges: () => 0,
+    merge_bidirectional_edges: () => this.#mergeMutualWikilinks(),
+    // Of each source, target and link type the oldest edge stays (created_at, then id).
+    deduplicate_edges: () => {
+      const kept = new Map<string, Edge>()
+      const doomed: string[] = []
+      const order = [...this.edges.values()].sort(
+        (a, b) => a.created_at - b.created_at || (a.id < b.id ? -1 : a.id > b.id ? 1 : 0),
+      )
+      for (const e of order) {
+        const key = JSON.stringify([e.source_node_id, e.target_node_id, e.link_type])
+        if (kept.has(key)) doomed.push(e.id)
+        else kept.set(key, e)
+      }
+      for (const id of doomed) this.edges.delete(id)
+      return doomed.length
+    },
     cleanup_orphan_edges: () => {
       let removed = 0
       for (const e of [...this.edges.values()]) {
@@ -584,6 +615,39 @@ export class FakeNative {
       return null
     },
     secret_delete: ({ name }) => this.secrets.delete(name),
+  }
+
+  // As the native pair of statements: first the smaller id of each pair of opposite "wikilink"
+  // edges becomes undirected, then the larger id goes where its partner is undirected. The count
+  // is of the edges deleted.
+  #mergeMutualWikilinks(): number {
+    const ends = (source: string, target: string) => JSON.stringify([source, target])
+    const byEnds = () => {
+      const map = new Map<string, Edge[]>()
+      for (const e of this.edges.values()) {
+        if (e.link_type !== 'wikilink') continue
+        const key = ends(e.source_node_id, e.target_node_id)
+        map.set(key, [...(map.get(key) ?? []), e])
+      }
+      return map
+    }
+    const before = byEnds()
+    for (const list of before.values()) {
+      for (const e1 of list) {
+        const partners = before.get(ends(e1.target_node_id, e1.source_node_id)) ?? []
+        if (partners.some((e2) => e1.id < e2.id)) this.edges.set(e1.id, { ...e1, directed: false })
+      }
+    }
+    const after = byEnds()
+    const doomed: string[] = []
+    for (const list of after.values()) {
+      for (const e2 of list) {
+        const partners = after.get(ends(e2.target_node_id, e2.source_node_id)) ?? []
+        if (partners.some((e1) => e1.id < e2.id && !e1.directed)) doomed.push(e2.id)
+      }
+    }
+    for (const id of doomed) this.edges.delete(id)
+    return doomed.length
   }
 
   #edgeChange(id: string, change: Partial<Edge>): null {

@@ -466,6 +466,10 @@ const de: Messages = {
     settings: 'Einstellungen',
   },
   toasts: {
+    linkCreateFailed: 'Die Verknüpfung konnte nicht erstellt werden',
+    linkDeleteFailed: 'Die Verknüpfung konnte nicht gelöscht werden',
+    linkUpdateFailed: 'Die Verknüpfung konnte nicht aktualisiert werden',
+    workspaceRenameFailed: '"{name}" konnte nicht umbenannt werden',
     resetNodeSizes: '{count} Knotengrößen auf Standard zurückgesetzt',
     workspaceCreateFailed: 'Arbeitsbereich konnte nicht erstellt werden',
     workspaceUpdated: 'Arbeitsbereich aktualisiert',

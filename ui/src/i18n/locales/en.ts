@@ -458,6 +458,10 @@ export default {
     settings: 'Settings',
   },
   toasts: {
+    linkCreateFailed: 'Could not create the link',
+    linkDeleteFailed: 'Could not delete the link',
+    linkUpdateFailed: 'Could not update the link',
+    workspaceRenameFailed: 'Could not rename "{name}"',
     resetNodeSizes: 'Reset {count} node sizes to default',
     workspaceCreateFailed: 'Failed to create workspace',
     workspaceUpdated: 'Workspace updated',

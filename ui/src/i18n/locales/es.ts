@@ -467,6 +467,10 @@ const es: Messages = {
     settings: 'Ajustes',
   },
   toasts: {
+    linkCreateFailed: 'No se pudo crear el enlace',
+    linkDeleteFailed: 'No se pudo eliminar el enlace',
+    linkUpdateFailed: 'No se pudo actualizar el enlace',
+    workspaceRenameFailed: 'No se pudo cambiar el nombre de "{name}"',
     resetNodeSizes: 'Se restableció el tamaño predeterminado de {count} nodos',
     workspaceCreateFailed: 'No se pudo crear el espacio de trabajo',
     workspaceUpdated: 'Espacio de trabajo actualizado',

@@ -467,6 +467,10 @@ const fr: Messages = {
     settings: 'Réglages',
   },
   toasts: {
+    linkCreateFailed: 'Impossible de créer le lien',
+    linkDeleteFailed: 'Impossible de supprimer le lien',
+    linkUpdateFailed: 'Impossible de mettre à jour le lien',
+    workspaceRenameFailed: 'Impossible de renommer "{name}"',
     resetNodeSizes: 'Taille par défaut rétablie pour {count} nœuds',
     workspaceCreateFailed: "Impossible de créer l'espace de travail",
     workspaceUpdated: 'Espace de travail mis à jour',

@@ -467,6 +467,10 @@ const it: Messages = {
     settings: 'Impostazioni',
   },
   toasts: {
+    linkCreateFailed: 'Impossibile creare il collegamento',
+    linkDeleteFailed: 'Impossibile eliminare il collegamento',
+    linkUpdateFailed: 'Impossibile aggiornare il collegamento',
+    workspaceRenameFailed: 'Impossibile rinominare "{name}"',
     resetNodeSizes: 'Ripristinate le dimensioni predefinite di {count} nodi',
     workspaceCreateFailed: "Impossibile creare l'area di lavoro",
     workspaceUpdated: 'Area di lavoro aggiornata',
