@@ -1,7 +1,7 @@
 // Undo and redo of note changes. Entries keep the state to bring back; applying one goes through
 // the nodes store's ordinary actions, so an undone change is stored and synchronised like any edit.
 
-import { computed, inject, shallowReactive } from 'vue'
+import { computed, inject, shallowReactive, toRaw } from 'vue'
 import type { Edge, Node } from '../bridge/contracts'
 import { t } from '../i18n/translate'
 import { setContentUndoSink, type ContentUndoItem } from './contentUndo'
@@ -59,7 +59,11 @@ export interface UndoManagerOptions {
 
 function positionsOf(nodes: readonly Node[]): Map<string, Point> {
   const positions = new Map<string, Point>()
-  for (const n of nodes) positions.set(n.id, { x: n.canvas_x, y: n.canvas_y })
+  // Read past the proxies: a snapshot needs no tracking, and 20,000 tracked reads cost.
+  for (const n of toRaw(nodes)) {
+    const raw = toRaw(n)
+    positions.set(raw.id, { x: raw.canvas_x, y: raw.canvas_y })
+  }
   return positions
 }
 
