@@ -33,9 +33,13 @@ async function timed(fn: () => unknown | Promise<unknown>): Promise<number> {
   return performance.now() - start
 }
 
-async function medianOf(fn: () => unknown | Promise<unknown>, before?: () => void | Promise<void>): Promise<number> {
+async function medianOf(
+  fn: () => unknown | Promise<unknown>,
+  before?: () => void | Promise<void>,
+  count = runs,
+): Promise<number> {
   const times: number[] = []
-  for (let i = 0; i < runs + 1; i++) {
+  for (let i = 0; i < count + 1; i++) {
     await before?.()
     const t = await timed(fn)
     if (i > 0) times.push(t) // the first run warms up
@@ -118,6 +122,8 @@ it('stores', async () => {
   const views = await medianOf(
     () => store.filteredNodes.length + store.filteredEdges.length,
     () => workspaces.switchWorkspace(workspaceIds[1 + (turn++ % (workspaceCount - 1))]!),
+    // Short runs on a shared machine: more of them, so one collection pause does not decide.
+    15,
   )
   const rawNodes = [...native.nodes.values()]
   let plainTurn = 0
@@ -129,6 +135,7 @@ it('stores', async () => {
       return list.length + allEdges.filter((e) => ids.has(e.source_node_id) && ids.has(e.target_node_id)).length
     },
     () => void (target = workspaceIds[1 + (plainTurn++ % (workspaceCount - 1))]!),
+    15,
   )
   report('filteredNodes + filteredEdges after a switch', views, plain, 2)
   let reEvaluated = 0

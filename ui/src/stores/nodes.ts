@@ -77,6 +77,13 @@ export function isValidColor(color: unknown): color is string {
 }
 
 const nowSeconds = () => Math.floor(Date.now() / 1000)
+const settled: Promise<void> = Promise.resolve()
+
+// Proxies made once when a list arrives: a workspace switch then only looks them up.
+function adopt(list: Node[]): Node[] {
+  for (const n of list) reactive(n)
+  return list
+}
 
 /** Trailing blanks go from every line, then the whole text is trimmed. */
 export function normalizeContent(text: string): string {
@@ -382,7 +389,7 @@ export const useNodesStore = defineStore('nodes', () => {
   // ---- loading ----------------------------------------------------------------------------------
 
   async function loadNodes(): Promise<void> {
-    nodes.value = await invoke('get_nodes')
+    nodes.value = adopt(await invoke('get_nodes'))
   }
 
   async function initialize(): Promise<void> {
@@ -394,7 +401,7 @@ export const useNodesStore = defineStore('nodes', () => {
       const backend = current === 'default' ? null : current
       nodesLog.debug(`Current workspace after init: ${current} (backend: ${backend ?? null})`)
       await edgesStore.initialize(backend)
-      const loaded = await invoke('get_nodes')
+      const loaded = adopt(await invoke('get_nodes'))
       nodes.value = loaded
       offline.value = false
       console.log(
@@ -477,27 +484,29 @@ export const useNodesStore = defineStore('nodes', () => {
 
   // ---- positions and sizes ----------------------------------------------------------------------
 
-  async function updateNodePosition(
+  // Not async: drags and layout frames call this per card, and the in-memory part is the hot path.
+  function updateNodePosition(
     id: string,
     x: number,
     y: number,
     options: { skipLayoutTrigger?: boolean; skipPersist?: boolean } & RaiseOption = {},
   ): Promise<void> {
     const node = getNode(id)
-    if (!node) return
+    if (!node) return settled
     const cx = clampCoordinate(x)
     const cy = clampCoordinate(y)
     node.canvas_x = cx
     node.canvas_y = cy
     stamp(node)
     if (!options.skipLayoutTrigger) nodeLayoutVersion.value++
-    if (options.skipPersist || offline.value) return
-    try {
-      await invoke('update_node_position', { id, x: cx, y: cy })
-    } catch (e) {
-      console.error('Failed to update position:', e)
-      if (options.raise) throw errorText(e)
-    }
+    if (options.skipPersist || offline.value) return settled
+    return invoke('update_node_position', { id, x: cx, y: cy }).then(
+      () => undefined,
+      (e) => {
+        console.error('Failed to update position:', e)
+        if (options.raise) throw errorText(e)
+      },
+    )
   }
 
   function setNodePositionsInMemory(positions: ReadonlyMap<string, { x: number; y: number }>): void {
