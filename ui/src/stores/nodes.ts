@@ -64,7 +64,9 @@ export function isValidCoordinate(v: unknown): v is number {
 }
 
 const hexColor = /^#(?:[0-9a-f]{3}|[0-9a-f]{4}|[0-9a-f]{6}|[0-9a-f]{8})$/i
-const functionalColor = /^(?:rgba?|hsla?)\([^()]*\)$/i
+// Besides parentheses, nothing that could end a declaration or a style attribute: the text comes
+// from files and outside assistants and ends up in styles.
+const functionalColor = /^(?:rgba?|hsla?)\([^()'";{}<>\\]*\)$/i
 const variableColor = /^var\(--[a-z0-9_-]+\)$/i
 
 /** The colour forms cards accept; anything else only when the page's CSS parser reads a colour. */
@@ -89,7 +91,7 @@ function adopt(list: Node[]): Node[] {
 export function normalizeContent(text: string): string {
   return text
     .split('\n')
-    .map((line) => line.replace(/\s+$/, ''))
+    .map((line) => line.trimEnd())
     .join('\n')
     .trim()
 }

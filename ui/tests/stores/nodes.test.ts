@@ -95,6 +95,9 @@ describe('limits', () => {
     ['', false],
     ['   ', false],
     ['rgb(1, (2), 3)', false],
+    // A colour from a file or an assistant must not carry a second declaration into a style.
+    ['rgb(0;position:fixed)', false],
+    ['hsl(1"><img>)', false],
     ['var(--a b)', false],
     ['not-a-colour', false],
   ])('isValidColor(%j) is %s', (color, valid) => {
