@@ -2,7 +2,8 @@ import { describe, expect, it, vi } from 'vitest'
 import type { Node } from '../../src/bridge/contracts'
 import { setContentUndoSink } from '../../src/stores/contentUndo'
 import { collectConnectedNodes, isValidColor, isValidCoordinate, useNodesStore } from '../../src/stores/nodes'
-import { NodeService } from '../../src/stores/services'
+import { NodeService, StorylineService } from '../../src/stores/services'
+import { useStorylinesStore } from '../../src/stores/storylines'
 import { useWorkspacesStore } from '../../src/stores/workspaces'
 import { provideUndoHandlers, useUndoManager } from '../../src/stores/undo'
 import { freshPage, settle, startStore, toasts } from './storeHarness'
@@ -575,5 +576,92 @@ describe('tags', () => {
     expect(edge.link_type).toBe('defines')
     expect(store.getLinkedEntities(story).map((n) => n.title)).toEqual(['Glossary entry'])
     expect(store.getNodesReferencingEntity(term).map((n) => n.title)).toEqual(['Story'])
+  })
+})
+
+describe('storylines through the service', () => {
+  it('undoing an addition takes the member out of storage too, so a reload shows what undo showed', async () => {
+    const { native, store } = await startStore((n) => {
+      for (const t of ['A', 'B', 'X']) n.addNode({ title: t })
+    })
+    const [a, b, x] = store.nodes.map((n) => n.id) as [string, string, string]
+    const storyline = await store.createStoryline('Plot')
+    await store.addNodeToStoryline(storyline.id, a)
+    await store.addNodeToStoryline(storyline.id, b)
+    const storylines = useStorylinesStore()
+    const shown: string[] = []
+    const manager = useUndoManager({
+      store: {
+        getNode: store.getNode,
+        getFilteredNodes: () => store.filteredNodes,
+        updateNodePosition: store.updateNodePosition,
+        updateNodeSize: store.updateNodeSize,
+        updateNodeContent: store.updateNodeContent,
+        updateNodeTitle: store.updateNodeTitle,
+        updateNodeColor: store.updateNodeColor,
+        restoreNode: store.restoreNode,
+        restoreEdge: store.restoreEdge,
+        deleteNode: store.deleteNode,
+        getStorylineNodeIds: storylines.getStorylineNodeIds,
+        reorderStorylineNodes: storylines.reorderStorylineNodes,
+        addNodeToStoryline: storylines.addNodeToStoryline,
+        removeNodeFromStoryline: storylines.removeNodeFromStoryline,
+      },
+      showToast: (m) => shown.push(m),
+    })
+    const service = new StorylineService(storylines, manager)
+    await service.addNode(storyline.id, x, 1)
+    expect(storylines.getStorylineNodeIds(storyline.id)).toEqual([a, x, b])
+    await manager.undo()
+    expect(storylines.getStorylineNodeIds(storyline.id)).toEqual([a, b])
+    await storylines.loadStorylines()
+    expect(storylines.getStorylineNodeIds(storyline.id)).toEqual([a, b])
+    await manager.redo()
+    await storylines.loadStorylines()
+    expect(storylines.getStorylineNodeIds(storyline.id)).toEqual([a, x, b])
+    const links = [...native.edges.values()].filter((e) => e.storyline_id === storyline.id)
+    expect(links.map((e) => [e.source_node_id, e.target_node_id])).toEqual([
+      [a, x],
+      [x, b],
+    ])
+    expect(shown).toEqual(['Undo storyline reorder', 'Redo storyline reorder'])
+    setContentUndoSink(null)
+  })
+})
+
+describe('files and the starter content', () => {
+  it.each([
+    ['a changed file', '# New', true, '/v/a.md'],
+    ['an unchanged file', '# Old', false, '/v/a.md'],
+    ['a vanished file', null, false, null],
+  ])('refreshNodeFromFile of %s', async (_name, onDisk, changed, path) => {
+    const { native, store } = await startStore((n) => {
+      n.addWorkspace({ id: 'w1', name: 'V', vault_path: '/v' })
+      n.addNode({ title: 'A', markdown_content: '# Old', file_path: '/v/a.md', workspace_id: 'w1' })
+    })
+    if (onDisk !== null) native.files.set('/v/a.md', onDisk)
+    const id = store.nodes[0]!.id
+    expect(await store.refreshNodeFromFile(id)).toBe(changed)
+    expect(store.getNode(id)?.file_path).toBe(path)
+    expect(store.getNode(id)?.markdown_content).toBe(onDisk ?? '# Old')
+  })
+
+  it('resetDefaultWorkspace replaces the default workspace with the starter notes, links and storyline', async () => {
+    const { native, store } = await startStore((n) => {
+      n.addWorkspace({ id: 'w1', name: 'Kept' })
+      n.addNode({ title: 'Old note' })
+      n.addNode({ title: 'Elsewhere', workspace_id: 'w1' })
+    })
+    localStorage.setItem('kavex_canvas_edge_style', 'straight')
+    await store.resetDefaultWorkspace()
+    await settle(native)
+    const titles = store.nodes.filter((n) => n.node_type !== 'tag').map((n) => n.title)
+    expect(titles).toEqual(['Elsewhere', 'Getting Started', 'Project Kickoff', 'Key Findings'])
+    const byTitle = (t: string) => store.nodes.find((n) => n.title === t)!
+    expect(JSON.parse(byTitle('Project Kickoff').tags!)).toEqual(['demo-project'])
+    expect(store.edges.some((e) => e.label === 'see also' && e.link_type === 'related')).toBe(true)
+    expect(store.storylines.map((s) => s.title)).toEqual(['Project Story'])
+    expect(store.storylineNodes.get(store.storylines[0]!.id)).toEqual([byTitle('Project Kickoff').id, byTitle('Key Findings').id])
+    expect(localStorage.getItem('kavex_canvas_edge_style')).toBe('hyperbolic')
   })
 })
