@@ -56,6 +56,8 @@ function seed(dataHome) {
   return { coloured, hashtag, code, sharedA, sharedB, linkA, linkB }
 }
 
+const tagsOf = (node) => (node?.tags ? JSON.parse(node.tags) : [])
+
 async function until(read, check, what) {
   let last
   for (let i = 0; i < 100; i++) {
@@ -93,14 +95,15 @@ describe('start-up of the stores', () => {
       async () => stored(),
       ({ nodes, edges, byId }) =>
         byId.get(ids.coloured.id)?.color_theme === null &&
-        byId.get(ids.code.id)?.tags === '[]' &&
-        (byId.get(ids.hashtag.id)?.tags ?? '').includes('backfilled') &&
+        tagsOf(byId.get(ids.code.id)).length === 0 &&
+        tagsOf(byId.get(ids.hashtag.id)).includes('backfilled') &&
         nodes.some((n) => n.node_type === 'tag' && n.title === '#shared') &&
         edges.filter((e) => e.link_type === 'tagged').length === 2 &&
         edges.filter((e) => e.link_type === 'wikilink').length === 1,
       'the start-up repairs',
     )
-    assert.deepEqual(JSON.parse(db.byId.get(ids.hashtag.id).tags), ['backfilled'])
+    assert.deepEqual(tagsOf(db.byId.get(ids.hashtag.id)), ['backfilled'])
+    assert.deepEqual(tagsOf(db.byId.get(ids.sharedA.id)), ['shared'])
     const tagNodes = db.nodes.filter((n) => n.node_type === 'tag')
     assert.deepEqual(tagNodes.map((n) => n.title), ['#shared'], 'one tag node, for the shared tag only')
     const tagged = db.edges.filter((e) => e.link_type === 'tagged')
