@@ -2,7 +2,7 @@
 // data: the bare work any implementation must do. They report; they never fail on a timing.
 import { createPinia, setActivePinia } from 'pinia'
 import { it } from 'vitest'
-import { reactive } from 'vue'
+import { reactive, toRaw } from 'vue'
 import type { Edge, Node } from '../src/bridge/contracts'
 import { invoke } from '../src/bridge/invoke'
 import { extractHashtags } from '../src/content/hashtags'
@@ -125,14 +125,16 @@ it('stores', async () => {
     // Short runs on a shared machine: more of them, so one collection pause does not decide.
     15,
   )
-  const rawNodes = [...native.nodes.values()]
+  // The same records the store holds: what came over the bridge, not the fake's own objects.
+  const rawNodes = toRaw(store.nodes)
+  const storeEdges = edgesStore.edges
   let plainTurn = 0
   let target = ''
   const plain = await medianOf(
     () => {
       const list = rawNodes.filter((n) => n.workspace_id === target && n.node_type !== 'tag')
       const ids = new Set(list.map((n) => n.id))
-      return list.length + allEdges.filter((e) => ids.has(e.source_node_id) && ids.has(e.target_node_id)).length
+      return list.length + storeEdges.filter((e) => ids.has(e.source_node_id) && ids.has(e.target_node_id)).length
     },
     () => void (target = workspaceIds[1 + (plainTurn++ % (workspaceCount - 1))]!),
     15,
@@ -171,7 +173,7 @@ it('stores', async () => {
 
   // 4. pushUndo with 20,000 visible notes, against structuredClone of the same position map.
   workspaces.switchWorkspace(null)
-  const visible = [...native.nodes.values()].map((n) => ({ ...n, workspace_id: null }))
+  const visible = [...rawNodes].map((n) => ({ ...n, workspace_id: null }))
   store.nodes = visible
   const manager = useUndoManager({
     store: {

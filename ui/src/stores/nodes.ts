@@ -81,9 +81,21 @@ export function isValidColor(color: unknown): color is string {
 const nowSeconds = () => Math.floor(Date.now() / 1000)
 const settled: Promise<void> = Promise.resolve()
 
+// The proxy of each record, kept beside Vue's own: its lookup checks the target's kind on every
+// call, which a switch over 20,000 notes feels.
+const proxies = new WeakMap<Node, Node>()
+function proxyOf(raw: Node): Node {
+  let proxy = proxies.get(raw)
+  if (!proxy) {
+    proxy = reactive(raw) as Node
+    proxies.set(raw, proxy)
+  }
+  return proxy
+}
+
 // Proxies made once when a list arrives: a workspace switch then only looks them up.
 function adopt(list: Node[]): Node[] {
-  for (const n of list) reactive(n)
+  for (const n of list) proxyOf(n)
   return list
 }
 
@@ -227,7 +239,7 @@ export const useNodesStore = defineStore('nodes', () => {
 
   function getNode(id: string): Node | undefined {
     const raw = index.value.get(id)
-    return raw ? (reactive(raw) as Node) : undefined
+    return raw ? proxyOf(raw) : undefined
   }
 
   const filtered = computed<Filtered>(() => {
@@ -241,7 +253,7 @@ export const useNodesStore = defineStore('nodes', () => {
     for (const n of toRaw(list)) {
       const inWorkspace = workspace === null ? !n.workspace_id : n.workspace_id === workspace
       if (!inWorkspace || (!withTags && n.node_type === 'tag')) continue
-      out.push(reactive(n) as Node)
+      out.push(proxyOf(n))
       ids.add(n.id)
     }
     return { list: out, ids }
