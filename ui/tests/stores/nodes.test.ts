@@ -665,3 +665,43 @@ describe('files and the starter content', () => {
     expect(localStorage.getItem('kavex_canvas_edge_style')).toBe('hyperbolic')
   })
 })
+
+describe('callers that ask for the failure', () => {
+  type Store = ReturnType<typeof useNodesStore>
+  it.each([
+    ['updateNodePosition', 'update_node_position', (s: Store, id: string, o: object) => s.updateNodePosition(id, 1, 2, o)],
+    ['updateNodeSize', 'update_node_size', (s: Store, id: string, o: object) => s.updateNodeSize(id, 'raise' in o ? 500 : 400, 400, o)],
+    ['updateNodeTags', 'update_node_tags', (s: Store, id: string, o: object) => s.updateNodeTags(id, ['x'], o)],
+    ['updateNodeColor', 'update_node_color', (s: Store, id: string, o: object) => s.updateNodeColor(id, '#fff', o)],
+    ['updateNodeContent', 'update_node_content', (s: Store, id: string, o: object) => s.updateNodeContent(id, 'new', o)],
+    ['updateNodeTitle', 'update_node_title', (s: Store, id: string, o: object) => s.updateNodeTitle(id, 'New', o)],
+    ['deleteEdge', 'delete_edge', (s: Store, _id: string, o: object) => s.deleteEdge('e', o)],
+    ['updateEdgeLabel', 'update_edge_label', (s: Store, _id: string, o: object) => s.updateEdgeLabel('e', 'l', o)],
+    ['updateEdgeDirected', 'update_edge_directed', (s: Store, _id: string, o: object) => s.updateEdgeDirected('e', false, o)],
+  ] as const)('%s with raise rejects with the native text; without it resolves', async (_name, command, call) => {
+    const { native, store } = await startStore((n) => {
+      const a = n.addNode({ title: 'A' })
+      const b = n.addNode({ title: 'B' })
+      n.edges.set('e', { id: 'e', source_node_id: a.id, target_node_id: b.id, label: null, link_type: 'related', weight: 1, color: null, storyline_id: null, created_at: 0, directed: true })
+    })
+    native.handle(command, () => {
+      throw 'Database error: database is locked'
+    })
+    const id = store.nodes[0]!.id
+    await expect(call(store, id, {})).resolves.toBeUndefined()
+    await expect(call(store, id, { raise: true })).rejects.toBe('Database error: database is locked')
+  })
+
+  it('updateEdgeColor fails towards its caller either way: it changes the link only on success', async () => {
+    const { native, store } = await startStore((n) => {
+      const a = n.addNode({ title: 'A' })
+      const b = n.addNode({ title: 'B' })
+      n.edges.set('e', { id: 'e', source_node_id: a.id, target_node_id: b.id, label: null, link_type: 'related', weight: 1, color: null, storyline_id: null, created_at: 0, directed: true })
+    })
+    native.handle('update_edge_color', () => {
+      throw 'Database error: database is locked'
+    })
+    await expect(store.updateEdgeColor('e', '#fff', { raise: true })).rejects.toBe('Database error: database is locked')
+    expect(store.edges[0]!.color).toBeNull()
+  })
+})
