@@ -55,12 +55,12 @@ function blankInlineSpans(text: string): string {
   }
   if (runs.length < 2) return text
 
-  // Where each empty line begins (a line break followed by blanks and another break), in order.
-  const emptyLineBreaks: number[] = []
+  // Each empty line as the line break before it and the one that ends it, in order.
+  const emptyLines: [number, number][] = []
   for (let i = text.indexOf('\n'); i !== -1; ) {
     const next = text.indexOf('\n', i + 1)
     if (next === -1) break
-    if (/^[ \t\r]*$/.test(text.slice(i + 1, next))) emptyLineBreaks.push(i)
+    if (/^[ \t\r]*$/.test(text.slice(i + 1, next))) emptyLines.push([i, next])
     i = next
   }
 
@@ -89,10 +89,10 @@ function blankInlineSpans(text: string): string {
     }
     const closer = runs[closerIndex]!
     const contentStart = opener.start + opener.length
-    while (emptyCursor < emptyLineBreaks.length && emptyLineBreaks[emptyCursor]! < contentStart) emptyCursor++
-    const emptyLine = emptyLineBreaks[emptyCursor]
-    // The empty line lies inside the content when its second break comes before the closer.
-    if (emptyLine !== undefined && text.indexOf('\n', emptyLine + 1) < closer.start) {
+    while (emptyCursor < emptyLines.length && emptyLines[emptyCursor]![0] < contentStart) emptyCursor++
+    const emptyLine = emptyLines[emptyCursor]
+    // The empty line lies inside the content when its closing break comes before the closer.
+    if (emptyLine !== undefined && emptyLine[1] < closer.start) {
       i++
       continue
     }
