@@ -854,6 +854,7 @@ export const useNodesStore = defineStore('nodes', () => {
         storeLogger.error('Failed to load nodes:', reloadError)
       }
       toast.error(t('noteStore.couldNotDeleteNotes'), errorText(e))
+      await deleteEmptiedTagNodes(tagCleanup, targets)
       throw e
     }
     removeLocally(new Set(deleted))
