@@ -15,6 +15,15 @@ import type {
   Workspace,
 } from '../src/bridge/contracts'
 import type { KavexShellGlobal, ShellChannel, ShellEventEnvelope } from '../src/bridge/shell'
+import {
+  TitleIndex,
+  extractWikilinkTargets,
+  nodeLinkKeys,
+  resolveWikilinkTargets,
+  retargetWikilinks,
+  sanitizeFileName,
+  unlinkWikilinksTo,
+} from './fakeLinks'
 
 export interface RecordedCall {
   cmd: string
@@ -98,6 +107,8 @@ export class FakeNative {
   readonly unmovable = new Set<string>()
   /** The protected secret store, by name. */
   readonly secrets = new Map<string, string>()
+  /** Links to titles not present yet, in the order they were recorded: source note and key. */
+  readonly pending: { source: string; key: string }[] = []
   readonly #listeners = new Map<string, Set<(envelope: ShellEventEnvelope) => void>>()
   readonly #overrides: Handlers = {}
   #channelId = 0
@@ -181,6 +192,23 @@ export class FakeNative {
     return node
   }
 
+  /** An edge row as it is stored, without the checks of `create_edge` (twins included). */
+  addEdge(partial: Partial<Edge> & { source_node_id: string; target_node_id: string }): Edge {
+    const edge: Edge = {
+      id: newId(),
+      label: null,
+      link_type: 'related',
+      weight: 1,
+      color: null,
+      storyline_id: null,
+      created_at: now(),
+      directed: true,
+      ...partial,
+    }
+    this.edges.set(edge.id, edge)
+    return edge
+  }
+
   /** The object injected as the shell's global. */
   readonly shell: KavexShellGlobal = {
     invoke: async (cmd, args) => {
@@ -262,11 +290,18 @@ export class FakeNative {
         .sort((a, b) => a.z_index - b.z_index || a.created_at - b.created_at),
     create_node: ({ input }) => {
       const { tags, workspace_id, ...rest } = input
-      return this.addNode({
+      const node = this.addNode({
         ...rest,
         tags: tags ? JSON.stringify(tags) : null,
         workspace_id: workspace_id ?? null,
       })
+      const targets = extractWikilinkTargets(node.markdown_content ?? '')
+      if (node.markdown_content !== null && targets.length > 0) {
+        this.#syncEdges(node.id, targets, this.#titleIndex())
+        this.#mergeMutualWikilinks()
+      }
+      this.#resolvePending(node)
+      return node
     },
     create_node_from_file: ({ filePath, workspaceId }) => {
       if (filePath === '' || filePath.includes('..')) throw 'Invalid file path'
@@ -277,7 +312,7 @@ export class FakeNative {
       if (taken) throw 'Node already exists for this file'
       const base = filePath.split('/').pop()!.replace(/\.md$/, '')
       const content = this.files.get(filePath) ?? ''
-      return this.addNode({
+      const node = this.addNode({
         title: base || 'Untitled',
         file_path: filePath,
         markdown_content: content,
@@ -286,30 +321,45 @@ export class FakeNative {
         canvas_x: 100,
         canvas_y: 100,
       })
+      this.#syncEdges(node.id, extractWikilinkTargets(content), this.#titleIndex())
+      this.#resolvePending(node)
+      return node
     },
     update_node_position: ({ id, x, y }) => this.#touch(id, { canvas_x: x, canvas_y: y }),
     update_node_size: ({ id, width, height }) => this.#touch(id, { width, height }),
     update_node_color: ({ id, color }) => this.#touch(id, { color_theme: color }),
-    update_node_content: ({ id, content }) => {
-      const node = this.nodes.get(id)
-      if (!node) return null
-      const ws = node.workspace_id ? this.workspaces.get(node.workspace_id) : undefined
-      const writes = node.file_path !== null && ws?.sync_enabled === true && ws.vault_path !== null
-      if (!writes) {
-        this.#touch(id, { markdown_content: content })
-        return null
-      }
-      const checksum = this.#checksum(content)
-      this.files.set(node.file_path!, content)
-      this.#touch(id, { markdown_content: content, checksum })
-      return checksum
-    },
+    update_node_content: ({ id, content }) => this.#saveContent(id, content),
     update_node_content_from_file: ({ id, content, checksum }) =>
       this.#touch(id, { markdown_content: content, checksum }),
+    // As the native side: the title, then the file's new name (only a file that was renamed
+    // is named), then the links that waited for the title, then the notes linking to it.
     update_node_title: ({ id, title }) => {
-      const node = this.nodes.get(id)
+      const before = this.nodes.get(id)
+      const oldTitle = before && before.deleted_at === null ? before.title : null
       this.#touch(id, { title })
-      return { filePath: node?.file_path ?? null, relinked: [] }
+      const note = this.nodes.get(id)
+      if (!note || note.deleted_at !== null) return { filePath: null, relinked: [] }
+      const filePath = this.#renameNoteFile(note)
+      this.#resolvePending(note)
+      const relinked: { id: string; content: string }[] = []
+      if (oldTitle !== null && oldTitle !== title) {
+        const others: string[] = []
+        for (const e of this.edges.values()) {
+          if (e.source_node_id !== id && e.target_node_id !== id) continue
+          const other = e.source_node_id === id ? e.target_node_id : e.source_node_id
+          if (!others.includes(other)) others.push(other)
+        }
+        for (const other of others) {
+          const linking = this.nodes.get(other)
+          if (!linking || linking.deleted_at !== null) continue
+          const text = linking.markdown_content ?? ''
+          const rewritten = retargetWikilinks(text, oldTitle, title)
+          if (rewritten === text) continue
+          this.#saveContent(other, rewritten)
+          relinked.push({ id: other, content: rewritten })
+        }
+      }
+      return { filePath, relinked }
     },
     update_node_tags: ({ id, tags }) => this.#touch(id, { tags: JSON.stringify(tags) }),
     update_node_workspace: ({ id, workspaceId }) => this.#touch(id, { workspace_id: workspaceId }),
@@ -350,6 +400,7 @@ export class FakeNative {
     },
     restore_node: ({ node }) => {
       this.nodes.set(node.id, { ...node, deleted_at: null })
+      this.#resolvePending(this.nodes.get(node.id)!)
       return null
     },
     export_nodes_to_files: ({ workspaceId }) => {
@@ -413,7 +464,27 @@ export class FakeNative {
       this.edges.set(edge.id, edge)
       return null
     },
+    // A "wikilink" edge takes its links in the notes' texts with it: the source's links to the
+    // target, and for an undirected (merged) edge the target's links to the source too.
     delete_edge: ({ id }) => {
+      const edge = this.edges.get(id)
+      if (edge?.link_type === 'wikilink') {
+        const live = (nodeId: string) => {
+          const n = this.nodes.get(nodeId)
+          return n && n.deleted_at === null ? n : undefined
+        }
+        const source = live(edge.source_node_id)
+        const target = live(edge.target_node_id)
+        if (source && target) {
+          const unlink: [Node, string][] = [[source, target.title]]
+          if (!edge.directed) unlink.push([target, source.title])
+          for (const [note, title] of unlink) {
+            if (note.markdown_content === null) continue
+            const text = unlinkWikilinksTo(note.markdown_content, title)
+            if (text !== note.markdown_content) this.#saveContent(note.id, text)
+          }
+        }
+      }
       this.edges.delete(id)
       return null
     },
@@ -433,8 +504,22 @@ export class FakeNative {
       if (clash) throw 'An edge of that type already connects these nodes'
       return this.#edgeChange(id, { link_type: linkType })
     },
-    merge_bidirectional_edges: () => 0,
-    deduplicate_edges: () => 0,
+    merge_bidirectional_edges: () => this.#mergeMutualWikilinks(),
+    // Of each source, target and link type the oldest edge stays (created_at, then id).
+    deduplicate_edges: () => {
+      const kept = new Map<string, Edge>()
+      const doomed: string[] = []
+      const order = [...this.edges.values()].sort(
+        (a, b) => a.created_at - b.created_at || (a.id < b.id ? -1 : a.id > b.id ? 1 : 0),
+      )
+      for (const e of order) {
+        const key = JSON.stringify([e.source_node_id, e.target_node_id, e.link_type])
+        if (kept.has(key)) doomed.push(e.id)
+        else kept.set(key, e)
+      }
+      for (const id of doomed) this.edges.delete(id)
+      return doomed.length
+    },
     cleanup_orphan_edges: () => {
       let removed = 0
       for (const e of [...this.edges.values()]) {
@@ -447,8 +532,10 @@ export class FakeNative {
       return removed
     },
     sync_node_wikilinks: ({ nodeId }) => {
-      this.#liveNode(nodeId)
-      return 0
+      const note = this.#liveNode(nodeId)
+      const created = this.#syncEdges(nodeId, extractWikilinkTargets(note.markdown_content ?? ''), this.#titleIndex())
+      this.#mergeMutualWikilinks()
+      return created
     },
     sync_all_wikilinks: () => 0,
 
@@ -584,6 +671,153 @@ export class FakeNative {
       return null
     },
     secret_delete: ({ name }) => this.secrets.delete(name),
+  }
+
+  // The native save of a note's text: into its file when that sits in a synchronised vault
+  // (its own workspace's, or any one for a note without workspace), else into the row only.
+  #saveContent(id: string, content: string): string | null {
+    const node = this.nodes.get(id)
+    if (!node) return null
+    const path = node.file_path
+    if (path === null || !this.files.has(path) || !this.#syncedVaultRoots(node).some((root) => isInside(path, root))) {
+      this.#touch(id, { markdown_content: content })
+      return null
+    }
+    const checksum = this.#checksum(content)
+    this.files.set(path, content)
+    this.#touch(id, { markdown_content: content, checksum })
+    return checksum
+  }
+
+  #syncedVaultRoots(node: Node): string[] {
+    const candidates = node.workspace_id
+      ? [this.workspaces.get(node.workspace_id)].filter((w): w is Workspace => w !== undefined)
+      : [...this.workspaces.values()]
+    return candidates.filter((w) => w.sync_enabled && w.vault_path !== null).map((w) => w.vault_path!)
+  }
+
+  // The file follows the title when it sits in a synchronised vault and the new name is free;
+  // the new path, or null when nothing was renamed.
+  #renameNoteFile(note: Node): string | null {
+    const path = note.file_path
+    if (path === null || !this.#syncedVaultRoots(note).some((root) => isInside(path, root))) return null
+    if (!this.files.has(path)) return null
+    const slash = path.lastIndexOf('/')
+    const name = sanitizeFileName(note.title)
+    if (path.slice(slash + 1) === name) return null
+    const target = `${path.slice(0, slash)}/${name}`
+    if (this.files.has(target)) return null
+    this.files.set(target, this.files.get(path)!)
+    this.files.delete(path)
+    this.nodes.set(note.id, { ...note, file_path: target, checksum: note.checksum ?? this.#checksum(this.files.get(target)!) })
+    return target
+  }
+
+  // The live notes in the order of the native title rows (z_index, then creation).
+  #titleIndex(): TitleIndex {
+    return new TitleIndex(
+      [...this.nodes.values()]
+        .filter((n) => n.deleted_at === null)
+        .sort((a, b) => a.z_index - b.z_index || a.created_at - b.created_at),
+    )
+  }
+
+  // A new wikilink edge unless one with the same ends exists or a note is gone from the table.
+  #insertWikilinkEdge(source: string, target: string): boolean {
+    if (!this.nodes.has(source) || !this.nodes.has(target)) return false
+    const taken = [...this.edges.values()].some(
+      (e) => e.source_node_id === source && e.target_node_id === target && e.link_type === 'wikilink',
+    )
+    if (taken) return false
+    this.addEdge({ source_node_id: source, target_node_id: target, link_type: 'wikilink' })
+    return true
+  }
+
+  // One note's outgoing wikilink edges rebuilt from its targets; any edge with a note stands in
+  // for a link to it. A removed edge that was the merged form of links both ways gives the other
+  // note its own edge back while its text still links this one. The number created.
+  #syncEdges(noteId: string, targets: readonly string[], index: TitleIndex): number {
+    const touching = [...this.edges.values()].filter((e) => e.source_node_id === noteId || e.target_node_id === noteId)
+    const neighbours = new Set(touching.map((e) => (e.source_node_id === noteId ? e.target_node_id : e.source_node_id)))
+    const outgoing = touching.filter((e) => e.link_type === 'wikilink' && e.source_node_id === noteId)
+    const resolved = resolveWikilinkTargets(index, noteId, targets)
+    const kept = this.pending.filter((p) => p.source !== noteId)
+    this.pending.splice(0, this.pending.length, ...kept)
+    for (const key of resolved.unresolvedKeys) this.pending.push({ source: noteId, key })
+    let created = 0
+    for (const linked of resolved.linkedIds) {
+      if (neighbours.has(linked)) continue
+      if (this.#insertWikilinkEdge(noteId, linked)) created++
+    }
+    const linked = new Set(resolved.linkedIds)
+    for (const e of outgoing) {
+      if (linked.has(e.target_node_id)) continue
+      this.edges.delete(e.id)
+      if (e.target_node_id !== noteId) this.#restoreLinkBack(e.target_node_id, noteId, index)
+    }
+    return created
+  }
+
+  #restoreLinkBack(targetId: string, noteId: string, index: TitleIndex): void {
+    const target = this.nodes.get(targetId)
+    if (!target || target.deleted_at !== null) return
+    const resolved = resolveWikilinkTargets(index, targetId, extractWikilinkTargets(target.markdown_content ?? ''))
+    if (!resolved.linkedIds.includes(noteId)) return
+    for (const e of this.edges.values()) {
+      const touchesTarget = e.source_node_id === targetId || e.target_node_id === targetId
+      if (touchesTarget && (e.source_node_id === noteId || e.target_node_id === noteId)) return
+    }
+    this.#insertWikilinkEdge(targetId, noteId)
+  }
+
+  // The notes whose links waited for this note's title or folder key get their edges now.
+  #resolvePending(note: Node): void {
+    const sources: string[] = []
+    for (const key of nodeLinkKeys(note.title, note.file_path)) {
+      for (const p of this.pending) {
+        if (p.key === key && p.source !== note.id && !sources.includes(p.source)) sources.push(p.source)
+      }
+    }
+    if (sources.length === 0) return
+    const index = this.#titleIndex()
+    for (const id of sources) {
+      const source = this.nodes.get(id)
+      if (!source || source.deleted_at !== null) continue
+      this.#syncEdges(id, extractWikilinkTargets(source.markdown_content ?? ''), index)
+    }
+  }
+
+  // As the native pair of statements: first the smaller id of each pair of opposite "wikilink"
+  // edges becomes undirected, then the larger id goes where its partner is undirected. The count
+  // is of the edges deleted.
+  #mergeMutualWikilinks(): number {
+    const ends = (source: string, target: string) => JSON.stringify([source, target])
+    const byEnds = () => {
+      const map = new Map<string, Edge[]>()
+      for (const e of this.edges.values()) {
+        if (e.link_type !== 'wikilink') continue
+        const key = ends(e.source_node_id, e.target_node_id)
+        map.set(key, [...(map.get(key) ?? []), e])
+      }
+      return map
+    }
+    const before = byEnds()
+    for (const list of before.values()) {
+      for (const e1 of list) {
+        const partners = before.get(ends(e1.target_node_id, e1.source_node_id)) ?? []
+        if (partners.some((e2) => e1.id < e2.id)) this.edges.set(e1.id, { ...e1, directed: false })
+      }
+    }
+    const after = byEnds()
+    const doomed: string[] = []
+    for (const list of after.values()) {
+      for (const e2 of list) {
+        const partners = after.get(ends(e2.target_node_id, e2.source_node_id)) ?? []
+        if (partners.some((e1) => e1.id < e2.id && !e1.directed)) doomed.push(e2.id)
+      }
+    }
+    for (const id of doomed) this.edges.delete(id)
+    return doomed.length
   }
 
   #edgeChange(id: string, change: Partial<Edge>): null {

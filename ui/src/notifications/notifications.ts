@@ -1,6 +1,7 @@
 // Toasts: one short list of transient messages for the whole interface.
 
 import { readonly, shallowReactive } from 'vue'
+import { randomUuid } from '../bridge/uuid'
 
 export type NotificationType = 'error' | 'warning' | 'success' | 'info'
 
@@ -30,7 +31,7 @@ const notifications = readonly(list)
 export function notify(type: NotificationType, message: string, options: NotifyOptions = {}): string {
   const timeout = options.timeout ?? (type === 'error' ? errorTimeoutMs : defaultTimeoutMs)
   const record: ToastNotification = {
-    id: crypto.randomUUID(),
+    id: randomUuid(),
     type,
     message,
     timeout,

@@ -1,0 +1,57 @@
+// Hands the cards of the current view to the force layout and stores where they land.
+
+import type { Edge, Node } from '../bridge/contracts'
+import { applyForceLayout, type LayoutCard } from '../canvas/forceLayout'
+
+export interface NodeLayoutHost {
+  getFilteredNodes(): readonly Node[]
+  getFilteredEdges(): readonly Edge[]
+  updateNodePosition(id: string, x: number, y: number): Promise<void>
+  incrementLayoutVersion(): void
+}
+
+export interface LayoutNodesOptions {
+  centerX?: number
+  centerY?: number
+  chargeStrength?: number
+  linkDistance?: number
+}
+
+/** Fewer rounds for larger sets: the layout's cost grows with the square of the cards. */
+export function layoutIterations(count: number): number {
+  if (count > 300) return 150
+  if (count > 100) return 250
+  return 400
+}
+
+export function useNodeLayout(host: NodeLayoutHost) {
+  async function layoutNodes(ids?: readonly string[], options: LayoutNodesOptions = {}): Promise<void> {
+    const wanted = ids ? new Set(ids) : null
+    const set = host.getFilteredNodes().filter((n) => !wanted || wanted.has(n.id))
+    if (set.length === 0) return
+    const cards: LayoutCard[] = set.map((n) => ({
+      id: n.id,
+      x: n.canvas_x,
+      y: n.canvas_y,
+      width: n.width || 200,
+      height: n.height || 120,
+    }))
+    const inSet = new Set(cards.map((c) => c.id))
+    const edges = host
+      .getFilteredEdges()
+      .filter((e) => inSet.has(e.source_node_id) && inSet.has(e.target_node_id))
+      .map((e) => ({ source: e.source_node_id, target: e.target_node_id }))
+    const centerX = options.centerX ?? cards.reduce((s, c) => s + c.x, 0) / cards.length
+    const centerY = options.centerY ?? cards.reduce((s, c) => s + c.y, 0) / cards.length
+    const positions = await applyForceLayout(cards, edges, {
+      centerX,
+      centerY,
+      iterations: layoutIterations(cards.length),
+      ...(options.chargeStrength !== undefined ? { chargeStrength: options.chargeStrength } : {}),
+      ...(options.linkDistance !== undefined ? { linkDistance: options.linkDistance } : {}),
+    })
+    await Promise.all([...positions].map(([id, p]) => host.updateNodePosition(id, p.x, p.y)))
+    host.incrementLayoutVersion()
+  }
+  return { layoutNodes }
+}

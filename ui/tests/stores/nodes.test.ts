@@ -1,0 +1,707 @@
+import { describe, expect, it, vi } from 'vitest'
+import type { Node } from '../../src/bridge/contracts'
+import { setContentUndoSink } from '../../src/stores/contentUndo'
+import { collectConnectedNodes, isValidColor, isValidCoordinate, useNodesStore } from '../../src/stores/nodes'
+import { NodeService, StorylineService } from '../../src/stores/services'
+import { useStorylinesStore } from '../../src/stores/storylines'
+import { useWorkspacesStore } from '../../src/stores/workspaces'
+import { provideUndoHandlers, useUndoManager } from '../../src/stores/undo'
+import { freshPage, settle, startStore, toasts } from './storeHarness'
+
+/** An undo manager wired to the store as the application root wires it. */
+function undoFor(store: ReturnType<typeof useNodesStore>) {
+  const shown: string[] = []
+  const manager = useUndoManager({
+    store: {
+      getNode: store.getNode,
+      getFilteredNodes: () => store.filteredNodes,
+      updateNodePosition: (id, x, y) => store.updateNodePosition(id, x, y),
+      updateNodeSize: (id, w, h) => store.updateNodeSize(id, w, h),
+      updateNodeContent: (id, c, o) => store.updateNodeContent(id, c, o),
+      updateNodeTitle: (id, t, o) => store.updateNodeTitle(id, t, o),
+      updateNodeColor: (id, c) => store.updateNodeColor(id, c),
+      restoreNode: (n) => store.restoreNode(n),
+      restoreEdge: (e) => store.restoreEdge(e),
+      deleteNode: (id) => store.deleteNode(id),
+    },
+    showToast: (m) => shown.push(m),
+  })
+  provideUndoHandlers(() => {}, manager)
+  return { manager, shown }
+}
+
+describe('limits', () => {
+  it.each([
+    [2_000_000, -2_000_000, 1_000_000, -1_000_000],
+    [Number.NaN, Number.POSITIVE_INFINITY, 0, 0],
+    [12.5, -3, 12.5, -3],
+  ])('a position of (%d, %d) is stored as (%d, %d)', async (x, y, sx, sy) => {
+    const { native, store } = await startStore((n) => void n.addNode({ title: 'A' }))
+    const id = store.nodes[0]!.id
+    await store.updateNodePosition(id, x, y)
+    expect(store.getNode(id)).toMatchObject({ canvas_x: sx, canvas_y: sy })
+    expect(native.callsOf('update_node_position')).toEqual([{ id, x: sx, y: sy }])
+  })
+
+  it('a move is stored even when unchanged; skipPersist stores nothing', async () => {
+    const { native, store } = await startStore((n) => void n.addNode({ title: 'A', canvas_x: 5, canvas_y: 6 }))
+    const id = store.nodes[0]!.id
+    const version = store.nodeLayoutVersion
+    await store.updateNodePosition(id, 5, 6)
+    await store.updateNodePosition(id, 7, 8, { skipPersist: true, skipLayoutTrigger: true })
+    expect(native.callsOf('update_node_position')).toEqual([{ id, x: 5, y: 6 }])
+    expect(store.nodeLayoutVersion).toBe(version + 1)
+  })
+
+  it('positions set in memory raise the layout version once and store nothing', async () => {
+    const { native, store } = await startStore((n) => {
+      n.addNode({ title: 'A' })
+      n.addNode({ title: 'B' })
+    })
+    const [a, b] = store.nodes.map((n) => n.id) as [string, string]
+    const version = store.nodeLayoutVersion
+    store.setNodePositionsInMemory(new Map([[a, { x: 3e6, y: 1 }], [b, { x: Number.NaN, y: 2 }]]))
+    expect(store.nodeLayoutVersion).toBe(version + 1)
+    expect(store.getNode(a)?.canvas_x).toBe(1_000_000)
+    expect(store.getNode(b)?.canvas_x).toBe(0)
+    expect(native.calls).toEqual([])
+  })
+
+  it.each([
+    ['10 x 9999', 10, 9999, [{ width: 50, height: 5000 }]],
+    ['NaN x 300', Number.NaN, 300, [{ width: 200, height: 300 }]],
+    ['less than half a unit in both', 200.4, 119.6, []],
+  ])('a resize to %s', async (_name, w, h, calls) => {
+    const { native, store } = await startStore((n) => void n.addNode({ title: 'A', width: 200, height: 120 }))
+    const id = store.nodes[0]!.id
+    await store.updateNodeSize(id, w, h)
+    expect(native.callsOf('update_node_size')).toEqual(calls.map((c) => ({ id, ...c })))
+  })
+
+  it('a note without a size counts 0, so a resize to the minimum is stored', async () => {
+    const { native, store } = await startStore((n) => void n.addNode({ title: 'A', width: 0, height: 0 }))
+    await store.updateNodeSize(store.nodes[0]!.id, 50, 50)
+    expect(native.callsOf('update_node_size')).toHaveLength(1)
+  })
+
+  it.each([
+    ['red', true],
+    ['#abc', true],
+    ['#ABCDEF80', true],
+    ['rgba(1, 2, 3, 0.5)', true],
+    ['HSL(120, 50%, 50%)', true],
+    ['var(--accent-2)', true],
+    ['  #abc  ', true],
+    ['#12345', false],
+    ['', false],
+    ['   ', false],
+    ['rgb(1, (2), 3)', false],
+    // A colour from a file or an assistant must not carry a second declaration into a style.
+    ['rgb(0;position:fixed)', false],
+    ['hsl(1"><img>)', false],
+    ['var(--a b)', false],
+    ['not-a-colour', false],
+  ])('isValidColor(%j) is %s', (color, valid) => {
+    // The web view's CSS parser decides for named colours; jsdom has none.
+    vi.stubGlobal('CSS', { supports: (_p: string, v: string) => ['red', 'rebeccapurple'].includes(v) })
+    expect(isValidColor(color)).toBe(valid)
+    vi.unstubAllGlobals()
+  })
+
+  it.each([
+    ['red', 'red'],
+    [' #abc ', ' #abc '],
+    ['#12345', null],
+    ['', null],
+  ])('updateNodeColor(%j) stores %j', async (color, stored) => {
+    vi.stubGlobal('CSS', { supports: (_p: string, v: string) => v === 'red' })
+    const { native, store } = await startStore((n) => void n.addNode({ title: 'A' }))
+    const id = store.nodes[0]!.id
+    await store.updateNodeColor(id, color)
+    expect(store.getNode(id)?.color_theme).toBe(stored)
+    expect(native.callsOf('update_node_color')).toEqual([{ id, color: stored }])
+    vi.unstubAllGlobals()
+  })
+
+  it.each([
+    [999_999.5, true],
+    [1_000_000, false],
+    [Number.NaN, false],
+    ['5', false],
+  ])('isValidCoordinate(%j) is %s', (v, ok) => expect(isValidCoordinate(v)).toBe(ok))
+})
+
+describe('filters', () => {
+  async function graph() {
+    return startStore((n) => {
+      n.addWorkspace({ id: 'w1', name: 'One' })
+      const a = n.addNode({ title: 'A' })
+      const b = n.addNode({ title: 'B' })
+      const tag = n.addNode({ title: '#t', node_type: 'tag' })
+      n.addNode({ title: 'Elsewhere', workspace_id: 'w1' })
+      const edge = (source: string, target: string, link_type: string, storyline_id: string | null = null) =>
+        n.edges.set(`${source}-${target}-${link_type}`, {
+          id: `${link_type}${storyline_id ? '-story' : ''}`, source_node_id: source, target_node_id: target,
+          label: null, link_type, weight: 1, color: null, storyline_id, created_at: 0, directed: true,
+        })
+      edge(a.id, b.id, 'wikilink', 'story-1')
+      edge(b.id, a.id, 'wikilink')
+      edge(a.id, tag.id, 'tagged')
+      edge(b.id, a.id, 'related')
+    })
+  }
+
+  it.each([
+    ['everything shown but tags', {}, ['related', 'wikilink', 'wikilink-story']],
+    ['storyline toggle off hides the storyline wikilink, not the plain one', { showStorylineEdges: false }, ['related', 'wikilink']],
+    ['wikilink toggle off keeps the storyline edge', { showWikilinkEdges: false }, ['related', 'wikilink-story']],
+    ['tags on shows tag nodes and tagged edges', { showTagEdges: true }, ['related', 'tagged', 'wikilink', 'wikilink-story']],
+    ['manual toggle off', { showManualEdges: false }, ['wikilink', 'wikilink-story']],
+  ])('%s', async (_name, toggles, shown) => {
+    const { store } = await graph()
+    Object.assign(store, toggles)
+    expect(store.filteredEdges.map((e) => e.id).sort()).toEqual(shown)
+    expect(store.filteredNodes.some((n) => n.node_type === 'tag')).toBe('showTagEdges' in toggles)
+    expect(store.filteredNodes.some((n) => n.title === 'Elsewhere')).toBe(false)
+  })
+
+  it('"kavex-tag-nodes-change" sets the tag toggle to its detail', async () => {
+    const { store } = await graph()
+    window.dispatchEvent(new CustomEvent('kavex-tag-nodes-change', { detail: true }))
+    expect(store.showTagEdges).toBe(true)
+    window.dispatchEvent(new CustomEvent('kavex-tag-nodes-change', { detail: false }))
+    expect(store.showTagEdges).toBe(false)
+  })
+
+  it('moving a note re-evaluates neither view; a move to another workspace does', async () => {
+    const { store } = await graph()
+    const nodesBefore = store.filteredNodes
+    const edgesBefore = store.filteredEdges
+    await store.updateNodePosition(store.nodes[0]!.id, 400, 400)
+    expect(store.filteredNodes).toBe(nodesBefore)
+    expect(store.filteredEdges).toBe(edgesBefore)
+    await store.moveNodesToWorkspace([store.nodes[0]!.id], 'w1')
+    expect(store.filteredNodes).not.toBe(nodesBefore)
+    expect(store.filteredNodes.map((n) => n.title)).toEqual(['B'])
+  })
+
+  it('collectConnectedNodes walks both ways, breadth first, skipping unknown ids', () => {
+    const nodes = new Map<string, Partial<Node>>([
+      ['a', { id: 'a', title: 'A', markdown_content: 'x' }],
+      ['b', { id: 'b', title: '', markdown_content: null }],
+      ['d', { id: 'd', title: 'D', markdown_content: 'd' }],
+    ])
+    const e = (s: string, t: string) => ({ source_node_id: s, target_node_id: t }) as never
+    const found = collectConnectedNodes('a', [e('b', 'a'), e('a', 'ghost'), e('ghost', 'd'), e('d', 'a')], (id) => nodes.get(id) as Node)
+    expect(found).toEqual([
+      { id: 'b', title: 'Untitled', content: '' },
+      { id: 'd', title: 'D', content: 'd' },
+    ])
+  })
+})
+
+describe('loading', () => {
+  it('get_nodes failing at start shows the two sample notes, offline, and stores nothing', async () => {
+    const native = freshPage()
+    native.handle('get_nodes', () => {
+      throw 'database is locked'
+    })
+    const store = useNodesStore()
+    await store.initialize()
+    expect(store.nodes.map((n) => [n.id, n.title])).toEqual([
+      ['1', 'Welcome to Kavex'],
+      ['2', 'Getting Started'],
+    ])
+    expect(store.offline).toBe(true)
+    expect(store.error).toBe('database is locked')
+    expect(store.loading).toBe(false)
+    expect(toasts()).toEqual([{ type: 'error', message: 'Failed to load data', details: 'Using offline mode with sample data' }])
+    native.calls.length = 0
+    await store.updateNodePosition('1', 10, 10)
+    await store.updateNodeContent('1', '# Changed #tag')
+    await store.updateNodeTitle('1', 'Renamed')
+    const created = await store.createNode({ title: 'Local', canvas_x: 0, canvas_y: 0 })
+    await store.deleteNode('2')
+    await expect(store.createStoryline('S')).rejects.toMatch(/Offline/)
+    expect(native.calls).toEqual([])
+    expect(store.nodes.map((n) => n.title)).toEqual(['Renamed', 'Local'])
+    expect(created.id).toMatch(/^[0-9a-f-]{36}$/)
+
+    // A successful retry replaces the local changes and clears the mark.
+    native.handle('get_nodes', () => [])
+    await store.initialize()
+    expect(store.offline).toBe(false)
+    expect(store.error).toBeNull()
+    expect(store.nodes).toEqual([])
+  })
+
+  it('resets invalid stored colours, one after another, after loading', async () => {
+    vi.stubGlobal('CSS', { supports: () => false })
+    const { native, store } = await startStore((n) => {
+      n.addNode({ title: 'A', color_theme: 'banana' })
+      n.addNode({ title: 'B', color_theme: '#fff' })
+      n.addNode({ title: 'C', color_theme: '#12345' })
+    })
+    expect(store.nodes.map((n) => n.color_theme)).toEqual([null, '#fff', null])
+    expect([...native.nodes.values()].map((n) => n.color_theme)).toEqual([null, '#fff', null])
+    vi.unstubAllGlobals()
+  })
+
+  it('switchWorkspace stops watching, reloads, sets the id, loads edges, then withdraws code tags', async () => {
+    const { native, store } = await startStore((n) => {
+      n.addWorkspace({ id: 'w1', name: 'One' })
+      n.addNode({ title: 'W', workspace_id: 'w1', markdown_content: 'a `#code` b', tags: '["code"]' })
+    })
+    await store.switchWorkspace('w1')
+    await settle(native)
+    expect(store.currentWorkspaceId).toBe('w1')
+    expect(native.calls.map((c) => c.cmd)).toEqual([
+      'get_nodes',
+      'merge_bidirectional_edges',
+      'get_edges',
+      'get_workspace',
+      'update_node_tags',
+    ])
+    expect(native.callsOf('get_edges')).toEqual([{ workspaceId: 'w1' }])
+    expect(store.filteredNodes[0]!.tags).toBe('[]')
+  })
+})
+
+describe('content and title', () => {
+  it('a save that only adds trailing blanks records no undo, but still saves', async () => {
+    const { native, store } = await startStore((n) => void n.addNode({ title: 'A', markdown_content: 'one\ntwo' }))
+    const { manager } = undoFor(store)
+    const id = store.nodes[0]!.id
+    await store.updateNodeContent(id, 'one   \ntwo\t\n\n')
+    expect(manager.undoStack).toHaveLength(0)
+    expect(native.callsOf('update_node_content')).toEqual([{ id, content: 'one\ntwo' }])
+    await store.updateNodeContent(id, 'one\nthree')
+    expect(manager.undoStack).toHaveLength(1)
+  })
+
+  it('a failed save toasts the title with the error, keeps the local text and can raise', async () => {
+    const { native, store } = await startStore((n) => void n.addNode({ title: 'Plan', markdown_content: 'old' }))
+    native.handle('update_node_content', () => {
+      throw 'IO error: No space left on device'
+    })
+    const id = store.nodes[0]!.id
+    await store.updateNodeContent(id, 'new')
+    await expect(store.updateNodeContent(id, 'newer', { raise: true })).rejects.toBe('IO error: No space left on device')
+    expect(store.getNode(id)?.markdown_content).toBe('newer')
+    expect(toasts()[0]).toEqual({ type: 'error', message: 'Could not save "Plan"', details: 'IO error: No space left on device' })
+  })
+
+  it.each([
+    ['synchronised vault of the note', 'w1', true, [{ type: 'error', message: 'Saved to Kavex only: "Bound"', details: 'The vault file was not written. The canvas holds your edit; the vault copy is behind.' }]],
+    ['vault without synchronisation', 'w2', true, []],
+    ['note without a file', 'w1', false, []],
+  ])('no checksum for a note in a %s', async (_name, workspace, bound, expected) => {
+    const { native, store } = await startStore((n) => {
+      n.addWorkspace({ id: 'w1', name: 'Synced', vault_path: '/v1', sync_enabled: true })
+      n.addWorkspace({ id: 'w2', name: 'Plain', vault_path: '/v2', sync_enabled: false })
+      n.addNode({ title: 'Bound', workspace_id: workspace, file_path: bound ? `/v/${workspace}.md` : null })
+    })
+    native.handle('update_node_content', () => null)
+    // Decided from the note's own workspace: the current one is the default workspace here.
+    await store.updateNodeContent(store.nodes[0]!.id, 'text')
+    expect(toasts()).toEqual(expected)
+  })
+
+  it('a blank title changes nothing and calls nothing', async () => {
+    const { native, store } = await startStore((n) => void n.addNode({ title: 'Keep' }))
+    await store.updateNodeTitle(store.nodes[0]!.id, '   ')
+    expect(store.nodes[0]!.title).toBe('Keep')
+    expect(native.calls).toEqual([])
+  })
+
+  it('an unchanged title is still sent, trimmed; a new file path is kept', async () => {
+    const { native, store } = await startStore((n) => void n.addNode({ title: 'Same' }))
+    const id = store.nodes[0]!.id
+    native.handle('update_node_title', () => ({ filePath: '/v/Same.md', relinked: [] }))
+    await store.updateNodeTitle(id, '  Same ')
+    expect(native.callsOf('update_node_title')).toEqual([{ id, title: 'Same' }])
+    expect(store.getNode(id)?.file_path).toBe('/v/Same.md')
+  })
+
+  it('a failed rename puts the old title back and toasts it', async () => {
+    const { native, store } = await startStore((n) => void n.addNode({ title: 'Old' }))
+    const { manager } = undoFor(store)
+    native.handle('update_node_title', () => {
+      throw 'File already exists'
+    })
+    const id = store.nodes[0]!.id
+    await store.updateNodeTitle(id, 'New')
+    expect(store.getNode(id)?.title).toBe('Old')
+    expect(toasts()).toEqual([{ type: 'error', message: 'Could not rename "Old"', details: 'File already exists' }])
+    expect(manager.undoStack).toHaveLength(0)
+    await expect(store.updateNodeTitle(id, 'New', { raise: true })).rejects.toBe('File already exists')
+  })
+
+  it('a retitle that rewrote links in three notes is one undo step of four notes', async () => {
+    const { native, store } = await startStore((n) => {
+      n.addNode({ title: 'Target', markdown_content: 'me' })
+      for (const t of ['X', 'Y', 'Z']) n.addNode({ title: t, markdown_content: `see [[Target]] from ${t}` })
+    })
+    const { manager, shown } = undoFor(store)
+    const [target, ...others] = store.nodes.map((n) => n.id) as [string, ...string[]]
+    native.handle('update_node_title', ({ title }) => ({
+      filePath: null,
+      relinked: others.map((id) => ({ id, content: `see [[${title}]]` })),
+    }))
+    await store.updateNodeTitle(target, 'Renamed')
+    expect(manager.undoStack).toHaveLength(1)
+    expect(others.map((id) => store.getNode(id)?.markdown_content)).toEqual(Array(3).fill('see [[Renamed]]'))
+    native.handle('update_node_title', () => ({ filePath: null, relinked: [] }))
+    await manager.undo()
+    expect(shown).toEqual(['Undo: restored 4 nodes'])
+    expect(store.getNode(target)?.title).toBe('Target')
+    expect(others.map((id) => store.getNode(id)?.markdown_content)).toEqual(
+      ['X', 'Y', 'Z'].map((t) => `see [[Target]] from ${t}`),
+    )
+    setContentUndoSink(null)
+  })
+})
+
+describe('creating and deleting', () => {
+  it.each([
+    ['the current id "default"', 'default', false, {}, null],
+    ['a current id no longer in the workspaces list', 'w1', true, {}, null],
+    ['a known current workspace', 'w1', false, {}, 'w1'],
+    ['an explicit "default"', 'w1', false, { workspace_id: 'default' }, null],
+    ['an explicit null', 'w1', false, { workspace_id: null }, null],
+  ])('createNode with %s', async (_name, current, dropped, extra, stored) => {
+    localStorage.setItem('kavex-current-workspace', current)
+    const { native, store } = await startStore((n) => void n.addWorkspace({ id: 'w1', name: 'One' }))
+    if (dropped) useWorkspacesStore().workspaces.splice(0)
+    const node = await store.createNode({ title: '  T  ', markdown_content: '   ', canvas_x: 0, canvas_y: 0, ...extra })
+    const input = native.callsOf('create_node')[0]!.input as Record<string, unknown>
+    expect(input.workspace_id).toBe(stored)
+    expect(input.title).toBe('T')
+    expect('markdown_content' in input).toBe(false)
+    expect(node.workspace_id).toBe(stored)
+  })
+
+  it('a failed creation changes nothing, toasts and rejects', async () => {
+    const { native, store } = await startStore()
+    native.handle('create_node', () => {
+      throw 'disk I/O error'
+    })
+    await expect(store.createNode({ title: 'N', canvas_x: 0, canvas_y: 0 })).rejects.toBe('disk I/O error')
+    expect(store.nodes).toEqual([])
+    expect(toasts()).toEqual([{ type: 'error', message: 'Could not create "N"', details: 'disk I/O error' }])
+  })
+
+  it('a failed delete_nodes reloads, so the notes the native side did delete leave', async () => {
+    const { native, store } = await startStore((n) => {
+      n.addNode({ title: 'A' })
+      n.addNode({ title: 'B', file_path: '/v/b.md' })
+      n.addNode({ title: 'C' })
+    })
+    native.unmovable.add('/v/b.md')
+    const [a, b] = store.nodes.map((n) => n.id) as [string, string]
+    store.selectNode(a)
+    store.selectNode(b, true)
+    await expect(store.deleteNodes([a, b])).rejects.toMatch(/^Deleted 1 of 2 nodes/)
+    expect(store.nodes.map((n) => n.title)).toEqual(['B', 'C'])
+    expect(store.selectedNodeIds).toEqual([b])
+    expect(toasts()).toEqual([
+      { type: 'error', message: 'Could not delete notes', details: 'Deleted 1 of 2 nodes. Could not move to trash: B: IO error: Permission denied' },
+    ])
+  })
+
+  it('a failed restore appends nothing, toasts and rejects, so undo shows no "Undo deletion"', async () => {
+    const { native, store } = await startStore((n) => void n.addNode({ title: 'Gone' }))
+    const { manager, shown } = undoFor(store)
+    const service = new NodeService(store, manager, () => store.filteredEdges)
+    const id = store.nodes[0]!.id
+    await service.deleteNode(id)
+    native.handle('restore_node', () => {
+      throw 'Database error: disk full'
+    })
+    await expect(manager.undo()).rejects.toBe('Database error: disk full')
+    expect(store.nodes).toEqual([])
+    expect(shown).toEqual([])
+    expect(toasts()).toEqual([{ type: 'error', message: 'Could not restore "Gone"', details: 'Database error: disk full' }])
+  })
+
+  it('moveNodesToWorkspace tries every note, then rejects naming how many failed', async () => {
+    const { native, store } = await startStore((n) => {
+      n.addWorkspace({ id: 'w1', name: 'One' })
+      for (const t of ['A', 'B', 'C']) n.addNode({ title: t })
+    })
+    const [a, b, c] = store.nodes.map((n) => n.id) as [string, string, string]
+    native.handle('update_node_workspace', ({ id }) => {
+      if (id === b) throw 'Node not found'
+      return null
+    })
+    await expect(store.moveNodesToWorkspace([a, b, c], 'w1')).rejects.toBe('1 of 3 notes could not be moved: Node not found')
+    expect(native.callsOf('update_node_workspace').map((x) => x.id)).toEqual([a, b, c])
+  })
+
+  it('deleting a two-note selection through NodeService is two undo steps, each bringing its edges', async () => {
+    const { native, store } = await startStore((n) => {
+      const a = n.addNode({ title: 'A' })
+      const b = n.addNode({ title: 'B' })
+      const c = n.addNode({ title: 'C' })
+      const e = (id: string, s: string, t: string) =>
+        n.edges.set(id, { id, source_node_id: s, target_node_id: t, label: null, link_type: 'related', weight: 1, color: null, storyline_id: null, created_at: 0, directed: true })
+      e('ab', a.id, b.id)
+      e('bc', b.id, c.id)
+    })
+    const { manager } = undoFor(store)
+    const service = new NodeService(store, manager, () => store.filteredEdges)
+    const [a, b] = store.nodes.map((n) => n.id) as [string, string]
+    await service.deleteNodes([a, b])
+    expect(manager.undoStack).toHaveLength(2)
+    expect(store.nodes.map((n) => n.title)).toEqual(['C'])
+    await manager.undo()
+    await settle(native)
+    // B is back, but A is still deleted: the edge A-B waits for A.
+    expect(store.edges.map((e) => e.id)).toEqual(['bc'])
+    await manager.undo()
+    await settle(native)
+    expect(store.nodes.map((n) => n.title).sort()).toEqual(['A', 'B', 'C'])
+    expect(store.edges.map((e) => e.id).sort()).toEqual(['ab', 'bc'])
+  })
+})
+
+describe('deleting wikilink edges', () => {
+  it('an undirected wikilink edge unlinks both notes, alias kept, heading links left; one undo brings both back', async () => {
+    const { native, store } = await startStore((n) => {
+      const a = n.addNode({ title: 'Alpha', markdown_content: 'to [[beta]] and [[Beta|the b]] and [[Beta#Part]]' })
+      const b = n.addNode({ title: 'Beta', markdown_content: 'back to [[ALPHA]]' })
+      n.edges.set('ab', { id: 'ab', source_node_id: a.id, target_node_id: b.id, label: null, link_type: 'wikilink', weight: 1, color: null, storyline_id: null, created_at: 0, directed: false })
+    })
+    const { manager } = undoFor(store)
+    const [a, b] = store.nodes.map((n) => n.id) as [string, string]
+    await store.deleteEdge('ab')
+    expect(store.getNode(a)?.markdown_content).toBe('to Beta and the b and [[Beta#Part]]')
+    expect(store.getNode(b)?.markdown_content).toBe('back to Alpha')
+    const order = native.calls.map((c) => c.cmd)
+    expect(order.lastIndexOf('update_node_content')).toBeLessThan(order.indexOf('delete_edge'))
+    expect(order).not.toContain('sync_node_wikilinks')
+    expect(store.edges).toEqual([])
+    expect(manager.undoStack).toHaveLength(1)
+    await manager.undo()
+    expect(store.getNode(a)?.markdown_content).toBe('to [[beta]] and [[Beta|the b]] and [[Beta#Part]]')
+    expect(store.getNode(b)?.markdown_content).toBe('back to [[ALPHA]]')
+    setContentUndoSink(null)
+  })
+
+  it('a directed wikilink edge unlinks only its source', async () => {
+    const { store } = await startStore((n) => {
+      const a = n.addNode({ title: 'A', markdown_content: '[[B]]' })
+      const b = n.addNode({ title: 'B', markdown_content: '[[A]]' })
+      n.edges.set('ab', { id: 'ab', source_node_id: a.id, target_node_id: b.id, label: null, link_type: 'wikilink', weight: 1, color: null, storyline_id: null, created_at: 0, directed: true })
+    })
+    await store.deleteEdge('ab')
+    expect(store.nodes.map((n) => n.markdown_content)).toEqual(['B', '[[A]]'])
+  })
+})
+
+describe('tags', () => {
+  it('a hashtag grows a tag node beside the note; the same tag in another note of the workspace joins it', async () => {
+    const { native, store } = await startStore((n) => {
+      n.addWorkspace({ id: 'w1', name: 'One' })
+      n.addNode({ title: 'First', canvas_x: 10, canvas_y: 20, width: 300 })
+      n.addNode({ title: 'Second' })
+      n.addNode({ title: 'Other', workspace_id: 'w1' })
+    })
+    const [first, second, other] = store.nodes.map((n) => n.id) as [string, string, string]
+    await store.updateNodeContent(first, 'an #Idea')
+    const tag = store.nodes.find((n) => n.node_type === 'tag')!
+    expect(tag).toMatchObject({ title: '#Idea', canvas_x: 390, canvas_y: 20, width: 70, height: 22, workspace_id: null })
+    await store.updateNodeContent(second, 'also #idea')
+    await store.updateNodeContent(other, 'and #idea')
+    const tagNodes = store.nodes.filter((n) => n.node_type === 'tag')
+    expect(tagNodes.map((n) => [n.title, n.workspace_id])).toEqual([
+      ['#Idea', null],
+      ['#idea', 'w1'],
+    ])
+    const tagged = [...native.edges.values()].filter((e) => e.link_type === 'tagged')
+    expect(tagged.map((e) => [e.source_node_id, e.target_node_id])).toEqual([
+      [first, tag.id],
+      [second, tag.id],
+      [other, tagNodes[1]!.id],
+    ])
+
+    // Letting go: the node stays while one note carries the tag, and goes with the last.
+    await store.updateNodeContent(first, 'no tag')
+    expect(store.getNode(tag.id)).toBeDefined()
+    await store.updateNodeContent(second, 'none either')
+    expect(store.getNode(tag.id)).toBeUndefined()
+    expect(native.nodes.get(tag.id)?.deleted_at).not.toBeNull()
+  })
+
+  it('deleting the last carrying note deletes the tag node; deleting one of two keeps it', async () => {
+    const { store } = await startStore((n) => {
+      n.addNode({ title: 'A', markdown_content: '#shared', tags: '["shared"]' })
+      n.addNode({ title: 'B', markdown_content: '#shared', tags: '["shared"]' })
+    })
+    const tag = store.nodes.find((n) => n.node_type === 'tag')!
+    expect(tag.title).toBe('#shared')
+    await store.deleteNode(store.nodes[0]!.id)
+    expect(store.getNode(tag.id)).toBeDefined()
+    await store.deleteNode(store.nodes.find((n) => n.title === 'B')!.id)
+    expect(store.getNode(tag.id)).toBeUndefined()
+  })
+
+  it('at start a stored tag gets a tag node only when two notes of the workspace carry it', async () => {
+    const { store } = await startStore((n) => {
+      n.addNode({ title: 'A', tags: '["pair","solo"]' })
+      n.addNode({ title: 'B', tags: '["Pair"]' })
+    })
+    expect(store.nodes.filter((n) => n.node_type === 'tag').map((n) => n.title)).toEqual(['#pair'])
+  })
+
+  it('a tag read from code is withdrawn at start with its edge; stored tags outside the text survive edits', async () => {
+    const { native, store } = await startStore((n) => {
+      n.addNode({ title: 'A', markdown_content: '`#code` here', tags: '["code","kept"]' })
+      n.addNode({ title: 'B', markdown_content: '```\n#code\n```', tags: '["code"]' })
+    })
+    expect(store.nodes.filter((n) => n.node_type !== 'tag').map((n) => n.tags)).toEqual(['["kept"]', '[]'])
+    const a = store.nodes[0]!.id
+    await store.updateNodeContent(a, 'new text #fresh')
+    expect(store.getNode(a)?.tags).toBe('["kept","fresh"]')
+    expect([...native.nodes.values()].filter((n) => n.node_type === 'tag' && n.deleted_at === null).map((n) => n.title)).toEqual(['#fresh'])
+  })
+
+  it('linkToEntity picks the link type from the entity type', async () => {
+    const { store } = await startStore((n) => {
+      n.addNode({ title: 'Story' })
+      n.addNode({ title: 'Glossary entry', node_type: 'term' })
+    })
+    const [story, term] = store.nodes.map((n) => n.id) as [string, string]
+    const edge = await store.linkToEntity(story, term)
+    expect(edge.link_type).toBe('defines')
+    expect(store.getLinkedEntities(story).map((n) => n.title)).toEqual(['Glossary entry'])
+    expect(store.getNodesReferencingEntity(term).map((n) => n.title)).toEqual(['Story'])
+  })
+})
+
+describe('storylines through the service', () => {
+  it('undoing an addition takes the member out of storage too, so a reload shows what undo showed', async () => {
+    const { native, store } = await startStore((n) => {
+      for (const t of ['A', 'B', 'X']) n.addNode({ title: t })
+    })
+    const [a, b, x] = store.nodes.map((n) => n.id) as [string, string, string]
+    const storyline = await store.createStoryline('Plot')
+    await store.addNodeToStoryline(storyline.id, a)
+    await store.addNodeToStoryline(storyline.id, b)
+    const storylines = useStorylinesStore()
+    const shown: string[] = []
+    const manager = useUndoManager({
+      store: {
+        getNode: store.getNode,
+        getFilteredNodes: () => store.filteredNodes,
+        updateNodePosition: store.updateNodePosition,
+        updateNodeSize: store.updateNodeSize,
+        updateNodeContent: store.updateNodeContent,
+        updateNodeTitle: store.updateNodeTitle,
+        updateNodeColor: store.updateNodeColor,
+        restoreNode: store.restoreNode,
+        restoreEdge: store.restoreEdge,
+        deleteNode: store.deleteNode,
+        getStorylineNodeIds: storylines.getStorylineNodeIds,
+        reorderStorylineNodes: storylines.reorderStorylineNodes,
+        addNodeToStoryline: storylines.addNodeToStoryline,
+        removeNodeFromStoryline: storylines.removeNodeFromStoryline,
+      },
+      showToast: (m) => shown.push(m),
+    })
+    const service = new StorylineService(storylines, manager)
+    await service.addNode(storyline.id, x, 1)
+    expect(storylines.getStorylineNodeIds(storyline.id)).toEqual([a, x, b])
+    await manager.undo()
+    expect(storylines.getStorylineNodeIds(storyline.id)).toEqual([a, b])
+    await storylines.loadStorylines()
+    expect(storylines.getStorylineNodeIds(storyline.id)).toEqual([a, b])
+    await manager.redo()
+    await storylines.loadStorylines()
+    expect(storylines.getStorylineNodeIds(storyline.id)).toEqual([a, x, b])
+    const links = [...native.edges.values()].filter((e) => e.storyline_id === storyline.id)
+    expect(links.map((e) => [e.source_node_id, e.target_node_id])).toEqual([
+      [a, x],
+      [x, b],
+    ])
+    expect(shown).toEqual(['Undo storyline reorder', 'Redo storyline reorder'])
+    setContentUndoSink(null)
+  })
+})
+
+describe('files and the starter content', () => {
+  it.each([
+    ['a changed file', '# New', true, '/v/a.md'],
+    ['an unchanged file', '# Old', false, '/v/a.md'],
+    ['a vanished file', null, false, null],
+  ])('refreshNodeFromFile of %s', async (_name, onDisk, changed, path) => {
+    const { native, store } = await startStore((n) => {
+      n.addWorkspace({ id: 'w1', name: 'V', vault_path: '/v' })
+      n.addNode({ title: 'A', markdown_content: '# Old', file_path: '/v/a.md', workspace_id: 'w1' })
+    })
+    if (onDisk !== null) native.files.set('/v/a.md', onDisk)
+    const id = store.nodes[0]!.id
+    expect(await store.refreshNodeFromFile(id)).toBe(changed)
+    expect(store.getNode(id)?.file_path).toBe(path)
+    expect(store.getNode(id)?.markdown_content).toBe(onDisk ?? '# Old')
+  })
+
+  it('resetDefaultWorkspace replaces the default workspace with the starter notes, links and storyline', async () => {
+    const { native, store } = await startStore((n) => {
+      n.addWorkspace({ id: 'w1', name: 'Kept' })
+      n.addNode({ title: 'Old note' })
+      n.addNode({ title: 'Elsewhere', workspace_id: 'w1' })
+    })
+    localStorage.setItem('kavex_canvas_edge_style', 'straight')
+    await store.resetDefaultWorkspace()
+    await settle(native)
+    const titles = store.nodes.filter((n) => n.node_type !== 'tag').map((n) => n.title)
+    expect(titles).toEqual(['Elsewhere', 'Getting Started', 'Project Kickoff', 'Key Findings'])
+    const byTitle = (t: string) => store.nodes.find((n) => n.title === t)!
+    expect(JSON.parse(byTitle('Project Kickoff').tags!)).toEqual(['demo-project'])
+    expect(store.edges.some((e) => e.label === 'see also' && e.link_type === 'related')).toBe(true)
+    expect(store.storylines.map((s) => s.title)).toEqual(['Project Story'])
+    expect(store.storylineNodes.get(store.storylines[0]!.id)).toEqual([byTitle('Project Kickoff').id, byTitle('Key Findings').id])
+    expect(localStorage.getItem('kavex_canvas_edge_style')).toBe('hyperbolic')
+  })
+})
+
+describe('callers that ask for the failure', () => {
+  type Store = ReturnType<typeof useNodesStore>
+  it.each([
+    ['updateNodePosition', 'update_node_position', (s: Store, id: string, o: object) => s.updateNodePosition(id, 1, 2, o)],
+    ['updateNodeSize', 'update_node_size', (s: Store, id: string, o: object) => s.updateNodeSize(id, 'raise' in o ? 500 : 400, 400, o)],
+    ['updateNodeTags', 'update_node_tags', (s: Store, id: string, o: object) => s.updateNodeTags(id, ['x'], o)],
+    ['updateNodeColor', 'update_node_color', (s: Store, id: string, o: object) => s.updateNodeColor(id, '#fff', o)],
+    ['updateNodeContent', 'update_node_content', (s: Store, id: string, o: object) => s.updateNodeContent(id, 'new', o)],
+    ['updateNodeTitle', 'update_node_title', (s: Store, id: string, o: object) => s.updateNodeTitle(id, 'New', o)],
+    ['deleteEdge', 'delete_edge', (s: Store, _id: string, o: object) => s.deleteEdge('e', o)],
+    ['updateEdgeLabel', 'update_edge_label', (s: Store, _id: string, o: object) => s.updateEdgeLabel('e', 'l', o)],
+    ['updateEdgeDirected', 'update_edge_directed', (s: Store, _id: string, o: object) => s.updateEdgeDirected('e', false, o)],
+  ] as const)('%s with raise rejects with the native text; without it resolves', async (_name, command, call) => {
+    const { native, store } = await startStore((n) => {
+      const a = n.addNode({ title: 'A' })
+      const b = n.addNode({ title: 'B' })
+      n.edges.set('e', { id: 'e', source_node_id: a.id, target_node_id: b.id, label: null, link_type: 'related', weight: 1, color: null, storyline_id: null, created_at: 0, directed: true })
+    })
+    native.handle(command, () => {
+      throw 'Database error: database is locked'
+    })
+    const id = store.nodes[0]!.id
+    await expect(call(store, id, {})).resolves.toBeUndefined()
+    await expect(call(store, id, { raise: true })).rejects.toBe('Database error: database is locked')
+  })
+
+  it('updateEdgeColor fails towards its caller either way: it changes the link only on success', async () => {
+    const { native, store } = await startStore((n) => {
+      const a = n.addNode({ title: 'A' })
+      const b = n.addNode({ title: 'B' })
+      n.edges.set('e', { id: 'e', source_node_id: a.id, target_node_id: b.id, label: null, link_type: 'related', weight: 1, color: null, storyline_id: null, created_at: 0, directed: true })
+    })
+    native.handle('update_edge_color', () => {
+      throw 'Database error: database is locked'
+    })
+    await expect(store.updateEdgeColor('e', '#fff', { raise: true })).rejects.toBe('Database error: database is locked')
+    expect(store.edges[0]!.color).toBeNull()
+  })
+})
