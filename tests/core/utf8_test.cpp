@@ -77,7 +77,9 @@ TEST(LossyUtf8, AgreesWithTheLibraryRuleOnRandomBytes) {
     const std::string out = to_valid_utf8(in);
     ASSERT_EQ(out, icu_reference(in)) << ::testing::PrintToString(in);
     ASSERT_TRUE(is_valid_utf8(out));
-    if (is_valid_utf8(in)) ASSERT_EQ(out, in);
+    if (is_valid_utf8(in)) {
+      ASSERT_EQ(out, in);
+    }
   }
 }
 
