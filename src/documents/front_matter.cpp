@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "core/unicode.hpp"
+#include "core/utf8.hpp"
 #include "core/yaml_scalar.hpp"
 
 namespace kavex::documents {
@@ -21,27 +22,6 @@ constexpr std::string_view kGeneratedBy = "kavex/1.6.0";
 constexpr std::size_t kMaxDescriptionChars = 150;
 
 // ---- UTF-8 ----------------------------------------------------------------------------------
-
-// The text with every ill-formed sequence replaced by U+FFFD: YAML has no way to write such
-// bytes, and a reader refuses a document that holds them.
-std::string well_formed(std::string_view text) {
-  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
-  const auto length = int32_t(text.size());
-  std::string out;
-  out.reserve(text.size());
-  int32_t i = 0;
-  while (i < length) {
-    const int32_t start = i;
-    UChar32 c;
-    U8_NEXT(s, i, length, c);
-    if (c < 0) {
-      out += "\xEF\xBF\xBD";
-    } else {
-      out.append(text.substr(std::size_t(start), std::size_t(i - start)));
-    }
-  }
-  return out;
-}
 
 std::vector<char32_t> code_points(std::string_view text) {  // REQUIRES: well-formed UTF-8
   const auto* s = reinterpret_cast<const uint8_t*>(text.data());
@@ -218,7 +198,7 @@ void append_literal(std::string& out, std::string_view s, std::size_t parent_ind
 
 // Appends the value in its style and ends the line (for a literal block, its last line).
 void append_scalar(std::string& out, std::string_view raw, std::size_t parent_indent) {
-  const std::string value = well_formed(raw);
+  const std::string value = core::to_valid_utf8(raw);
   const std::string_view s = value;
   const auto cps = code_points(s);
   if (s.empty() || reads_as_non_string(s)) {

@@ -113,7 +113,8 @@ core::Result<std::optional<std::string>> rename_note_file(database::Pool& pool, 
 
 core::Result<std::vector<database::RelinkedNode>> relink_linking_notes(database::Pool& pool, const std::string& id,
                                                                         const std::string& old_title,
-                                                                        const std::string& new_title) {
+                                                                        const std::string& new_title,
+                                                                        workspaces::LocksState& locks) {
   auto edges = database::get_node_edges(pool, id);
   if (!edges) return std::unexpected(edges.error().to_error());
   // Any edge may stand in for a wikilink (a wikilink adds no edge beside an existing one), so
@@ -132,7 +133,7 @@ core::Result<std::vector<database::RelinkedNode>> relink_linking_notes(database:
     const std::string text = (*linking)->markdown_content.value_or("");
     std::string rewritten = links::retarget_wikilinks(text, old_title, new_title);
     if (rewritten == text) continue;
-    auto saved = update_node_content_body(pool, other, rewritten);
+    auto saved = update_node_content_body(pool, other, rewritten, locks);
     if (!saved) return std::unexpected(saved.error());
     relinked.push_back({.id = other, .content = std::move(rewritten)});
   }
@@ -141,7 +142,8 @@ core::Result<std::vector<database::RelinkedNode>> relink_linking_notes(database:
 
 core::Result<database::TitleUpdateResult> update_node_title(database::Pool& pool, const std::string& id,
                                                             const std::string& title,
-                                                            workspaces::WatcherState& watcher) {
+                                                            workspaces::WatcherState& watcher,
+                                                            workspaces::LocksState& locks) {
   auto note = database::get_node_by_id(pool, id);
   if (!note) return std::unexpected(note.error().to_error());
   const std::optional<std::string> old_title = *note ? std::optional((*note)->title) : std::nullopt;
@@ -153,7 +155,7 @@ core::Result<database::TitleUpdateResult> update_node_title(database::Pool& pool
   if (!file_path) return std::unexpected(file_path.error());
   database::TitleUpdateResult result{.file_path = std::move(*file_path)};
   if (old_title && *old_title != title) {
-    auto relinked = relink_linking_notes(pool, id, *old_title, title);
+    auto relinked = relink_linking_notes(pool, id, *old_title, title, locks);
     if (!relinked) return std::unexpected(relinked.error());
     result.relinked = std::move(*relinked);
   }

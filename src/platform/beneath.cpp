@@ -215,7 +215,9 @@ FsResult<UniqueFd> open_judged(const Place& place, int flags, const std::string&
 }  // namespace
 
 FsResult<UniqueFd> open_regular_at(const Place& place, const std::string& shown) {
-  return open_judged(place, O_RDONLY | O_NONBLOCK, shown);
+  auto fd = open_judged(place, O_RDONLY | O_NONBLOCK, shown);
+  if (!fd) return fd;
+  return lock_shared(std::move(*fd));
 }
 
 FsResult<std::string> checksum_of(const UniqueFd& fd) {

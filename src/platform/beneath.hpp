@@ -53,7 +53,8 @@ EntryKind entry_kind(const Place& place);
 
 // Opens the entry for reading, never through a link, and judges the descriptor: a link fails with
 // Link, anything but a regular file with NotRegular (its path shown as `shown`). Non-blocking, so
-// a FIFO cannot hang the caller.
+// a FIFO cannot hang the caller. The shared lock of `lock_shared` is held until the descriptor
+// closes: FileLocked while another handle holds a write lock on the file.
 FsResult<UniqueFd> open_regular_at(const Place& place, const std::string& shown);
 
 // SHA-256 of the bytes behind `fd` from its start, 64 lower-case hex characters.

@@ -8,19 +8,6 @@ namespace kavex::workspaces {
 
 using core::not_implemented;
 
-core::Result<Workspace> create_workspace(const database::CreateWorkspaceInput&) {
-  return not_implemented("create_workspace");
-}
-core::Result<void> rename_workspace(const std::string&, const std::string&) {
-  return not_implemented("rename_workspace");
-}
-core::Result<void> set_workspace_vault_path(const std::string&, const std::optional<std::string>&) {
-  return not_implemented("set_workspace_vault_path");
-}
-core::Result<void> set_workspace_sync(const std::string&, bool) { return not_implemented("set_workspace_sync"); }
-core::Result<void> delete_workspace(const std::string&, std::optional<bool>) {
-  return not_implemented("delete_workspace");
-}
 core::Result<void> watch_vault(const std::string&, core::AppHandle&, WatcherState&) {
   return not_implemented("watch_vault");
 }
@@ -38,9 +25,5 @@ core::Result<std::vector<database::Node>> sync_missing_files(const std::string&,
 core::Result<std::int64_t> refresh_workspace(const std::optional<std::string>&) {
   return not_implemented("refresh_workspace");
 }
-core::Result<void> acquire_edit_lock(const std::string&, LocksState&) { return not_implemented("acquire_edit_lock"); }
-core::Result<void> release_edit_lock(const std::string&, LocksState&) { return not_implemented("release_edit_lock"); }
-core::Result<std::vector<std::string>> get_locked_nodes(LocksState&) { return not_implemented("get_locked_nodes"); }
-core::Result<bool> check_file_available(const std::string&) { return not_implemented("check_file_available"); }
 
 }  // namespace kavex::workspaces

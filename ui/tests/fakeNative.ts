@@ -48,19 +48,11 @@ const outsideVaultsText = 'Access denied: path is not within any workspace vault
 // store cannot be built on behaviour that does not exist yet. A test that needs one installs its
 // own answer with `handle`.
 const notImplemented = [
-  'create_workspace',
-  'rename_workspace',
-  'set_workspace_vault_path',
-  'set_workspace_sync',
-  'delete_workspace',
   'refresh_workspace',
   'link_nodes_to_files',
   'sync_missing_files',
   'watch_vault',
   'stop_watching',
-  'check_file_available',
-  'acquire_edit_lock',
-  'release_edit_lock',
 ] as const satisfies readonly CommandName[]
 
 const builtinThemes = [
@@ -109,6 +101,8 @@ export class FakeNative {
   readonly secrets = new Map<string, string>()
   /** Links to titles not present yet, in the order they were recorded: source note and key. */
   readonly pending: { source: string; key: string }[] = []
+  /** Edit locks held: node id to the file path locked. */
+  readonly locks = new Map<string, string>()
   readonly #listeners = new Map<string, Set<(envelope: ShellEventEnvelope) => void>>()
   readonly #overrides: Handlers = {}
   #channelId = 0
@@ -129,7 +123,7 @@ export class FakeNative {
     }
   }
 
-  /** A workspace row, as one the native side holds; `create_workspace` is not carried out yet. */
+  /** A workspace row, as one the native side holds. */
   addWorkspace(partial: Partial<Workspace> & { id: string; name: string }): Workspace {
     const t = now()
     const workspace: Workspace = {
@@ -274,6 +268,18 @@ export class FakeNative {
     if (!this.files.has(path)) throw noFileText
     const inVault = [...this.workspaces.values()].some((w) => w.vault_path && isInside(path, w.vault_path))
     if (!inVault) throw outsideVaultsText
+  }
+
+  // A file under an edit lock refuses every other reader.
+  #readLockGuard(path: string): void {
+    if ([...this.locks.values()].includes(path)) throw `Failed to read ${path}: Resource temporarily unavailable`
+  }
+
+  // The native updates of a workspace succeed for an id that names none.
+  #touchWorkspace(id: string, change: Partial<Workspace>): null {
+    const workspace = this.workspaces.get(id)
+    if (workspace) this.workspaces.set(id, { ...workspace, ...change, updated_at: now() })
+    return null
   }
 
   #checksum(text: string): string {
@@ -605,14 +611,68 @@ export class FakeNative {
       return null
     },
 
+    create_workspace: ({ input }) => {
+      if (this.workspaces.has(input.id)) throw 'Database error: UNIQUE constraint failed: workspaces.id'
+      return this.addWorkspace({ id: input.id, name: input.name, color: input.color ?? null })
+    },
+    rename_workspace: ({ id, newName }) => this.#touchWorkspace(id, { name: newName }),
+    set_workspace_vault_path: ({ id, vaultPath }) => this.#touchWorkspace(id, { vault_path: vaultPath ?? null }),
+    set_workspace_sync: ({ id, syncEnabled }) => this.#touchWorkspace(id, { sync_enabled: syncEnabled }),
+    // As the native side: with files, only the live notes' own "*.md" files inside the vault go.
+    delete_workspace: ({ id, deleteFiles }) => {
+      const vault = this.#vaultOf(id)
+      const notes = [...this.nodes.values()].filter((n) => n.workspace_id === id)
+      if (deleteFiles) {
+        for (const n of notes) {
+          const path = n.file_path
+          if (n.deleted_at !== null || !path || !this.files.has(path)) continue
+          if (vault && path.endsWith('.md') && isInside(path, vault)) this.files.delete(path)
+        }
+      }
+      const gone = new Set(notes.map((n) => n.id))
+      for (const [edgeId, e] of this.edges) {
+        if (gone.has(e.source_node_id) || gone.has(e.target_node_id)) this.edges.delete(edgeId)
+      }
+      for (const nodeId of gone) this.nodes.delete(nodeId)
+      for (const [storylineId, s] of this.storylines) {
+        if (s.workspace_id === id) this.storylines.delete(storylineId)
+      }
+      const kept = this.memberships.filter((m) => this.storylines.has(m.storyline_id) && !gone.has(m.node_id))
+      this.memberships.splice(0, this.memberships.length, ...kept)
+      for (const [themeId, t] of this.themes) {
+        if (t.workspace_id === id) this.themes.set(themeId, { ...t, workspace_id: null })
+      }
+      this.workspaces.delete(id)
+      return null
+    },
+    acquire_edit_lock: ({ nodeId }) => {
+      if (this.locks.has(nodeId)) return null
+      const node = this.#liveNode(nodeId)
+      const path = node.file_path
+      if (!path || !this.files.has(path)) return null
+      if ([...this.locks.values()].includes(path)) throw 'File is being edited in another application'
+      this.locks.set(nodeId, path)
+      return null
+    },
+    release_edit_lock: ({ nodeId }) => {
+      this.locks.delete(nodeId)
+      return null
+    },
+    check_file_available: ({ path }) => {
+      if (!this.files.has(path)) return true
+      this.#pathGuard(path)
+      return ![...this.locks.values()].includes(path)
+    },
     get_workspaces: () => [...this.workspaces.values()].sort((a, b) => a.created_at - b.created_at),
     get_workspace: ({ id }) => this.workspaces.get(id) ?? null,
     read_file_content: ({ path }) => {
       this.#pathGuard(path)
+      this.#readLockGuard(path)
       return this.files.get(path)!
     },
     read_file_with_checksum: ({ path }) => {
       this.#pathGuard(path)
+      this.#readLockGuard(path)
       const content = this.files.get(path)!
       return { content, checksum: this.#checksum(content) }
     },
