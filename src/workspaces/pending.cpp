@@ -21,10 +21,6 @@ core::Result<void> set_workspace_sync(const std::string&, bool) { return not_imp
 core::Result<void> delete_workspace(const std::string&, std::optional<bool>) {
   return not_implemented("delete_workspace");
 }
-core::Result<void> watch_vault(const std::string&, core::AppHandle&, WatcherState&) {
-  return not_implemented("watch_vault");
-}
-core::Result<void> stop_watching(WatcherState&) { return not_implemented("stop_watching"); }
 core::Result<database::ImportVaultResult> import_vault(const std::string&, const std::optional<std::string>&,
                                                        std::optional<bool>) {
   return not_implemented("import_vault");
