@@ -171,7 +171,9 @@ void VaultWatcher::handle(const platform::NotifierEvent& event) {
     core::print_line(stderr, "[Watcher] Notifier error: event queue overflow; rescanning {}", root_given_);
     if (!root_is_folder_) return judge(root_);
     for (const auto& path : known_paths_below(root_)) judge(path);
-    watch_and_judge(root_, true);
+    // Folders made meanwhile get their watches; the notes are those a first scan would take.
+    watch_and_judge(root_, true, false);
+    for (const auto& path : collect_markdown_files(root_)) judge(path);
     return;
   }
   const auto watched = watches_.find(event.watch);
@@ -196,7 +198,7 @@ void VaultWatcher::handle(const platform::NotifierEvent& event) {
   if (event.folder) {
     if (event.name.starts_with('.')) return;  // dot folders are never watched
     if (event.has(Change::Created) || event.has(Change::MovedTo)) {
-      watch_and_judge(path, false);
+      watch_and_judge(path, false, true);
     } else if (event.has(Change::MovedFrom) || event.has(Change::Deleted)) {
       forget_watches_below(path);
       for (const auto& known : known_paths_below(path)) judge(known);
@@ -213,7 +215,7 @@ void VaultWatcher::handle(const platform::NotifierEvent& event) {
   judge(path);
 }
 
-void VaultWatcher::watch_and_judge(const std::string& folder, bool is_root) {
+void VaultWatcher::watch_and_judge(const std::string& folder, bool is_root, bool judge_files) {
   if (!is_root) {
     const auto facts = platform::entry_facts(folder);
     if (!facts || facts->kind != platform::WalkKind::Folder) return;  // swapped for a link meanwhile
@@ -221,7 +223,7 @@ void VaultWatcher::watch_and_judge(const std::string& folder, bool is_root) {
   std::vector<std::string> files;
   platform::walk_tree(folder, [&](const platform::WalkEntry& entry) {
     if (!entry.root && entry.name.starts_with('.')) return false;
-    if (entry.kind == platform::WalkKind::File && has_markdown_extension(entry.name)) {
+    if (entry.kind == platform::WalkKind::File && judge_files && has_markdown_extension(entry.name)) {
       files.push_back(entry.path);
       return false;
     }

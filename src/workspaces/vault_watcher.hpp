@@ -62,8 +62,9 @@ class VaultWatcher {
   void read_loop();
   void handle_loop();
   void handle(const platform::NotifierEvent& event);
-  // Watches the folder at `folder` and every folder below it, then judges every note file there.
-  void watch_and_judge(const std::string& folder, bool is_root);
+  // Watches the folder at `folder` and every folder below it, then, with `judge_files`, judges
+  // every Markdown file there.
+  void watch_and_judge(const std::string& folder, bool is_root, bool judge_files);
   void forget_watches_below(const std::string& folder);
   std::vector<std::string> known_paths_below(const std::string& folder);
   // Whether `path` lies below the root with no component that begins with "." and has the
