@@ -99,6 +99,7 @@ TEST_F(WatcherThroughDriver, StartLinesAndTheChangesOfOrdinaryEditing) {
   EXPECT_EQ(logs_, (std::vector<std::string>{"[Watcher] File change: Created - " + v + "/new.md",
                                              "[Watcher] File change detected: Created - " + v + "/new.md"}));
   write(vault_ / "a.md", "alpha");  // the same bytes: nothing
+  expect_silence();  // judged before the next write empties the file for a moment
   write(vault_ / "a.md", "alpha 2");
   EXPECT_EQ(next_event(), event_line(vault_ / "a.md", "Modified", "alpha 2"));
   fs::remove(vault_ / "new.md");
@@ -207,6 +208,8 @@ TEST_F(WatcherThroughDriver, AnOverflowLosesNothing) {
   if (queued > 200'000) GTEST_SKIP() << "the kernel's queue is too long to fill here: " << queued;
   write(vault_ / "one.md", "one");
   write(vault_ / "two.md", "two");
+  ASSERT_EQ(next_event(), event_line(vault_ / "one.md", "Created", "one"));
+  ASSERT_EQ(next_event(), event_line(vault_ / "two.md", "Created", "two"));
   ASSERT_EQ(::kill(driver_->pid(), SIGSTOP), 0);
   // An open for writing and its close is a notification, and two files taking turns keep the
   // kernel from folding them into one. (No truncating writes: ext4 flushes each one.)
@@ -221,8 +224,8 @@ TEST_F(WatcherThroughDriver, AnOverflowLosesNothing) {
   write(vault_ / "two.md", "two last");
   ASSERT_EQ(::kill(driver_->pid(), SIGCONT), 0);
   // Whatever was queued before the overflow is judged against the files as they are now.
-  EXPECT_EQ(next_event(), event_line(vault_ / "one.md", "Created", "one last"));
-  EXPECT_EQ(next_event(), event_line(vault_ / "two.md", "Created", "two last"));
+  EXPECT_EQ(next_event(), event_line(vault_ / "one.md", "Modified", "one last"));
+  EXPECT_EQ(next_event(), event_line(vault_ / "two.md", "Modified", "two last"));
   expect_silence();
   EXPECT_NE(driver_->err_so_far().find("[Watcher] Notifier error: event queue overflow; rescanning " +
                                        vault_.string() + "\n"),

@@ -144,6 +144,8 @@ TEST_F(VaultWatcherTest, ReportsCreateModifyDeleteAndNothingForTheSameBytes) {
   write(vault_ / "new.md", "x");  // one event at the close, never one for the empty file
   EXPECT_EQ(app_.next(), event(vault_ / "new.md", "Created", "x"));
   write(vault_ / "a.md", "alpha");  // the same bytes again
+  // Judged before the next write truncates the file, or that emptied state would be reported.
+  expect_silence();
   write(vault_ / "a.md", "alpha 2");
   EXPECT_EQ(app_.next(), event(vault_ / "a.md", "Modified", "alpha 2"));
   fs::remove(vault_ / "sub/b.md");
