@@ -17,6 +17,7 @@
 #include "links/wikilink_patterns.hpp"
 #include "nodes/nodes.hpp"
 #include "workspaces/path_guard.hpp"
+#include "workspaces/vault_watcher.hpp"
 #include "platform/beneath.hpp"
 #include "platform/files.hpp"
 #include "platform/note_files.hpp"
@@ -28,13 +29,13 @@ namespace {
 
 constexpr std::string_view kUpdateTitle = "UPDATE nodes SET title = ?, updated_at = ? WHERE id = ?";
 
-// Moves the watcher's checksum entry of the renamed file. The watcher itself arrives with the
-// vault synchronisation; until then none ever runs, and there is no entry to move.
-void move_watcher_checksum(workspaces::WatcherState& state, const std::string& /*old_path*/,
-                           const std::string& /*new_path*/) {
+// Moves the running watcher's checksum entry of the file about to be renamed, so that the rename
+// itself is not reported as a delete and a create.
+void move_watcher_checksum(workspaces::WatcherState& state, const std::string& old_path,
+                           const std::string& new_path) {
   std::lock_guard lock(state.mu);
   if (!state.watcher) return;
-  // Seam: hand `state.watcher`, old and new path to the watcher's record_checksum here.
+  state.watcher->record_checksum(old_path, new_path);
 }
 
 // Stores the title, renames the file, resolves the links waiting for the new title.

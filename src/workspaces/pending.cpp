@@ -8,10 +8,6 @@ namespace kavex::workspaces {
 
 using core::not_implemented;
 
-core::Result<void> watch_vault(const std::string&, core::AppHandle&, WatcherState&) {
-  return not_implemented("watch_vault");
-}
-core::Result<void> stop_watching(WatcherState&) { return not_implemented("stop_watching"); }
 core::Result<database::ImportVaultResult> import_vault(const std::string&, const std::optional<std::string>&,
                                                        std::optional<bool>) {
   return not_implemented("import_vault");

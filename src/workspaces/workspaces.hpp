@@ -42,6 +42,10 @@ core::Result<std::string> read_file_content(database::Pool& pool, const std::str
 core::Result<database::FileWithChecksum> read_file_with_checksum(database::Pool& pool, const std::string& path);
 core::Result<void> watch_vault(const std::string& path, core::AppHandle& app, WatcherState& watcher);
 core::Result<void> stop_watching(WatcherState& watcher);
+// Asks the running watcher, if any, to judge `path` once more: a change that an edit lock kept
+// from being hashed is reported when the lock is released. Returns at once.
+// REQUIRES: LocksState is not held (the watcher's lock is taken here).
+void judge_released_path(WatcherState& watcher, const std::string& path);
 core::Result<database::ImportVaultResult> import_vault(const std::string& path,
                                                        const std::optional<std::string>& workspace_id,
                                                        std::optional<bool> delete_originals);

@@ -51,8 +51,6 @@ const notImplemented = [
   'refresh_workspace',
   'link_nodes_to_files',
   'sync_missing_files',
-  'watch_vault',
-  'stop_watching',
 ] as const satisfies readonly CommandName[]
 
 const builtinThemes = [
@@ -96,6 +94,8 @@ export class FakeNative {
   readonly storylineOrder: string[] = []
   /** Vault files by path; `trash` records paths whose move to the trash must fail. */
   readonly files = new Map<string, string>()
+  /** The folder `watch_vault` was last given, until `stop_watching`. */
+  watchedVault: string | null = null
   readonly unmovable = new Set<string>()
   /** The protected secret store, by name. */
   readonly secrets = new Map<string, string>()
@@ -665,6 +665,17 @@ export class FakeNative {
     },
     get_workspaces: () => [...this.workspaces.values()].sort((a, b) => a.created_at - b.created_at),
     get_workspace: ({ id }) => this.workspaces.get(id) ?? null,
+    // The fake has no notifier: a path it knows (a file, or a folder holding one) starts nothing.
+    watch_vault: ({ path }) => {
+      const known = this.files.has(path) || [...this.files.keys()].some((f) => isInside(f, path))
+      if (!known) throw 'Vault path does not exist'
+      this.watchedVault = path
+      return null
+    },
+    stop_watching: () => {
+      this.watchedVault = null
+      return null
+    },
     read_file_content: ({ path }) => {
       this.#pathGuard(path)
       this.#readLockGuard(path)
