@@ -106,7 +106,7 @@ constexpr std::array kUnsorted = {
     entry<Command<"acquire_edit_lock", workspaces::acquire_edit_lock, Text<"nodeId">,
                   LocksStateParam<"locksState">>>(),
     entry<Command<"release_edit_lock", workspaces::release_edit_lock, Text<"nodeId">,
-                  LocksStateParam<"locksState">>>(),
+                  LocksStateParam<"locksState">, WatcherStateParam<"watcherState">>>(),
     entry<Command<"get_locked_nodes", workspaces::get_locked_nodes, LocksStateParam<"locksState">>>(),
     entry<Command<"check_file_available", workspaces::check_file_available, Text<"path">>>(),
 

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "database/database.hpp"
 #include "database/queries.hpp"
@@ -30,6 +31,14 @@ std::string edit_lock_error_text(const platform::FsError& error) {
   return CommandError::from(error).display();
 }
 
+// The file a descriptor is open on, as the kernel names it; "" when it cannot say.
+std::string path_of_descriptor(const platform::UniqueFd& fd) {
+  char buffer[4096];
+  const std::string link = "/proc/self/fd/" + std::to_string(fd.get());
+  const ssize_t n = ::readlink(link.c_str(), buffer, sizeof buffer);
+  return n > 0 && std::size_t(n) < sizeof buffer ? std::string(buffer, std::size_t(n)) : std::string();
+}
+
 }  // namespace
 
 core::Result<void> acquire_edit_lock(database::Pool& pool, const std::string& node_id, LocksState& locks) {
@@ -50,8 +59,9 @@ core::Result<void> acquire_edit_lock(database::Pool& pool, const std::string& no
   return {};
 }
 
-core::Result<void> release_edit_lock(const std::string& node_id, LocksState& locks) {
+core::Result<void> release_edit_lock(const std::string& node_id, LocksState& locks, WatcherState& watcher) {
   platform::UniqueFd released;
+  std::string path;
   {
     std::lock_guard hold(locks.mu);
     auto entry = locks.locked.find(node_id);
@@ -60,7 +70,12 @@ core::Result<void> release_edit_lock(const std::string& node_id, LocksState& loc
     locks.locked.erase(entry);
   }
   // Unlocked and closed after the map is let go, so that nothing waits on LocksState meanwhile.
+  path = path_of_descriptor(released);
   platform::unlock(released);
+  released.reset();
+  // Other programs may write under our advisory lock; the watcher looks again at this file and at
+  // every file it could not read meanwhile. LocksState is no longer held: WatcherState comes first.
+  judge_released_path(watcher, path);
   return {};
 }
 

@@ -25,49 +25,6 @@ bool is_tool_file(std::string_view name) {
   return false;
 }
 
-// The text of `bytes` with each maximal ill-formed subpart replaced by one U+FFFD.
-std::string to_valid_utf8(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
-  const std::size_t n = bytes.size();
-  std::size_t i = 0;
-  while (i < n) {
-    const unsigned char b = s[i];
-    std::size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b < 0x80) len = 1;
-    else if (b >= 0xC2 && b <= 0xDF) len = 2;
-    else if (b >= 0xE0 && b <= 0xEF) {
-      len = 3;
-      if (b == 0xE0) lo = 0xA0;
-      if (b == 0xED) hi = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      len = 4;
-      if (b == 0xF0) lo = 0x90;
-      if (b == 0xF4) hi = 0x8F;
-    }
-    if (len == 0) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-      continue;
-    }
-    std::size_t good = 1;
-    for (; good < len && i + good < n; ++good) {
-      const unsigned char c = s[i + good];
-      const unsigned char min = good == 1 ? lo : 0x80, max = good == 1 ? hi : 0xBF;
-      if (c < min || c > max) break;
-    }
-    if (good == len) {
-      out.append(bytes.substr(i, len));
-    } else {
-      out += "\xEF\xBF\xBD";
-    }
-    i += good;
-  }
-  return out;
-}
-
 }  // namespace
 
 bool has_markdown_extension(std::string_view name) {
@@ -100,7 +57,7 @@ std::vector<std::pair<std::string, std::string>> list_vault_markdown_files(const
     const std::size_t last = file.rfind('/');
     const std::size_t start = platform::join_path(folder, "").size();
     if (file != folder && last != std::string::npos && last > start) {
-      relative = to_valid_utf8(std::string_view(file).substr(start, last - start));
+      relative = core::to_valid_utf8(std::string_view(file).substr(start, last - start));
     }
     out.emplace_back(std::move(file), std::move(relative));
   }

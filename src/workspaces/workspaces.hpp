@@ -56,7 +56,7 @@ core::Result<std::int64_t> refresh_workspace(const std::optional<std::string>& w
 // Locks the note's file (`platform::open_locked`) until released; nothing for a note without an
 // existing file. Refused: "File is being edited in another application".
 core::Result<void> acquire_edit_lock(database::Pool& pool, const std::string& node_id, LocksState& locks);
-core::Result<void> release_edit_lock(const std::string& node_id, LocksState& locks);
+core::Result<void> release_edit_lock(const std::string& node_id, LocksState& locks, WatcherState& watcher);
 core::Result<std::vector<std::string>> get_locked_nodes(LocksState& locks);
 // True for a missing path; else the guard's refusal, false while any handle holds a lock on the
 // file, "IO error: {}" when it cannot be opened for writing.

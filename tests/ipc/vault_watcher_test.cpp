@@ -261,5 +261,24 @@ TEST_F(WatcherThroughDriver, TheWatchLimit) {
   EXPECT_EQ(next_event(), event_line(vault_ / "a.md", "Modified", "first still runs"));
 }
 
+TEST_F(WatcherThroughDriver, AChangeMadeUnderAnEditLockIsReportedAtItsRelease) {
+  open_driver();
+  ASSERT_EQ(call("create_workspace", {{"input", {{"id", "w"}, {"name", "W"}, {"vault_path", vault_.string()}}}})
+                .substr(0, 6),
+            R"({"ok":)");
+  const Json created = Json::parse(call(
+      "create_node", {{"input", {{"title", "a"}, {"file_path", (vault_ / "a.md").string()}, {"workspace_id", "w"},
+                                 {"canvas_x", 0}, {"canvas_y", 0}}}}));
+  ASSERT_TRUE(created.contains("ok")) << created;
+  const std::string id = created["ok"]["id"];
+  ASSERT_EQ(watch(vault_), R"({"ok":null})");
+  ASSERT_EQ(call("acquire_edit_lock", {{"nodeId", id}}), R"({"ok":null})");
+  // Another program that takes no lock writes anyway: the watcher cannot read the file yet.
+  sh("printf edited > " + q(vault_ / "a.md"));
+  expect_silence();
+  ASSERT_EQ(call("release_edit_lock", {{"nodeId", id}}), R"({"ok":null})");
+  EXPECT_EQ(next_event(), event_line(vault_ / "a.md", "Modified", "edited"));
+}
+
 }  // namespace
 }  // namespace kavex::testing
