@@ -69,9 +69,9 @@ TEST_F(OutsideEdits, AKeptVersionTakesTheFirstFreeNumberAndReplacesNothing) {
   ok("update_node_content", {{"id", "a"}, {"content", "mine"}});
   for (const char* outside : {"outside 1", "outside 2"}) {
     write_file(vault_ / "a.md", outside);
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     ok("update_node_content", {{"id", "a"}, {"content", "mine"}});
-    testing::internal::GetCapturedStderr();
+    ::testing::internal::GetCapturedStderr();
   }
   EXPECT_EQ(read_file(vault_ / ".kavex-trash" / "a.md"), "a deleted note's file");
   EXPECT_EQ(read_file(vault_ / ".kavex-trash" / "a.md.1"), "kept before");
