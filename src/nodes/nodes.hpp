@@ -13,6 +13,7 @@
 #include "database/inputs.hpp"
 #include "database/pool.hpp"
 #include "database/records.hpp"
+#include "links/link_keys.hpp"
 #include "platform/beneath.hpp"
 #include "workspaces/states.hpp"
 
@@ -122,10 +123,13 @@ using BeforeRename = std::function<void(const std::string& old_path, const std::
 core::Result<std::optional<std::string>> rename_note_file(database::Pool& pool, const Node& note,
                                                           const BeforeRename& before_rename);
 // Rewrites the wikilinks to `old_title` in every note at the other end of an edge of the note,
-// saving each changed text; stops at the first failure, keeping the notes saved before it.
+// those that meant the note through `before` (every live note before the retitle) and still reach
+// it once rewritten; saves each changed text. A note that cannot be saved does not stop the rest:
+// the answer is then "Retitled, but the links in {n} notes could not be updated: {title}: {error}; ...".
 core::Result<std::vector<database::RelinkedNode>> relink_linking_notes(database::Pool& pool, const std::string& id,
                                                                         const std::string& old_title,
                                                                         const std::string& new_title,
+                                                                        const links::TitleIndex& before,
                                                                         workspaces::LocksState& locks);
 
 // The shortest decimal that reads back as `value`, without exponent: "200" for 200.0.

@@ -18,6 +18,7 @@
 #include "database/queries.hpp"
 #include "documents/front_matter.hpp"
 #include "nodes/nodes.hpp"
+#include "nodes/outside_edits.hpp"
 #include "platform/beneath.hpp"
 #include "platform/files.hpp"
 
@@ -74,8 +75,10 @@ namespace {
 // locked, with its identity and the text it holds now. The write and the row follow; a record of
 // the pending write belongs between this open and the write, and is dropped after the row.
 struct SaveTarget {
+  platform::Place place;
   platform::UniqueFd fd;
   platform::FileIdentity identity;
+  std::optional<std::string> old_bytes;  // what it holds now; none when they could not be read
   std::string old_text;  // "" when the file is not UTF-8 text: the new text then goes in bare
   std::string old_checksum;  // of the bytes it holds now; "" when they could not be read
   bool under_edit_lock = false;  // `fd` shares the note's own edit lock: never unlock it
@@ -119,9 +122,11 @@ core::Result<std::optional<SaveTarget>> open_save_target(database::Pool& pool, c
   if (!identity) return std::unexpected(fs_failure(identity.error()).error());
   auto old = platform::read_all(*fd, platform::kMaxUserFileBytes, path);
   std::string old_checksum = old ? core::content_checksum(*old) : std::string();
-  std::string old_text = old && core::is_valid_utf8(*old) ? std::move(*old) : std::string();
-  return std::optional<SaveTarget>(
-      SaveTarget{std::move(*fd), *identity, std::move(old_text), std::move(old_checksum), under_edit_lock});
+  std::string old_text = old && core::is_valid_utf8(*old) ? *old : std::string();
+  std::optional<std::string> old_bytes = old ? std::optional(std::move(*old)) : std::nullopt;
+  return std::optional<SaveTarget>(SaveTarget{std::move((*reached)->place), std::move(*fd), *identity,
+                                              std::move(old_bytes), std::move(old_text), std::move(old_checksum),
+                                              under_edit_lock});
 }
 
 }  // namespace
@@ -138,6 +143,8 @@ core::Result<std::optional<std::string>> update_node_content_body(database::Pool
 
   const std::string& path = *(*note)->file_path;
   const std::string text = documents::preserve_front_matter((*target)->old_text, content);
+  auto kept = keep_outside_version(**note, (*target)->place, (*target)->old_bytes, (*target)->old_checksum);
+  if (!kept) return std::unexpected(kept.error());
   // The journal entry goes to disk before the file changes, and away once the row agrees with it.
   auto entry = begin_journaled_save(pool, id, path, (*target)->identity, (*target)->old_checksum, content, text);
   if (!entry) return std::unexpected(entry.error());
