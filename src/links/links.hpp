@@ -93,8 +93,8 @@ core::Result<WikilinkSync> sync_node_links(database::Pool& pool, const std::stri
                                            const std::vector<std::string>& targets);
 // Links resolve as a synchronisation of every note against all live notes would resolve them,
 // whatever the order in which notes appeared. The passes below synchronise other notes again, from
-// their stored texts, when a note takes or gives up keys; each answers the edges created and stops
-// at the first note whose synchronisation fails.
+// their stored texts, when a note takes or gives up keys; each answers the edges created, and the
+// first two stop at the first note whose synchronisation fails.
 
 // For a note just stored, retitled or restored: every live note whose links the index now binds
 // to it: pending rows that its keys answer (its `title` and `file_path` as given, and its stored
