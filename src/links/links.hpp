@@ -3,7 +3,9 @@
 // thread. They do not know the router; commands/ binds names to them.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -89,9 +91,25 @@ database::DbResult<std::vector<TitleRow>> load_title_rows(database::Pool& pool);
 // `sync_node_wikilink_edges` against an index of all live notes.
 core::Result<WikilinkSync> sync_node_links(database::Pool& pool, const std::string& note_id,
                                            const std::vector<std::string>& targets);
-// Synchronises again, from their stored texts, the notes whose pending links name one of the
-// note's link keys exactly (its `title` and `file_path` as given). Answers the edges created;
-// stops at the first source whose synchronisation fails.
+// Links resolve as a synchronisation of every note against all live notes would resolve them,
+// whatever the order in which notes appeared. The passes below synchronise other notes again, from
+// their stored texts, when a note takes or gives up keys; each answers the edges created, and the
+// first two stop at the first note whose synchronisation fails.
+
+// For a note just stored, retitled or restored: every live note whose links the index now binds
+// to it: pending rows that its keys answer (its `title` and `file_path` as given, and its stored
+// row's), exactly or through their last segment, and links bound to a note that held one of those
+// keys before (a clash it now wins, a last-segment match it now beats with an exact key).
 core::Result<std::int64_t> resolve_pending_wikilinks(database::Pool& pool, const Node& note);
+// For a note whose keys changed under the notes next to it (retitled and relinked, restored): the
+// note itself and every live note joined to it by an edge, then `resolve_pending_wikilinks`.
+core::Result<std::int64_t> resettle_wikilinks_around(database::Pool& pool, const std::string& note_id);
+// For the end of a full run: the notes among `notes` (of the workspace, when one is given) with a
+// pending row that `index` answers, synchronised again from `text_of`. The index is built over
+// `notes` when it is not yet. A note whose synchronisation fails writes the run's failure line.
+core::Result<std::int64_t> resolve_answered_pending(database::Pool& pool, std::span<const Node> notes,
+                                                    std::optional<TitleIndex>& index,
+                                                    const std::optional<std::string>& workspace_id,
+                                                    const std::function<std::string(const Node&)>& text_of);
 
 }  // namespace kavex::links

@@ -1,5 +1,5 @@
-// Wikilink edges kept in step with note texts: one note's synchronisation, the resolution of
-// links that waited for a title, and the two synchronisation commands.
+// Wikilink edges kept in step with note texts: one note's synchronisation and the two
+// synchronisation commands.
 
 #include <fmt/format.h>
 
@@ -28,7 +28,6 @@ namespace {
 constexpr std::string_view kDeletePending = "DELETE FROM pending_wikilinks WHERE source_node_id = ?";
 constexpr std::string_view kInsertPending =
     "INSERT OR IGNORE INTO pending_wikilinks (source_node_id, target_key) VALUES (?, ?)";
-constexpr std::string_view kPendingSources = "SELECT DISTINCT source_node_id FROM pending_wikilinks WHERE target_key = ?";
 constexpr std::string_view kRecordSyncedHash = "UPDATE nodes SET wikilink_synced_hash = ? WHERE id = ?";
 constexpr std::string_view kSyncedHashes =
     "SELECT id, wikilink_synced_hash FROM nodes WHERE wikilink_synced_hash IS NOT NULL";
@@ -212,34 +211,6 @@ core::Result<WikilinkSync> sync_node_links(database::Pool& pool, const std::stri
   return sync_node_wikilink_edges(pool, note_id, targets, index);
 }
 
-core::Result<std::int64_t> resolve_pending_wikilinks(database::Pool& pool, const Node& note) {
-  std::vector<std::string> sources;
-  std::unordered_set<std::string> seen{note.id};
-  for (const auto& key : node_link_keys(note.title, note.file_path)) {
-    auto found = pool.fetch_all(kPendingSources, database::one_text, key);
-    if (!found) return std::unexpected(found.error().to_error());
-    for (auto& id : *found) {
-      if (seen.insert(id).second) sources.push_back(std::move(id));
-    }
-  }
-  if (sources.empty()) return 0;
-
-  auto rows = load_title_rows(pool);
-  if (!rows) return std::unexpected(rows.error().to_error());
-  const TitleIndex index = build_title_index(std::span<const TitleRow>(*rows));
-  std::int64_t total = 0;
-  for (const auto& id : sources) {
-    auto source = database::get_node_by_id(pool, id);
-    if (!source) return std::unexpected(source.error().to_error());
-    if (!*source) continue;  // deleted: its rows wait for its restore
-    const auto targets = extract_wikilink_targets((*source)->markdown_content.value_or(""));
-    auto done = sync_node_wikilink_edges(pool, id, targets, index);
-    if (!done) return std::unexpected(done.error());
-    total += done->created;
-  }
-  return total;
-}
-
 core::Result<std::int64_t> sync_node_wikilinks(database::Pool& pool, const std::string& node_id) {
   auto note = database::get_node_by_id(pool, node_id);
   if (!note) return std::unexpected(note.error().to_error());
@@ -291,7 +262,15 @@ core::Result<std::int64_t> sync_all_wikilinks(database::Pool& pool, const std::o
     }
     ++synced_count;
   }
-  if (synced_count > 0) (void)database::dedupe_mutual_wikilinks(pool);
+  // Links that waited in notes skipped above may be answered by notes stored since their sync.
+  auto answered = resolve_answered_pending(pool, *notes, index, workspace_id, [&](const Node& note) {
+    if (!vault_roots) vault_roots = workspaces::workspace_vault_paths(pool).value_or(std::vector<std::string>{});
+    return text_to_sync(note, *vault_roots);
+  });
+  if (!answered) core::print_line(stderr, "[SyncWikilinks] pending link resolution failed: {}", answered.error().text);
+  const std::int64_t resolved = answered.value_or(0);
+  created += resolved;
+  if (synced_count > 0 || resolved > 0) (void)database::dedupe_mutual_wikilinks(pool);
   const std::string scope = workspace_id ? fmt::format("Some(\"{}\")", *workspace_id) : "None";
   core::print_line(stdout, "[SyncWikilinks] Done: {} created, {} synced, {} unchanged (skipped) for workspace {}",
                                  created, synced_count, skipped, scope);

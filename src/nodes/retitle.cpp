@@ -69,6 +69,15 @@ core::Result<std::optional<std::string>> apply_title_change(database::Pool& pool
   return renamed;
 }
 
+// Once the linking notes are rewritten, the links that reached the note by a key it gave up (its
+// old title, its old file name) and its own links are bound again, as are links that its new
+// file name answers.
+void resettle_after_retitle(database::Pool& pool, const std::string& id) {
+  if (auto settled = links::resettle_wikilinks_around(pool, id); !settled) {
+    core::print_line(stderr, "[UpdateTitle] pending link resolution failed: {}", settled.error().text);
+  }
+}
+
 }  // namespace
 
 core::Result<std::optional<std::string>> rename_note_file(database::Pool& pool, const Node& note,
@@ -209,6 +218,7 @@ core::Result<database::TitleUpdateResult> update_node_title(database::Pool& pool
   database::TitleUpdateResult result{.file_path = std::move(*file_path)};
   if (relinks) {
     auto relinked = relink_linking_notes(pool, id, (*note)->title, title, before, locks);
+    resettle_after_retitle(pool, id);
     if (!relinked) return std::unexpected(relinked.error());
     result.relinked = std::move(*relinked);
   }

@@ -1,0 +1,222 @@
+// Keeping links bound as a synchronisation of every note against all live notes would bind them,
+// whatever the order in which notes appeared, were retitled or came back from the trash. A note's
+// own synchronisation sees only the notes stored before it; these passes bring the other notes'
+// links in line when a note takes keys (it appears, is retitled or restored) or gives them up.
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "core/log_line.hpp"
+#include "database/database.hpp"
+#include "database/queries.hpp"
+#include "links/links.hpp"
+#include "links/wikilink_patterns.hpp"
+
+namespace kavex::links {
+
+namespace {
+
+constexpr std::string_view kPendingByKey =
+    "SELECT DISTINCT source_node_id, target_key FROM pending_wikilinks WHERE target_key = ?";
+constexpr std::string_view kPendingBySuffix =
+    "SELECT DISTINCT source_node_id, target_key FROM pending_wikilinks WHERE target_key LIKE ? ESCAPE '\\'";
+constexpr std::string_view kAllPending = "SELECT source_node_id, target_key FROM pending_wikilinks";
+
+using SourceKey = std::pair<std::string, std::string>;
+
+database::DbResult<SourceKey> source_and_key(const database::Row& row) {
+  database::RowDecoder d(row);
+  SourceKey out{d.text(0), d.text(1)};
+  if (auto s = d.status(); !s) return std::unexpected(s.error());
+  return out;
+}
+
+// A LIKE pattern for keys that end in "/{segment}": the segment's own "%", "_" and "\" match only
+// themselves. LIKE folds ASCII case, so the caller still compares the ends exactly.
+std::string suffix_pattern(std::string_view segment) {
+  std::string out = "%/";
+  for (char c : segment) {
+    if (c == '%' || c == '_' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+std::string_view last_segment(std::string_view key) {
+  const std::size_t slash = key.rfind('/');
+  return slash == std::string_view::npos ? key : key.substr(slash + 1);
+}
+
+// Ids in the order of first adding, each once.
+class IdList {
+ public:
+  IdList() = default;
+  explicit IdList(std::string_view excluded) { seen_.emplace(excluded); }
+  void add(const std::string& id) {
+    if (seen_.insert(id).second) ids_.push_back(id);
+  }
+  const std::vector<std::string>& ids() const { return ids_; }
+
+ private:
+  std::unordered_set<std::string> seen_;
+  std::vector<std::string> ids_;
+};
+
+// Synchronises the live note `id` again from its stored text; a note that is gone or deleted is
+// left as it is (its links wait for its restore). `only_if_toward`: only when one of its links now
+// reaches that note, which spares the notes that merely sit next to a previous owner of a key.
+core::Result<std::int64_t> resync_stored(database::Pool& pool, const std::string& id, const TitleIndex& index,
+                                         std::optional<std::string_view> only_if_toward = std::nullopt) {
+  auto note = database::get_node_by_id(pool, id);
+  if (!note) return std::unexpected(note.error().to_error());
+  if (!*note) return 0;
+  const auto targets = extract_wikilink_targets((*note)->markdown_content.value_or(""));
+  if (only_if_toward) {
+    const bool reaches = std::ranges::any_of(targets, [&](const std::string& target) {
+      return index.resolve(wikilink_key(target)) == *only_if_toward;
+    });
+    if (!reaches) return 0;
+  }
+  auto done = sync_node_wikilink_edges(pool, id, targets, index);
+  if (!done) return std::unexpected(done.error());
+  return done->created;
+}
+
+// Every link that the index now binds to `note_id` and that another note's stored state does not:
+// pending rows its keys answer, exactly or through their last segment, and links that a previous
+// owner of one of its keys held (a clash it now wins, a last-segment match it now beats exactly).
+core::Result<std::int64_t> resolve_toward(database::Pool& pool, const std::string& note_id,
+                                          const std::vector<std::string>& keys, std::span<const TitleRow> rows,
+                                          const TitleIndex& index) {
+  std::vector<SourceKey> waiting;
+  for (const auto& key : keys) {
+    auto found = pool.fetch_all(kPendingByKey, source_and_key, key);
+    if (!found) return std::unexpected(found.error().to_error());
+    waiting.insert(waiting.end(), found->begin(), found->end());
+    if (key.find('/') != std::string::npos) continue;  // a last segment never holds a "/"
+    auto ending = pool.fetch_all(kPendingBySuffix, source_and_key, suffix_pattern(key));
+    if (!ending) return std::unexpected(ending.error().to_error());
+    const std::string tail = "/" + key;
+    for (auto& row : *ending) {
+      if (row.second.ends_with(tail)) waiting.push_back(std::move(row));
+    }
+  }
+  IdList sources(note_id);
+  for (const auto& [source, key] : waiting) {
+    if (index.resolve(key) == note_id) sources.add(source);
+  }
+
+  // A link bound to another note through one of these keys reached it exactly or by its last
+  // segment: that note answers one of the keys, or one of their last segments.
+  std::unordered_set<std::string> contested(keys.begin(), keys.end());
+  for (const auto& key : keys) contested.emplace(last_segment(key));
+  IdList owners(note_id);
+  for (const auto& row : rows) {
+    for (const auto& key : node_link_keys(row.title, row.file_path)) {
+      if (contested.contains(key)) owners.add(row.id);
+    }
+  }
+  IdList neighbours(note_id);  // the owners and the notes joined to them by an edge
+  for (const auto& id : sources.ids()) neighbours.add(id);  // synchronised below already
+  const std::size_t already = neighbours.ids().size();
+  for (const auto& owner : owners.ids()) {
+    neighbours.add(owner);  // its own link to the key was a link to itself, dropped
+    auto edges = database::get_node_edges(pool, owner);
+    if (!edges) return std::unexpected(edges.error().to_error());
+    for (const auto& e : *edges) neighbours.add(e.source_node_id == owner ? e.target_node_id : e.source_node_id);
+  }
+
+  std::int64_t total = 0;
+  for (const auto& id : sources.ids()) {
+    auto made = resync_stored(pool, id, index);
+    if (!made) return made;
+    total += *made;
+  }
+  for (std::size_t i = already; i < neighbours.ids().size(); ++i) {
+    auto made = resync_stored(pool, neighbours.ids()[i], index, note_id);
+    if (!made) return made;
+    total += *made;
+  }
+  return total;
+}
+
+// The note's keys as given, and as its stored row has them when it is live (a retitle passes
+// the new title with the path from before the rename).
+std::vector<std::string> keys_of(const Node& note, std::span<const TitleRow> rows) {
+  std::vector<std::string> keys = node_link_keys(note.title, note.file_path);
+  for (const auto& row : rows) {
+    if (row.id != note.id) continue;
+    for (auto& key : node_link_keys(row.title, row.file_path)) {
+      if (std::ranges::find(keys, key) == keys.end()) keys.push_back(std::move(key));
+    }
+  }
+  return keys;
+}
+
+}  // namespace
+
+core::Result<std::int64_t> resolve_pending_wikilinks(database::Pool& pool, const Node& note) {
+  auto rows = load_title_rows(pool);
+  if (!rows) return std::unexpected(rows.error().to_error());
+  const TitleIndex index = build_title_index(std::span<const TitleRow>(*rows));
+  return resolve_toward(pool, note.id, keys_of(note, *rows), *rows, index);
+}
+
+core::Result<std::int64_t> resettle_wikilinks_around(database::Pool& pool, const std::string& note_id) {
+  auto note = database::get_node_by_id(pool, note_id);
+  if (!note) return std::unexpected(note.error().to_error());
+  if (!*note) return 0;
+  auto rows = load_title_rows(pool);
+  if (!rows) return std::unexpected(rows.error().to_error());
+  const TitleIndex index = build_title_index(std::span<const TitleRow>(*rows));
+
+  // Its own links and its neighbours' were bound against the keys it had: any of them may now
+  // reach another note, or none.
+  auto edges = database::get_node_edges(pool, note_id);
+  if (!edges) return std::unexpected(edges.error().to_error());
+  IdList around;
+  around.add(note_id);
+  for (const auto& e : *edges) around.add(e.source_node_id == note_id ? e.target_node_id : e.source_node_id);
+  std::int64_t total = 0;
+  for (const auto& id : around.ids()) {
+    auto made = resync_stored(pool, id, index);
+    if (!made) return made;
+    total += *made;
+  }
+  auto toward = resolve_toward(pool, note_id, keys_of(**note, *rows), *rows, index);
+  if (!toward) return toward;
+  return total + *toward;
+}
+
+core::Result<std::int64_t> resolve_answered_pending(database::Pool& pool, std::span<const Node> notes,
+                                                    std::optional<TitleIndex>& index,
+                                                    const std::optional<std::string>& workspace_id,
+                                                    const std::function<std::string(const Node&)>& text_of) {
+  auto rows = pool.fetch_all(kAllPending, source_and_key);
+  if (!rows) return std::unexpected(rows.error().to_error());
+  if (rows->empty()) return 0;
+  if (!index) index = build_title_index(notes);
+  std::unordered_set<std::string> answered;
+  for (const auto& [source, key] : *rows) {
+    if (index->resolve(key)) answered.insert(source);
+  }
+  std::int64_t created = 0;
+  for (const auto& note : notes) {
+    if (workspace_id && note.workspace_id != workspace_id) continue;
+    if (!answered.contains(note.id)) continue;
+    auto done = sync_node_wikilink_edges(pool, note.id, extract_wikilink_targets(text_of(note)), *index);
+    if (done) {
+      created += done->created;
+    } else {
+      core::print_line(stderr, "Failed to sync wikilinks for {}: {}", note.title, done.error().text);
+    }
+  }
+  return created;
+}
+
+}  // namespace kavex::links
