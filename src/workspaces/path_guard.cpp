@@ -180,4 +180,38 @@ platform::FsResult<std::optional<Reached>> reach_note_file(const std::string& fi
   return std::optional<Reached>(std::move(*reached));
 }
 
+platform::FsResult<std::optional<Reached>> NoteFileReacher::reach(const std::string& file_path) {
+  const std::filesystem::path p(file_path);
+  const std::string name = p.filename().string();
+  if (name.empty() || name == "." || name == "..") return reach_note_file(file_path, roots_, dropped_too_);
+  const std::string parent = p.parent_path().string();
+  auto [at, fresh] = folders_.try_emplace(parent);
+  Folder& folder = at->second;
+  if (fresh) {
+    auto canonical = platform::canonical_path(parent.empty() ? "." : parent);
+    if (canonical) folder.canonical = std::move(*canonical);
+  }
+  if (!folder.canonical) return std::optional<Reached>();
+  std::string entry = (std::filesystem::path(*folder.canonical) / name).string();
+  const bool in_vault = std::ranges::any_of(roots_, [&](const std::string& r) { return relative_below(r, entry).has_value(); });
+  if (!in_vault) {
+    if (!(dropped_too_ && contains_canonical(entry))) return std::optional<Reached>();
+    auto reached = reach_from_folder(entry);
+    if (!reached) return std::unexpected(reached.error());
+    return std::optional<Reached>(std::move(*reached));
+  }
+  if (folder.inside_vault) {
+    auto place = platform::sibling(*folder.inside_vault, name);
+    if (!place) return std::unexpected(place.error());
+    return std::optional<Reached>(Reached{std::move(*place), std::move(entry)});
+  }
+  auto reached = reach_within(entry, roots_);
+  if (!reached) return std::unexpected(reached.error());
+  if (reached->place.name == name) {  // the root itself is never a folder to name files from
+    auto kept = platform::sibling(reached->place, name);
+    if (kept) folder.inside_vault = std::move(*kept);
+  }
+  return std::optional<Reached>(std::move(*reached));
+}
+
 }  // namespace kavex::workspaces
