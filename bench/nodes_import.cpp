@@ -1,6 +1,8 @@
 // create_node_from_file of 3,000 notes made from real Markdown files found on this machine
 // (package documentation), copied into a fresh vault, against `cat` of the same files plus one
-// sqlite3 transaction inserting the same rows.
+// sqlite3 transaction inserting the same rows. The vault and kavex.db live in /dev/shm where it
+// exists: each note is its own transaction, and on a disk the figure would measure the disk's
+// flush of every commit rather than the import's work (KAVEX_BENCH_ON_DISK=1 keeps /tmp).
 
 #include <cctype>
 #include <fstream>
@@ -78,6 +80,8 @@ int main() {
   return bench::guarded_main([] {
     const auto corpus = found_markdown();
     if (corpus.empty()) throw bench::BenchError("no Markdown files of 200 B to 64 KiB under /usr/share or /usr/lib/node_modules");
+    std::error_code ec;
+    if (!std::getenv("KAVEX_BENCH_ON_DISK") && fs::is_directory("/dev/shm", ec)) setenv("TMPDIR", "/dev/shm", 1);
     bench::ScratchDir dir;
     bench::RoutedGraph graph;
     const fs::path vault = dir.subdir("vault");
@@ -89,8 +93,8 @@ int main() {
       fs::copy_file(original, paths.back());
       bytes += fs::file_size(paths.back());
     }
-    fmt::print("corpus: {} Markdown files found, {} notes of {:.1f} KiB on average\n", corpus.size(), kNotes,
-               double(bytes) / kNotes / 1024);
+    fmt::print("corpus: {} Markdown files found, {} notes of {:.1f} KiB on average, in {}\n", corpus.size(), kNotes,
+               double(bytes) / kNotes / 1024, dir.path().string());
     bench::expect(graph.pool().execute("INSERT INTO workspaces (id, name, vault_path, created_at, updated_at) "
                                        "VALUES ('w', 'W', ?, 1, 1)",
                                        vault.string()),

@@ -155,13 +155,18 @@ core::Result<Node> create_node_from_file(database::Pool& pool, const std::string
   if (!stored) return std::unexpected(stored.error().to_error());
 
   const auto targets = links::extract_wikilink_targets(*content);
-  auto synced = links::sync_node_links(pool, note.id, targets);
-  if (!synced) {
-    core::print_line(stderr, "[CreateNodeFromFile] wikilink sync failed for {}: {}", note.id,
-                                         synced.error().text);
-  } else if (synced->complete) {
-    links::record_wikilink_synced_hash(pool, note.id, *note.checksum);
+  bool complete = true;
+  if (!targets.empty()) {  // a new note without links has nothing to sync: no title index needed
+    auto synced = links::sync_node_links(pool, note.id, targets);
+    if (!synced) {
+      core::print_line(stderr, "[CreateNodeFromFile] wikilink sync failed for {}: {}", note.id,
+                       synced.error().text);
+      complete = false;
+    } else {
+      complete = synced->complete;
+    }
   }
+  if (complete) links::record_wikilink_synced_hash(pool, note.id, *note.checksum);
   if (auto resolved = links::resolve_pending_wikilinks(pool, note); !resolved) {
     core::print_line(stderr, "[CreateNodeFromFile] pending link resolution failed: {}", resolved.error().text);
   }

@@ -78,7 +78,7 @@ class NoteTrasher {
   core::Result<void> trash(const std::string& path) {
     auto reached = reacher_.reach(path);
     if (!reached) return core::fail(reached.error().display());
-    if (!*reached) return {};
+    if (*reached == nullptr) return {};
     const platform::Place& place = (*reached)->place;
     switch (platform::entry_kind(place)) {
       case platform::EntryKind::Missing: return {};
@@ -86,7 +86,8 @@ class NoteTrasher {
       case platform::EntryKind::Other: report_not_a_note_file(path); return {};
       case platform::EntryKind::Regular: break;
     }
-    const std::string folder = std::filesystem::path((*reached)->path).parent_path().string();
+    const std::string& entry = (*reached)->path;
+    const std::string folder = entry.substr(0, entry.rfind('/'));
     for (int attempt = 0;; ++attempt) {
       auto it = trash_dirs_.find(folder);
       const bool fresh = it == trash_dirs_.end();

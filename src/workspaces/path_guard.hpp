@@ -82,16 +82,18 @@ platform::FsResult<std::optional<Reached>> reach_note_file(const std::string& fi
 class NoteFileReacher {
  public:
   NoteFileReacher(const std::vector<std::string>& roots, bool dropped_too) : roots_(roots), dropped_too_(dropped_too) {}
-  platform::FsResult<std::optional<Reached>> reach(const std::string& file_path);
+  // The file's place, valid until the next call; nullptr where reach_note_file answers nothing.
+  platform::FsResult<const Reached*> reach(const std::string& file_path);
 
  private:
   struct Folder {
-    std::optional<std::string> canonical;        // nothing: the folder is gone
-    std::optional<platform::Place> inside_vault;  // reached once some file of it was
+    std::optional<std::string> canonical;  // nothing: the folder is gone
+    std::optional<Reached> inside_vault;   // its place once some file of it was reached in a vault
   };
   const std::vector<std::string>& roots_;
   bool dropped_too_;
   std::unordered_map<std::string, Folder> folders_;
+  std::optional<Reached> single_;  // the last file reached for itself alone
 };
 
 }  // namespace kavex::workspaces
