@@ -41,35 +41,52 @@ bool expected_insert_failure(const database::DbError& error) {
          error.text.find("FOREIGN KEY constraint failed") != std::string::npos;
 }
 
-database::DbResult<void> replace_pending(database::Pool& pool, const std::string& note_id,
+// The note's pending rows replaced as one step: a savepoint is its own transaction outside a
+// batch and nests inside one.
+database::DbResult<void> replace_pending(database::Connection& conn, const std::string& note_id,
                                          const std::vector<std::string>& keys) {
   if (keys.empty()) {  // one statement is atomic by itself
-    auto done = pool.execute(kDeletePending, note_id);
+    auto done = conn.execute(kDeletePending, note_id);
     if (!done) return std::unexpected(done.error());
     return {};
   }
-  auto tx = database::Transaction::begin(pool);
-  if (!tx) return std::unexpected(tx.error());
-  auto cleared = (*tx)->execute(kDeletePending, note_id);
-  if (!cleared) return std::unexpected(cleared.error());
+  if (auto begun = conn.execute_batch("SAVEPOINT pending_links"); !begun) return begun;
+  const auto undo = [&](database::DbError error) -> database::DbResult<void> {
+    (void)conn.execute_batch("ROLLBACK TO pending_links; RELEASE pending_links");
+    return std::unexpected(std::move(error));
+  };
+  auto cleared = conn.execute(kDeletePending, note_id);
+  if (!cleared) return undo(cleared.error());
   for (const auto& key : keys) {
-    auto added = (*tx)->execute(kInsertPending, note_id, key);
-    if (!added) return std::unexpected(added.error());
+    auto added = conn.execute(kInsertPending, note_id, key);
+    if (!added) return undo(added.error());
   }
-  return tx->commit();
+  if (auto released = conn.execute_batch("RELEASE pending_links"); !released) return undo(released.error());
+  return {};
+}
+
+database::DbResult<void> insert_edge_on(database::Connection& conn, const Edge& e) {
+  auto done = conn.execute(database::sql::kInsertEdge, e.id, e.source_node_id, e.target_node_id, e.label,
+                           e.link_type, e.weight, e.color, e.storyline_id, e.created_at, e.directed);
+  if (!done) return std::unexpected(done.error());
+  return {};
+}
+
+database::DbResult<std::vector<Edge>> node_edges_on(database::Connection& conn, const std::string& note_id) {
+  return conn.fetch_all(database::sql::kNodeEdges, database::edge_from_row, note_id, note_id);
 }
 
 // After N's outgoing edge to T went, T's stored text decides whether T still links N: when that
 // edge was the merged, undirected form of links both ways, T's own link needs an edge again.
 // Only that edge is made; T's other edges are T's own synchronisation's business.
-bool restore_link_back(database::Pool& pool, const std::string& target_id, const std::string& note_id,
+bool restore_link_back(database::Connection& conn, const std::string& target_id, const std::string& note_id,
                        const TitleIndex& index, std::int64_t now) {
   const auto report = [&](const std::string& text) {
     core::print_line(stderr, "[Wikilinks] Failed to restore the wikilink edge from {} to {}: {}", target_id,
                                    note_id, text);
     return false;
   };
-  auto target = database::get_node_by_id(pool, target_id);
+  auto target = conn.fetch_optional(database::sql::kNodeById, database::node_from_row, target_id);
   if (!target) return report(target.error().display());
   if (!*target) return true;  // deleted: its links wait as they are
   const auto targets = extract_wikilink_targets((*target)->markdown_content.value_or(""));
@@ -77,21 +94,23 @@ bool restore_link_back(database::Pool& pool, const std::string& target_id, const
   if (std::find(resolved.linked_ids.begin(), resolved.linked_ids.end(), note_id) == resolved.linked_ids.end()) {
     return true;
   }
-  auto edges = database::get_node_edges(pool, target_id);
+  auto edges = node_edges_on(conn, target_id);
   if (!edges) return report(edges.error().display());
   for (const auto& e : *edges) {
     if (e.source_node_id == note_id || e.target_node_id == note_id) return true;  // another edge stands in
   }
   const Edge edge{.id = core::new_uuid_v4(), .source_node_id = target_id, .target_node_id = note_id,
                   .link_type = "wikilink", .weight = 1.0, .created_at = now, .directed = true};
-  auto done = database::insert_edge(pool, edge);
+  auto done = insert_edge_on(conn, edge);
   if (!done && !expected_insert_failure(done.error())) return report(done.error().display());
   return true;
 }
 
-core::Result<WikilinkSync> sync_edges(database::Pool& pool, const std::string& note_id,
+// One note's edges and pending rows, every statement on `conn`: by themselves outside a
+// transaction, or inside the caller's batch.
+core::Result<WikilinkSync> sync_edges(database::Connection& conn, const std::string& note_id,
                                       const std::vector<std::string>& targets, const TitleIndex& index) {
-  auto edges = database::get_node_edges(pool, note_id);
+  auto edges = node_edges_on(conn, note_id);
   if (!edges) return std::unexpected(edges.error().to_error());
 
   std::unordered_set<std::string> neighbours;
@@ -103,7 +122,7 @@ core::Result<WikilinkSync> sync_edges(database::Pool& pool, const std::string& n
 
   const ResolvedLinks resolved = resolve_wikilink_targets(index, note_id, targets);
   WikilinkSync out;
-  if (auto pending = replace_pending(pool, note_id, resolved.unresolved_keys); !pending) {
+  if (auto pending = replace_pending(conn, note_id, resolved.unresolved_keys); !pending) {
     core::print_line(stderr, "[Wikilinks] Failed to record pending links for {}: {}", note_id,
                                    pending.error().display());
     out.complete = false;
@@ -114,7 +133,7 @@ core::Result<WikilinkSync> sync_edges(database::Pool& pool, const std::string& n
     if (neighbours.contains(linked)) continue;
     const Edge edge{.id = core::new_uuid_v4(), .source_node_id = note_id, .target_node_id = linked,
                     .link_type = "wikilink", .weight = 1.0, .created_at = now, .directed = true};
-    auto done = database::insert_edge(pool, edge);
+    auto done = insert_edge_on(conn, edge);
     if (done) {
       ++out.created;
     } else if (!expected_insert_failure(done.error())) {
@@ -127,7 +146,7 @@ core::Result<WikilinkSync> sync_edges(database::Pool& pool, const std::string& n
   const std::unordered_set<std::string_view> linked(resolved.linked_ids.begin(), resolved.linked_ids.end());
   for (const Edge* e : outgoing) {
     if (linked.contains(e->target_node_id)) continue;
-    auto done = database::delete_edge_row(pool, e->id);
+    auto done = conn.execute(database::sql::kDeleteEdge, e->id);
     if (!done) {
       core::print_line(stderr, "[Wikilinks] Failed to delete the wikilink edge {}: {}", e->id,
                                      done.error().display());
@@ -135,7 +154,7 @@ core::Result<WikilinkSync> sync_edges(database::Pool& pool, const std::string& n
       continue;
     }
     ++out.removed;
-    if (e->target_node_id != note_id && !restore_link_back(pool, e->target_node_id, note_id, index, now)) {
+    if (e->target_node_id != note_id && !restore_link_back(conn, e->target_node_id, note_id, index, now)) {
       out.complete = false;
     }
   }
@@ -183,12 +202,55 @@ std::string text_to_sync(const Node& note, const std::vector<std::string>& vault
   return std::move(*bytes);
 }
 
+// A note of a full run, its links read before the batch's transaction opens, so that no file
+// read holds the database's write lock.
+struct NoteToSync {
+  const Node* note;
+  std::vector<std::string> targets;
+  std::string checksum;
+};
+
+// Notes per transaction of a full run: one commit per note made the first run over a large vault
+// a matter of minutes; a few hundred keep the write lock for milliseconds at a time.
+constexpr std::size_t kNotesPerBatch = 256;
+
+// Synchronises the batch in one transaction, each complete note's hash recorded in it, so that a
+// failed commit leaves every note of the batch to the next run. Answers the edges created.
+std::int64_t sync_batch(database::Pool& pool, const std::vector<NoteToSync>& batch, const TitleIndex& index) {
+  const auto failed_all = [&](const database::DbError& error) {
+    for (const auto& item : batch) {
+      core::print_line(stderr, "Failed to sync wikilinks for {}: {}", item.note->title, error.display());
+    }
+    return std::int64_t(0);
+  };
+  auto tx = database::Transaction::begin(pool);
+  if (!tx) return failed_all(tx.error());
+  std::int64_t created = 0;
+  for (const auto& item : batch) {
+    auto done = sync_edges(tx->conn(), item.note->id, item.targets, index);
+    if (!done) {
+      core::print_line(stderr, "Failed to sync wikilinks for {}: {}", item.note->title, done.error().text);
+      continue;
+    }
+    created += done->created;
+    if (!done->complete) continue;
+    if (auto recorded = tx->conn().execute(kRecordSyncedHash, item.checksum, item.note->id); !recorded) {
+      core::print_line(stderr, "[Wikilinks] Failed to record the synced hash for {}: {}", item.note->id,
+                       recorded.error().display());
+    }
+  }
+  if (auto committed = tx->commit(); !committed) return failed_all(committed.error());
+  return created;
+}
+
 }  // namespace
 
 core::Result<WikilinkSync> sync_node_wikilink_edges(database::Pool& pool, const std::string& note_id,
                                                     const std::vector<std::string>& targets,
                                                     const TitleIndex& index) {
-  return sync_edges(pool, note_id, targets, index);
+  auto conn = pool.acquire();
+  if (!conn) return std::unexpected(conn.error().to_error());
+  return sync_edges(**conn, note_id, targets, index);
 }
 
 void record_wikilink_synced_hash(database::Pool& pool, const std::string& note_id, const std::string& hash) {
@@ -239,9 +301,15 @@ core::Result<std::int64_t> sync_all_wikilinks(database::Pool& pool, const std::o
   std::int64_t created = 0, synced_count = 0, skipped = 0;
   std::optional<TitleIndex> index;
   std::optional<std::vector<std::string>> vault_roots;
+  std::vector<NoteToSync> batch;
+  const auto flush = [&] {
+    created += sync_batch(pool, batch, *index);
+    synced_count += std::int64_t(batch.size());
+    batch.clear();
+  };
   for (const auto& note : *notes) {
     if (workspace_id && note.workspace_id != workspace_id) continue;
-    const std::string current = note.checksum ? *note.checksum : core::content_checksum(note.markdown_content.value_or(""));
+    std::string current = note.checksum ? *note.checksum : core::content_checksum(note.markdown_content.value_or(""));
     if (const auto it = synced.find(note.id); it != synced.end() && it->second == current) {
       ++skipped;
       continue;
@@ -251,17 +319,11 @@ core::Result<std::int64_t> sync_all_wikilinks(database::Pool& pool, const std::o
       auto roots = workspaces::workspace_vault_paths(pool);
       vault_roots = roots ? std::move(*roots) : std::vector<std::string>{};
     }
-    const auto targets = extract_wikilink_targets(text_to_sync(note, *vault_roots));
     if (!index) index = build_title_index(std::span<const Node>(*notes));
-    auto done = sync_node_wikilink_edges(pool, note.id, targets, *index);
-    if (done) {
-      created += done->created;
-      if (done->complete) record_wikilink_synced_hash(pool, note.id, current);
-    } else {
-      core::print_line(stderr, "Failed to sync wikilinks for {}: {}", note.title, done.error().text);
-    }
-    ++synced_count;
+    batch.push_back({&note, extract_wikilink_targets(text_to_sync(note, *vault_roots)), std::move(current)});
+    if (batch.size() == kNotesPerBatch) flush();
   }
+  if (!batch.empty()) flush();
   // Links that waited in notes skipped above may be answered by notes stored since their sync.
   auto answered = resolve_answered_pending(pool, *notes, index, workspace_id, [&](const Node& note) {
     if (!vault_roots) vault_roots = workspaces::workspace_vault_paths(pool).value_or(std::vector<std::string>{});

@@ -84,6 +84,12 @@ FsResult<RenameOutcome> rename_no_replace_at(const Place& from, const Place& to)
 // folder. The caller has judged the entry; a link renamed here moves the link alone.
 core::Result<void, TrashMoveError> move_to_trash_at(const Place& place, std::string_view trash_name);
 
+// The two steps of `move_to_trash_at`, for moving many entries of one folder: its trash folder
+// made when missing and opened (never through a link), then each entry renamed into it.
+core::Result<UniqueFd, TrashMoveError> open_trash_beside(const Place& place, std::string_view trash_name);
+// A trash folder removed after it was opened fails the move with ENOENT; the entry stays.
+core::Result<void, TrashMoveError> move_into_trash(const Place& place, const UniqueFd& trash);
+
 // `move_from_trash_dir` for the entry at `place`. The file brought back is, among "{name}" and
 // "{name}.{n}" in the trash, the regular file whose SHA-256 equals `checksum`; with no checksum,
 // or when none matches, "{name}".
