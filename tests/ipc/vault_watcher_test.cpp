@@ -198,6 +198,24 @@ TEST_F(WatcherThroughDriver, AFifoAndANameThatIsNotText) {
   EXPECT_NE(std::find(logs_.begin(), logs_.end(), printed), logs_.end());
 }
 
+// Waits (bounded) until every thread of `pid` is in the stopped state.
+bool all_threads_stopped(pid_t pid) {
+  const fs::path tasks = fs::path("/proc") / std::to_string(pid) / "task";
+  for (int attempt = 0; attempt < 2000; ++attempt) {
+    bool all = true;
+    for (const auto& task : fs::directory_iterator(tasks)) {
+      std::ifstream stat(task.path() / "stat");
+      std::string line;
+      std::getline(stat, line);
+      const auto close = line.rfind(')');
+      if (close == std::string::npos || close + 2 >= line.size() || line[close + 2] != 'T') all = false;
+    }
+    if (all) return true;
+    ::usleep(1000);
+  }
+  return false;
+}
+
 // The reader stopped (the whole driver, by SIGSTOP) while two files alternate writes beyond the
 // kernel's queue: the overflow is printed, and the rescan still reports each file once.
 TEST_F(WatcherThroughDriver, AnOverflowLosesNothing) {
@@ -211,6 +229,8 @@ TEST_F(WatcherThroughDriver, AnOverflowLosesNothing) {
   ASSERT_EQ(next_event(), event_line(vault_ / "one.md", "Created", "one"));
   ASSERT_EQ(next_event(), event_line(vault_ / "two.md", "Created", "two"));
   ASSERT_EQ(::kill(driver_->pid(), SIGSTOP), 0);
+  // The signal lands asynchronously: until every thread is stopped the reader may still drain.
+  ASSERT_TRUE(all_threads_stopped(driver_->pid()));
   // An open for writing and its close is a notification, and two files taking turns keep the
   // kernel from folding them into one. (No truncating writes: ext4 flushes each one.)
   for (int i = 0; i <= queued / 2 + 10; ++i) {
