@@ -44,14 +44,14 @@ class LinkOrder : public WikiGraph {
   }
 };
 
-// "[[commonmark-spec/spec]]" written before its note existed bound to another "spec" through its
+// "[[reference-manual/manual]]" written before its note existed bound to another "manual" through its
 // last segment, and stayed there once the note it names exactly appeared.
 TEST_F(LinkOrder, AFallbackBoundLinkMovesToTheNoteItsFullKeyNames) {
-  note("other", "spec", "", file("other/spec.md"));
-  note("s", "S", "[[commonmark-spec/spec]] [[Commonmark-Spec/Spec#Tests|tests]]");
+  note("other", "manual", "", file("other/manual.md"));
+  note("s", "S", "[[reference-manual/manual]] [[Reference-Manual/Manual#Tests|tests]]");
   sync("s");
   ASSERT_EQ(edges(), Strings{"s>other"});
-  const std::string exact = create("CommonMark Spec", {}, file("commonmark-spec/spec.md"));
+  const std::string exact = create("Reference Manual", {}, file("reference-manual/manual.md"));
   EXPECT_EQ(edges(), Strings{"s>" + exact});
   EXPECT_EQ(pending(), Strings{});
 }
@@ -178,12 +178,12 @@ class Rng {
 
 // Titles, folders and links that meet: shared titles in two cases, a title with a slash, folder
 // keys that a title also gives, links with one, two and three folders, headings and aliases.
-constexpr const char* kTitles[] = {"Plan", "plan", "Spec", "Index", "Alpha", "2024", "projects/plan", "Beta"};
-constexpr const char* kFolders[] = {"", "projects", "projects/2024", "commonmark-spec", "archive"};
-constexpr const char* kStems[] = {"Plan", "spec", "Index", "Alpha", "notes", "Beta"};
+constexpr const char* kTitles[] = {"Plan", "plan", "Manual", "Index", "Alpha", "2024", "projects/plan", "Beta"};
+constexpr const char* kFolders[] = {"", "projects", "projects/2024", "reference-manual", "archive"};
+constexpr const char* kStems[] = {"Plan", "manual", "Index", "Alpha", "notes", "Beta"};
 constexpr const char* kLinks[] = {
-    "[[Plan]]",          "[[projects/2024/Plan]]", "[[2024/plan]]",       "[[commonmark-spec/spec]]",
-    "[[Spec#Intro|s]]",  "[[archive/Alpha]]",      "[[x/y/Index]]",       "[[Index]]",
+    "[[Plan]]",          "[[projects/2024/Plan]]", "[[2024/plan]]",       "[[reference-manual/manual]]",
+    "[[Manual#Intro|s]]",  "[[archive/Alpha]]",      "[[x/y/Index]]",       "[[Index]]",
     "[[ALPHA]]",         "[[projects/plan]]",      "[[projects/Plan#a]]", "[[Beta]]",
     "[[archive/notes]]", "[[2024]]"};
 
