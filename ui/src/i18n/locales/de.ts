@@ -397,6 +397,7 @@ const de: Messages = {
     add: 'Hinzufügen',
     clear: 'Leeren',
     loading: 'Wird geladen...',
+    retry: 'Erneut versuchen',
   },
   plan: {
     reviewPlan: 'Plan prüfen',

@@ -389,6 +389,7 @@ export default {
     add: 'Add',
     clear: 'Clear',
     loading: 'Loading...',
+    retry: 'Retry',
   },
   plan: {
     reviewPlan: 'Review Plan',

@@ -398,6 +398,7 @@ const es: Messages = {
     add: 'Añadir',
     clear: 'Vaciar',
     loading: 'Cargando...',
+    retry: 'Reintentar',
   },
   plan: {
     reviewPlan: 'Revisar el plan',

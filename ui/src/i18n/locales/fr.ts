@@ -398,6 +398,7 @@ const fr: Messages = {
     add: 'Ajouter',
     clear: 'Effacer',
     loading: 'Chargement...',
+    retry: 'Réessayer',
   },
   plan: {
     reviewPlan: 'Examiner le plan',

@@ -398,6 +398,7 @@ const it: Messages = {
     add: 'Aggiungi',
     clear: 'Svuota',
     loading: 'Caricamento...',
+    retry: 'Riprova',
   },
   plan: {
     reviewPlan: 'Rivedi il piano',
