@@ -107,7 +107,7 @@ describe('App', () => {
     app.mount(host)
     unmount = () => app.unmount()
     await settle(native)
-    const provides = (app._instance?.provides ?? {}) as Record<string | symbol, unknown>
+    const provides = ((app._instance as unknown as { provides?: object } | null)?.provides ?? {}) as Record<string | symbol, unknown>
     expect(provides[nodeServiceKey as symbol]).toBeInstanceOf(NodeService)
     expect(provides.storylineService).toBeInstanceOf(StorylineService)
     for (const key of UNDO_HANDLER_KEYS) expect(typeof provides[key]).toBe('function')
