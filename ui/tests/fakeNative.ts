@@ -109,6 +109,10 @@ export class FakeNative {
   readonly secrets = new Map<string, string>()
   /** Links to titles not present yet, in the order they were recorded: source note and key. */
   readonly pending: { source: string; key: string }[] = []
+  /** What `plugin:window|is_fullscreen` answers; a test sets it. */
+  fullscreen = false
+  /** The web view's page zoom factor, as `plugin:webview|set_webview_zoom` last set it. */
+  webviewZoom = 1
   readonly #listeners = new Map<string, Set<(envelope: ShellEventEnvelope) => void>>()
   readonly #overrides: Handlers = {}
   #channelId = 0
@@ -209,10 +213,30 @@ export class FakeNative {
     return edge
   }
 
+  // The shell's own built-ins, answered with the texts of src/shell/builtins.cpp. The IPC driver
+  // has no window or web view to answer them, so they stay outside the conformance table.
+  readonly #builtins: Record<string, ((args: Record<string, unknown>) => unknown) | undefined> = {
+    'plugin:webview|set_webview_zoom': (args) => {
+      const invalid = 'invalid args `value` for command `set_webview_zoom`'
+      if (!('value' in args)) throw `${invalid}: command set_webview_zoom missing required key value`
+      const value = args.value
+      if (typeof value !== 'number') {
+        const type = value === null ? 'null' : Array.isArray(value) ? 'array' : typeof value
+        throw `${invalid}: invalid type: ${type}, expected a number`
+      }
+      if (!Number.isFinite(value) || value <= 0) throw `invalid zoom level ${value}: it must be above 0`
+      this.webviewZoom = value
+      return null
+    },
+    'plugin:window|is_fullscreen': () => this.fullscreen,
+  }
+
   /** The object injected as the shell's global. */
   readonly shell: KavexShellGlobal = {
     invoke: async (cmd, args) => {
       this.calls.push({ cmd, args })
+      const builtin = this.#builtins[cmd]
+      if (builtin) return builtin(args)
       const handler =
         (this.#overrides as Record<string, ((a: unknown) => unknown) | undefined>)[cmd] ??
         (this.#commands as Record<string, ((a: unknown) => unknown) | undefined>)[cmd]

@@ -345,6 +345,18 @@ export interface Commands {
   delete_theme: { args: { id: string }; result: boolean }
 }
 
+/**
+ * Built-in commands of the desktop shell itself, called by their full names; they act on the
+ * window and its web view, not on stored data.
+ */
+export interface BuiltinCommands {
+  /** The web view's own page zoom factor; `value` must be a finite number above 0. */
+  'plugin:webview|set_webview_zoom': { args: { value: number }; result: null }
+  'plugin:window|is_fullscreen': { args: NoArgs; result: boolean }
+}
+
+export type BuiltinCommandName = keyof BuiltinCommands
+
 export type CommandName = keyof Commands
 export type CommandArgs<K extends CommandName> = Commands[K]['args']
 export type CommandResult<K extends CommandName> = Commands[K]['result']

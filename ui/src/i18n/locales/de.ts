@@ -6,7 +6,7 @@ const de: Messages = {
   app: { name: 'Kavex' },
   search: {
     placeholder: 'Knoten suchen...',
-    inputPlaceholder: 'Tippen, um Titel und Inhalte zu durchsuchen',
+    inputPlaceholder: 'Knoten nach Titel oder Inhalt durchsuchen...',
     noResults: 'Keine Ergebnisse gefunden',
   },
   canvas: {

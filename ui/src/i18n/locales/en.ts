@@ -4,7 +4,7 @@ export default {
   app: { name: 'Kavex' },
   search: {
     placeholder: 'Search nodes...',
-    inputPlaceholder: 'Type to search titles and content',
+    inputPlaceholder: 'Search nodes by title or content...',
     noResults: 'No results found',
   },
   canvas: {

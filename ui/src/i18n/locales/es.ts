@@ -6,7 +6,7 @@ const es: Messages = {
   app: { name: 'Kavex' },
   search: {
     placeholder: 'Buscar nodos...',
-    inputPlaceholder: 'Escribe para buscar en títulos y contenido',
+    inputPlaceholder: 'Buscar nodos por título o contenido...',
     noResults: 'No se encontraron resultados',
   },
   canvas: {

@@ -6,7 +6,7 @@ const fr: Messages = {
   app: { name: 'Kavex' },
   search: {
     placeholder: 'Rechercher des nœuds...',
-    inputPlaceholder: 'Tapez pour chercher dans les titres et le contenu',
+    inputPlaceholder: 'Rechercher des nœuds par titre ou contenu...',
     noResults: 'Aucun résultat',
   },
   canvas: {

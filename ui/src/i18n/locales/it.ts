@@ -6,7 +6,7 @@ const it: Messages = {
   app: { name: 'Kavex' },
   search: {
     placeholder: 'Cerca nodi...',
-    inputPlaceholder: 'Scrivi per cercare nei titoli e nei contenuti',
+    inputPlaceholder: 'Cerca nodi per titolo o contenuto...',
     noResults: 'Nessun risultato',
   },
   canvas: {
