@@ -24,6 +24,7 @@ import {
   sanitizeFileName,
   unlinkWikilinksTo,
 } from './fakeLinks'
+import { BUILTIN_THEME_TEXTS } from './fixtures/builtinThemes'
 
 export interface RecordedCall {
   cmd: string
@@ -124,7 +125,7 @@ export class FakeNative {
         id,
         name,
         display_name: displayName,
-        yaml_content: `name: ${name}\n`,
+        yaml_content: BUILTIN_THEME_TEXTS[name]!,
         is_builtin: 1,
         workspace_id: null,
         created_at: i,
@@ -681,6 +682,10 @@ export class FakeNative {
       const theme = this.themes.get(id)
       if (!theme || theme.is_builtin === 1) return false
       return this.themes.delete(id)
+    },
+    validate_theme_yaml: ({ yamlContent }) => {
+      if (!yamlContent.includes('name:')) throw 'YAML parse error: missing field `name`'
+      return true
     },
 
     // The real engine's PDF starts with these bytes; what follows is the engine's own business.

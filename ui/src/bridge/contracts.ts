@@ -343,6 +343,8 @@ export interface Commands {
   create_theme: { args: { input: CreateThemeInput }; result: Theme }
   update_theme: { args: { input: UpdateThemeInput }; result: null }
   delete_theme: { args: { id: string }; result: boolean }
+  /** True, or fails with the reason the text is no valid theme. */
+  validate_theme_yaml: { args: { yamlContent: string }; result: true }
 }
 
 /**

@@ -354,6 +354,7 @@ const de: Messages = {
     confirm: 'Importieren',
   },
   citations: { fetching: 'Zitationen werden abgerufen...' },
+  themes: { valueRejected: 'Theme-Wert abgelehnt: {name}' },
   history: {
     nothingToUndo: 'Nichts rückgängig zu machen',
     undoPosition: 'Position rückgängig',

@@ -346,6 +346,7 @@ export default {
     confirm: 'Import',
   },
   citations: { fetching: 'Fetching citations...' },
+  themes: { valueRejected: 'Theme value rejected: {name}' },
   history: {
     nothingToUndo: 'Nothing to undo',
     undoPosition: 'Undo position',

@@ -355,6 +355,7 @@ const es: Messages = {
     confirm: 'Importar',
   },
   citations: { fetching: 'Obteniendo citas...' },
+  themes: { valueRejected: 'Valor del tema rechazado: {name}' },
   history: {
     nothingToUndo: 'Nada que deshacer',
     undoPosition: 'Posición deshecha',

@@ -355,6 +355,7 @@ const fr: Messages = {
     confirm: 'Importer',
   },
   citations: { fetching: 'Récupération des citations...' },
+  themes: { valueRejected: 'Valeur de thème refusée : {name}' },
   history: {
     nothingToUndo: 'Rien à annuler',
     undoPosition: 'Position annulée',

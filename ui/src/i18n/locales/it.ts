@@ -355,6 +355,7 @@ const it: Messages = {
     confirm: 'Importa',
   },
   citations: { fetching: 'Recupero delle citazioni...' },
+  themes: { valueRejected: 'Valore del tema rifiutato: {name}' },
   history: {
     nothingToUndo: 'Niente da annullare',
     undoPosition: 'Posizione annullata',
