@@ -11,6 +11,13 @@ const de: Messages = {
   },
   canvas: {
     printFailed: 'Die Leinwand konnte nicht gedruckt werden: {error}',
+    colorBar: {
+      inUse: 'In Verwendung',
+      default: 'Standard',
+      customColor: 'Eigene Farbe',
+      fit: 'Anpassen',
+      zoomInToFit: 'Hineinzoomen, um Knoten anzupassen',
+    },
     agent: {
       placeholder: 'Bitte den Agenten, den Graphen aufzubauen oder zu ändern...',
       placeholderSelected: 'Frag den Agenten zu den ausgewählten Knoten...',

@@ -9,6 +9,13 @@ export default {
   },
   canvas: {
     printFailed: 'Could not print the canvas: {error}',
+    colorBar: {
+      inUse: 'In use',
+      default: 'Default',
+      customColor: 'Custom color',
+      fit: 'Fit',
+      zoomInToFit: 'Zoom in to fit nodes',
+    },
     agent: {
       placeholder: 'Ask the agent to build or change the graph...',
       placeholderSelected: 'Ask the agent about the selected nodes...',

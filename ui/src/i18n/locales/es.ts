@@ -11,6 +11,13 @@ const es: Messages = {
   },
   canvas: {
     printFailed: 'No se pudo imprimir el lienzo: {error}',
+    colorBar: {
+      inUse: 'En uso',
+      default: 'Predeterminado',
+      customColor: 'Color personalizado',
+      fit: 'Ajustar',
+      zoomInToFit: 'Acerca el zoom para ajustar los nodos',
+    },
     agent: {
       placeholder: 'Pide al agente que construya o cambie el grafo...',
       placeholderSelected: 'Pregunta al agente sobre los nodos seleccionados...',

@@ -11,6 +11,13 @@ const fr: Messages = {
   },
   canvas: {
     printFailed: "Impossible d'imprimer le canevas : {error}",
+    colorBar: {
+      inUse: 'Utilisée',
+      default: 'Par défaut',
+      customColor: 'Couleur personnalisée',
+      fit: 'Ajuster',
+      zoomInToFit: 'Zoomez pour ajuster les nœuds',
+    },
     agent: {
       placeholder: "Demandez à l'agent de construire ou de modifier le graphe...",
       placeholderSelected: "Interrogez l'agent sur les nœuds sélectionnés...",

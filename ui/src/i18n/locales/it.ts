@@ -11,6 +11,13 @@ const it: Messages = {
   },
   canvas: {
     printFailed: 'Impossibile stampare la tela: {error}',
+    colorBar: {
+      inUse: 'In uso',
+      default: 'Predefinito',
+      customColor: 'Colore personalizzato',
+      fit: 'Adatta',
+      zoomInToFit: 'Ingrandisci per adattare i nodi',
+    },
     agent: {
       placeholder: "Chiedi all'agente di costruire o modificare il grafo...",
       placeholderSelected: "Chiedi all'agente dei nodi selezionati...",
