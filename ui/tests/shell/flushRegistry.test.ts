@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
-import { flushPendingSaves, installPagehideFlush, registerPendingSave } from '../../src/shell/pendingSaves'
+import { flushPendingSaves, registerPendingSave } from '../../src/shell/flushRegistry'
 
 describe('pending-save flushes', () => {
   const cleanups: (() => void)[] = []
@@ -31,15 +31,12 @@ describe('pending-save flushes', () => {
     expect(settled).toBe(true)
   })
 
-  it('an unregistered flush no longer runs; pagehide runs the rest', async () => {
+  it('an unregistered flush no longer runs', async () => {
     const ran: string[] = []
     const off = registerPendingSave(() => void ran.push('gone'))
     cleanups.push(registerPendingSave(() => void ran.push('kept')))
     off()
-    cleanups.push(installPagehideFlush())
-    window.dispatchEvent(new Event('pagehide'))
-    await Promise.resolve()
-    await Promise.resolve()
+    await flushPendingSaves()
     expect(ran).toEqual(['kept'])
   })
 })
