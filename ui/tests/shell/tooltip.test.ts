@@ -126,6 +126,21 @@ describe('TooltipLayer', () => {
     app.unmount()
   })
 
+  it('the focus a press gives its button does not show the tooltip again', async () => {
+    const { app, label, over } = mountLayer()
+    over('a')
+    const a = document.getElementById('a')!
+    a.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true }))
+    a.dispatchEvent(new FocusEvent('focusin', { bubbles: true }))
+    await nextTick()
+    expect(label().style.display).toBe('none')
+    await new Promise((r) => setTimeout(r, 0))
+    a.dispatchEvent(new FocusEvent('focusin', { bubbles: true }))
+    await nextTick()
+    expect(label().style.display).toBe('')
+    app.unmount()
+  })
+
   it('focus shows it, an empty text shows nothing, and unmounting removes the listeners', async () => {
     const { app, label, over } = mountLayer()
     document.getElementById('a')!.dispatchEvent(new FocusEvent('focusin', { bubbles: true }))
