@@ -99,6 +99,23 @@ describe('App', () => {
     expect(host.querySelector('.settings-modal')).not.toBeNull()
   })
 
+  it('the application keys reach the frame: Ctrl+K shows the search, Escape closes settings first', async () => {
+    const { host } = await mountApp()
+    const key = (init: KeyboardEventInit) => window.dispatchEvent(new KeyboardEvent('keydown', { bubbles: true, ...init }))
+    key({ key: 'k', ctrlKey: true })
+    await nextTick()
+    expect(document.querySelector('.search-overlay')).not.toBeNull()
+    window.__KAVEX_OPEN_SETTINGS?.()
+    await nextTick()
+    key({ key: 'Escape' })
+    await nextTick()
+    expect(host.querySelector('.settings-modal')).toBeNull()
+    expect(document.querySelector('.search-overlay')).not.toBeNull()
+    key({ key: 'Escape' })
+    await nextTick()
+    expect(document.querySelector('.search-overlay')).toBeNull()
+  })
+
   it('provides the toast, the services, the undo recorders and the MCP state', async () => {
     const native = freshPage()
     const app = createApp(App).use(createPinia()).use(i18n)
