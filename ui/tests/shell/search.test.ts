@@ -26,6 +26,9 @@ describe('normalizeText', () => {
     // Only marks U+0300 to U+036F go; other letters stay as they are.
     ['Straße ø', 'straße ø'],
     ['  spaced  ', '  spaced  '],
+    ['PLAIN Ascii 123', 'plain ascii 123'],
+    // Lower-casing İ gives i and a combining dot, which goes as well.
+    ['İstanbul', 'istanbul'],
   ])('%s -> %s', (input, out) => expect(normalizeText(input)).toBe(out))
 })
 
