@@ -8,9 +8,12 @@ export const SEARCH_RESULT_LIMIT = 10
 const focusDelayMs = 50
 
 const combiningMarks = /[\u0300-\u036f]/g
+const beyondAscii = /[^\u0000-\u007f]/
 
 /** Lower-cased, decomposed, the combining marks U+0300 to U+036F removed. */
 export function normalizeText(text: string): string {
+  // Plain ASCII has nothing to decompose: most notes skip the costly part.
+  if (!beyondAscii.test(text)) return text.toLowerCase()
   return text.toLowerCase().normalize('NFD').replace(combiningMarks, '')
 }
 

@@ -9,6 +9,7 @@ import { join, extname, normalize, dirname } from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { build } from 'vite'
 import { chromium } from 'playwright-core'
+import vue from '@vitejs/plugin-vue'
 
 const here = dirname(fileURLToPath(import.meta.url))
 const root = join(here, '..', '..')
@@ -30,12 +31,18 @@ const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/cs
 // A page with an inline script: proves the rig does see CSP violations.
 const probePage = '<!doctype html><html><body><script>document.title = "ran"</script></body></html>'
 
-function serve() {
+function serve(harness) {
   const server = createServer((req, res) => {
     const url = new URL(req.url ?? '/', 'http://127.0.0.1')
     if (url.pathname === '/blank.html') {
       res.writeHead(200, { 'content-type': 'text/html', 'content-security-policy': CSP })
       res.end('<!doctype html><html><head><link rel="icon" href="data:,"></head><body></body></html>')
+      return
+    }
+    if (url.pathname === '/keys-harness.html' || url.pathname === '/keys-harness.js') {
+      const html = url.pathname.endsWith('.html')
+      res.writeHead(200, html ? { 'content-type': 'text/html; charset=utf-8', 'content-security-policy': CSP } : { 'content-type': 'text/javascript; charset=utf-8' })
+      res.end(html ? harnessPage : harness)
       return
     }
     if (url.pathname === '/csp-probe.html') {
@@ -73,6 +80,33 @@ async function bundleFake() {
   return outputs[0].output[0].code
 }
 
+// The key and search harness: the search overlay and the application's keys, without the frame.
+const harnessPage = '<!doctype html><html><head><meta charset="utf-8"><link rel="icon" href="data:,"></head><body><div id="app"></div><script src="/keys-harness.js"></script></body></html>'
+
+async function bundleHarness() {
+  const result = await build({
+    configFile: false,
+    logLevel: 'silent',
+    plugins: [vue()],
+    define: {
+      'process.env.NODE_ENV': '"production"',
+      __VUE_I18N_LEGACY_API__: false,
+      __VUE_I18N_FULL_INSTALL__: false,
+      __INTLIFY_PROD_DEVTOOLS__: false,
+      __VUE_PROD_DEVTOOLS__: false,
+      __VUE_OPTIONS_API__: false,
+      __VUE_PROD_HYDRATION_MISMATCH_DETAILS__: false,
+    },
+    build: {
+      write: false,
+      minify: false,
+      lib: { entry: join(here, 'keysHarness.ts'), formats: ['iife'], name: 'KavexKeysHarness' },
+    },
+  })
+  const outputs = Array.isArray(result) ? result : [result]
+  return outputs[0].output.find((o) => o.type === 'chunk').code
+}
+
 const results = []
 function check(name, ok, detail = '') {
   results.push({ name, ok })
@@ -95,7 +129,7 @@ async function main() {
   check('bundle calls neither eval nor new Function', evalUse.length === 0, evalUse.join(', '))
 
   const fake = await bundleFake()
-  const server = await serve()
+  const server = await serve(await bundleHarness())
   const base = `http://127.0.0.1:${server.address().port}`
   const profile = mkdtempSync(join(tmpdir(), 'kavex-chromium-'))
   const context = await chromium.launchPersistentContext(profile, {
@@ -265,6 +299,8 @@ async function main() {
       await scene.page.close()
     }
 
+    await checkKeysHarness(context, base, fake)
+
     const probe = await context.newPage()
     await probe.addInitScript({ content: collectViolations })
     await probe.goto(`${base}/csp-probe.html`)
@@ -276,6 +312,38 @@ async function main() {
     server.close()
     rmSync(profile, { recursive: true, force: true })
   }
+}
+
+// Real key presses: Ctrl+K opens the overlay with its own field focused, typing finds an accented
+// title without accents, Escape hides it again.
+async function checkKeysHarness(context, base, fake) {
+  const page = await context.newPage()
+  const problems = []
+  page.on('console', (m) => { if (m.type() === 'error' || m.type() === 'warning') problems.push(m.text()) })
+  page.on('pageerror', (e) => problems.push(String(e)))
+  await page.addInitScript({ content: collectViolations })
+  await page.addInitScript({ content: fake })
+  await page.goto(`${base}/keys-harness.html`)
+  const ready = await page.waitForSelector('body[data-harness-ready="true"]', { timeout: 15000 }).then(() => true, () => false)
+  check('keys harness starts', ready, problems.join(' | '))
+  await page.keyboard.press('Control+k')
+  const opened = await page.waitForSelector('.search-overlay', { timeout: 5000 }).then(() => true, () => false)
+  await page.waitForFunction(() => document.activeElement?.classList.contains('search-overlay-input'), null, { timeout: 2000 }).catch(() => {})
+  check('Ctrl+K shows the search with its own field focused', opened &&
+    (await page.evaluate(() => document.activeElement?.classList.contains('search-overlay-input') === true)))
+  await page.keyboard.type('cafe')
+  const titles = await page.$$eval('.search-result-title', (els) => els.map((e) => e.textContent))
+  check('typing finds the accented title first, the text match after', JSON.stringify(titles) === JSON.stringify(['Café crème', 'Tea']), JSON.stringify(titles))
+  await page.keyboard.press('Escape')
+  const hidden = await page.waitForSelector('.search-overlay', { state: 'detached', timeout: 2000 }).then(() => true, () => false)
+  await page.keyboard.press('Control+k')
+  await page.waitForSelector('.search-overlay', { timeout: 2000 }).catch(() => {})
+  const kept = await page.$eval('.search-overlay-input', (el) => el.value).catch(() => null)
+  check('Escape hides the search and keeps the query', hidden && kept === 'cafe', `hidden ${hidden}, query ${kept}`)
+  const violations = await page.evaluate(() => window.__cspViolations)
+  check('keys harness: no CSP violation, console error or warning', violations.length === 0 && problems.length === 0,
+    [...violations, ...problems].join(' | '))
+  await page.close()
 }
 
 try {

@@ -4,6 +4,7 @@ import { createApp, nextTick, reactive } from 'vue'
 import type { Node } from '../../src/bridge/contracts'
 import { i18n } from '../../src/i18n'
 import SearchOverlay from '../../src/shell/SearchOverlay.vue'
+import { createAppKeyHandler, escapeChain } from '../../src/shell/useAppShortcuts'
 import { normalizeText, normalizedTexts, searchNodes, useNodeSearch } from '../../src/shell/useNodeSearch'
 
 let n = 0
@@ -25,6 +26,9 @@ describe('normalizeText', () => {
     // Only marks U+0300 to U+036F go; other letters stay as they are.
     ['Straße ø', 'straße ø'],
     ['  spaced  ', '  spaced  '],
+    ['PLAIN Ascii 123', 'plain ascii 123'],
+    // Lower-casing İ gives i and a combining dot, which goes as well.
+    ['İstanbul', 'istanbul'],
   ])('%s -> %s', (input, out) => expect(normalizeText(input)).toBe(out))
 })
 
@@ -168,5 +172,30 @@ describe('the search overlay', () => {
     expect(zooms).toEqual([{ nodeId: target.id }])
     expect(search().showSearch.value).toBe(false)
     expect(search().searchQuery.value).toBe('')
+  })
+
+  it('Escape in the field hides the overlay, then the same press clears the selection', async () => {
+    const { search } = mountOverlay([note('One')])
+    let selection = ['n-selected']
+    const onKeydown = createAppKeyHandler({
+      onUndo: () => {}, onRedo: () => {}, onSearch: () => {}, onSettings: () => {}, onResetSizes: () => {}, onDelete: () => {},
+      onEscape: escapeChain({
+        isSettingsOpen: () => false,
+        closeSettings: () => {},
+        isSearchShown: () => search().showSearch.value,
+        closeSearch: () => search().closeSearch(),
+        hasSelection: () => selection.length > 0,
+        clearSelection: () => (selection = []),
+      }),
+    })
+    window.addEventListener('keydown', onKeydown)
+    search().showSearch.value = true
+    search().searchQuery.value = 'one'
+    await nextTick()
+    document.querySelector('.search-overlay-input')!.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }))
+    window.removeEventListener('keydown', onKeydown)
+    expect(search().showSearch.value).toBe(false)
+    expect(search().searchQuery.value).toBe('one')
+    expect(selection).toEqual([])
   })
 })
