@@ -4,7 +4,7 @@ import { useCanvasInteractions, type CanvasInteractionOptions } from '../../src/
 
 function harness(overrides: Partial<CanvasInteractionOptions> = {}) {
   const selected: string[] = []
-  const options = {
+  const base = {
     editingNodeId: ref<string | null>('n1'),
     showNodeSearch: ref(false),
     closeNodeSearch: vi.fn(),
@@ -23,8 +23,9 @@ function harness(overrides: Partial<CanvasInteractionOptions> = {}) {
     suppressPreviewPanel: vi.fn(),
     getSelectedNodeIds: vi.fn(() => selected),
     selectNode: vi.fn(),
-    ...overrides,
   }
+  // The overrides keep the mocks' shape where the tests read them back.
+  const options = { ...base, ...overrides } as unknown as typeof base
   return { options, selected, handlers: useCanvasInteractions(options) }
 }
 
