@@ -87,7 +87,10 @@ export const useThemesStore = defineStore('themes', () => {
         document.documentElement.setAttribute('data-theme', String(parsed.name))
       }
     }
-    document.documentElement.style.setProperty('--font-scale', String(uiStorage.getFontScale()))
+    // Rewriting an unchanged value still restyles and relays out the whole page.
+    const scale = String(uiStorage.getFontScale())
+    const rootStyle = document.documentElement.style
+    if (rootStyle.getPropertyValue('--font-scale') !== scale) rootStyle.setProperty('--font-scale', scale)
   }
 
   async function initialize(): Promise<void> {
