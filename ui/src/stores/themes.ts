@@ -67,11 +67,7 @@ export const useThemesStore = defineStore('themes', () => {
     const record = currentTheme.value
     if (!record) return null
     const parsed = parseThemeYaml(record.yaml_content)
-    if (typeof parsed !== 'object' || parsed === null || Array.isArray(parsed)) {
-      log.error('Failed to parse current theme YAML')
-      return null
-    }
-    return parsed as ParsedTheme
+    return typeof parsed === 'object' && parsed !== null && !Array.isArray(parsed) ? (parsed as ParsedTheme) : null
   })
 
   const builtinThemes = computed(() => themes.value.filter((theme) => theme.is_builtin === 1))
@@ -80,6 +76,8 @@ export const useThemesStore = defineStore('themes', () => {
 
   function applyCurrentTheme(): void {
     const parsed = parsedCurrentTheme.value
+    // Said here rather than in the derivation, which may be read any number of times.
+    if (currentTheme.value && !parsed) log.error('Failed to parse current theme YAML')
     if (parsed) {
       const css = buildThemeCss(parsed, (name) => log.warn(t('themes.valueRejected', { name })))
       if (css !== null) {
@@ -87,7 +85,10 @@ export const useThemesStore = defineStore('themes', () => {
         document.documentElement.setAttribute('data-theme', String(parsed.name))
       }
     }
-    document.documentElement.style.setProperty('--font-scale', String(uiStorage.getFontScale()))
+    // Rewriting an unchanged value still restyles and relays out the whole page.
+    const scale = String(uiStorage.getFontScale())
+    const rootStyle = document.documentElement.style
+    if (rootStyle.getPropertyValue('--font-scale') !== scale) rootStyle.setProperty('--font-scale', scale)
   }
 
   async function initialize(): Promise<void> {

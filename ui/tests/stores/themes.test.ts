@@ -156,8 +156,8 @@ describe('theme CSS of hand-made definitions', () => {
     ['an effect value', { effects: { node_card: { box_shadow: '0 0 1px red;}' } } }, 'node_card.box_shadow'],
     ['an edge filter', { effects: { edge_glow: { filter: 'blur(1px)}*{color:red' } } }, 'edge_glow.filter'],
   ])('%s is rejected', (_, part, name) => {
-    const theme = { name: 'evil', variables: { dot_color: '#123' }, ...part } as ParsedTheme
-    if (part.variables) theme.variables = { dot_color: '#123', ...part.variables }
+    const given = part as ParsedTheme
+    const theme: ParsedTheme = { ...given, name: 'evil', variables: { dot_color: '#123', ...(given.variables as object) } }
     const { css, rejected } = cssOf(theme)
     expect(rejected).toEqual([name])
     expect(css).toBe("[data-theme='evil'] {\n  --dot-color: #123;\n}")
