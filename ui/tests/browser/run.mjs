@@ -50,6 +50,14 @@ function serve(harness) {
       res.end(probePage)
       return
     }
+    if (url.pathname === '/panel-probe.html' || url.pathname === '/panel-probe.js') {
+      const page = url.pathname.endsWith('.html')
+      res.writeHead(200, page
+        ? { 'content-type': 'text/html', 'content-security-policy': CSP }
+        : { 'content-type': 'text/javascript' })
+      res.end(page ? panelProbePage : panelProbeScript)
+      return
+    }
     const rel = normalize(url.pathname === '/' ? '/index.html' : url.pathname)
     const file = join(dist, rel)
     if (!file.startsWith(dist) || !existsSync(file)) {
@@ -65,6 +73,10 @@ function serve(harness) {
   })
   return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)))
 }
+
+// The panel page: a script file (the CSP allows no inline script) bundled from panelProbe.ts.
+let panelProbeScript = ''
+const panelProbePage = '<!doctype html><html><body style="margin:0"><script src="/panel-probe.js"></script></body></html>'
 
 async function bundleFake() {
   const result = await build({
@@ -107,6 +119,56 @@ async function bundleHarness() {
   return outputs[0].output.find((o) => o.type === 'chunk').code
 }
 
+async function bundlePanelProbe() {
+  const result = await build({
+    configFile: false,
+    logLevel: 'silent',
+    define: { 'process.env.NODE_ENV': '"production"', __VUE_OPTIONS_API__: 'false', __VUE_PROD_DEVTOOLS__: 'false',
+      __VUE_PROD_HYDRATION_MISMATCH_DETAILS__: 'false' },
+    build: {
+      write: false,
+      minify: false,
+      lib: { entry: join(here, 'panelProbe.ts'), formats: ['iife'], name: 'KavexPanelProbe' },
+    },
+  })
+  const outputs = Array.isArray(result) ? result : [result]
+  return outputs[0].output[0].code
+}
+
+// A real pointer drags the grip of a right-docked panel 50 px left, then far past its maximum.
+async function checkPanelDrag(context, base) {
+  const page = await context.newPage()
+  const errors = []
+  page.on('pageerror', (e) => errors.push(String(e)))
+  await page.goto(`${base}/panel-probe.html`)
+  await page.waitForSelector('.probe-grip', { timeout: 15000 })
+  const width = () => page.evaluate(() => document.querySelector('.probe-panel').getBoundingClientRect().width)
+  const stored = () => page.evaluate(() => localStorage.getItem('kavex-storyline-panel-width'))
+  const grip = await page.locator('.probe-grip').boundingBox()
+  const x = grip.x + grip.width / 2
+  const y = grip.y + grip.height / 2
+  await page.mouse.move(x, y)
+  await page.mouse.down()
+  await page.mouse.move(x - 25, y, { steps: 3 })
+  await page.mouse.move(x - 50, y, { steps: 3 })
+  const widened = await width()
+  const storedWhileDragging = await stored()
+  await page.mouse.move(x - 1000, y, { steps: 4 })
+  await page.mouse.up()
+  const capped = await width()
+  await page.mouse.move(x + 300, y, { steps: 3 })
+  const afterRelease = await width()
+  check('dragging the panel grip 50 px left widens it by 50 px and stores the width',
+    widened === 310 && storedWhileDragging === '310', `width ${widened}, stored ${storedWhileDragging}`)
+  check('the panel stops at its maximum and ignores moves after the release',
+    capped === 480 && afterRelease === 480 && (await stored()) === '480', `width ${capped} then ${afterRelease}`)
+  await page.reload()
+  await page.waitForSelector('.probe-grip', { timeout: 15000 })
+  check('the stored width survives a reload', (await width()) === 480)
+  check('the panel page runs without a page error', errors.length === 0, errors.join(' | '))
+  await page.close()
+}
+
 const results = []
 function check(name, ok, detail = '') {
   results.push({ name, ok })
@@ -129,6 +191,7 @@ async function main() {
   check('bundle calls neither eval nor new Function', evalUse.length === 0, evalUse.join(', '))
 
   const fake = await bundleFake()
+  panelProbeScript = await bundlePanelProbe()
   const server = await serve(await bundleHarness())
   const base = `http://127.0.0.1:${server.address().port}`
   const profile = mkdtempSync(join(tmpdir(), 'kavex-chromium-'))
@@ -307,6 +370,8 @@ async function main() {
     const probeViolations = await probe.evaluate(() => window.__cspViolations)
     check('the rig detects an inline script under the CSP',
       probeViolations.length > 0 && (await probe.title()) !== 'ran')
+
+    await checkPanelDrag(context, base)
   } finally {
     await context.close()
     server.close()
