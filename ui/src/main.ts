@@ -4,19 +4,9 @@ import App from './shell/App.vue'
 import { i18n } from './i18n'
 import { installNativeSecretStore } from './settings/nativeSecrets'
 import { installPerfMonitor } from './shell/perfMonitor'
+import { showMountFailure } from './shell/mountFailure'
 
 installPerfMonitor()
-
-/** A page that failed to start says why instead of staying blank. */
-export function showMountFailure(error: unknown): void {
-  console.error('Kavex: Failed to mount app', error)
-  const message = error instanceof Error ? error.message : String(error)
-  document.body.replaceChildren()
-  const block = document.createElement('pre')
-  block.setAttribute('style', 'color:red;padding:20px')
-  block.textContent = `Error: ${message}`
-  document.body.appendChild(block)
-}
 
 try {
   // API keys go to the native protected store before any setting is read.

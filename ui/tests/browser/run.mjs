@@ -237,6 +237,14 @@ async function main() {
       return fake !== undefined && typeof window.__KAVEX__?.invoke === 'function'
         && (await window.__KAVEX__.invoke('get_nodes', {})).length === 1
     }))
+    check('the page turns off page scaling and the web view\'s own gestures', await page.evaluate(() => {
+      const viewport = document.querySelector('meta[name="viewport"]')?.getAttribute('content')
+      const styles = ['html', 'body', '#app'].map((sel) => getComputedStyle(document.querySelector(sel)))
+      return viewport === 'width=device-width, initial-scale=1.0, maximum-scale=1.0, user-scalable=no'
+        && styles.every((st) => st.overflow === 'hidden' && st.touchAction === 'none' && st.margin === '0px')
+        && document.title === 'Kavex' && document.documentElement.lang === 'en'
+        && typeof window.perfMonitor?.start === 'function'
+    }))
     check('the toolbar shows the title and the search trigger', await page.evaluate(() =>
       document.querySelector('.app-title')?.textContent === 'Kavex'
       && document.querySelector('.search-trigger')?.textContent.includes('Search nodes...')))
