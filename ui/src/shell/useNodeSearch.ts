@@ -93,6 +93,9 @@ export function useNodeSearch(options: NodeSearchOptions) {
   /** The overlay's own field; the node picker's field carries the same class. */
   const searchInput = ref<HTMLInputElement | null>(null)
 
+  // Follows the query and the list of visible notes. Titles and texts are read past the proxies
+  // (tracking 40,000 reads would double a keystroke's cost): a note edited while the overlay shows
+  // is matched anew at the next keystroke.
   const searchResults = computed(() => searchNodes(options.getFilteredNodes(), searchQuery.value))
 
   function toggleSearch(): void {
