@@ -171,8 +171,9 @@ describe('double-clicks on the canvas', () => {
     ['the zoom controls', '.zoom-controls b', 10_000, false],
     ['the status bar', '.status-bar b', 10_000, false],
   ])('%s creates a note: %s', (_, selector, sinceDrag, creates) => {
-    const now = Date.now()
-    const { options, handlers } = harness({ lastDragEndTime: () => now - sinceDrag })
+    // A still clock: a slow run must not turn 150 ms into 200.
+    vi.useFakeTimers({ now: 1_000_000, toFake: ['Date'] })
+    const { options, handlers } = harness({ lastDragEndTime: () => 1_000_000 - sinceDrag })
     const target = at(selector)
     target.addEventListener('dblclick', (e) => handlers.onCanvasDoubleClick(e as MouseEvent))
     target.dispatchEvent(new MouseEvent('dblclick', { bubbles: true, clientX: 58, clientY: 82 }))
