@@ -2,6 +2,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest'
 import { createApp, nextTick } from 'vue'
 import { createPinia } from 'pinia'
 import App from '../../src/shell/App.vue'
+import CanvasEmptyState from '../../src/canvas/CanvasEmptyState.vue'
 import { i18n } from '../../src/i18n'
 import { PAGE_HOOKS } from '../../src/shell/startup'
 import { nodeServiceKey, NodeService, StorylineService } from '../../src/stores/services'
@@ -50,7 +51,7 @@ describe('App', () => {
     expect(host.querySelector('.app-title')?.textContent).toBe('Kavex')
     expect(host.querySelector('.offline-notice')).toBeNull()
     // One note visible: no empty state.
-    expect(host.querySelector('.canvas-empty-title')).toBeNull()
+    expect(host.querySelector('.canvas-placeholder-title')).toBeNull()
     expect(host.querySelector('.toolbar-undo')?.getAttribute('data-tooltip')).toBe('Undo (Cmd+Z)')
     expect(host.querySelector('.toolbar-redo')?.getAttribute('data-tooltip')).toBe('Redo (Cmd+Shift+Z)')
     expect(host.querySelector('.toolbar-settings')?.getAttribute('data-tooltip')).toBe('Settings (Cmd+,)')
@@ -85,10 +86,23 @@ describe('App', () => {
     expect(native.callsOf('get_nodes').length).toBe(2)
   })
 
-  it('an empty workspace shows the empty-canvas texts', async () => {
+  it('an empty workspace shows the empty title and no instruction nothing carries out yet', async () => {
     const { host } = await mountApp()
+    expect(host.querySelector('.canvas-placeholder-title')?.textContent).toBe('No nodes yet')
+    expect(host.querySelector('.main-content')?.textContent).not.toMatch(/click/i)
+  })
+
+  it('the canvas empty state shows both texts only while visible', () => {
+    const host = document.createElement('div')
+    const app = createApp(CanvasEmptyState, { visible: true }).use(i18n)
+    app.mount(host)
     expect(host.querySelector('.canvas-empty-title')?.textContent).toBe('No nodes yet')
     expect(host.querySelector('.canvas-empty-hint')?.textContent).toBe('Double-click anywhere to create a node')
+    app.unmount()
+    const hidden = createApp(CanvasEmptyState, { visible: false }).use(i18n)
+    hidden.mount(host)
+    expect(host.querySelector('.canvas-empty-state')).toBeNull()
+    hidden.unmount()
   })
 
   it('opening the settings from the native menu mounts the settings dialog', async () => {
