@@ -172,8 +172,8 @@ describe('the window stays ours', () => {
   })
 
   it('shows no instruction the first frame cannot carry out', async () => {
-    await driver.wait(async () => driver.executeScript("return !!document.querySelector('[data-app-mounted]')"), 10000)
-    const text = await driver.executeScript("return document.querySelector('.app-canvas-area').innerText")
+    await driver.wait(async () => driver.executeScript("return !!document.querySelector('.app-container .main-content')"), 10000)
+    const text = await driver.executeScript("return document.querySelector('.main-content').innerText")
     assert.match(text, /No nodes yet/)
     assert.doesNotMatch(text, /click/i)
   })

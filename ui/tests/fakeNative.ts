@@ -24,6 +24,7 @@ import {
   sanitizeFileName,
   unlinkWikilinksTo,
 } from './fakeLinks'
+import { BUILTIN_THEME_TEXTS } from './fixtures/builtinThemes'
 
 export interface RecordedCall {
   cmd: string
@@ -103,6 +104,10 @@ export class FakeNative {
   readonly pending: { source: string; key: string }[] = []
   /** Edit locks held: node id to the file path locked. */
   readonly locks = new Map<string, string>()
+  /** What `plugin:window|is_fullscreen` answers; a test sets it. */
+  fullscreen = false
+  /** The web view's page zoom factor, as `plugin:webview|set_webview_zoom` last set it. */
+  webviewZoom = 1
   readonly #listeners = new Map<string, Set<(envelope: ShellEventEnvelope) => void>>()
   readonly #overrides: Handlers = {}
   #channelId = 0
@@ -114,7 +119,7 @@ export class FakeNative {
         id,
         name,
         display_name: displayName,
-        yaml_content: `name: ${name}\n`,
+        yaml_content: BUILTIN_THEME_TEXTS[name]!,
         is_builtin: 1,
         workspace_id: null,
         created_at: i,
@@ -203,10 +208,30 @@ export class FakeNative {
     return edge
   }
 
+  // The shell's own built-ins, answered with the texts of src/shell/builtins.cpp. The IPC driver
+  // has no window or web view to answer them, so they stay outside the conformance table.
+  readonly #builtins: Record<string, ((args: Record<string, unknown>) => unknown) | undefined> = {
+    'plugin:webview|set_webview_zoom': (args) => {
+      const invalid = 'invalid args `value` for command `set_webview_zoom`'
+      if (!('value' in args)) throw `${invalid}: command set_webview_zoom missing required key value`
+      const value = args.value
+      if (typeof value !== 'number') {
+        const type = value === null ? 'null' : Array.isArray(value) ? 'array' : typeof value
+        throw `${invalid}: invalid type: ${type}, expected a number`
+      }
+      if (!Number.isFinite(value) || value <= 0) throw `invalid zoom level ${value}: it must be above 0`
+      this.webviewZoom = value
+      return null
+    },
+    'plugin:window|is_fullscreen': () => this.fullscreen,
+  }
+
   /** The object injected as the shell's global. */
   readonly shell: KavexShellGlobal = {
     invoke: async (cmd, args) => {
       this.calls.push({ cmd, args })
+      const builtin = this.#builtins[cmd]
+      if (builtin) return builtin(args)
       const handler =
         (this.#overrides as Record<string, ((a: unknown) => unknown) | undefined>)[cmd] ??
         (this.#commands as Record<string, ((a: unknown) => unknown) | undefined>)[cmd]
@@ -728,6 +753,10 @@ export class FakeNative {
       const theme = this.themes.get(id)
       if (!theme || theme.is_builtin === 1) return false
       return this.themes.delete(id)
+    },
+    validate_theme_yaml: ({ yamlContent }) => {
+      if (!yamlContent.includes('name:')) throw 'YAML parse error: missing field `name`'
+      return true
     },
 
     // The real engine's PDF starts with these bytes; what follows is the engine's own business.

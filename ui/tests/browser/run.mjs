@@ -1,6 +1,7 @@
 // Browser rig: serves the built application from 127.0.0.1 with the application's content security
 // policy, injects the fake native before page scripts, and checks that the app mounts cleanly in
-// headless Chromium. Prints "N passed, M failed" and exits non-zero on any failure.
+// headless Chromium: the frame, its start-up order, keys, tooltips, strips, themes, the page without
+// a shell and the starting language. Prints "N passed, M failed" and exits non-zero on any failure.
 import { createServer } from 'node:http'
 import { mkdtempSync, readFileSync, existsSync, readdirSync, rmSync, mkdirSync } from 'node:fs'
 import { tmpdir } from 'node:os'
@@ -8,6 +9,7 @@ import { join, extname, normalize, dirname } from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { build } from 'vite'
 import { chromium } from 'playwright-core'
+import vue from '@vitejs/plugin-vue'
 
 const here = dirname(fileURLToPath(import.meta.url))
 const root = join(here, '..', '..')
@@ -29,12 +31,31 @@ const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/cs
 // A page with an inline script: proves the rig does see CSP violations.
 const probePage = '<!doctype html><html><body><script>document.title = "ran"</script></body></html>'
 
-function serve() {
+function serve(harness) {
   const server = createServer((req, res) => {
     const url = new URL(req.url ?? '/', 'http://127.0.0.1')
+    if (url.pathname === '/blank.html') {
+      res.writeHead(200, { 'content-type': 'text/html', 'content-security-policy': CSP })
+      res.end('<!doctype html><html><head><link rel="icon" href="data:,"></head><body></body></html>')
+      return
+    }
+    if (url.pathname === '/keys-harness.html' || url.pathname === '/keys-harness.js') {
+      const html = url.pathname.endsWith('.html')
+      res.writeHead(200, html ? { 'content-type': 'text/html; charset=utf-8', 'content-security-policy': CSP } : { 'content-type': 'text/javascript; charset=utf-8' })
+      res.end(html ? harnessPage : harness)
+      return
+    }
     if (url.pathname === '/csp-probe.html') {
       res.writeHead(200, { 'content-type': 'text/html', 'content-security-policy': CSP })
       res.end(probePage)
+      return
+    }
+    if (url.pathname === '/panel-probe.html' || url.pathname === '/panel-probe.js') {
+      const page = url.pathname.endsWith('.html')
+      res.writeHead(200, page
+        ? { 'content-type': 'text/html', 'content-security-policy': CSP }
+        : { 'content-type': 'text/javascript' })
+      res.end(page ? panelProbePage : panelProbeScript)
       return
     }
     const rel = normalize(url.pathname === '/' ? '/index.html' : url.pathname)
@@ -53,6 +74,10 @@ function serve() {
   return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)))
 }
 
+// The panel page: a script file (the CSP allows no inline script) bundled from panelProbe.ts.
+let panelProbeScript = ''
+const panelProbePage = '<!doctype html><html><body style="margin:0"><script src="/panel-probe.js"></script></body></html>'
+
 async function bundleFake() {
   const result = await build({
     configFile: false,
@@ -65,6 +90,83 @@ async function bundleFake() {
   })
   const outputs = Array.isArray(result) ? result : [result]
   return outputs[0].output[0].code
+}
+
+// The key and search harness: the search overlay and the application's keys, without the frame.
+const harnessPage = '<!doctype html><html><head><meta charset="utf-8"><link rel="icon" href="data:,"></head><body><div id="app"></div><script src="/keys-harness.js"></script></body></html>'
+
+async function bundleHarness() {
+  const result = await build({
+    configFile: false,
+    logLevel: 'silent',
+    plugins: [vue()],
+    define: {
+      'process.env.NODE_ENV': '"production"',
+      __VUE_I18N_LEGACY_API__: false,
+      __VUE_I18N_FULL_INSTALL__: false,
+      __INTLIFY_PROD_DEVTOOLS__: false,
+      __VUE_PROD_DEVTOOLS__: false,
+      __VUE_OPTIONS_API__: false,
+      __VUE_PROD_HYDRATION_MISMATCH_DETAILS__: false,
+    },
+    build: {
+      write: false,
+      minify: false,
+      lib: { entry: join(here, 'keysHarness.ts'), formats: ['iife'], name: 'KavexKeysHarness' },
+    },
+  })
+  const outputs = Array.isArray(result) ? result : [result]
+  return outputs[0].output.find((o) => o.type === 'chunk').code
+}
+
+async function bundlePanelProbe() {
+  const result = await build({
+    configFile: false,
+    logLevel: 'silent',
+    define: { 'process.env.NODE_ENV': '"production"', __VUE_OPTIONS_API__: 'false', __VUE_PROD_DEVTOOLS__: 'false',
+      __VUE_PROD_HYDRATION_MISMATCH_DETAILS__: 'false' },
+    build: {
+      write: false,
+      minify: false,
+      lib: { entry: join(here, 'panelProbe.ts'), formats: ['iife'], name: 'KavexPanelProbe' },
+    },
+  })
+  const outputs = Array.isArray(result) ? result : [result]
+  return outputs[0].output[0].code
+}
+
+// A real pointer drags the grip of a right-docked panel 50 px left, then far past its maximum.
+async function checkPanelDrag(context, base) {
+  const page = await context.newPage()
+  const errors = []
+  page.on('pageerror', (e) => errors.push(String(e)))
+  await page.goto(`${base}/panel-probe.html`)
+  await page.waitForSelector('.probe-grip', { timeout: 15000 })
+  const width = () => page.evaluate(() => document.querySelector('.probe-panel').getBoundingClientRect().width)
+  const stored = () => page.evaluate(() => localStorage.getItem('kavex-storyline-panel-width'))
+  const grip = await page.locator('.probe-grip').boundingBox()
+  const x = grip.x + grip.width / 2
+  const y = grip.y + grip.height / 2
+  await page.mouse.move(x, y)
+  await page.mouse.down()
+  await page.mouse.move(x - 25, y, { steps: 3 })
+  await page.mouse.move(x - 50, y, { steps: 3 })
+  const widened = await width()
+  const storedWhileDragging = await stored()
+  await page.mouse.move(x - 1000, y, { steps: 4 })
+  await page.mouse.up()
+  const capped = await width()
+  await page.mouse.move(x + 300, y, { steps: 3 })
+  const afterRelease = await width()
+  check('dragging the panel grip 50 px left widens it by 50 px and stores the width',
+    widened === 310 && storedWhileDragging === '310', `width ${widened}, stored ${storedWhileDragging}`)
+  check('the panel stops at its maximum and ignores moves after the release',
+    capped === 480 && afterRelease === 480 && (await stored()) === '480', `width ${capped} then ${afterRelease}`)
+  await page.reload()
+  await page.waitForSelector('.probe-grip', { timeout: 15000 })
+  check('the stored width survives a reload', (await width()) === 480)
+  check('the panel page runs without a page error', errors.length === 0, errors.join(' | '))
+  await page.close()
 }
 
 const results = []
@@ -89,7 +191,8 @@ async function main() {
   check('bundle calls neither eval nor new Function', evalUse.length === 0, evalUse.join(', '))
 
   const fake = await bundleFake()
-  const server = await serve()
+  panelProbeScript = await bundlePanelProbe()
+  const server = await serve(await bundleHarness())
   const base = `http://127.0.0.1:${server.address().port}`
   const profile = mkdtempSync(join(tmpdir(), 'kavex-chromium-'))
   const context = await chromium.launchPersistentContext(profile, {
@@ -98,29 +201,176 @@ async function main() {
     args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking',
       '--disable-component-update', '--disable-sync'],
   })
-  try {
-    const page = context.pages()[0] ?? (await context.newPage())
+  // A fresh page on a cleared local storage; `language` stands in for the web view's language.
+  async function openScene(scene, { language, withFake = true } = {}) {
+    const page = await context.newPage()
     const consoleErrors = []
     page.on('console', (m) => { if (m.type() === 'error' || m.type() === 'warning') consoleErrors.push(m.text()) })
     page.on('pageerror', (e) => consoleErrors.push(String(e)))
+    await page.goto(`${base}/blank.html`)
+    await page.evaluate(() => localStorage.clear())
     await page.addInitScript({ content: collectViolations })
-    await page.addInitScript({ content: fake })
+    if (language) {
+      await page.addInitScript({ content: `Object.defineProperty(navigator, 'language', { get: () => ${JSON.stringify(language)} })` })
+    }
+    if (withFake) await page.addInitScript({ content: fake })
+    await page.goto(`${base}/${scene ? `?scene=${scene}` : ''}`)
+    const mounted = await page.waitForSelector('.app-container', { timeout: 15000 }).then(() => true, () => false)
+    return { page, consoleErrors, mounted }
+  }
+  const hooksReady = (page) =>
+    page.waitForFunction(() => typeof window.__KAVEX_OPEN_SETTINGS === 'function', null, { timeout: 10000 }).then(() => true, () => false)
 
-    await page.goto(`${base}/`)
-    const mounted = await page.waitForSelector('[data-app-mounted="true"]', { timeout: 15000 }).then(() => true, () => false)
+  try {
+    mkdirSync(outDir, { recursive: true })
+    const { page, consoleErrors, mounted } = await openScene(null)
     check('application mounts', mounted)
-    check('the empty canvas shows its English texts',
-      (await page.textContent('.app-empty-title').catch(() => null)) === 'No nodes yet')
+    check('the page hooks exist once start-up has ended', await hooksReady(page))
+    check('the hooks did not exist while the notes loaded', await page.evaluate(() =>
+      window.__kavexNodeLoads.length === 1 && window.__kavexNodeLoads[0].hooks === false))
+    check('themes load before the notes', await page.evaluate(() => {
+      const cmds = window.__kavexFake.calls.map((c) => c.cmd)
+      return cmds.includes('get_themes') && cmds.indexOf('get_themes') < cmds.indexOf('get_nodes')
+    }))
     check('the real bridge reaches the injected fake', await page.evaluate(async () => {
       const fake = window.__kavexFake
       return fake !== undefined && typeof window.__KAVEX__?.invoke === 'function'
         && (await window.__KAVEX__.invoke('get_nodes', {})).length === 1
     }))
-    mkdirSync(outDir, { recursive: true })
+    check('the page turns off page scaling and the web view\'s own gestures', await page.evaluate(() => {
+      const viewport = document.querySelector('meta[name="viewport"]')?.getAttribute('content')
+      const styles = ['html', 'body', '#app'].map((sel) => getComputedStyle(document.querySelector(sel)))
+      return viewport === 'width=device-width, initial-scale=1.0, maximum-scale=1.0, user-scalable=no'
+        && styles.every((st) => st.overflow === 'hidden' && st.touchAction === 'none' && st.margin === '0px')
+        && document.title === 'Kavex' && document.documentElement.lang === 'en'
+        && typeof window.perfMonitor?.start === 'function'
+    }))
+    check('the toolbar shows the title and the search trigger', await page.evaluate(() =>
+      document.querySelector('.app-title')?.textContent === 'Kavex'
+      && document.querySelector('.search-trigger')?.textContent.includes('Search nodes...')))
     await page.screenshot({ path: join(outDir, 'app.png') })
+
+    // Real pointer over a toolbar button: one tooltip, below it (the toolbar is at the top).
+    await page.hover('.toolbar-settings')
+    const tip = await page.waitForFunction(() => {
+      const el = document.querySelector('.tooltip-layer')
+      return el && getComputedStyle(el).display !== 'none' && el.textContent.trim() === 'Settings (Cmd+,)' && el.style.top !== '0px'
+    }, null, { timeout: 3000 }).then(() => true, () => false)
+    check('hovering a toolbar button shows its tooltip', tip)
+    check('the tooltip sits below the button, inside the window', await page.evaluate(() => {
+      const b = document.querySelector('.toolbar-settings').getBoundingClientRect()
+      const t = document.querySelector('.tooltip-layer').getBoundingClientRect()
+      return t.top >= b.bottom + 7 && t.right <= window.innerWidth - 6 + 0.5
+    }))
+    await page.mouse.down()
+    await page.mouse.up()
+    check('a press hides the tooltip', await page.evaluate(() =>
+      getComputedStyle(document.querySelector('.tooltip-layer')).display === 'none'))
+
+    // Real keyboard: Ctrl+K opens the search with its field focused; typing finds the note.
+    await page.mouse.move(600, 500)
+    await page.keyboard.press('Control+k')
+    const focused = await page.waitForFunction(() => document.activeElement?.classList.contains('search-overlay-input'),
+      null, { timeout: 3000 }).then(() => true, () => false)
+    check('Ctrl+K opens the search and focuses its field', focused)
+    await page.keyboard.type('getting')
+    const found = await page.waitForFunction(() => document.querySelector('.search-overlay')?.textContent.includes('Getting started'),
+      null, { timeout: 3000 }).then(() => true, () => false)
+    check('typing finds the note by its title', found)
+    await page.keyboard.press('Escape')
+    check('Escape hides the search', await page.evaluate(() => document.querySelector('.search-overlay') === null))
+
+    // The storyline strip's grip, dragged 100 px to the left, stores a width 100 px larger.
+    await page.click('.toolbar-storylines')
+    await page.waitForSelector('.storyline-reveal.open .panel-resizer', { timeout: 3000 }).catch(() => {})
+    await page.waitForTimeout(400)
+    const grip = await page.$('.panel-resizer')
+    const box = grip && (await grip.boundingBox())
+    if (box) {
+      await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2)
+      await page.mouse.down()
+      await page.mouse.move(box.x + box.width / 2 - 50, box.y + box.height / 2, { steps: 4 })
+      await page.mouse.move(box.x + box.width / 2 - 100, box.y + box.height / 2, { steps: 4 })
+      await page.mouse.up()
+    }
+    check('dragging the storyline grip stores its width',
+      (await page.evaluate(() => localStorage.getItem('kavex-storyline-panel-width'))) === '360')
+    check('the canvas inset follows the storyline strip', await page.evaluate(() =>
+      document.querySelector('.main-content').style.getPropertyValue('--canvas-right-inset') === '360px'))
+    await page.click('.toolbar-storylines')
+
+    // The timelines strip: open, then drag its grip up by 80 px from the default lane height.
+    await page.click('.toolbar-timelines')
+    await page.waitForTimeout(400)
+    const tgrip = await page.$('.timelines-resizer')
+    const tbox = tgrip && (await tgrip.boundingBox())
+    const before = tbox ? (await page.evaluate(() => document.querySelector('.timelines-overlay').getBoundingClientRect().height)) : 0
+    if (tbox) {
+      await page.mouse.move(tbox.x + tbox.width / 2, tbox.y + tbox.height / 2)
+      await page.mouse.down()
+      await page.mouse.move(tbox.x + tbox.width / 2, tbox.y + tbox.height / 2 - 80, { steps: 5 })
+      await page.mouse.up()
+    }
+    check('the timelines start at 108 + 52 px for one lane', Math.round(before) === 160, String(before))
+    // The first drag starts from the panel's default size (240), not from the lane height.
+    const storedHeight = await page.evaluate(() => localStorage.getItem('kavex-timelines-height'))
+    check('dragging the timelines grip stores the height', storedHeight === '320', `${storedHeight} ${JSON.stringify(tbox)}`)
+    await page.click('.toolbar-timelines')
+
+    // The theme button walks the four built-ins; each is painted and photographed.
+    const themes = []
+    for (let i = 0; i < 4; i++) {
+      await page.click('.toolbar-theme')
+      await page.waitForTimeout(350)
+      themes.push(await page.evaluate(() => localStorage.getItem('kavex-theme')))
+      await page.screenshot({ path: join(outDir, `theme-${themes.at(-1)}.png`) })
+    }
+    check('the theme button cycles the four built-in themes', themes.join(',') === 'dark,pitch-black,cyber,light', themes.join(','))
+
     const violations = await page.evaluate(() => window.__cspViolations)
     check('no CSP violation', violations.length === 0, violations.join('; '))
     check('no console error or warning', consoleErrors.length === 0, consoleErrors.join(' | '))
+    await page.close()
+
+    // A synced workspace: 500 ms after the notes, the workspace read and the background sync.
+    const synced = await openScene('synced')
+    await hooksReady(synced.page)
+    const order = await synced.page.waitForFunction(() => {
+      const stamps = window.__kavexStamps
+      return stamps.some((s) => s.cmd === 'get_workspace') && stamps.filter((s) => s.cmd === 'get_edges').length >= 2 ? stamps : null
+    }, null, { timeout: 5000 }).then((h) => h.jsonValue(), () => null)
+    if (order) {
+      const lastNodes = order.filter((s) => s.cmd === 'get_nodes').at(-1)
+      const fromWorkspace = order.slice(order.findIndex((s) => s.cmd === 'get_workspace'))
+      const cmds = fromWorkspace.map((s) => s.cmd).filter((c) => ['get_workspace', 'watch_vault', 'sync_missing_files', 'sync_all_wikilinks', 'get_edges'].includes(c))
+      // The file watcher is not built yet, so watch_vault is called only once it lands.
+      const expected = cmds.includes('watch_vault')
+        ? ['get_workspace', 'watch_vault', 'sync_missing_files', 'sync_all_wikilinks', 'get_edges']
+        : ['get_workspace', 'sync_missing_files', 'sync_all_wikilinks', 'get_edges']
+      check('a synced workspace syncs in the background in order', cmds.slice(0, expected.length).join(',') === expected.join(','), cmds.join(','))
+      const delay = fromWorkspace[0].at - lastNodes.at
+      check('the background sync starts 500 ms after the notes loaded', delay >= 490 && delay < 1500, String(delay))
+    } else {
+      check('a synced workspace syncs in the background in order', false, 'no get_workspace call')
+    }
+    check('the synced start-up logs no error', synced.consoleErrors.length === 0, synced.consoleErrors.join(' | '))
+    await synced.page.close()
+
+    // No shell at all: the notes fall back to samples and the notice offers Retry.
+    const bare = await openScene('noshell', { withFake: false })
+    const notice = await bare.page.waitForSelector('.offline-notice', { timeout: 5000 }).then((el) => el.textContent(), () => null)
+    check('without a shell the offline notice shows', notice?.includes('Using offline mode with sample data') === true, String(notice))
+    check('the offline notice offers Retry', (await bare.page.textContent('.offline-retry').catch(() => null))?.trim() === 'Retry')
+    await bare.page.close()
+
+    for (const [language, expected] of [['fr-CA', 'Rechercher des nœuds...'], ['pt-BR', 'Search nodes...']]) {
+      const scene = await openScene(null, { language })
+      const text = await scene.page.textContent('.search-trigger').catch(() => '')
+      check(`a web view in ${language} starts in the matching language`, text.includes(expected), text)
+      await scene.page.close()
+    }
+
+    await checkKeysHarness(context, base, fake)
 
     const probe = await context.newPage()
     await probe.addInitScript({ content: collectViolations })
@@ -128,11 +378,45 @@ async function main() {
     const probeViolations = await probe.evaluate(() => window.__cspViolations)
     check('the rig detects an inline script under the CSP',
       probeViolations.length > 0 && (await probe.title()) !== 'ran')
+
+    await checkPanelDrag(context, base)
   } finally {
     await context.close()
     server.close()
     rmSync(profile, { recursive: true, force: true })
   }
+}
+
+// Real key presses: Ctrl+K opens the overlay with its own field focused, typing finds an accented
+// title without accents, Escape hides it again.
+async function checkKeysHarness(context, base, fake) {
+  const page = await context.newPage()
+  const problems = []
+  page.on('console', (m) => { if (m.type() === 'error' || m.type() === 'warning') problems.push(m.text()) })
+  page.on('pageerror', (e) => problems.push(String(e)))
+  await page.addInitScript({ content: collectViolations })
+  await page.addInitScript({ content: fake })
+  await page.goto(`${base}/keys-harness.html`)
+  const ready = await page.waitForSelector('body[data-harness-ready="true"]', { timeout: 15000 }).then(() => true, () => false)
+  check('keys harness starts', ready, problems.join(' | '))
+  await page.keyboard.press('Control+k')
+  const opened = await page.waitForSelector('.search-overlay', { timeout: 5000 }).then(() => true, () => false)
+  await page.waitForFunction(() => document.activeElement?.classList.contains('search-overlay-input'), null, { timeout: 2000 }).catch(() => {})
+  check('Ctrl+K shows the search with its own field focused', opened &&
+    (await page.evaluate(() => document.activeElement?.classList.contains('search-overlay-input') === true)))
+  await page.keyboard.type('cafe')
+  const titles = await page.$$eval('.search-result-title', (els) => els.map((e) => e.textContent))
+  check('typing finds the accented title first, the text match after', JSON.stringify(titles) === JSON.stringify(['Café crème', 'Tea']), JSON.stringify(titles))
+  await page.keyboard.press('Escape')
+  const hidden = await page.waitForSelector('.search-overlay', { state: 'detached', timeout: 2000 }).then(() => true, () => false)
+  await page.keyboard.press('Control+k')
+  await page.waitForSelector('.search-overlay', { timeout: 2000 }).catch(() => {})
+  const kept = await page.$eval('.search-overlay-input', (el) => el.value).catch(() => null)
+  check('Escape hides the search and keeps the query', hidden && kept === 'cafe', `hidden ${hidden}, query ${kept}`)
+  const violations = await page.evaluate(() => window.__cspViolations)
+  check('keys harness: no CSP violation, console error or warning', violations.length === 0 && problems.length === 0,
+    [...violations, ...problems].join(' | '))
+  await page.close()
 }
 
 try {

@@ -6,11 +6,18 @@ const de: Messages = {
   app: { name: 'Kavex' },
   search: {
     placeholder: 'Knoten suchen...',
-    inputPlaceholder: 'Tippen, um Titel und Inhalte zu durchsuchen',
+    inputPlaceholder: 'Knoten nach Titel oder Inhalt durchsuchen...',
     noResults: 'Keine Ergebnisse gefunden',
   },
   canvas: {
     printFailed: 'Die Leinwand konnte nicht gedruckt werden: {error}',
+    colorBar: {
+      inUse: 'In Verwendung',
+      default: 'Standard',
+      customColor: 'Eigene Farbe',
+      fit: 'Anpassen',
+      zoomInToFit: 'Hineinzoomen, um Knoten anzupassen',
+    },
     agent: {
       placeholder: 'Bitte den Agenten, den Graphen aufzubauen oder zu ändern...',
       placeholderSelected: 'Frag den Agenten zu den ausgewählten Knoten...',
@@ -354,6 +361,7 @@ const de: Messages = {
     confirm: 'Importieren',
   },
   citations: { fetching: 'Zitationen werden abgerufen...' },
+  themes: { valueRejected: 'Theme-Wert abgelehnt: {name}' },
   history: {
     nothingToUndo: 'Nichts rückgängig zu machen',
     undoPosition: 'Position rückgängig',
@@ -397,6 +405,7 @@ const de: Messages = {
     add: 'Hinzufügen',
     clear: 'Leeren',
     loading: 'Wird geladen...',
+    retry: 'Erneut versuchen',
   },
   plan: {
     reviewPlan: 'Plan prüfen',

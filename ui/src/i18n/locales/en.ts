@@ -4,11 +4,18 @@ export default {
   app: { name: 'Kavex' },
   search: {
     placeholder: 'Search nodes...',
-    inputPlaceholder: 'Type to search titles and content',
+    inputPlaceholder: 'Search nodes by title or content...',
     noResults: 'No results found',
   },
   canvas: {
     printFailed: 'Could not print the canvas: {error}',
+    colorBar: {
+      inUse: 'In use',
+      default: 'Default',
+      customColor: 'Custom color',
+      fit: 'Fit',
+      zoomInToFit: 'Zoom in to fit nodes',
+    },
     agent: {
       placeholder: 'Ask the agent to build or change the graph...',
       placeholderSelected: 'Ask the agent about the selected nodes...',
@@ -346,6 +353,7 @@ export default {
     confirm: 'Import',
   },
   citations: { fetching: 'Fetching citations...' },
+  themes: { valueRejected: 'Theme value rejected: {name}' },
   history: {
     nothingToUndo: 'Nothing to undo',
     undoPosition: 'Undo position',
@@ -389,6 +397,7 @@ export default {
     add: 'Add',
     clear: 'Clear',
     loading: 'Loading...',
+    retry: 'Retry',
   },
   plan: {
     reviewPlan: 'Review Plan',

@@ -6,11 +6,18 @@ const es: Messages = {
   app: { name: 'Kavex' },
   search: {
     placeholder: 'Buscar nodos...',
-    inputPlaceholder: 'Escribe para buscar en títulos y contenido',
+    inputPlaceholder: 'Buscar nodos por título o contenido...',
     noResults: 'No se encontraron resultados',
   },
   canvas: {
     printFailed: 'No se pudo imprimir el lienzo: {error}',
+    colorBar: {
+      inUse: 'En uso',
+      default: 'Predeterminado',
+      customColor: 'Color personalizado',
+      fit: 'Ajustar',
+      zoomInToFit: 'Acerca el zoom para ajustar los nodos',
+    },
     agent: {
       placeholder: 'Pide al agente que construya o cambie el grafo...',
       placeholderSelected: 'Pregunta al agente sobre los nodos seleccionados...',
@@ -355,6 +362,7 @@ const es: Messages = {
     confirm: 'Importar',
   },
   citations: { fetching: 'Obteniendo citas...' },
+  themes: { valueRejected: 'Valor del tema rechazado: {name}' },
   history: {
     nothingToUndo: 'Nada que deshacer',
     undoPosition: 'Posición deshecha',
@@ -398,6 +406,7 @@ const es: Messages = {
     add: 'Añadir',
     clear: 'Vaciar',
     loading: 'Cargando...',
+    retry: 'Reintentar',
   },
   plan: {
     reviewPlan: 'Revisar el plan',

@@ -6,11 +6,18 @@ const fr: Messages = {
   app: { name: 'Kavex' },
   search: {
     placeholder: 'Rechercher des nœuds...',
-    inputPlaceholder: 'Tapez pour chercher dans les titres et le contenu',
+    inputPlaceholder: 'Rechercher des nœuds par titre ou contenu...',
     noResults: 'Aucun résultat',
   },
   canvas: {
     printFailed: "Impossible d'imprimer le canevas : {error}",
+    colorBar: {
+      inUse: 'Utilisée',
+      default: 'Par défaut',
+      customColor: 'Couleur personnalisée',
+      fit: 'Ajuster',
+      zoomInToFit: 'Zoomez pour ajuster les nœuds',
+    },
     agent: {
       placeholder: "Demandez à l'agent de construire ou de modifier le graphe...",
       placeholderSelected: "Interrogez l'agent sur les nœuds sélectionnés...",
@@ -355,6 +362,7 @@ const fr: Messages = {
     confirm: 'Importer',
   },
   citations: { fetching: 'Récupération des citations...' },
+  themes: { valueRejected: 'Valeur de thème refusée : {name}' },
   history: {
     nothingToUndo: 'Rien à annuler',
     undoPosition: 'Position annulée',
@@ -398,6 +406,7 @@ const fr: Messages = {
     add: 'Ajouter',
     clear: 'Effacer',
     loading: 'Chargement...',
+    retry: 'Réessayer',
   },
   plan: {
     reviewPlan: 'Examiner le plan',

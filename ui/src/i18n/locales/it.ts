@@ -6,11 +6,18 @@ const it: Messages = {
   app: { name: 'Kavex' },
   search: {
     placeholder: 'Cerca nodi...',
-    inputPlaceholder: 'Scrivi per cercare nei titoli e nei contenuti',
+    inputPlaceholder: 'Cerca nodi per titolo o contenuto...',
     noResults: 'Nessun risultato',
   },
   canvas: {
     printFailed: 'Impossibile stampare la tela: {error}',
+    colorBar: {
+      inUse: 'In uso',
+      default: 'Predefinito',
+      customColor: 'Colore personalizzato',
+      fit: 'Adatta',
+      zoomInToFit: 'Ingrandisci per adattare i nodi',
+    },
     agent: {
       placeholder: "Chiedi all'agente di costruire o modificare il grafo...",
       placeholderSelected: "Chiedi all'agente dei nodi selezionati...",
@@ -355,6 +362,7 @@ const it: Messages = {
     confirm: 'Importa',
   },
   citations: { fetching: 'Recupero delle citazioni...' },
+  themes: { valueRejected: 'Valore del tema rifiutato: {name}' },
   history: {
     nothingToUndo: 'Niente da annullare',
     undoPosition: 'Posizione annullata',
@@ -398,6 +406,7 @@ const it: Messages = {
     add: 'Aggiungi',
     clear: 'Svuota',
     loading: 'Caricamento...',
+    retry: 'Riprova',
   },
   plan: {
     reviewPlan: 'Rivedi il piano',
