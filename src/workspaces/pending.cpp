@@ -12,14 +12,5 @@ core::Result<database::ImportVaultResult> import_vault(const std::string&, const
                                                        std::optional<bool>) {
   return not_implemented("import_vault");
 }
-core::Result<std::int64_t> link_nodes_to_files(const std::string&, const std::string&) {
-  return not_implemented("link_nodes_to_files");
-}
-core::Result<std::vector<database::Node>> sync_missing_files(const std::string&, const std::string&) {
-  return not_implemented("sync_missing_files");
-}
-core::Result<std::int64_t> refresh_workspace(const std::optional<std::string>&) {
-  return not_implemented("refresh_workspace");
-}
 
 }  // namespace kavex::workspaces
