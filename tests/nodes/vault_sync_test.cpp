@@ -2,6 +2,7 @@
 // folders: refreshing changed files, linking notes to files by name, and taking in missing files.
 
 #include <gtest/gtest.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 
 #include <algorithm>
