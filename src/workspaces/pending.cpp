@@ -8,10 +8,6 @@ namespace kavex::workspaces {
 
 using core::not_implemented;
 
-core::Result<database::ImportVaultResult> import_vault(const std::string&, const std::optional<std::string>&,
-                                                       std::optional<bool>) {
-  return not_implemented("import_vault");
-}
 core::Result<std::int64_t> link_nodes_to_files(const std::string&, const std::string&) {
   return not_implemented("link_nodes_to_files");
 }
