@@ -83,6 +83,11 @@ struct WikilinkSync {
 core::Result<WikilinkSync> sync_node_wikilink_edges(database::Pool& pool, const std::string& note_id,
                                                     const std::vector<std::string>& targets,
                                                     const TitleIndex& index);
+// The same on `conn`, inside whatever the caller has opened there (the import's batch): the
+// pending rows are replaced under a savepoint, which nests in the caller's transaction.
+core::Result<WikilinkSync> sync_node_wikilink_edges(database::Connection& conn, const std::string& note_id,
+                                                    const std::vector<std::string>& targets,
+                                                    const TitleIndex& index);
 // Stores the hash of the text last synchronised. A failure writes its line and is not returned.
 void record_wikilink_synced_hash(database::Pool& pool, const std::string& note_id, const std::string& hash);
 
