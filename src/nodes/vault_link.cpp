@@ -120,7 +120,7 @@ core::Result<std::int64_t> link_nodes_to_files(database::Pool& pool, const std::
     const Found& file = it->second;
     auto text = platform::read_regular_file(file.walked, platform::kMaxUserFileBytes);
     if (!text || !core::is_valid_utf8(*text)) {
-      const std::string why = text ? std::string("File is not valid UTF-8 text") : read_error_text(text.error());
+      const std::string why = text ? std::string("stream did not contain valid UTF-8") : read_error_text(text.error());
       core::print_line(stderr, "[LinkNodes] Failed to read {}: {}", file.text, why);
       continue;
     }

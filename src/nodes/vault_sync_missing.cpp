@@ -116,7 +116,7 @@ core::Result<std::vector<database::Node>> sync_missing_files(database::Pool& poo
     core::print_line(stdout, "[SyncMissing] Creating node for: {}", path);
     auto text = platform::read_regular_file(walked, platform::kMaxUserFileBytes);
     if (!text || !core::is_valid_utf8(*text)) {
-      const std::string why = text ? std::string("File is not valid UTF-8 text") : read_error_text(text.error());
+      const std::string why = text ? std::string("stream did not contain valid UTF-8") : read_error_text(text.error());
       core::print_line(stderr, "[SyncMissing] Failed to read {}: {}", path, why);
       continue;
     }
