@@ -11,6 +11,8 @@
 #include "links/links.hpp"
 #include "mcp/mcp.hpp"
 #include "nodes/nodes.hpp"
+#include "nodes/vault_import.hpp"
+#include "nodes/vault_sync.hpp"
 #include "ontology/ontology.hpp"
 #include "secrets/secrets.hpp"
 #include "themes/themes.hpp"
@@ -98,11 +100,11 @@ constexpr std::array kUnsorted = {
     entry<Command<"watch_vault", workspaces::watch_vault, Text<"path">, AppParam<"appHandle">,
                   WatcherStateParam<"watcherState">>>(),
     entry<Command<"stop_watching", workspaces::stop_watching, WatcherStateParam<"watcherState">>>(),
-    entry<Command<"import_vault", workspaces::import_vault, Text<"path">, OptText<"workspaceId">,
+    entry<Command<"import_vault", nodes::import_vault, Text<"path">, OptText<"workspaceId">,
                   OptFlag<"deleteOriginals">>>(),
-    entry<Command<"link_nodes_to_files", workspaces::link_nodes_to_files, Text<"workspaceId">, Text<"vaultPath">>>(),
-    entry<Command<"sync_missing_files", workspaces::sync_missing_files, Text<"workspaceId">, Text<"vaultPath">>>(),
-    entry<Command<"refresh_workspace", workspaces::refresh_workspace, OptText<"workspaceId">>>(),
+    entry<Command<"link_nodes_to_files", nodes::link_nodes_to_files, Text<"workspaceId">, Text<"vaultPath">>>(),
+    entry<Command<"sync_missing_files", nodes::sync_missing_files, Text<"workspaceId">, Text<"vaultPath">>>(),
+    entry<Command<"refresh_workspace", nodes::refresh_workspace, OptText<"workspaceId">>>(),
     entry<Command<"acquire_edit_lock", workspaces::acquire_edit_lock, Text<"nodeId">,
                   LocksStateParam<"locksState">>>(),
     entry<Command<"release_edit_lock", workspaces::release_edit_lock, Text<"nodeId">,

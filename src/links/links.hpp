@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core/result.hpp"
@@ -82,6 +83,11 @@ struct WikilinkSync {
 core::Result<WikilinkSync> sync_node_wikilink_edges(database::Pool& pool, const std::string& note_id,
                                                     const std::vector<std::string>& targets,
                                                     const TitleIndex& index);
+// The same on `conn`, inside whatever the caller has opened there (the import's batch): the
+// pending rows are replaced under a savepoint, which nests in the caller's transaction.
+core::Result<WikilinkSync> sync_node_wikilink_edges(database::Connection& conn, const std::string& note_id,
+                                                    const std::vector<std::string>& targets,
+                                                    const TitleIndex& index);
 // Stores the hash of the text last synchronised. A failure writes its line and is not returned.
 void record_wikilink_synced_hash(database::Pool& pool, const std::string& note_id, const std::string& hash);
 
@@ -101,6 +107,24 @@ core::Result<WikilinkSync> sync_node_links(database::Pool& pool, const std::stri
 // row's), exactly or through their last segment, and links bound to a note that held one of those
 // keys before (a clash it now wins, a last-segment match it now beats with an exact key).
 core::Result<std::int64_t> resolve_pending_wikilinks(database::Pool& pool, const Node& note);
+// The live notes' title rows and their index, for a run that stores many notes one after the
+// other: built once, and each note `add`ed as it is stored, instead of a reload per note.
+class LiveTitles {
+ public:
+  explicit LiveTitles(std::vector<TitleRow> rows);
+  void add(TitleRow row);
+  const TitleIndex& index() const { return index_; }
+
+ private:
+  friend core::Result<std::int64_t> resolve_pending_wikilinks(database::Pool&, const Node&, const LiveTitles&);
+  std::vector<TitleRow> rows_;
+  TitleIndex index_;
+  std::unordered_map<std::string, std::vector<std::size_t>> rows_by_key_;  // row positions, ascending
+  std::unordered_map<std::string, std::size_t> position_of_id_;
+};
+// `resolve_pending_wikilinks` against `live` instead of a fresh load of every live note; the same
+// links come out when `live` holds what the load would.
+core::Result<std::int64_t> resolve_pending_wikilinks(database::Pool& pool, const Node& note, const LiveTitles& live);
 // For a note whose keys changed under the notes next to it (retitled and relinked, restored): the
 // note itself and every live note joined to it by an edge, then `resolve_pending_wikilinks`.
 core::Result<std::int64_t> resettle_wikilinks_around(database::Pool& pool, const std::string& note_id);

@@ -90,9 +90,29 @@ core::Result<std::int64_t> resync_stored(database::Pool& pool, const std::string
 // Every link that the index now binds to `note_id` and that another note's stored state does not:
 // pending rows its keys answer, exactly or through their last segment, and links that a previous
 // owner of one of its keys held (a clash it now wins, a last-segment match it now beats exactly).
+// The notes that answer one of the contested keys: the note's keys and their last segments.
+std::unordered_set<std::string> contested_keys(const std::vector<std::string>& keys) {
+  std::unordered_set<std::string> contested(keys.begin(), keys.end());
+  for (const auto& key : keys) contested.emplace(last_segment(key));
+  return contested;
+}
+
+// Of `rows`, in their order, the ids that answer a contested key, `note_id` left out.
+std::vector<std::string> owners_in(std::span<const TitleRow> rows, const std::string& note_id,
+                                   const std::vector<std::string>& keys) {
+  const auto contested = contested_keys(keys);
+  IdList owners(note_id);
+  for (const auto& row : rows) {
+    for (const auto& key : node_link_keys(row.title, row.file_path)) {
+      if (contested.contains(key)) owners.add(row.id);
+    }
+  }
+  return owners.ids();
+}
+
 core::Result<std::int64_t> resolve_toward(database::Pool& pool, const std::string& note_id,
-                                          const std::vector<std::string>& keys, std::span<const TitleRow> rows,
-                                          const TitleIndex& index) {
+                                          const std::vector<std::string>& keys,
+                                          const std::vector<std::string>& owners, const TitleIndex& index) {
   std::vector<SourceKey> waiting;
   for (const auto& key : keys) {
     auto found = pool.fetch_all(kPendingByKey, source_and_key, key);
@@ -112,19 +132,11 @@ core::Result<std::int64_t> resolve_toward(database::Pool& pool, const std::strin
   }
 
   // A link bound to another note through one of these keys reached it exactly or by its last
-  // segment: that note answers one of the keys, or one of their last segments.
-  std::unordered_set<std::string> contested(keys.begin(), keys.end());
-  for (const auto& key : keys) contested.emplace(last_segment(key));
-  IdList owners(note_id);
-  for (const auto& row : rows) {
-    for (const auto& key : node_link_keys(row.title, row.file_path)) {
-      if (contested.contains(key)) owners.add(row.id);
-    }
-  }
+  // segment: that note (one of `owners`) answers one of the keys, or one of their last segments.
   IdList neighbours(note_id);  // the owners and the notes joined to them by an edge
   for (const auto& id : sources.ids()) neighbours.add(id);  // synchronised below already
   const std::size_t already = neighbours.ids().size();
-  for (const auto& owner : owners.ids()) {
+  for (const auto& owner : owners) {
     neighbours.add(owner);  // its own link to the key was a link to itself, dropped
     auto edges = database::get_node_edges(pool, owner);
     if (!edges) return std::unexpected(edges.error().to_error());
@@ -164,7 +176,45 @@ core::Result<std::int64_t> resolve_pending_wikilinks(database::Pool& pool, const
   auto rows = load_title_rows(pool);
   if (!rows) return std::unexpected(rows.error().to_error());
   const TitleIndex index = build_title_index(std::span<const TitleRow>(*rows));
-  return resolve_toward(pool, note.id, keys_of(note, *rows), *rows, index);
+  const auto keys = keys_of(note, *rows);
+  return resolve_toward(pool, note.id, keys, owners_in(*rows, note.id, keys), index);
+}
+
+LiveTitles::LiveTitles(std::vector<TitleRow> rows) {
+  for (auto& row : rows) add(std::move(row));
+}
+
+void LiveTitles::add(TitleRow row) {
+  const std::size_t at = rows_.size();
+  index_.add(row.id, row.title, row.file_path);
+  for (auto& key : node_link_keys(row.title, row.file_path)) {
+    auto& holders = rows_by_key_[std::move(key)];
+    if (holders.empty() || holders.back() != at) holders.push_back(at);
+  }
+  position_of_id_.insert_or_assign(row.id, at);
+  rows_.push_back(std::move(row));
+}
+
+core::Result<std::int64_t> resolve_pending_wikilinks(database::Pool& pool, const Node& note,
+                                                     const LiveTitles& live) {
+  const auto& rows = live.rows_;
+  std::vector<std::string> keys = node_link_keys(note.title, note.file_path);
+  if (const auto it = live.position_of_id_.find(note.id); it != live.position_of_id_.end()) {
+    for (auto& key : node_link_keys(rows[it->second].title, rows[it->second].file_path)) {
+      if (std::ranges::find(keys, key) == keys.end()) keys.push_back(std::move(key));
+    }
+  }
+  // The rows that answer a contested key, in row order: what a scan of every row would find.
+  std::vector<std::size_t> positions;
+  for (const auto& key : contested_keys(keys)) {
+    if (const auto it = live.rows_by_key_.find(key); it != live.rows_by_key_.end()) {
+      positions.insert(positions.end(), it->second.begin(), it->second.end());
+    }
+  }
+  std::ranges::sort(positions);
+  IdList owners(note.id);
+  for (const std::size_t at : positions) owners.add(rows[at].id);
+  return resolve_toward(pool, note.id, keys, owners.ids(), live.index_);
 }
 
 core::Result<std::int64_t> resettle_wikilinks_around(database::Pool& pool, const std::string& note_id) {
@@ -188,7 +238,8 @@ core::Result<std::int64_t> resettle_wikilinks_around(database::Pool& pool, const
     if (!made) return made;
     total += *made;
   }
-  auto toward = resolve_toward(pool, note_id, keys_of(**note, *rows), *rows, index);
+  const auto keys = keys_of(**note, *rows);
+  auto toward = resolve_toward(pool, note_id, keys, owners_in(*rows, note_id, keys), index);
   if (!toward) return toward;
   return total + *toward;
 }

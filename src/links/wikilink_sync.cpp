@@ -65,17 +65,6 @@ database::DbResult<void> replace_pending(database::Connection& conn, const std::
   return {};
 }
 
-database::DbResult<void> insert_edge_on(database::Connection& conn, const Edge& e) {
-  auto done = conn.execute(database::sql::kInsertEdge, e.id, e.source_node_id, e.target_node_id, e.label,
-                           e.link_type, e.weight, e.color, e.storyline_id, e.created_at, e.directed);
-  if (!done) return std::unexpected(done.error());
-  return {};
-}
-
-database::DbResult<std::vector<Edge>> node_edges_on(database::Connection& conn, const std::string& note_id) {
-  return conn.fetch_all(database::sql::kNodeEdges, database::edge_from_row, note_id, note_id);
-}
-
 // After N's outgoing edge to T went, T's stored text decides whether T still links N: when that
 // edge was the merged, undirected form of links both ways, T's own link needs an edge again.
 // Only that edge is made; T's other edges are T's own synchronisation's business.
@@ -86,7 +75,7 @@ bool restore_link_back(database::Connection& conn, const std::string& target_id,
                                    note_id, text);
     return false;
   };
-  auto target = conn.fetch_optional(database::sql::kNodeById, database::node_from_row, target_id);
+  auto target = database::get_node_by_id(conn, target_id);
   if (!target) return report(target.error().display());
   if (!*target) return true;  // deleted: its links wait as they are
   const auto targets = extract_wikilink_targets((*target)->markdown_content.value_or(""));
@@ -94,14 +83,14 @@ bool restore_link_back(database::Connection& conn, const std::string& target_id,
   if (std::find(resolved.linked_ids.begin(), resolved.linked_ids.end(), note_id) == resolved.linked_ids.end()) {
     return true;
   }
-  auto edges = node_edges_on(conn, target_id);
+  auto edges = database::get_node_edges(conn, target_id);
   if (!edges) return report(edges.error().display());
   for (const auto& e : *edges) {
     if (e.source_node_id == note_id || e.target_node_id == note_id) return true;  // another edge stands in
   }
   const Edge edge{.id = core::new_uuid_v4(), .source_node_id = target_id, .target_node_id = note_id,
                   .link_type = "wikilink", .weight = 1.0, .created_at = now, .directed = true};
-  auto done = insert_edge_on(conn, edge);
+  auto done = database::insert_edge(conn, edge);
   if (!done && !expected_insert_failure(done.error())) return report(done.error().display());
   return true;
 }
@@ -110,7 +99,7 @@ bool restore_link_back(database::Connection& conn, const std::string& target_id,
 // transaction, or inside the caller's batch.
 core::Result<WikilinkSync> sync_edges(database::Connection& conn, const std::string& note_id,
                                       const std::vector<std::string>& targets, const TitleIndex& index) {
-  auto edges = node_edges_on(conn, note_id);
+  auto edges = database::get_node_edges(conn, note_id);
   if (!edges) return std::unexpected(edges.error().to_error());
 
   std::unordered_set<std::string> neighbours;
@@ -133,7 +122,7 @@ core::Result<WikilinkSync> sync_edges(database::Connection& conn, const std::str
     if (neighbours.contains(linked)) continue;
     const Edge edge{.id = core::new_uuid_v4(), .source_node_id = note_id, .target_node_id = linked,
                     .link_type = "wikilink", .weight = 1.0, .created_at = now, .directed = true};
-    auto done = insert_edge_on(conn, edge);
+    auto done = database::insert_edge(conn, edge);
     if (done) {
       ++out.created;
     } else if (!expected_insert_failure(done.error())) {
@@ -146,7 +135,7 @@ core::Result<WikilinkSync> sync_edges(database::Connection& conn, const std::str
   const std::unordered_set<std::string_view> linked(resolved.linked_ids.begin(), resolved.linked_ids.end());
   for (const Edge* e : outgoing) {
     if (linked.contains(e->target_node_id)) continue;
-    auto done = conn.execute(database::sql::kDeleteEdge, e->id);
+    auto done = database::delete_edge_row(conn, e->id);
     if (!done) {
       core::print_line(stderr, "[Wikilinks] Failed to delete the wikilink edge {}: {}", e->id,
                                      done.error().display());
@@ -251,6 +240,12 @@ core::Result<WikilinkSync> sync_node_wikilink_edges(database::Pool& pool, const 
   auto conn = pool.acquire();
   if (!conn) return std::unexpected(conn.error().to_error());
   return sync_edges(**conn, note_id, targets, index);
+}
+
+core::Result<WikilinkSync> sync_node_wikilink_edges(database::Connection& conn, const std::string& note_id,
+                                                    const std::vector<std::string>& targets,
+                                                    const TitleIndex& index) {
+  return sync_edges(conn, note_id, targets, index);
 }
 
 void record_wikilink_synced_hash(database::Pool& pool, const std::string& note_id, const std::string& hash) {

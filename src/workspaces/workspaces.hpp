@@ -46,13 +46,6 @@ core::Result<void> stop_watching(WatcherState& watcher);
 // from being hashed is reported when the lock is released. Returns at once.
 // REQUIRES: LocksState is not held (the watcher's lock is taken here).
 void judge_released_path(WatcherState& watcher, const std::string& path);
-core::Result<database::ImportVaultResult> import_vault(const std::string& path,
-                                                       const std::optional<std::string>& workspace_id,
-                                                       std::optional<bool> delete_originals);
-core::Result<std::int64_t> link_nodes_to_files(const std::string& workspace_id, const std::string& vault_path);
-core::Result<std::vector<database::Node>> sync_missing_files(const std::string& workspace_id,
-                                                             const std::string& vault_path);
-core::Result<std::int64_t> refresh_workspace(const std::optional<std::string>& workspace_id);
 // Locks the note's file (`platform::open_locked`) until released; nothing for a note without an
 // existing file. Refused: "File is being edited in another application".
 core::Result<void> acquire_edit_lock(database::Pool& pool, const std::string& node_id, LocksState& locks);
