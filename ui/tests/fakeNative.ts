@@ -314,7 +314,25 @@ export class FakeNative {
     return h.toString(16).padStart(64, '0')
   }
 
+  // ---- Typst math: an answer per expression on demand ----
+  /**
+   * What `render_typst_math` answers for an expression: a text (the SVG, or '' for nothing typeset)
+   * or `{ error }` for a failure. Any other expression gets a small SVG holding it as text.
+   */
+  readonly typstAnswers = new Map<string, string | { error: string }>()
+
+  #typstMath(math: string, displayMode: boolean): string {
+    const answer = this.typstAnswers.get(math)
+    if (typeof answer === 'object') throw answer.error
+    if (answer !== undefined) return answer
+    const text = math.replace(/[&<>]/g, (ch) => (ch === '&' ? '&amp;' : ch === '<' ? '&lt;' : '&gt;'))
+    const height = displayMode ? 24 : 18
+    return `<svg class="typst-doc" viewBox="0 0 40 ${height}" width="40pt" height="${height}pt" xmlns="http://www.w3.org/2000/svg"><text x="2" y="14">${text}</text></svg>`
+  }
+  // ---- end of Typst math ----
+
   readonly #commands: Handlers = {
+    render_typst_math: ({ math, displayMode }) => this.#typstMath(math, displayMode),
     get_nodes: () =>
       [...this.nodes.values()]
         .filter((n) => n.deleted_at === null)

@@ -793,6 +793,9 @@ const de: Messages = {
     editMode: 'Bearbeitungsmodus',
     zoomToNode: 'Auf der Leinwand zeigen',
   },
+  content: {
+    diagramError: 'Diagrammfehler: {message}',
+  },
   agent: { tasks: 'Aufgaben' },
 }
 

@@ -784,5 +784,8 @@ export default {
     editMode: 'Edit mode',
     zoomToNode: 'Show on canvas',
   },
+  content: {
+    diagramError: 'Diagram error: {message}',
+  },
   agent: { tasks: 'Tasks' },
 }

@@ -795,6 +795,9 @@ const es: Messages = {
     editMode: 'Modo edición',
     zoomToNode: 'Mostrar en el lienzo',
   },
+  content: {
+    diagramError: 'Error de diagrama: {message}',
+  },
   agent: { tasks: 'Tareas' },
 }
 

@@ -796,6 +796,9 @@ const fr: Messages = {
     editMode: 'Mode édition',
     zoomToNode: 'Montrer sur le canevas',
   },
+  content: {
+    diagramError: 'Erreur de diagramme : {message}',
+  },
   agent: { tasks: 'Tâches' },
 }
 

@@ -796,6 +796,9 @@ const it: Messages = {
     editMode: 'Modalità modifica',
     zoomToNode: 'Mostra sulla tela',
   },
+  content: {
+    diagramError: 'Errore del diagramma: {message}',
+  },
   agent: { tasks: 'Attività' },
 }
 
