@@ -100,14 +100,17 @@ export interface CardRenderer {
 }
 
 /** The cards' rendering with its Markdown cache; the link test reads the nodes at call time. */
-export function createCardRenderer(getNodes: () => readonly CardContentNode[]): CardRenderer {
+export function createCardRenderer(
+  getNodes: () => readonly CardContentNode[],
+  render: typeof renderNoteMarkdown = renderNoteMarkdown,
+): CardRenderer {
   const cache = new Map<string, string>()
   const exists = (target: string) => cardWikilinkExists(getNodes(), target)
   const html = (text: string): string => {
     if (text === '') return ''
     const hit = cache.get(text)
     if (hit !== undefined) return hit
-    const rendered = renderNoteMarkdown(text, { wikilinkExists: exists })
+    const rendered = render(text, { wikilinkExists: exists })
     // A Map keeps insertion order: its first key is the oldest entry.
     if (cache.size >= cacheLimit) cache.delete(cache.keys().next().value!)
     cache.set(text, rendered)
