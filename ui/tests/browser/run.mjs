@@ -50,6 +50,16 @@ function serve(harness) {
       res.end(probePage)
       return
     }
+    if (url.pathname === '/content-probe.html') {
+      res.writeHead(200, { 'content-type': 'text/html', 'content-security-policy': CSP })
+      res.end(contentProbePage)
+      return
+    }
+    if (url.pathname.startsWith('/content-probe/') && contentProbeFiles.has(url.pathname.slice(15))) {
+      res.writeHead(200, { 'content-type': 'text/javascript' })
+      res.end(contentProbeFiles.get(url.pathname.slice(15)))
+      return
+    }
     if (url.pathname === '/panel-probe.html' || url.pathname === '/panel-probe.js') {
       const page = url.pathname.endsWith('.html')
       res.writeHead(200, page
@@ -135,6 +145,83 @@ async function bundlePanelProbe() {
   return outputs[0].output[0].code
 }
 
+// The content page: its modules by file name, the diagram library's among them.
+const contentProbeFiles = new Map()
+const contentProbePage = '<!doctype html><html><head><meta charset="utf-8"><link rel="icon" href="data:,"></head><body><script type="module" src="/content-probe/contentProbe.js"></script></body></html>'
+
+async function bundleContentProbe() {
+  const result = await build({
+    configFile: false,
+    logLevel: 'silent',
+    base: '/content-probe/',
+    define: {
+      'process.env.NODE_ENV': '"production"',
+      __VUE_I18N_LEGACY_API__: false,
+      __VUE_I18N_FULL_INSTALL__: false,
+      __INTLIFY_PROD_DEVTOOLS__: false,
+      __VUE_PROD_DEVTOOLS__: false,
+      __VUE_OPTIONS_API__: false,
+      __VUE_PROD_HYDRATION_MISMATCH_DETAILS__: false,
+    },
+    build: {
+      write: false,
+      minify: false,
+      target: 'es2022',
+      modulePreload: { polyfill: false },
+      rollupOptions: {
+        input: join(here, 'contentProbe.ts'),
+        output: { entryFileNames: 'contentProbe.js', chunkFileNames: '[name]-[hash].js', format: 'es' },
+      },
+    },
+  })
+  const outputs = Array.isArray(result) ? result : [result]
+  for (const file of outputs[0].output) if (file.type === 'chunk') contentProbeFiles.set(file.fileName, file.code)
+}
+
+// A card with front matter, an aliased wikilink, math and a diagram: drawn under the CSP with the
+// diagram library fetched only when the diagram is drawn, and drawn again dark on a theme switch.
+async function checkContentProbe(context, base, fake) {
+  const page = await context.newPage()
+  const errors = []
+  page.on('pageerror', (e) => errors.push(String(e)))
+  page.on('console', (m) => { if (m.type() === 'error') errors.push(m.text()) })
+  const fetched = []
+  page.on('request', (r) => fetched.push(new URL(r.url()).pathname))
+  await page.addInitScript({ content: collectViolations })
+  await page.addInitScript({ content: fake })
+  await page.goto(`${base}/content-probe.html`)
+  await page.waitForFunction(() => window.__contentProbe !== undefined, null, { timeout: 15000 })
+  await page.evaluate(() => window.__contentProbe.ready)
+  const card = await page.evaluate(() => {
+    const root = document.querySelector('.node-content')
+    const link = root.querySelector('a.wikilink')
+    return {
+      text: root.textContent,
+      link: link && [link.className, link.dataset.target, link.textContent],
+      pending: root.querySelectorAll('.typst-pending').length,
+      math: root.querySelectorAll('.typst-display svg, .typst-inline svg').length,
+      diagram: root.querySelector('pre.mermaid svg') !== null,
+    }
+  })
+  check('the card leaves its front matter out', card.text.startsWith('Probe') && !card.text.includes('tags:'), card.text)
+  check('the aliased wikilink is a live anchor', JSON.stringify(card.link) === JSON.stringify(['wikilink', 'Alpha', 'the first']), JSON.stringify(card.link))
+  check('both math elements hold SVG and none stays pending', card.pending === 0 && card.math === 2, JSON.stringify(card))
+  check('the diagram is drawn as SVG', card.diagram)
+  const libraryFiles = fetched.filter((p) => p.startsWith('/content-probe/') && p !== '/content-probe/contentProbe.js')
+  check('the diagram library arrives as files of its own', libraryFiles.some((p) => p.includes('mermaid')), fetched.join(', '))
+  await page.screenshot({ path: join(outDir, 'content-card-light.png') })
+  const light = await page.evaluate(() => window.__contentProbe.diagramSvg())
+  const sourceShown = await page.evaluate(() => window.__contentProbe.darken())
+  const dark = await page.evaluate(() => window.__contentProbe.diagramSvg())
+  check('a theme switch shows the source, then draws the diagram again, differently',
+    sourceShown && dark !== null && dark !== light)
+  await page.screenshot({ path: join(outDir, 'content-card-dark.png') })
+  const violations = await page.evaluate(() => window.__cspViolations)
+  check('the content page draws without a CSP violation', violations.length === 0, violations.join(', '))
+  check('the content page runs without an error', errors.length === 0, errors.join(' | '))
+  await page.close()
+}
+
 // A real pointer drags the grip of a right-docked panel 50 px left, then far past its maximum.
 async function checkPanelDrag(context, base) {
   const page = await context.newPage()
@@ -192,6 +279,7 @@ async function main() {
 
   const fake = await bundleFake()
   panelProbeScript = await bundlePanelProbe()
+  await bundleContentProbe()
   const server = await serve(await bundleHarness())
   const base = `http://127.0.0.1:${server.address().port}`
   const profile = mkdtempSync(join(tmpdir(), 'kavex-chromium-'))
@@ -380,6 +468,7 @@ async function main() {
       probeViolations.length > 0 && (await probe.title()) !== 'ran')
 
     await checkPanelDrag(context, base)
+    await checkContentProbe(context, base, fake)
   } finally {
     await context.close()
     server.close()
