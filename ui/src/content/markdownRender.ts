@@ -12,6 +12,7 @@ import { createLogger } from '../bridge/logger'
 import { t } from '../i18n/translate'
 import { stripFrontmatter } from './frontmatter'
 import { wikilinkPattern } from './wikilinks'
+import './noteContent.css'
 
 export interface RenderOptions {
   /** Whether a note with this link target exists; without it every link is marked missing. */

@@ -169,6 +169,19 @@ describe('renderMermaidBlocks', () => {
     expect(diagrams.render).toHaveBeenCalledTimes(1)
   })
 
+  it.each([
+    [null, 'default', 'light'],
+    ['light', 'default', 'light'],
+    ['cyber', 'dark', 'dark'],
+    ['dark', 'dark', 'dark'],
+    ['sepia', 'default', 'light'],
+  ])('under the theme %s draws with %s and caches under %s', async (theme, libraryTheme, prefix) => {
+    if (theme) document.documentElement.setAttribute('data-theme', theme)
+    await renderMermaidBlocks(page('```mermaid\nA\n```'))
+    expect(diagrams.initialize.mock.lastCall?.[0].theme).toBe(libraryTheme)
+    expect([...diagramCache.keys()]).toEqual([`${prefix}:A`])
+  })
+
   it('shows a failed diagram as the error box, cached, and never renders the box text', async () => {
     diagrams.render.mockRejectedValue(new Error(`Parse error on line 2: ${'x'.repeat(200)}`))
     const root = page('```mermaid\ngraph <TD\n```')

@@ -152,6 +152,10 @@ describe('sanitizeNoteHtml on hostile notes', () => {
     ['<svg><script>alert(1)</script></svg><math><mi>x</mi></math>', 'svg, math, script'],
     ['<div class="node-card" data-node-id="X" role="dialog" id="card" aria-modal="true">Card</div>', '[class], [data-node-id], [role], [id], [aria-modal]'],
     ['<p data-shortcut="k" data-target="T" data-math="x" data-mermaid-code="A">p</p>', '[data-shortcut]'],
+    ['<meta http-equiv="refresh" content="0;url=https://example.org"><base href="https://example.org/">', 'meta, base'],
+    ['<details open ontoggle="alert(1)">x</details>', '[ontoggle]'],
+    ['[x](javascript:alert(1)) <img src="file:///etc/passwd">', '[href], [src]'],
+    ['```ts node-card\nx\n```', '.node-card'],
   ])('%s loses %s', (text, selector) => {
     const root = dom(renderMarkdown(text))
     expect(all(root, selector)).toEqual([])
