@@ -56,7 +56,7 @@ function serve(harness) {
       return
     }
     if (url.pathname.startsWith('/content-probe/') && contentProbeFiles.has(url.pathname.slice(15))) {
-      res.writeHead(200, { 'content-type': 'text/javascript' })
+      res.writeHead(200, { 'content-type': types[extname(url.pathname)] ?? 'application/octet-stream' })
       res.end(contentProbeFiles.get(url.pathname.slice(15)))
       return
     }
@@ -175,7 +175,7 @@ async function bundleContentProbe() {
     },
   })
   const outputs = Array.isArray(result) ? result : [result]
-  for (const file of outputs[0].output) if (file.type === 'chunk') contentProbeFiles.set(file.fileName, file.code)
+  for (const file of outputs[0].output) contentProbeFiles.set(file.fileName, file.type === 'chunk' ? file.code : file.source)
 }
 
 // A card with front matter, an aliased wikilink, math and a diagram: drawn under the CSP with the
