@@ -203,6 +203,11 @@ function layoutFor(nodes: readonly Node[]): Layout {
   return last
 }
 
+/** Lets the last list searched go: a closed search keeps no records alive. */
+export function forgetSearchedList(): void {
+  last = null
+}
+
 const equalTitle = 0
 const startingTitle = 1
 const holdingTitle = 2

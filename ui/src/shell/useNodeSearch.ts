@@ -3,7 +3,7 @@
 
 import { computed, ref } from 'vue'
 import type { Node } from '../bridge/contracts'
-import { normalizeText, searchNodes } from './noteSearch'
+import { forgetSearchedList, normalizeText, searchNodes } from './noteSearch'
 
 export { SEARCH_RESULT_LIMIT, normalizeText, normalizedTexts, searchNodes } from './noteSearch'
 
@@ -33,6 +33,7 @@ export function useNodeSearch(options: NodeSearchOptions) {
   function closeSearch(): void {
     showSearch.value = false
     searchQuery.value = ''
+    forgetSearchedList()
   }
 
   function selectResult(id: string): void {
