@@ -23,8 +23,9 @@ export interface Normalized {
   content: string | null
   normTitle: string
   normContent: string
-  /** Which letter pairs and triples the text holds; made at the text's first reading. */
+  /** Which letter pairs and triples the text holds; made at the text's second reading. */
   pieces: Int32Array | null
+  read: boolean
   /** A normalised query neither text contains: no query holding it can match this note. */
   miss: string | null
 }
@@ -40,7 +41,7 @@ export function normalizedTexts(node: Node): Normalized {
   let entry = normalized.get(raw)
   if (!entry || entry.title !== title || entry.content !== content) {
     entry = {
-      title, content, normTitle: normalizeText(title), normContent: normalizeText(content ?? ''), pieces: null, miss: null,
+      title, content, normTitle: normalizeText(title), normContent: normalizeText(content ?? ''), pieces: null, read: false, miss: null,
     }
     normalized.set(raw, entry)
   }
@@ -62,8 +63,23 @@ letterClass[32] = 37
 const classOf = (unit: number) => (unit < 128 ? letterClass[unit]! : 38 + (unit % 26))
 const tripleBit = (triple: number) => Math.imul(triple, 0x9e3779b1) >>> 20
 
+// The sets are cut from shared blocks: one buffer per note would make the garbage collector run
+// again and again while the first search reads every text.
+const setWords = 2 * pairWords
+const setsPerBlock = 64
+let block = new Int32Array(0)
+let blockUsed = setsPerBlock
+
+function newSet(): Int32Array {
+  if (blockUsed === setsPerBlock) {
+    block = new Int32Array(setWords * setsPerBlock)
+    blockUsed = 0
+  }
+  return block.subarray(setWords * blockUsed, setWords * ++blockUsed)
+}
+
 function piecesOf(text: string): Int32Array {
-  const set = new Int32Array(2 * pairWords)
+  const set = newSet()
   let before = 0
   let last = 0
   for (let i = 0; i < text.length; i++) {
@@ -104,11 +120,14 @@ function mayHold(set: Int32Array, probe: QueryPieces): boolean {
   return true
 }
 
+// A text's pieces are made when it is read a second time: the first search costs no more than a
+// plain scan, and texts that later queries never reach again are never taken apart.
 function contentHolds(entry: Normalized, q: string, probe: QueryPieces): boolean {
   const text = entry.normContent
   if (text.length >= piecesFrom) {
-    entry.pieces ??= piecesOf(text)
-    if (!mayHold(entry.pieces, probe)) return false
+    if (entry.pieces === null && entry.read) entry.pieces = piecesOf(text)
+    entry.read = true
+    if (entry.pieces !== null && !mayHold(entry.pieces, probe)) return false
   }
   return text.includes(q)
 }

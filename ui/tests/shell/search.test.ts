@@ -131,9 +131,11 @@ describe('searchNodes against the plain reading', () => {
     ['a NUL in the text', `${filler}a\u0000b`, 'a\u0000b'],
   ])('finds %s', (_, text, query) => {
     const target = note('Untitled', text)
-    const others = [note('Other', filler), note('Another', `${filler}m`)]
-    expect(searchNodes([...others, target], query)).toContain(target)
-    expect(searchNodes([...others, target], `${query}#`)).toEqual([])
+    const list = [note('Other', filler), note('Another', `${filler}m`), target]
+    // Every text read once: the next reading takes it apart and checks its pieces.
+    expect(searchNodes(list, '\u0001')).toEqual([])
+    expect(searchNodes(list, query)).toContain(target)
+    expect(searchNodes(list, `${query}#`)).toEqual([])
   })
 
   it('finds a note edited in place to hold what it missed, and what a longer query missed', () => {
