@@ -11,11 +11,24 @@ export const SEARCH_RESULT_LIMIT = 10
 const combiningMarks = /[\u0300-\u036f]/g
 const beyondAscii = /[^\u0000-\u007f]/
 
+// Counts nothing of interest: it keeps the scan below from being left out as unused.
+let joinedTexts = 0
+
+/**
+ * The replacement hands its result back in pieces. One scan joins them into a single string:
+ * kept in pieces, the texts of 20,000 notes cost the garbage collector more than the first
+ * search's own work.
+ */
+function joinPieces(text: string): string {
+  if (text.includes('\u0000\u0000')) joinedTexts++
+  return text
+}
+
 /** Lower-cased, decomposed, the combining marks U+0300 to U+036F removed. */
 export function normalizeText(text: string): string {
   // Plain ASCII has nothing to decompose: most notes skip the costly part.
   if (!beyondAscii.test(text)) return text.toLowerCase()
-  return text.toLowerCase().normalize('NFD').replace(combiningMarks, '')
+  return joinPieces(text.toLowerCase().normalize('NFD').replace(combiningMarks, ''))
 }
 
 export interface Normalized {
