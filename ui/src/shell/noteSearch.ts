@@ -15,11 +15,11 @@ const beyondAscii = /[^\u0000-\u007f]/
 let joinedTexts = 0
 
 /**
- * The replacement hands its result back in pieces. One scan joins them into a single string:
- * kept in pieces, the texts of 20,000 notes cost the garbage collector more than the first
- * search's own work.
+ * The replacement hands its result back as a chain of parts. One scan joins them into a single
+ * string: left as chains, the texts of 20,000 notes cost the garbage collector more than the
+ * first search's own work.
  */
-function joinPieces(text: string): string {
+function joinParts(text: string): string {
   if (text.includes('\u0000\u0000')) joinedTexts++
   return text
 }
@@ -28,7 +28,7 @@ function joinPieces(text: string): string {
 export function normalizeText(text: string): string {
   // Plain ASCII has nothing to decompose: most notes skip the costly part.
   if (!beyondAscii.test(text)) return text.toLowerCase()
-  return joinPieces(text.toLowerCase().normalize('NFD').replace(combiningMarks, ''))
+  return joinParts(text.toLowerCase().normalize('NFD').replace(combiningMarks, ''))
 }
 
 export interface Normalized {
@@ -38,6 +38,7 @@ export interface Normalized {
   normContent: string
   /** Which letter pairs and triples the text holds; made at the text's second reading. */
   pieces: Int32Array | null
+  /** Whether the text was read once already. */
   read: boolean
   /** A normalised query neither text contains: no query holding it can match this note. */
   miss: string | null
@@ -54,7 +55,13 @@ export function normalizedTexts(node: Node): Normalized {
   let entry = normalized.get(raw)
   if (!entry || entry.title !== title || entry.content !== content) {
     entry = {
-      title, content, normTitle: normalizeText(title), normContent: normalizeText(content ?? ''), pieces: null, read: false, miss: null,
+      title,
+      content,
+      normTitle: normalizeText(title),
+      normContent: normalizeText(content ?? ''),
+      pieces: null,
+      read: false,
+      miss: null,
     }
     normalized.set(raw, entry)
   }
@@ -77,7 +84,7 @@ const classOf = (unit: number) => (unit < 128 ? letterClass[unit]! : 38 + (unit 
 const tripleBit = (triple: number) => Math.imul(triple, 0x9e3779b1) >>> 20
 
 // The sets are cut from shared blocks: one buffer per note would make the garbage collector run
-// again and again while the first search reads every text.
+// again and again while thousands of texts are taken apart.
 const setWords = 2 * pairWords
 const setsPerBlock = 64
 let block = new Int32Array(0)
