@@ -35,7 +35,7 @@ it('search', async () => {
   await store.initialize()
 
   const search = useNodeSearch({ getFilteredNodes: () => store.filteredNodes, selectNode: () => {} })
-  // The first pass normalises every note once; later keystrokes only scan.
+  // The first pass normalises, sorts and indexes every note once; later keystrokes only scan.
   let start = performance.now()
   search.searchQuery.value = 'warm'
   void search.searchResults.value
@@ -76,7 +76,7 @@ it('search', async () => {
       `(goal <= 2), p95 / frame ${(p95 / frameMs).toFixed(2)} (goal <= 1)`,
   )
   console.info(
-    `search first pass (normalises every note once): ${firstPass.toFixed(1)} ms, ` +
+    `search first pass (normalises, sorts and indexes every note once): ${firstPass.toFixed(1)} ms, ` +
       `ratio to the floor p95 ${(firstPass / floorP95).toFixed(1)}; rows ${found}, matches ${matched}`,
   )
 })

@@ -2,7 +2,7 @@
 // within a band around the edge's middle, steps the panels one stage. The shell chooses the stages.
 
 import { getCurrentInstance, onMounted, onUnmounted, ref } from 'vue'
-import { invoke, isDesktopShell } from '../bridge/invoke'
+import { isDesktopShell, isFullscreen as shellWindowIsFullscreen } from '../bridge/invoke'
 
 /** How close to an edge the pointer must come; 3 px once a panel on that side is open. */
 export const EDGE_THRESHOLD = 12
@@ -96,12 +96,6 @@ export function createEdgeDetector(options: EdgeDetectorOptions) {
   return { onPointer, onPointerLeave }
 }
 
-// Until the bridge carries its own typed wrapper for the shell window's fullscreen state.
-async function shellWindowIsFullscreen(): Promise<boolean> {
-  const call = invoke as unknown as (command: string, args: Record<string, never>) => Promise<unknown>
-  return (await call('plugin:window|is_fullscreen', {})) === true
-}
-
 /** Whether the window is in fullscreen, re-read on resizes and fullscreen changes while mounted. */
 export function useFullscreen() {
   const isFullscreen = ref(false)
@@ -112,7 +106,7 @@ export function useFullscreen() {
     let answer: boolean
     if (isDesktopShell()) {
       try {
-        answer = await shellWindowIsFullscreen()
+        answer = (await shellWindowIsFullscreen()) === true
       } catch {
         answer = false
       }

@@ -24,6 +24,13 @@ export const TIMELINES_STRIP: ResizablePanelOptions = {
   side: 'bottom', minSize: 120, maxSize: 900, defaultSize: 240, storageKey: 'kavex-timelines-height',
 }
 
+/** The timelines strip's height in px while none is stored: room for its lanes (one at least). */
+export const timelinesLaneHeight = (lanes: number) => 108 + 52 * Math.max(1, lanes)
+
+/** That height as shown: never above 45 % of the window height. */
+export const timelinesShownHeight = (lanes: number, windowHeight: number) =>
+  Math.min(timelinesLaneHeight(lanes), 0.45 * windowHeight)
+
 /** The storyline reader: up to the whole window width it was created in, half of it by default. */
 export function readerPanel(windowWidth: number): ResizablePanelOptions {
   return {
@@ -82,12 +89,12 @@ export function useResizablePanel(options: ResizablePanelOptions = {}) {
     if (storageKey !== undefined) localStorage.setItem(storageKey, String(size.value))
   }
 
-  function beginResize(event: PointerEvent): void {
+  /** `startSize`: the size the panel shows when that is not its own (a strip sized by content). */
+  function beginResize(event: PointerEvent, startSize = size.value): void {
     event.preventDefault()
     resizing.value = true
     const vertical = side === 'bottom'
     const startCoordinate = vertical ? event.clientY : event.clientX
-    const startSize = size.value
     // A left panel grows as the pointer moves right; a right or bottom one as it moves left or up.
     const direction = side === 'left' ? 1 : -1
     const onMove = (e: PointerEvent) => {

@@ -400,9 +400,9 @@ async function main() {
       await page.mouse.up()
     }
     check('the timelines start at 108 + 52 px for one lane', Math.round(before) === 160, String(before))
-    // The first drag starts from the panel's default size (240), not from the lane height.
+    // The first drag starts from the lane height shown (160), not from the stored default (240).
     const storedHeight = await page.evaluate(() => localStorage.getItem('kavex-timelines-height'))
-    check('dragging the timelines grip stores the height', storedHeight === '320', `${storedHeight} ${JSON.stringify(tbox)}`)
+    check('dragging the timelines grip stores the height', storedHeight === '240', `${storedHeight} ${JSON.stringify(tbox)}`)
     await page.click('.toolbar-timelines')
 
     // The theme button walks the four built-ins; each is painted and photographed.

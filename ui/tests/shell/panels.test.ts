@@ -3,6 +3,7 @@ import {
   STORYLINE_PANEL,
   TIMELINES_STRIP,
   readerPanel,
+  timelinesShownHeight,
   useResizablePanel,
   type ResizablePanelOptions,
 } from '../../src/shell/useResizablePanel'
@@ -83,14 +84,16 @@ describe('dragging the grip', () => {
   const press = (x: number, y: number) => new PointerEvent('pointerdown', { clientX: x, clientY: y, cancelable: true })
   const move = (x: number, y: number) => document.dispatchEvent(new PointerEvent('pointermove', { clientX: x, clientY: y }))
 
-  it.each<[string, ResizablePanelOptions, [number, number][], number[]]>([
+  it.each<[string, ResizablePanelOptions, [number, number][], number[], number?]>([
     ['right panel, 50 px left then past its limits', { side: 'right', defaultSize: 260 }, [[450, 0], [-1000, 0], [2000, 0]], [310, 480, 200]],
     ['left panel, 50 px left', { side: 'left', defaultSize: 260 }, [[450, 0], [530, 0]], [210, 290]],
     ['bottom strip, 50 px up; sideways does nothing', { side: 'bottom', minSize: 120, maxSize: 900, defaultSize: 240 }, [[500, 450], [900, 450], [500, 600]], [290, 290, 140]],
-  ])('%s', (_, options, moves, sizes) => {
+    // The timelines strip shown at its lane height (160) moves from there, not from 240.
+    ['bottom strip from the height it shows', TIMELINES_STRIP, [[500, 499], [500, 450], [500, 600]], [161, 210, 120], 160],
+  ])('%s', (_, options, moves, sizes, startSize) => {
     const panel = useResizablePanel(options)
     const down = press(500, 500)
-    panel.beginResize(down)
+    panel.beginResize(down, startSize)
     expect(down.defaultPrevented).toBe(true)
     expect(panel.resizing.value).toBe(true)
     const seen: number[] = []
@@ -103,5 +106,19 @@ describe('dragging the grip', () => {
     expect(panel.resizing.value).toBe(false)
     move(0, 0)
     expect(panel.size.value).toBe(sizes.at(-1))
+  })
+})
+
+describe('the timelines strip while no height is stored', () => {
+  it.each([
+    [1, 1000, 160],
+    // no lanes yet still leaves room for one
+    [0, 1000, 160],
+    [3, 1000, 264],
+    // at most 45 % of the window
+    [10, 1000, 450],
+    [2, 400, 180],
+  ])('%d lanes in a %d px window show %d px', (lanes, height, shown) => {
+    expect(timelinesShownHeight(lanes, height)).toBe(shown)
   })
 })

@@ -47,6 +47,7 @@ describe('searchNodes', () => {
     ['accent-blind, any case', 'CAFE', ['Café', 'café crème', 'Beta café', 'Le Café du coin', 'Unrelated', 'Zebra notes']],
     ['text-only matches last', 'corner', ['Unrelated']],
     ['a blank query finds nothing', '   ', []],
+    ['a lone combining mark matches every title', '\u0301', ['Beta café', 'Café', 'café crème', 'Le Café du coin', 'Unrelated', 'Zebra notes']],
     ['the empty query finds nothing', '', []],
     // not trimmed for matching: the space must be there
     ['a trailing space must match', 'cafe ', ['café crème', 'Le Café du coin', 'Unrelated']],
@@ -85,6 +86,94 @@ describe('searchNodes', () => {
     expect(second.normContent).toBe('otro texto')
     record.title = 'Nuevo'
     expect(normalizedTexts(record).normTitle).toBe('nuevo')
+  })
+})
+
+// The plain reading of the ranking: every match, sorted, the first ten. The search must give the
+// same rows whatever it remembers from earlier keystrokes, lists and texts.
+const collator = new Intl.Collator()
+function plainSearch(list: readonly Node[], query: string): Node[] {
+  if (query.trim() === '') return []
+  const q = normalizeText(query)
+  return list
+    .map((node, i) => ({ node, i, t: normalizeText(node.title), x: normalizeText(node.markdown_content ?? '') }))
+    .filter((e) => e.t.includes(q) || e.x.includes(q))
+    .map((e) => ({ ...e, rank: e.t === q ? 0 : e.t.startsWith(q) ? 1 : e.t.includes(q) ? 2 : 3 }))
+    .sort((a, b) => a.rank - b.rank || collator.compare(a.t, b.t) || a.i - b.i)
+    .slice(0, 10)
+    .map((e) => e.node)
+}
+
+describe('searchNodes against the plain reading', () => {
+  const words = ['café', 'cafe', 'crème', 'Ångström', 'an', 'ang', 'x1', 'n12', 'Note', 'note 1', 'é', ' ', 'zq']
+  const titleWords = ['Note', 'note 1', 'Plan', 'Café', 'zq', 'Z']
+  // A small fixed generator: the same notes on every run.
+  let seed = 7
+  const next = (k: number) => {
+    seed = (Math.imul(seed, 1103515245) + 12345) >>> 0
+    return seed % k
+  }
+  const phrase = (count: number, from = words) => Array.from({ length: count }, () => from[next(from.length)]).join(next(3) ? ' ' : '')
+  // Titles from few words, so that most rows come from the texts; texts long and short: long ones
+  // are skipped by their pieces, short ones always read.
+  const makeNotes = (count: number) =>
+    Array.from({ length: count }, () => note(phrase(1 + next(2), titleWords), next(5) === 0 ? null : phrase(next(2) ? 3 : 120)))
+
+  // Long texts are skipped by the pairs and triples they lack; what they hold must still be found.
+  const filler = 'lorem ipsum '.repeat(30)
+  it.each<[string, string, string]>([
+    ['a letter only at the very end', `${filler}q`, 'q'],
+    ['a letter only at the start', `k${filler}`, 'k'],
+    ['a pair across the last two letters', `${filler}zk`, 'zk'],
+    ['a triple of other scripts', `${filler}Straße ø Ωμέγα`, 'ωμε'],
+    ['digits and a space', `${filler} n 12`, 'n 12'],
+    ['the whole text', filler, filler],
+    ['a NUL in the text', `${filler}a\u0000b`, 'a\u0000b'],
+  ])('finds %s', (_, text, query) => {
+    const target = note('Untitled', text)
+    const list = [note('Other', filler), note('Another', `${filler}m`), target]
+    // Every text read once: the next reading takes it apart and checks its pieces.
+    expect(searchNodes(list, '\u0001')).toEqual([])
+    expect(searchNodes(list, query)).toContain(target)
+    expect(searchNodes(list, `${query}#`)).toEqual([])
+  })
+
+  it('finds a note edited in place to hold what it missed, and what a longer query missed', () => {
+    const filler = 'lorem ipsum '.repeat(30)
+    const list = [note('One', filler), note('Two', filler)].map((x) => reactive(x) as Node)
+    expect(searchNodes(list, 'zq')).toEqual([])
+    list[1]!.markdown_content = `${filler} zqx`
+    expect(searchNodes(list, 'zqx')).toEqual([list[1]])
+    list[0]!.title = 'zq title'
+    expect(searchNodes(list, 'zq')).toEqual([list[0], list[1]])
+    // Missing a longer query says nothing about a shorter one.
+    expect(searchNodes(list, 'lorem zz')).toEqual([])
+    expect(searchNodes(list, 'lorem')).toEqual([list[1], list[0]])
+  })
+
+  it('gives the same rows as typing, editing, reordering and trimming go on', () => {
+    const list = makeNotes(300).map((x) => reactive(x) as Node)
+    const typed = ['cafe creme', 'angstrom', 'x1 n12', 'note 1', 'zqzq', 'e a', ' c', 'cafe\u0000c']
+    const queries = [...typed.flatMap((t) => Array.from({ length: t.length }, (_, i) => t.slice(0, i + 1))), 'ang', 'an', 'n1']
+    const differ: string[] = []
+    const check = (where: string, nodes: readonly Node[]) => {
+      for (const q of queries) {
+        const got = searchNodes(nodes, q).map((x) => x.id)
+        const want = plainSearch(nodes, q).map((x) => x.id)
+        if (JSON.stringify(got) !== JSON.stringify(want)) differ.push(`${where} ${JSON.stringify(q)}`)
+      }
+    }
+    check('first', list)
+    // Texts and titles edited in place: what a note missed before must not hide it now.
+    for (let i = 0; i < list.length; i += 7) list[i]!.markdown_content = `${phrase(60)} zqzq angstrom`
+    for (let i = 3; i < list.length; i += 11) list[i]!.title = phrase(2)
+    check('edited', list)
+    // The same records in another order, fewer of them, and a new one.
+    const shuffled = [...list].reverse().filter((_, i) => i % 5 !== 0)
+    shuffled.splice(17, 0, reactive(note('Cafe creme', 'x1')) as Node, note('cafe\u0000creme', null))
+    check('reordered', shuffled)
+    check('back to the first list', list)
+    expect(differ).toEqual([])
   })
 })
 
