@@ -109,7 +109,7 @@ core::Result<WikilinkSync> sync_node_links(database::Pool& pool, const std::stri
 // row's), exactly or through their last segment, and links bound to a note that held one of those
 // keys before (a clash it now wins, a last-segment match it now beats with an exact key).
 core::Result<std::int64_t> resolve_pending_wikilinks(database::Pool& pool, const Node& note);
-class PendingSegments;
+class PendingLinks;
 // The live notes' title rows and their index, for a run that stores many notes one after the
 // other: built once, and each note `add`ed as it is stored, instead of a reload per note.
 class LiveTitles {
@@ -120,7 +120,7 @@ class LiveTitles {
 
  private:
   friend core::Result<std::int64_t> resolve_pending_wikilinks(database::Connection&, const Node&, const LiveTitles&,
-                                                              PendingSegments*);
+                                                              PendingLinks*);
   std::vector<TitleRow> rows_;
   TitleIndex index_;
   std::unordered_map<std::string, std::vector<std::size_t>> rows_by_key_;  // row positions, ascending
@@ -129,27 +129,31 @@ class LiveTitles {
 // `resolve_pending_wikilinks` against `live` instead of a fresh load of every live note; the same
 // links come out when `live` holds what the load would.
 core::Result<std::int64_t> resolve_pending_wikilinks(database::Pool& pool, const Node& note, const LiveTitles& live);
-// The pending rows whose key holds a "/", by the key's last segment: the rows a note's title
-// answers through a last segment, which a query could find only by reading the whole table. For
-// a batch that holds the write lock on one connection: loaded when it begins, and each note whose
+// The pending rows held in memory, by key and by the key's last segment: what a note's keys
+// answer, which a query could find through a last segment only by reading the whole table. For a
+// batch that holds the write lock on one connection: loaded when it begins, and each note whose
 // pending rows the batch may have replaced read back with `refresh_source`.
-class PendingSegments {
+class PendingLinks {
  public:
-  static database::DbResult<PendingSegments> load(database::Connection& conn);
+  static database::DbResult<PendingLinks> load(database::Connection& conn);
   database::DbResult<void> refresh_source(database::Connection& conn, const std::string& source);
-  // The (source, key) rows whose key's last segment is `segment`, in a fixed order.
-  std::vector<std::pair<std::string, std::string>> ending_in(std::string_view segment) const;
+  // The (source, key) rows with exactly this key, and those whose key holds a "/" and ends in
+  // "/{segment}", each in a fixed order.
+  std::vector<std::pair<std::string, std::string>> with_key(const std::string& key) const;
+  std::vector<std::pair<std::string, std::string>> ending_in(const std::string& segment) const;
 
  private:
   void insert(const std::string& source, std::string key);
-  std::unordered_map<std::string, std::set<std::pair<std::string, std::string>>> by_segment_;
+  using Rows = std::set<std::pair<std::string, std::string>>;
+  std::unordered_map<std::string, Rows> by_key_;
+  std::unordered_map<std::string, Rows> by_segment_;
   std::unordered_map<std::string, std::vector<std::string>> keys_by_source_;
 };
 // The same on `conn`, inside whatever the caller has opened there (a batch of new notes). With
-// `segments`, the last-segment matches come from it, and every note synchronised again here is
-// read back into it.
+// `pending`, the waiting rows are looked up there, and every note synchronised again here is read
+// back into it.
 core::Result<std::int64_t> resolve_pending_wikilinks(database::Connection& conn, const Node& note,
-                                                     const LiveTitles& live, PendingSegments* segments);
+                                                     const LiveTitles& live, PendingLinks* pending);
 // For a note whose keys changed under the notes next to it (retitled and relinked, restored): the
 // note itself and every live note joined to it by an edge, then `resolve_pending_wikilinks`.
 core::Result<std::int64_t> resettle_wikilinks_around(database::Pool& pool, const std::string& note_id);

@@ -25,8 +25,6 @@ constexpr std::string_view kPendingByKey =
     "SELECT DISTINCT source_node_id, target_key FROM pending_wikilinks WHERE target_key = ?";
 constexpr std::string_view kPendingBySuffix =
     "SELECT DISTINCT source_node_id, target_key FROM pending_wikilinks WHERE target_key LIKE ? ESCAPE '\\'";
-constexpr std::string_view kPendingWithFolder =
-    "SELECT source_node_id, target_key FROM pending_wikilinks WHERE instr(target_key, '/') > 0";
 constexpr std::string_view kPendingOfSource = "SELECT target_key FROM pending_wikilinks WHERE source_node_id = ?";
 constexpr std::string_view kLiveNoteText = "SELECT markdown_content FROM nodes WHERE id = ? AND deleted_at IS NULL";
 constexpr std::string_view kAllPending = "SELECT source_node_id, target_key FROM pending_wikilinks";
@@ -48,7 +46,7 @@ database::DbResult<std::optional<std::string>> stored_text(const database::Row& 
   return out;
 }
 
-// A LIKE pattern for keys that end in "/{segment}": the segment's own "%", "_" and "\\" match only
+// A LIKE pattern for keys that end in "/{segment}": the segment's own "%", "_" and "\" match only
 // themselves. LIKE folds ASCII case, so the caller still compares the ends exactly.
 std::string suffix_pattern(std::string_view segment) {
   std::string out = "%/";
@@ -125,17 +123,19 @@ std::vector<std::string> owners_in(std::span<const TitleRow> rows, const std::st
 core::Result<std::int64_t> resolve_toward(database::Connection& conn, const std::string& note_id,
                                           const std::vector<std::string>& keys,
                                           const std::vector<std::string>& owners, const TitleIndex& index,
-                                          PendingSegments* segments = nullptr) {
+                                          PendingLinks* pending = nullptr) {
   std::vector<SourceKey> waiting;
   for (const auto& key : keys) {
+    if (pending) {
+      for (auto& row : pending->with_key(key)) waiting.push_back(std::move(row));
+      if (key.find('/') != std::string::npos) continue;
+      for (auto& row : pending->ending_in(key)) waiting.push_back(std::move(row));
+      continue;
+    }
     auto found = conn.fetch_all(kPendingByKey, source_and_key, key);
     if (!found) return std::unexpected(found.error().to_error());
     waiting.insert(waiting.end(), found->begin(), found->end());
     if (key.find('/') != std::string::npos) continue;  // a last segment never holds a "/"
-    if (segments) {
-      for (const auto& row : segments->ending_in(key)) waiting.push_back(row);
-      continue;
-    }
     auto ending = conn.fetch_all(kPendingBySuffix, source_and_key, suffix_pattern(key));
     if (!ending) return std::unexpected(ending.error().to_error());
     const std::string tail = "/" + key;
@@ -160,10 +160,10 @@ core::Result<std::int64_t> resolve_toward(database::Connection& conn, const std:
     for (const auto& e : *edges) neighbours.add(e.source_node_id == owner ? e.target_node_id : e.source_node_id);
   }
 
-  // Each note synchronised again may have changed its pending rows: the segments read them back.
+  // Each note synchronised again may have changed its pending rows: they are read back.
   const auto follow = [&](const std::string& id) -> core::Result<void> {
-    if (!segments) return {};
-    if (auto read = segments->refresh_source(conn, id); !read) return std::unexpected(read.error().to_error());
+    if (!pending) return {};
+    if (auto read = pending->refresh_source(conn, id); !read) return std::unexpected(read.error().to_error());
     return {};
   };
   std::int64_t total = 0;
@@ -229,44 +229,54 @@ core::Result<std::int64_t> resolve_pending_wikilinks(database::Pool& pool, const
   return resolve_pending_wikilinks(**conn, note, live, nullptr);
 }
 
-database::DbResult<PendingSegments> PendingSegments::load(database::Connection& conn) {
-  auto rows = conn.fetch_all(kPendingWithFolder, source_and_key);
+database::DbResult<PendingLinks> PendingLinks::load(database::Connection& conn) {
+  auto rows = conn.fetch_all(kAllPending, source_and_key);
   if (!rows) return std::unexpected(rows.error());
-  PendingSegments out;
+  PendingLinks out;
   for (auto& [source, key] : *rows) out.insert(source, std::move(key));
   return out;
 }
 
-void PendingSegments::insert(const std::string& source, std::string key) {
-  by_segment_[std::string(last_segment(key))].insert({source, key});
+void PendingLinks::insert(const std::string& source, std::string key) {
+  by_key_[key].insert({source, key});
+  if (key.find('/') != std::string::npos) by_segment_[std::string(last_segment(key))].insert({source, key});
   keys_by_source_[source].push_back(std::move(key));
 }
 
-database::DbResult<void> PendingSegments::refresh_source(database::Connection& conn, const std::string& source) {
+database::DbResult<void> PendingLinks::refresh_source(database::Connection& conn, const std::string& source) {
   auto keys = conn.fetch_all(kPendingOfSource, database::one_text, source);
   if (!keys) return std::unexpected(keys.error());
   if (const auto it = keys_by_source_.find(source); it != keys_by_source_.end()) {
+    const auto drop = [&](std::unordered_map<std::string, Rows>& map, const std::string& at, const std::string& key) {
+      const auto found = map.find(at);
+      if (found == map.end()) return;
+      found->second.erase({source, key});
+      if (found->second.empty()) map.erase(found);
+    };
     for (const auto& key : it->second) {
-      const auto at = by_segment_.find(std::string(last_segment(key)));
-      at->second.erase({source, key});
-      if (at->second.empty()) by_segment_.erase(at);
+      drop(by_key_, key, key);
+      if (key.find('/') != std::string::npos) drop(by_segment_, std::string(last_segment(key)), key);
     }
     keys_by_source_.erase(it);
   }
-  for (auto& key : *keys) {
-    if (key.find('/') != std::string::npos) insert(source, std::move(key));
-  }
+  for (auto& key : *keys) insert(source, std::move(key));
   return {};
 }
 
-std::vector<std::pair<std::string, std::string>> PendingSegments::ending_in(std::string_view segment) const {
-  const auto it = by_segment_.find(std::string(segment));
+std::vector<std::pair<std::string, std::string>> PendingLinks::with_key(const std::string& key) const {
+  const auto it = by_key_.find(key);
+  if (it == by_key_.end()) return {};
+  return {it->second.begin(), it->second.end()};
+}
+
+std::vector<std::pair<std::string, std::string>> PendingLinks::ending_in(const std::string& segment) const {
+  const auto it = by_segment_.find(segment);
   if (it == by_segment_.end()) return {};
   return {it->second.begin(), it->second.end()};
 }
 
 core::Result<std::int64_t> resolve_pending_wikilinks(database::Connection& conn, const Node& note,
-                                                     const LiveTitles& live, PendingSegments* segments) {
+                                                     const LiveTitles& live, PendingLinks* pending) {
   const auto& rows = live.rows_;
   std::vector<std::string> keys = node_link_keys(note.title, note.file_path);
   if (const auto it = live.position_of_id_.find(note.id); it != live.position_of_id_.end()) {
@@ -284,7 +294,7 @@ core::Result<std::int64_t> resolve_pending_wikilinks(database::Connection& conn,
   std::ranges::sort(positions);
   IdList owners(note.id);
   for (const std::size_t at : positions) owners.add(rows[at].id);
-  return resolve_toward(conn, note.id, keys, owners.ids(), live.index_, segments);
+  return resolve_toward(conn, note.id, keys, owners.ids(), live.index_, pending);
 }
 
 core::Result<std::int64_t> resettle_wikilinks_around(database::Pool& pool, const std::string& note_id) {

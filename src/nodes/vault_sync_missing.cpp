@@ -90,9 +90,9 @@ struct Run {
   std::uint64_t next_place;  // on the grid: a failed read takes none, a failed insert does
   links::LiveTitles live;
   std::vector<database::Node> created;
-  // The batch's pending rows by last segment; none when they could not be read, and then each
-  // note's resolution asks the table.
-  std::optional<links::PendingSegments> segments;
+  // The batch's pending rows; none when they could not be read, and then each note's resolution
+  // asks the table.
+  std::optional<links::PendingLinks> pending;
 };
 
 // The new note's links under a savepoint of the batch, so that a failure takes back only its own
@@ -154,10 +154,10 @@ void take_in(const database::DbResult<database::Connection*>& conn, const std::s
   }
   run.live.add({.id = note.id, .title = note.title, .file_path = note.file_path});
   link_new_note(**conn, note, run.live.index());
-  if (run.segments && !run.segments->refresh_source(**conn, note.id)) run.segments.reset();
-  auto resolved = links::resolve_pending_wikilinks(**conn, note, run.live, run.segments ? &*run.segments : nullptr);
+  if (run.pending && !run.pending->refresh_source(**conn, note.id)) run.pending.reset();
+  auto resolved = links::resolve_pending_wikilinks(**conn, note, run.live, run.pending ? &*run.pending : nullptr);
   if (!resolved) {
-    run.segments.reset();  // it may have stopped between a note's synchronisation and its reading back
+    run.pending.reset();  // it may have stopped between a note's synchronisation and its reading back
     core::print_line(stderr, "[SyncMissing] pending link resolution failed: {}", resolved.error().text);
   }
   run.created.push_back(std::move(note));
@@ -169,9 +169,9 @@ core::Result<void> take_in_batch(database::Pool& pool, std::span<const WalkedFil
   auto tx = database::Transaction::begin(pool);
   const database::DbResult<database::Connection*> conn =
       tx ? database::DbResult<database::Connection*>(&tx->conn()) : std::unexpected(tx.error());
-  run.segments.reset();
+  run.pending.reset();
   if (tx) {
-    if (auto loaded = links::PendingSegments::load(tx->conn())) run.segments = std::move(*loaded);
+    if (auto loaded = links::PendingLinks::load(tx->conn())) run.pending = std::move(*loaded);
   }
   const std::size_t before = run.created.size();
   for (const auto& file : files) take_in(conn, file.walked, file.path, run);
@@ -223,7 +223,7 @@ core::Result<std::vector<database::Node>> sync_missing_files(database::Pool& poo
   core::print_line(stdout, "[SyncMissing] Found {} existing nodes with file paths", known.size());
 
   Run run{.workspace_id = workspace_id, .next_place = in_workspace, .live = links::LiveTitles(std::move(rows)),
-          .created = {}, .segments = {}};
+          .created = {}, .pending = {}};
   std::vector<WalkedFile> files;
   for (auto& walked : workspaces::collect_markdown_files(vault_path)) {
     std::string path = core::to_valid_utf8(walked);
