@@ -131,12 +131,15 @@ class LiveTitles {
 core::Result<std::int64_t> resolve_pending_wikilinks(database::Pool& pool, const Node& note, const LiveTitles& live);
 // The pending rows held in memory, by key and by the key's last segment: what a note's keys
 // answer, which a query could find through a last segment only by reading the whole table. For a
-// batch that holds the write lock on one connection: loaded when it begins, and each note whose
-// pending rows the batch may have replaced read back with `refresh_source`.
+// batch that holds the write lock on one connection: loaded when it begins, and told of each
+// synchronisation the batch runs with `follow`.
 class PendingLinks {
  public:
   static database::DbResult<PendingLinks> load(database::Connection& conn);
-  database::DbResult<void> refresh_source(database::Connection& conn, const std::string& source);
+  // After a synchronisation of `source` against `index`: when it was `complete`, its rows are the
+  // keys of `targets` that nothing answers; otherwise they are read back from `conn`.
+  database::DbResult<void> follow(database::Connection& conn, const std::string& source, bool complete,
+                                  std::span<const std::string> targets, const TitleIndex& index);
   // The (source, key) rows with exactly this key, and those whose key holds a "/" and ends in
   // "/{segment}", each in a fixed order.
   std::vector<std::pair<std::string, std::string>> with_key(const std::string& key) const;
@@ -144,6 +147,7 @@ class PendingLinks {
 
  private:
   void insert(const std::string& source, std::string key);
+  void replace_source(const std::string& source, std::vector<std::string> keys);
   using Rows = std::set<std::pair<std::string, std::string>>;
   std::unordered_map<std::string, Rows> by_key_;
   std::unordered_map<std::string, Rows> by_segment_;

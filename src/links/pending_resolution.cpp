@@ -80,8 +80,10 @@ class IdList {
 // Synchronises the live note `id` again from its stored text; a note that is gone or deleted is
 // left as it is (its links wait for its restore). `only_if_toward`: only when one of its links now
 // reaches that note, which spares the notes that merely sit next to a previous owner of a key.
+// With `pending`, the note's rows there follow what the synchronisation stored.
 core::Result<std::int64_t> resync_stored(database::Connection& conn, const std::string& id, const TitleIndex& index,
-                                         std::optional<std::string_view> only_if_toward = std::nullopt) {
+                                         std::optional<std::string_view> only_if_toward = std::nullopt,
+                                         PendingLinks* pending = nullptr) {
   auto text = conn.fetch_optional(kLiveNoteText, stored_text, id);
   if (!text) return std::unexpected(text.error().to_error());
   if (!*text) return 0;
@@ -93,6 +95,11 @@ core::Result<std::int64_t> resync_stored(database::Connection& conn, const std::
     if (!reaches) return 0;
   }
   auto done = sync_node_wikilink_edges(conn, id, targets, index);
+  if (pending) {
+    if (auto followed = pending->follow(conn, id, done && done->complete, targets, index); !followed) {
+      return std::unexpected(followed.error().to_error());
+    }
+  }
   if (!done) return std::unexpected(done.error());
   return done->created;
 }
@@ -160,22 +167,14 @@ core::Result<std::int64_t> resolve_toward(database::Connection& conn, const std:
     for (const auto& e : *edges) neighbours.add(e.source_node_id == owner ? e.target_node_id : e.source_node_id);
   }
 
-  // Each note synchronised again may have changed its pending rows: they are read back.
-  const auto follow = [&](const std::string& id) -> core::Result<void> {
-    if (!pending) return {};
-    if (auto read = pending->refresh_source(conn, id); !read) return std::unexpected(read.error().to_error());
-    return {};
-  };
   std::int64_t total = 0;
   for (const auto& id : sources.ids()) {
-    auto made = resync_stored(conn, id, index);
-    if (auto followed = follow(id); !followed) return std::unexpected(followed.error());
+    auto made = resync_stored(conn, id, index, std::nullopt, pending);
     if (!made) return made;
     total += *made;
   }
   for (std::size_t i = already; i < neighbours.ids().size(); ++i) {
-    auto made = resync_stored(conn, neighbours.ids()[i], index, note_id);
-    if (auto followed = follow(neighbours.ids()[i]); !followed) return std::unexpected(followed.error());
+    auto made = resync_stored(conn, neighbours.ids()[i], index, note_id, pending);
     if (!made) return made;
     total += *made;
   }
@@ -243,9 +242,21 @@ void PendingLinks::insert(const std::string& source, std::string key) {
   keys_by_source_[source].push_back(std::move(key));
 }
 
-database::DbResult<void> PendingLinks::refresh_source(database::Connection& conn, const std::string& source) {
+database::DbResult<void> PendingLinks::follow(database::Connection& conn, const std::string& source, bool complete,
+                                              std::span<const std::string> targets, const TitleIndex& index) {
+  // A complete synchronisation stored exactly the keys that nothing answers; after any other
+  // outcome the rows are read back.
+  if (complete) {
+    replace_source(source, resolve_wikilink_targets(index, source, targets).unresolved_keys);
+    return {};
+  }
   auto keys = conn.fetch_all(kPendingOfSource, database::one_text, source);
   if (!keys) return std::unexpected(keys.error());
+  replace_source(source, std::move(*keys));
+  return {};
+}
+
+void PendingLinks::replace_source(const std::string& source, std::vector<std::string> keys) {
   if (const auto it = keys_by_source_.find(source); it != keys_by_source_.end()) {
     const auto drop = [&](std::unordered_map<std::string, Rows>& map, const std::string& at, const std::string& key) {
       const auto found = map.find(at);
@@ -259,8 +270,7 @@ database::DbResult<void> PendingLinks::refresh_source(database::Connection& conn
     }
     keys_by_source_.erase(it);
   }
-  for (auto& key : *keys) insert(source, std::move(key));
-  return {};
+  for (auto& key : keys) insert(source, std::move(key));
 }
 
 std::vector<std::pair<std::string, std::string>> PendingLinks::with_key(const std::string& key) const {

@@ -32,6 +32,19 @@ constexpr std::string_view kRevive = "UPDATE nodes SET deleted_at = NULL WHERE i
 constexpr std::string_view kReviveWithText =
     "UPDATE nodes SET deleted_at = NULL, markdown_content = ?, checksum = ?, updated_at = ? WHERE id = ?";
 
+// The live notes in the order of `get_all_nodes`, without their texts: the index and the files
+// held need no more.
+constexpr std::string_view kLiveNotes =
+    "SELECT id, title, file_path, workspace_id FROM nodes WHERE deleted_at IS NULL ORDER BY z_index, created_at";
+
+database::DbResult<std::pair<links::TitleRow, std::optional<std::string>>> live_note(const database::Row& row) {
+  database::RowDecoder d(row);
+  std::pair<links::TitleRow, std::optional<std::string>> out{
+      {.id = d.text(0), .title = d.text(1), .file_path = d.optional_text(2)}, d.optional_text(3)};
+  if (auto s = d.status(); !s) return std::unexpected(s.error());
+  return out;
+}
+
 constexpr int kColumns = 5;
 // New notes per transaction: one commit per statement made a few thousand new files take
 // minutes, while a few hundred keep the write lock for milliseconds at a time.
@@ -97,13 +110,15 @@ struct Run {
 
 // The new note's links under a savepoint of the batch, so that a failure takes back only its own
 // work; its synced hash is recorded once the synchronisation is complete.
-void link_new_note(database::Connection& conn, const database::Node& note, const links::TitleIndex& index) {
+// Answers whether the synchronisation was complete and kept.
+bool link_new_note(database::Connection& conn, const database::Node& note, const std::vector<std::string>& targets,
+                   const links::TitleIndex& index) {
   const auto failed = [&](const std::string& text) {
     core::print_line(stderr, "[SyncMissing] Failed to sync wikilinks for {}: {}", note.title, text);
+    return false;
   };
   if (auto begun = conn.execute_batch("SAVEPOINT sync_missing_links"); !begun) return failed(begun.error().display());
   const auto undo = [&] { (void)conn.execute_batch("ROLLBACK TO sync_missing_links; RELEASE sync_missing_links"); };
-  const auto targets = links::extract_wikilink_targets(*note.markdown_content);
   auto synced = links::sync_node_wikilink_edges(conn, note.id, targets, index);
   if (!synced) {
     undo();
@@ -112,8 +127,9 @@ void link_new_note(database::Connection& conn, const database::Node& note, const
   if (synced->complete) links::record_wikilink_synced_hash(conn, note.id, *note.checksum);
   if (auto released = conn.execute_batch("RELEASE sync_missing_links"); !released) {
     undo();
-    failed(released.error().display());
+    return failed(released.error().display());
   }
+  return synced->complete;
 }
 
 // One walked file that no note of the workspace holds, on the batch's connection (or on none,
@@ -153,8 +169,9 @@ void take_in(const database::DbResult<database::Connection*>& conn, const std::s
     return;
   }
   run.live.add({.id = note.id, .title = note.title, .file_path = note.file_path});
-  link_new_note(**conn, note, run.live.index());
-  if (run.pending && !run.pending->refresh_source(**conn, note.id)) run.pending.reset();
+  const auto targets = links::extract_wikilink_targets(*note.markdown_content);
+  const bool complete = link_new_note(**conn, note, targets, run.live.index());
+  if (run.pending && !run.pending->follow(**conn, note.id, complete, targets, run.live.index())) run.pending.reset();
   auto resolved = links::resolve_pending_wikilinks(**conn, note, run.live, run.pending ? &*run.pending : nullptr);
   if (!resolved) {
     run.pending.reset();  // it may have stopped between a note's synchronisation and its reading back
@@ -206,18 +223,18 @@ core::Result<std::vector<database::Node>> sync_missing_files(database::Pool& poo
     core::print_line(stdout, "[SyncMissing] Restored {} soft-deleted nodes with existing files", revived);
   }
 
-  auto notes = database::get_all_nodes(pool);
+  auto notes = pool.fetch_all(kLiveNotes, live_note);
   if (!notes) return std::unexpected(notes.error().to_error());
   std::unordered_set<std::string> known;
   std::uint64_t in_workspace = 0;
   std::vector<links::TitleRow> rows;
   rows.reserve(notes->size());
-  for (auto& note : *notes) {
-    if (note.workspace_id == workspace_id) {
+  for (auto& [row, workspace] : *notes) {
+    if (workspace == workspace_id) {
       ++in_workspace;
-      if (note.file_path) known.insert(*note.file_path);
+      if (row.file_path) known.insert(*row.file_path);
     }
-    rows.push_back({.id = std::move(note.id), .title = std::move(note.title), .file_path = std::move(note.file_path)});
+    rows.push_back(std::move(row));
   }
   notes->clear();
   core::print_line(stdout, "[SyncMissing] Found {} existing nodes with file paths", known.size());
