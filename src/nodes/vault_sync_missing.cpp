@@ -117,7 +117,8 @@ bool link_new_note(database::Connection& conn, const database::Node& note, const
     core::print_line(stderr, "[SyncMissing] Failed to sync wikilinks for {}: {}", note.title, text);
     return false;
   };
-  if (auto begun = conn.execute_batch("SAVEPOINT sync_missing_links"); !begun) return failed(begun.error().display());
+  // One statement each, so that they come from the connection's cache of prepared statements.
+  if (auto begun = conn.execute("SAVEPOINT sync_missing_links"); !begun) return failed(begun.error().display());
   const auto undo = [&] { (void)conn.execute_batch("ROLLBACK TO sync_missing_links; RELEASE sync_missing_links"); };
   auto synced = links::sync_node_wikilink_edges(conn, note.id, targets, index);
   if (!synced) {
@@ -125,7 +126,7 @@ bool link_new_note(database::Connection& conn, const database::Node& note, const
     return failed(synced.error().text);
   }
   if (synced->complete) links::record_wikilink_synced_hash(conn, note.id, *note.checksum);
-  if (auto released = conn.execute_batch("RELEASE sync_missing_links"); !released) {
+  if (auto released = conn.execute("RELEASE sync_missing_links"); !released) {
     undo();
     return failed(released.error().display());
   }
