@@ -109,8 +109,8 @@ struct Run {
 };
 
 // The new note's links under a savepoint of the batch, so that a failure takes back only its own
-// work; its synced hash is recorded once the synchronisation is complete.
-// Answers whether the synchronisation was complete and kept.
+// work; its synced hash is recorded once the synchronisation is complete. Answers whether it was
+// complete and kept.
 bool link_new_note(database::Connection& conn, const database::Node& note, const std::vector<std::string>& targets,
                    const links::TitleIndex& index) {
   const auto failed = [&](const std::string& text) {
