@@ -25,6 +25,8 @@ constexpr std::string_view kPendingByKey =
     "SELECT DISTINCT source_node_id, target_key FROM pending_wikilinks WHERE target_key = ?";
 constexpr std::string_view kPendingBySuffix =
     "SELECT DISTINCT source_node_id, target_key FROM pending_wikilinks WHERE target_key LIKE ? ESCAPE '\\'";
+constexpr std::string_view kPendingOfSource = "SELECT target_key FROM pending_wikilinks WHERE source_node_id = ?";
+constexpr std::string_view kLiveNoteText = "SELECT markdown_content FROM nodes WHERE id = ? AND deleted_at IS NULL";
 constexpr std::string_view kAllPending = "SELECT source_node_id, target_key FROM pending_wikilinks";
 
 using SourceKey = std::pair<std::string, std::string>;
@@ -32,6 +34,14 @@ using SourceKey = std::pair<std::string, std::string>;
 database::DbResult<SourceKey> source_and_key(const database::Row& row) {
   database::RowDecoder d(row);
   SourceKey out{d.text(0), d.text(1)};
+  if (auto s = d.status(); !s) return std::unexpected(s.error());
+  return out;
+}
+
+// A note's `markdown_content`, which may be null.
+database::DbResult<std::optional<std::string>> stored_text(const database::Row& row) {
+  database::RowDecoder d(row);
+  auto out = d.optional_text(0);
   if (auto s = d.status(); !s) return std::unexpected(s.error());
   return out;
 }
@@ -70,19 +80,26 @@ class IdList {
 // Synchronises the live note `id` again from its stored text; a note that is gone or deleted is
 // left as it is (its links wait for its restore). `only_if_toward`: only when one of its links now
 // reaches that note, which spares the notes that merely sit next to a previous owner of a key.
-core::Result<std::int64_t> resync_stored(database::Pool& pool, const std::string& id, const TitleIndex& index,
-                                         std::optional<std::string_view> only_if_toward = std::nullopt) {
-  auto note = database::get_node_by_id(pool, id);
-  if (!note) return std::unexpected(note.error().to_error());
-  if (!*note) return 0;
-  const auto targets = extract_wikilink_targets((*note)->markdown_content.value_or(""));
+// With `pending`, the note's rows there follow what the synchronisation stored.
+core::Result<std::int64_t> resync_stored(database::Connection& conn, const std::string& id, const TitleIndex& index,
+                                         std::optional<std::string_view> only_if_toward = std::nullopt,
+                                         PendingLinks* pending = nullptr) {
+  auto text = conn.fetch_optional(kLiveNoteText, stored_text, id);
+  if (!text) return std::unexpected(text.error().to_error());
+  if (!*text) return 0;
+  const auto targets = extract_wikilink_targets((**text).value_or(""));
   if (only_if_toward) {
     const bool reaches = std::ranges::any_of(targets, [&](const std::string& target) {
       return index.resolve(wikilink_key(target)) == *only_if_toward;
     });
     if (!reaches) return 0;
   }
-  auto done = sync_node_wikilink_edges(pool, id, targets, index);
+  auto done = sync_node_wikilink_edges(conn, id, targets, index);
+  if (pending) {
+    if (auto followed = pending->follow(conn, id, done && done->complete, targets, index); !followed) {
+      return std::unexpected(followed.error().to_error());
+    }
+  }
   if (!done) return std::unexpected(done.error());
   return done->created;
 }
@@ -110,16 +127,23 @@ std::vector<std::string> owners_in(std::span<const TitleRow> rows, const std::st
   return owners.ids();
 }
 
-core::Result<std::int64_t> resolve_toward(database::Pool& pool, const std::string& note_id,
+core::Result<std::int64_t> resolve_toward(database::Connection& conn, const std::string& note_id,
                                           const std::vector<std::string>& keys,
-                                          const std::vector<std::string>& owners, const TitleIndex& index) {
+                                          const std::vector<std::string>& owners, const TitleIndex& index,
+                                          PendingLinks* pending = nullptr) {
   std::vector<SourceKey> waiting;
   for (const auto& key : keys) {
-    auto found = pool.fetch_all(kPendingByKey, source_and_key, key);
+    if (pending) {
+      for (auto& row : pending->with_key(key)) waiting.push_back(std::move(row));
+      if (key.find('/') != std::string::npos) continue;
+      for (auto& row : pending->ending_in(key)) waiting.push_back(std::move(row));
+      continue;
+    }
+    auto found = conn.fetch_all(kPendingByKey, source_and_key, key);
     if (!found) return std::unexpected(found.error().to_error());
     waiting.insert(waiting.end(), found->begin(), found->end());
     if (key.find('/') != std::string::npos) continue;  // a last segment never holds a "/"
-    auto ending = pool.fetch_all(kPendingBySuffix, source_and_key, suffix_pattern(key));
+    auto ending = conn.fetch_all(kPendingBySuffix, source_and_key, suffix_pattern(key));
     if (!ending) return std::unexpected(ending.error().to_error());
     const std::string tail = "/" + key;
     for (auto& row : *ending) {
@@ -138,19 +162,19 @@ core::Result<std::int64_t> resolve_toward(database::Pool& pool, const std::strin
   const std::size_t already = neighbours.ids().size();
   for (const auto& owner : owners) {
     neighbours.add(owner);  // its own link to the key was a link to itself, dropped
-    auto edges = database::get_node_edges(pool, owner);
+    auto edges = database::get_node_edges(conn, owner);
     if (!edges) return std::unexpected(edges.error().to_error());
     for (const auto& e : *edges) neighbours.add(e.source_node_id == owner ? e.target_node_id : e.source_node_id);
   }
 
   std::int64_t total = 0;
   for (const auto& id : sources.ids()) {
-    auto made = resync_stored(pool, id, index);
+    auto made = resync_stored(conn, id, index, std::nullopt, pending);
     if (!made) return made;
     total += *made;
   }
   for (std::size_t i = already; i < neighbours.ids().size(); ++i) {
-    auto made = resync_stored(pool, neighbours.ids()[i], index, note_id);
+    auto made = resync_stored(conn, neighbours.ids()[i], index, note_id, pending);
     if (!made) return made;
     total += *made;
   }
@@ -177,7 +201,9 @@ core::Result<std::int64_t> resolve_pending_wikilinks(database::Pool& pool, const
   if (!rows) return std::unexpected(rows.error().to_error());
   const TitleIndex index = build_title_index(std::span<const TitleRow>(*rows));
   const auto keys = keys_of(note, *rows);
-  return resolve_toward(pool, note.id, keys, owners_in(*rows, note.id, keys), index);
+  auto conn = pool.acquire();
+  if (!conn) return std::unexpected(conn.error().to_error());
+  return resolve_toward(**conn, note.id, keys, owners_in(*rows, note.id, keys), index);
 }
 
 LiveTitles::LiveTitles(std::vector<TitleRow> rows) {
@@ -197,6 +223,70 @@ void LiveTitles::add(TitleRow row) {
 
 core::Result<std::int64_t> resolve_pending_wikilinks(database::Pool& pool, const Node& note,
                                                      const LiveTitles& live) {
+  auto conn = pool.acquire();
+  if (!conn) return std::unexpected(conn.error().to_error());
+  return resolve_pending_wikilinks(**conn, note, live, nullptr);
+}
+
+database::DbResult<PendingLinks> PendingLinks::load(database::Connection& conn) {
+  auto rows = conn.fetch_all(kAllPending, source_and_key);
+  if (!rows) return std::unexpected(rows.error());
+  PendingLinks out;
+  for (auto& [source, key] : *rows) out.insert(source, std::move(key));
+  return out;
+}
+
+void PendingLinks::insert(const std::string& source, std::string key) {
+  by_key_[key].insert({source, key});
+  if (key.find('/') != std::string::npos) by_segment_[std::string(last_segment(key))].insert({source, key});
+  keys_by_source_[source].push_back(std::move(key));
+}
+
+database::DbResult<void> PendingLinks::follow(database::Connection& conn, const std::string& source, bool complete,
+                                              std::span<const std::string> targets, const TitleIndex& index) {
+  // A complete synchronisation stored exactly the keys that nothing answers; after any other
+  // outcome the rows are read back.
+  if (complete) {
+    replace_source(source, resolve_wikilink_targets(index, source, targets).unresolved_keys);
+    return {};
+  }
+  auto keys = conn.fetch_all(kPendingOfSource, database::one_text, source);
+  if (!keys) return std::unexpected(keys.error());
+  replace_source(source, std::move(*keys));
+  return {};
+}
+
+void PendingLinks::replace_source(const std::string& source, std::vector<std::string> keys) {
+  if (const auto it = keys_by_source_.find(source); it != keys_by_source_.end()) {
+    const auto drop = [&](std::unordered_map<std::string, Rows>& map, const std::string& at, const std::string& key) {
+      const auto found = map.find(at);
+      if (found == map.end()) return;
+      found->second.erase({source, key});
+      if (found->second.empty()) map.erase(found);
+    };
+    for (const auto& key : it->second) {
+      drop(by_key_, key, key);
+      if (key.find('/') != std::string::npos) drop(by_segment_, std::string(last_segment(key)), key);
+    }
+    keys_by_source_.erase(it);
+  }
+  for (auto& key : keys) insert(source, std::move(key));
+}
+
+std::vector<std::pair<std::string, std::string>> PendingLinks::with_key(const std::string& key) const {
+  const auto it = by_key_.find(key);
+  if (it == by_key_.end()) return {};
+  return {it->second.begin(), it->second.end()};
+}
+
+std::vector<std::pair<std::string, std::string>> PendingLinks::ending_in(const std::string& segment) const {
+  const auto it = by_segment_.find(segment);
+  if (it == by_segment_.end()) return {};
+  return {it->second.begin(), it->second.end()};
+}
+
+core::Result<std::int64_t> resolve_pending_wikilinks(database::Connection& conn, const Node& note,
+                                                     const LiveTitles& live, PendingLinks* pending) {
   const auto& rows = live.rows_;
   std::vector<std::string> keys = node_link_keys(note.title, note.file_path);
   if (const auto it = live.position_of_id_.find(note.id); it != live.position_of_id_.end()) {
@@ -214,7 +304,7 @@ core::Result<std::int64_t> resolve_pending_wikilinks(database::Pool& pool, const
   std::ranges::sort(positions);
   IdList owners(note.id);
   for (const std::size_t at : positions) owners.add(rows[at].id);
-  return resolve_toward(pool, note.id, keys, owners.ids(), live.index_);
+  return resolve_toward(conn, note.id, keys, owners.ids(), live.index_, pending);
 }
 
 core::Result<std::int64_t> resettle_wikilinks_around(database::Pool& pool, const std::string& note_id) {
@@ -227,19 +317,21 @@ core::Result<std::int64_t> resettle_wikilinks_around(database::Pool& pool, const
 
   // Its own links and its neighbours' were bound against the keys it had: any of them may now
   // reach another note, or none.
-  auto edges = database::get_node_edges(pool, note_id);
+  auto conn = pool.acquire();
+  if (!conn) return std::unexpected(conn.error().to_error());
+  auto edges = database::get_node_edges(**conn, note_id);
   if (!edges) return std::unexpected(edges.error().to_error());
   IdList around;
   around.add(note_id);
   for (const auto& e : *edges) around.add(e.source_node_id == note_id ? e.target_node_id : e.source_node_id);
   std::int64_t total = 0;
   for (const auto& id : around.ids()) {
-    auto made = resync_stored(pool, id, index);
+    auto made = resync_stored(**conn, id, index);
     if (!made) return made;
     total += *made;
   }
   const auto keys = keys_of(**note, *rows);
-  auto toward = resolve_toward(pool, note_id, keys, owners_in(*rows, note_id, keys), index);
+  auto toward = resolve_toward(**conn, note_id, keys, owners_in(*rows, note_id, keys), index);
   if (!toward) return toward;
   return total + *toward;
 }

@@ -249,10 +249,20 @@ core::Result<WikilinkSync> sync_node_wikilink_edges(database::Connection& conn, 
 }
 
 void record_wikilink_synced_hash(database::Pool& pool, const std::string& note_id, const std::string& hash) {
-  auto done = pool.execute(kRecordSyncedHash, hash, note_id);
+  auto conn = pool.acquire();
+  if (!conn) {
+    core::print_line(stderr, "[Wikilinks] Failed to record the synced hash for {}: {}", note_id,
+                     conn.error().display());
+    return;
+  }
+  record_wikilink_synced_hash(**conn, note_id, hash);
+}
+
+void record_wikilink_synced_hash(database::Connection& conn, const std::string& note_id, const std::string& hash) {
+  auto done = conn.execute(kRecordSyncedHash, hash, note_id);
   if (!done) {
     core::print_line(stderr, "[Wikilinks] Failed to record the synced hash for {}: {}", note_id,
-                                   done.error().display());
+                     done.error().display());
   }
 }
 

@@ -395,5 +395,50 @@ TEST_F(LinkHistories, EveryHistoryEndsAsAFreshSynchronisation) {
   }
 }
 
+// The missing-file synchronisation stores its new notes in batches, in the order the folder lists
+// the files, each new note answering the links that wait for it (some written by notes of the
+// same batch): the run ends as a fresh synchronisation too.
+TEST_F(LinkHistories, AMissingFileRunEndsAsAFreshSynchronisation) {
+  for (std::uint64_t seed = 1; seed <= 60 && !HasFailure(); ++seed) {
+    reset();
+    Rng rng(seed);
+    std::ostringstream log;
+    const auto links_text = [&] {
+      std::string text;
+      for (std::size_t n = rng.below(4); n > 0; --n) text += std::string(rng.pick(kLinks)) + " ";
+      return text;
+    };
+    for (std::size_t n = rng.below(4); n > 0; --n) {
+      const std::string title = rng.pick(kTitles), text = links_text();
+      const std::string id = create(title, text);
+      labels_[id] = "n" + std::to_string(labels_.size());
+      log << "create " << labels_[id] << " \"" << title << "\" " << text << "\n";
+    }
+    for (std::size_t n = 2 + rng.below(9); n > 0; --n) {
+      const std::string folder = rng.pick(kFolders);
+      const std::string path = (folder.empty() ? vault_ : vault_ / folder).string() + "/" + rng.pick(kStems) + ".md";
+      if (std::filesystem::exists(path)) continue;
+      const std::string text = links_text();
+      write_file(path, text);
+      log << "file " << path.substr(vault_.string().size()) << " " << text << "\n";
+    }
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    ok("sync_missing_files", {{"workspaceId", "w"}, {"vaultPath", vault_.string()}});
+    (void)::testing::internal::GetCapturedStdout();
+    (void)::testing::internal::GetCapturedStderr();
+
+    auto rows = links::load_title_rows(pool());
+    ASSERT_TRUE(rows.has_value());
+    const links::TitleIndex index = links::build_title_index(std::span<const links::TitleRow>(*rows));
+    const auto linked = links_of(index);
+    const Wikilinks kept = state(linked);
+    synchronise_afresh(index);
+    const Wikilinks fresh = state(linked);
+    EXPECT_EQ(kept.edges, fresh.edges) << "seed " << seed << ":\n" << log.str();
+    EXPECT_EQ(kept.pending, fresh.pending) << "seed " << seed << ":\n" << log.str();
+  }
+}
+
 }  // namespace
 }  // namespace kavex::testing
