@@ -10,6 +10,7 @@ import { fileURLToPath } from 'node:url'
 import { build } from 'vite'
 import { chromium } from 'playwright-core'
 import vue from '@vitejs/plugin-vue'
+import { checkCanvas } from './canvasChecks.mjs'
 
 const here = dirname(fileURLToPath(import.meta.url))
 const root = join(here, '..', '..')
@@ -369,6 +370,8 @@ async function main() {
       check(`a web view in ${language} starts in the matching language`, text.includes(expected), text)
       await scene.page.close()
     }
+
+    await checkCanvas({ openScene, check, outDir })
 
     await checkKeysHarness(context, base, fake)
 
