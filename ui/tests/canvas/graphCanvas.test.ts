@@ -84,6 +84,14 @@ describe('GraphCanvas', () => {
     expect(savedView()).toBeNull()
   })
 
+  it('carries on without a node service, after saying so', async () => {
+    const { host } = await mountCanvas()
+    expect(console.warn).toHaveBeenCalledWith(
+      '[useNodeService] NodeService not provided. Undo will not work for node deletions/moves. Make sure App provides the service.',
+    )
+    expect(host.querySelector('.canvas-viewport')).not.toBeNull()
+  })
+
   it('fits the first notes 50 ms after they appear, over a restored view, never above scale 1', async () => {
     localStorage.setItem('kavex-canvas-view', JSON.stringify({ scale: 2, offsetX: 5, offsetY: 7 }))
     const { host } = await mountCanvas((n) => n.addNode({ title: 'Only', canvas_x: 0, canvas_y: 0 }))
