@@ -110,12 +110,13 @@ export async function checkCanvas({ openScene, check, outDir }) {
 
   // Ctrl+wheel zooms at once, then its inertia carries on after the last event and saves the view.
   await page.keyboard.down('Control')
-  for (let i = 0; i < 4; i++) await page.mouse.wheel(0, 5)
+  await page.mouse.wheel(0, 5)
+  const afterFirst = await viewOf(page)
+  for (let i = 0; i < 3; i++) await page.mouse.wheel(0, 5)
   const atLastEvent = await viewOf(page)
   await page.keyboard.up('Control')
-  check('Ctrl+wheel zooms at once by exp(-deltaY × 0.008) per event',
-    atLastEvent.scale < panned.scale * Math.exp(-5 * 0.008 * 3) && atLastEvent.scale > panned.scale * Math.exp(-5 * 0.008 * 4) * 0.99,
-    `${panned.scale} -> ${atLastEvent.scale}`)
+  check('Ctrl+wheel zooms at once by exp(-deltaY × 0.008)', near(afterFirst.scale / panned.scale, Math.exp(-5 * 0.008), 1e-3),
+    `${panned.scale} -> ${afterFirst.scale}`)
   await page.waitForTimeout(1500)
   const afterInertia = await viewOf(page)
   check('the inertia zooms further after the last Ctrl+wheel event', afterInertia.scale < atLastEvent.scale * 0.95,
