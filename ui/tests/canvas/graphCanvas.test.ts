@@ -163,6 +163,28 @@ describe('GraphCanvas', () => {
     expect(store.selectedNodeIds).toEqual([id])
   })
 
+  it('cards keep their border while the view is zoomed and take 2 screen pixels once it rests', async () => {
+    let id = ''
+    const { host, handle } = await mountCanvas((n) => {
+      id = n.addNode({ title: 'A', canvas_x: 400, canvas_y: 300 }).id
+    })
+    vi.advanceTimersByTime(300)
+    await nextTick()
+    const card = host.querySelector<HTMLElement>(`.node-card[data-node-id="${id}"]`)!
+    expect(card.style.borderWidth).toBe('2px')
+    host.querySelector('.canvas-viewport')!.dispatchEvent(
+      new WheelEvent('wheel', { bubbles: true, cancelable: true, deltaY: 100, clientX: 500, clientY: 400 }),
+    )
+    vi.advanceTimersByTime(20)
+    await nextTick()
+    const zoomed = handle.getViewport().zoom
+    expect(zoomed).toBeCloseTo(Math.exp(-0.3), 6)
+    expect(card.style.borderWidth).toBe('2px')
+    await vi.advanceTimersByTimeAsync(150 + 200)
+    await nextTick()
+    expect(parseFloat(card.style.borderWidth)).toBeCloseTo(2 / zoomed, 4)
+  })
+
   it('renders one card per note with its data attributes; the radial order sets the stacking', async () => {
     const ids: string[] = []
     const { host } = await mountCanvas((n) => {
