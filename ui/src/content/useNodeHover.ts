@@ -27,7 +27,7 @@ export function useNodeHover(o: NodeHoverOptions) {
   })
   const tooltipContent = computed(() => (hoveredNode.value?.markdown_content ?? '').slice(0, 200))
   const hoveredNodeEdgeStats = computed(() => {
-    const id = hoveredNode.value?.id
+    const id = hoveredNodeId.value
     let incoming = 0
     let outgoing = 0
     const into = new Set<string>()
@@ -58,10 +58,12 @@ export function useNodeHover(o: NodeHoverOptions) {
     highlightedEdgeIds: computed(() => new Set<string>()),
     highlightedNodeIds: computed(() => new Set<string>()),
     onNodePointerEnter: (event: PointerEvent, id: string): void => {
+      if (o.isPanning?.value) return
       hoveredNodeId.value = id
       hoverMousePos.value = { x: event.clientX, y: event.clientY }
     },
     onNodePointerMove: (event: PointerEvent): void => {
+      if (o.isPanning?.value) return
       hoverMousePos.value = { x: event.clientX, y: event.clientY }
     },
     onNodePointerLeave: (): void => {
