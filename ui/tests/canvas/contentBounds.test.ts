@@ -1,7 +1,8 @@
-import { describe, expect, it } from 'vitest'
+import { describe, expect, it, vi } from 'vitest'
 import { ref } from 'vue'
 import { computeFitView, getContentBounds, useCanvasLayout } from '../../src/canvas/useCanvasLayout'
-import { computeMinZoom } from '../../src/canvas/useViewState'
+import { computeMinZoom, useViewState } from '../../src/canvas/useViewState'
+import { mountWith, savedView } from './viewStateHarness'
 
 const card = (canvas_x: number, canvas_y: number, width = 200, height = 120) => ({ canvas_x, canvas_y, width, height })
 
@@ -55,4 +56,22 @@ describe('fitToContent', () => {
       expect([view.scale.value, view.offsetX.value, view.offsetY.value]).toEqual([0.7, 11, 22])
     }
   })
+})
+
+it('fitting and centring move the view without saving it', () => {
+  vi.useFakeTimers()
+  const rect = { left: 0, top: 0, width: 800, height: 600 }
+  const nodes = [card(500, 500)]
+  const { result, unmount } = mountWith(() => {
+    const view = useViewState({ getCanvasRect: () => rect, getContentSpan: () => getContentBounds(nodes) })
+    return { view, layout: useCanvasLayout({ filteredNodes: () => nodes, ...view, getCanvasRect: () => rect }) }
+  })
+  result.view.centerGrid()
+  expect([result.view.offsetX.value, result.view.offsetY.value]).toEqual([400, 300])
+  result.layout.fitToContent()
+  expect([result.view.offsetX.value, result.view.offsetY.value]).toEqual([-200, -260])
+  vi.advanceTimersByTime(2000)
+  expect(savedView()).toBeNull()
+  unmount()
+  vi.useRealTimers()
 })
