@@ -37,8 +37,13 @@ function withStyleRestored<T>(elements: readonly (HTMLElement | null)[], body: (
     elements.forEach((el, i) => {
       if (!el) return
       const style = saved[i]
-      if (style === null || style === undefined) el.removeAttribute('style')
-      else el.setAttribute('style', style)
+      if (style === null || style === undefined) {
+        el.removeAttribute('style')
+        // Chromium may write the emptied declarations back as style="" on the next read.
+        if (el.getAttribute('style') === '') el.removeAttribute('style')
+      } else {
+        el.setAttribute('style', style)
+      }
     })
   }
 }

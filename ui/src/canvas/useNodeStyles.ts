@@ -4,7 +4,7 @@
 import { toValue, type MaybeRefOrGetter } from 'vue'
 import type { Node } from '../bridge/contracts'
 import { isValidColor } from '../stores/nodes'
-import { nodeBackground } from './colors'
+import { adaptNodeColor, nodeBackground } from './colors'
 import { getNodeDisplayTitle } from './nodeDisplayTitle'
 
 export const DEFAULT_CARD_WIDTH = 200
@@ -100,6 +100,7 @@ export function useNodeStyles(options: NodeStylesOptions) {
       width: isTag ? 'fit-content' : `${width}px`,
       height: isTag ? 'fit-content' : `${height}px`,
       borderWidth: `${border}px`,
+      '--node-border-width': `${border}px`,
     }
 
     const rank = toValue(options.nodeZOrder).get(node.id)
@@ -109,7 +110,8 @@ export function useNodeStyles(options: NodeStylesOptions) {
       const background = getNodeBackground(node.color_theme)
       if (background !== undefined) {
         style.background = background
-        if (isTag) style.borderColor = background
+        // The background is a layered image, which a border cannot take: the tint itself can.
+        if (isTag) style.borderColor = adaptNodeColor(node.color_theme, toValue(options.currentTheme))
       }
     } else if (!isTag && toValue(options.isSemanticZoomCollapsed) && !holds(toValue(options.selectedNodeIds), node.id)) {
       // Collapsed cards far out blend into the canvas; only the neighbours of the focus stay outlined.

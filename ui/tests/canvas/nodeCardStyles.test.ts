@@ -38,6 +38,7 @@ describe('getNodeStyle', () => {
       width: '200px',
       height: '120px',
       borderWidth: '2px',
+      '--node-border-width': '2px',
     })
   })
 
@@ -82,7 +83,8 @@ describe('getNodeStyle', () => {
     it.each<[string, Partial<Node>, { collapsed?: boolean; selected?: boolean; highlighted?: boolean; theme?: string }, Record<string, string | undefined>]>([
       ['a stored colour in the theme', { color_theme: tint }, {}, { background: nodeBackground(tint, 'light'), borderColor: undefined }],
       ['the dark side of it', { color_theme: tint }, { theme: 'dark' }, { background: nodeBackground(tint, 'dark'), borderColor: undefined }],
-      ['a tag also takes it as border', { color_theme: tint, node_type: 'tag' }, {}, { background: nodeBackground(tint, 'light'), borderColor: nodeBackground(tint, 'light') }],
+      ['a tag also takes it as border', { color_theme: tint, node_type: 'tag' }, {}, { background: nodeBackground(tint, 'light'), borderColor: 'rgba(59, 130, 246, 0.28)' }],
+      ['a tag in a dark theme borders with the dark tint', { color_theme: tint, node_type: 'tag' }, { theme: 'dark' }, { background: nodeBackground(tint, 'dark'), borderColor: '#003d4d' }],
       ['an invalid colour gives nothing', { color_theme: 'url(javascript:x)' }, {}, { background: undefined, borderColor: undefined }],
       ['collapsed far out: canvas colour, muted border', {}, { collapsed: true }, { background: 'var(--bg-canvas)', borderColor: 'var(--text-muted)' }],
       ['collapsed and highlighted keeps its border', {}, { collapsed: true, highlighted: true }, { background: 'var(--bg-canvas)', borderColor: undefined }],
