@@ -1,7 +1,8 @@
 // Browser rig: serves the built application from 127.0.0.1 with the application's content security
 // policy, injects the fake native before page scripts, and checks that the app mounts cleanly in
 // headless Chromium: the frame, its start-up order, keys, tooltips, strips, themes, the page without
-// a shell and the starting language. Prints "N passed, M failed" and exits non-zero on any failure.
+// a shell, the starting language and the node cards in every state. Prints "N passed, M failed" and
+// exits non-zero on any failure.
 import { createServer } from 'node:http'
 import { mkdtempSync, readFileSync, existsSync, readdirSync, rmSync, mkdirSync } from 'node:fs'
 import { tmpdir } from 'node:os'

@@ -253,6 +253,7 @@ describe('tag footer and date editor', () => {
     await nextTick()
     const [start, end] = [...card.root().querySelectorAll<HTMLInputElement>('.date-editor-input')]
     expect([start!.value, end!.value, start!.placeholder, end!.placeholder]).toEqual(['1969', '', 'date (20 BC, 1969-07-20)', 'end (optional)'])
+    expect(document.activeElement).toBe(start)
     expect(card.q('.date-editor-save')!.textContent).toBe('Save')
     expect(card.names()).toEqual([])
     start!.value = ' 1969-07-20 '
