@@ -161,6 +161,7 @@ describe('head and body', () => {
     expect([input.getAttribute('spellcheck'), input.getAttribute('autocorrect'), input.getAttribute('autocapitalize')]).toEqual(['false', 'off', 'off'])
     input.value = 'Draft 2'
     input.dispatchEvent(new Event('input'))
+    input.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', isComposing: true }))
     input.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter' }))
     input.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }))
     input.dispatchEvent(new FocusEvent('blur'))
@@ -207,6 +208,7 @@ describe('in-note search bar', () => {
     const presses: [KeyboardEventInit, boolean][] = [
       [{ key: 'Enter' }, true], [{ key: 'Enter', shiftKey: true }, true], [{ key: 'Escape' }, true],
       [{ key: 'Enter', ctrlKey: true }, false], [{ key: 'Escape', shiftKey: true }, false], [{ key: 'Enter', altKey: true }, false],
+      [{ key: 'Enter', isComposing: true }, false],
     ]
     for (const [init, prevented] of presses) {
       const e = new KeyboardEvent('keydown', { ...init, bubbles: true, cancelable: true })
