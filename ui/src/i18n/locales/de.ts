@@ -123,6 +123,12 @@ const de: Messages = {
     },
     emptyTitle: 'Noch keine Knoten',
     emptyHint: 'Doppelklicke irgendwo, um einen Knoten zu erstellen',
+    nodeSearch: {
+      find: 'Suchen...',
+      previous: 'Vorheriger (Umschalt+Enter)',
+      next: 'Nächster (Enter)',
+      close: 'Schließen (Esc)',
+    },
   },
   llm: {
     provider: 'Anbieter',

@@ -118,6 +118,12 @@ export default {
     },
     emptyTitle: 'No nodes yet',
     emptyHint: 'Double-click anywhere to create a node',
+    nodeSearch: {
+      find: 'Find...',
+      previous: 'Previous (Shift+Enter)',
+      next: 'Next (Enter)',
+      close: 'Close (Esc)',
+    },
   },
   llm: {
     provider: 'Provider',

@@ -124,6 +124,12 @@ const es: Messages = {
     },
     emptyTitle: 'Aún no hay nodos',
     emptyHint: 'Haz doble clic en cualquier lugar para crear un nodo',
+    nodeSearch: {
+      find: 'Buscar...',
+      previous: 'Anterior (Mayús+Enter)',
+      next: 'Siguiente (Enter)',
+      close: 'Cerrar (Esc)',
+    },
   },
   llm: {
     provider: 'Proveedor',

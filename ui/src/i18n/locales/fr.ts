@@ -124,6 +124,12 @@ const fr: Messages = {
     },
     emptyTitle: 'Aucun nœud pour le moment',
     emptyHint: "Double-cliquez n'importe où pour créer un nœud",
+    nodeSearch: {
+      find: 'Rechercher...',
+      previous: 'Précédent (Maj+Entrée)',
+      next: 'Suivant (Entrée)',
+      close: 'Fermer (Échap)',
+    },
   },
   llm: {
     provider: 'Fournisseur',

@@ -124,6 +124,12 @@ const it: Messages = {
     },
     emptyTitle: 'Ancora nessun nodo',
     emptyHint: 'Fai doppio clic in un punto qualsiasi per creare un nodo',
+    nodeSearch: {
+      find: 'Trova...',
+      previous: 'Precedente (Maiusc+Invio)',
+      next: 'Successivo (Invio)',
+      close: 'Chiudi (Esc)',
+    },
   },
   llm: {
     provider: 'Fornitore',
