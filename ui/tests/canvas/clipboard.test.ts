@@ -188,6 +188,13 @@ describe('pasting other text', () => {
     expect(h.native.calls.filter((c) => c.cmd !== 'plugin:clipboard-manager|read_text' && !c.cmd.startsWith('create_'))).toEqual([])
   })
 
+  it('a bare DOI logs why the look-up failed', async () => {
+    const h = await clipboardHarness()
+    h.native.clipboardText = '10.1234/abcd'
+    expect(await h.clipboard.pasteNodes()).toEqual([])
+    expect(console.error).toHaveBeenCalledWith('Failed to fetch paper:', 'not implemented: getPaperByDOI')
+  })
+
   it('a bare DOI whose paper is found becomes a 350 x 250 paper note', async () => {
     const h = await clipboardHarness()
     const lookup = vi.spyOn(semanticScholarClient, 'getPaperByDOI').mockResolvedValue({ paperId: 'p1', title: 'On Things' })
