@@ -4,8 +4,6 @@
 
 import type { Edge, Node } from '../bridge/contracts'
 
-/** A note whose width or height is missing or zero counts as this size everywhere on the canvas. */
-export const DEFAULT_NODE_SIZE = { WIDTH: 200, HEIGHT: 120 } as const
 /** The height every card is taken to have while cards are collapsed. */
 export const COLLAPSED_CARD_HEIGHT = 140
 /** A background press released closer than this on both axes is a click: it clears the selection. */

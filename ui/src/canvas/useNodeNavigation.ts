@@ -3,7 +3,7 @@
 
 import type { Ref } from 'vue'
 import type { Node } from '../bridge/contracts'
-import { DEFAULT_NODE_SIZE } from './canvasRules'
+import { DEFAULT_NODE_SIZE } from './useViewState'
 
 export const ZOOM_TO_NODE_MS = 300
 
