@@ -231,6 +231,14 @@ export async function checkCanvas({ openScene, check, outDir }) {
   await page.keyboard.press('Control+v')
   await page.waitForFunction(() => document.querySelectorAll('.node-card').length === 6, null, { timeout: 3000 }).catch(() => {})
   const created = await callsOf(page, 'create_node')
+  // The copies' corner lies 20 to 70 units right of and below the centre of the visible canvas.
+  const centre = canvasPoint(await viewOf(page), viewport, viewport.x + viewport.width / 2, viewport.y + viewport.height / 2)
+  const corner = {
+    x: Math.min(...created.map((c) => c.args.input.canvas_x)) - centre.x,
+    y: Math.min(...created.map((c) => c.args.input.canvas_y)) - centre.y,
+  }
+  check('the paste lands beside the centre of the visible canvas',
+    corner.x >= 19.5 && corner.x <= 70.5 && near(corner.x, corner.y, 0.01), JSON.stringify(corner))
   check('Ctrl+V creates the three copies and selects them',
     created.length === 3 && (await page.$$('.node-card')).length === 6 && (await selectedIds(page)).length === 3
       && !(await selectedIds(page)).some((id) => Object.values(ids).includes(id)),
