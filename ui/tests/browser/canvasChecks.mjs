@@ -149,10 +149,17 @@ export async function checkCanvas({ openScene, check, outDir }) {
   check('the end of the pinch saves the view', near((await savedView(page))?.scale ?? 0, afterPinch.scale, 1e-5))
   await cdp.detach()
 
-  // Back to scale 1 so that screen pixels are canvas units for the pointer checks below.
-  await page.evaluate(() => document.dispatchEvent(new Event('kavex:zoom-reset')))
+  // The native menu's zoom items, through the frame's page hooks; then back to scale 1 so that
+  // screen pixels are canvas units for the pointer checks below.
+  const beforeMenu = await viewOf(page)
+  await page.evaluate(() => window.__KAVEX_ZOOM_IN())
   await frames(page)
-  check('the native menu\'s reset zoom sets the scale to 1', (await viewOf(page)).scale === 1)
+  const menuIn = await viewOf(page)
+  await page.evaluate(() => window.__KAVEX_ZOOM_RESET())
+  await frames(page)
+  check('the native menu zooms in by 1.25 and resets to scale 1',
+    near(menuIn.scale / beforeMenu.scale, 1.25, 1e-4) && menuIn.x === beforeMenu.x && (await viewOf(page)).scale === 1,
+    JSON.stringify({ beforeMenu, menuIn }))
   await page.keyboard.press('f')
   await frames(page)
 

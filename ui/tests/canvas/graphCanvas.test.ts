@@ -113,6 +113,28 @@ describe('GraphCanvas', () => {
     expect(handle.getViewport()).toEqual({ x: -2.5, y: -3.5, zoom: 2 })
   })
 
+  it('switching workspaces centres an empty one and fits one with notes, 50 ms after the next render', async () => {
+    const { handle, store } = await mountCanvas((n) => {
+      n.addNode({ title: 'Home', canvas_x: 0, canvas_y: 0 })
+      n.addWorkspace({ id: 'ws-2', name: 'Two' })
+    })
+    await vi.advanceTimersByTimeAsync(100)
+    expect(handle.getViewport()).toEqual({ x: -400, y: -340, zoom: 1 })
+    document.dispatchEvent(new Event('kavex:zoom-in'))
+    const switching = store.switchWorkspace('ws-2')
+    await vi.advanceTimersByTimeAsync(0)
+    await switching
+    expect(store.filteredNodes).toHaveLength(0)
+    expect(handle.getViewport()).toEqual({ x: -320, y: -272, zoom: 1.25 })
+    await vi.advanceTimersByTimeAsync(60)
+    // The scale stays; the origin moves to the middle of 1000 × 800.
+    expect(handle.getViewport()).toEqual({ x: -400, y: -320, zoom: 1.25 })
+    // Back to a workspace with notes: they are fitted again.
+    await store.switchWorkspace(null)
+    await vi.advanceTimersByTimeAsync(60)
+    expect(handle.getViewport()).toEqual({ x: -400, y: -340, zoom: 1 })
+  })
+
   it('answers the native menu zoom events while mounted, saving each step like the zoom buttons', async () => {
     const { handle, unmount } = await mountCanvas()
     document.dispatchEvent(new Event('kavex:zoom-in'))
