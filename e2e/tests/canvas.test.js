@@ -43,11 +43,11 @@ describe('the canvas', { skip: !process.env.DISPLAY }, () => {
     script(`
       const viewport = document.querySelector('.canvas-viewport');
       const r = viewport.getBoundingClientRect();
-      const layers = ['canvas-grid', 'canvas-content', 'nodes-layer'];
       for (let j = 1; j < 20; j++) for (let i = 1; i < 20; i++) {
         const x = Math.round(r.left + (r.width * i) / 20), y = Math.round(r.top + (r.height * j) / 20);
         const el = document.elementFromPoint(x, y);
-        if (el === viewport || (viewport.contains(el) && layers.some((c) => el.classList.contains(c)))) return { x, y };
+        const layer = el !== null && viewport.contains(el) && el.closest('.canvas-grid, .canvas-content, .nodes-layer') !== null;
+        if (el === viewport || (layer && !el.closest('.node-card, .edge-line'))) return { x, y };
       }
       return null;`)
 

@@ -124,12 +124,12 @@ function findBackground(tab, viewportSelector, cardSelector) {
       }
     }
     candidates.sort((a, b) => a.d - b.d)
-    // Only the viewport itself or its layers: not a card, a control, a bar or a panel over it.
-    const layers = ['canvas-grid', 'canvas-content', 'nodes-layer', 'floor-layer']
-    const bare = (el) => el === viewport || (viewport.contains(el) && layers.some((c) => el.classList?.contains(c)))
+    // Only the viewport itself or its layers: not a card, an edge, a control, a bar or a panel over it.
+    const layers = '.canvas-grid, .canvas-content, .nodes-layer, .floor-layer'
+    const bare = (el) => el === viewport || (viewport.contains(el) && el.closest(layers) !== null)
     const found = candidates.find(({ x, y }) => {
       const el = document.elementFromPoint(x, y)
-      return el !== null && !el.closest(cardSelector) && bare(el)
+      return el !== null && !el.closest(cardSelector) && !el.closest('.edge-line') && bare(el)
     })
     return found ?? null
   }, [viewportSelector, cardSelector])
