@@ -156,12 +156,11 @@ function findCard(tab, viewportSelector, cardSelector) {
   }, [viewportSelector, cardSelector])
 }
 
-/** Drag pans, horizontal wheel pans and plain wheel zooms in and out, for `gestureMs`. */
+/**
+ * Drag pans, horizontal wheel pans and plain wheel zooms in and out, for `gestureMs`. The wheel
+ * turns over the background too: over a card's text that can scroll it would scroll the text.
+ */
 async function panAndZoom(tab, viewportSelector, cardSelector) {
-  const r = await tab.evaluate((s) => {
-    const b = document.querySelector(s).getBoundingClientRect()
-    return { cx: b.left + b.width / 2, cy: b.top + b.height / 2 }
-  }, viewportSelector)
   let direction = 1
   let pans = 0
   let zooms = 0
@@ -176,12 +175,16 @@ async function panAndZoom(tab, viewportSelector, cardSelector) {
       await tab.mouse.up()
       pans++
     }
-    await tab.mouse.move(r.cx, r.cy)
-    for (let i = 0; i < 4; i++) await tab.mouse.wheel(direction * 120, 0)
-    for (let i = 0; i < 6; i++) {
-      await tab.mouse.wheel(0, -direction * 100)
-      zooms++
+    const over = await findBackground(tab, viewportSelector, cardSelector)
+    if (over) {
+      await tab.mouse.move(over.x, over.y)
+      for (let i = 0; i < 4; i++) await tab.mouse.wheel(direction * 120, 0)
+      for (let i = 0; i < 6; i++) {
+        await tab.mouse.wheel(0, -direction * 100)
+        zooms++
+      }
     }
+    if (!start && !over) throw new Error('no background to pan or zoom over')
     direction = -direction
   }
   const frames = await tab.evaluate(() => window.__benchFrames.stop())
