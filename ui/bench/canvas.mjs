@@ -70,7 +70,8 @@ async function newTab(context) {
 const settle = (tab, t = 1500) => tab.waitForTimeout(t)
 
 /**
- * The application with `notes` notes, once all cards are painted and the start-up fit has run;
+ * The application with `notes` notes, once all cards are painted (every note has a card until
+ * the canvas culls what is off screen) and the start-up fit has run;
  * null when this build has no canvas (nothing with class "canvas-viewport" mounts).
  */
 async function openApp(context, notes) {
@@ -354,5 +355,13 @@ async function benchHeap(context) {
 
 const benches = { pan: benchPan, render: benchRender, drag: benchDrag, heap: benchHeap }
 await withChromium(async (context) => {
-  for (const name of wanted) await benches[name](context)
+  // One failing benchmark is reported and the others still run; the run then fails.
+  for (const name of wanted) {
+    try {
+      await benches[name](context)
+    } catch (e) {
+      console.log(`  ${name} failed: ${e instanceof Error ? e.message.split('\n')[0] : e}`)
+      process.exitCode = 1
+    }
+  }
 })
