@@ -6,11 +6,14 @@ import { after, before, describe, it } from 'node:test'
 import { Key, Origin } from 'selenium-webdriver'
 import { ipc, openSession, until } from './harness.js'
 
+// Far from the canvas origin, which the view shows before it fits, and small enough to fit at scale 1.
 const seeded = [
-  { title: 'Canvas one', canvas_x: 0, canvas_y: 0, markdown_content: 'first' },
-  { title: 'Canvas two', canvas_x: 420, canvas_y: 0, markdown_content: 'second', node_type: 'comment' },
-  { title: 'Canvas three', canvas_x: 0, canvas_y: 320, markdown_content: 'third' },
+  { title: 'Canvas one', canvas_x: 5000, canvas_y: 3000, markdown_content: 'first' },
+  { title: 'Canvas two', canvas_x: 5420, canvas_y: 3000, markdown_content: 'second', node_type: 'comment' },
+  { title: 'Canvas three', canvas_x: 5000, canvas_y: 3240, markdown_content: 'third' },
 ]
+// Their extent: 5000 … 5620 by 3000 … 3360 (default card size 200 x 120).
+const extent = { width: 620, height: 360 }
 
 describe('the canvas', { skip: !process.env.DISPLAY }, () => {
   let session
@@ -71,8 +74,13 @@ describe('the canvas', { skip: !process.env.DISPLAY }, () => {
                 return r.left >= v.left && r.top >= v.top && r.right <= v.right && r.bottom <= v.bottom;
               })`)
     await until(inside, (ok) => ok === true, 'the fit')
+    // The largest scale that shows the extent with 50 around it, but never zoomed in past 1.
+    const size = await script(`const r = document.querySelector('.canvas-viewport').getBoundingClientRect();
+                               return { width: r.width, height: r.height }`)
+    const expected = Math.min(1, size.width / (extent.width + 100), size.height / (extent.height + 100))
     const scale = await viewScale()
-    assert.ok(scale !== null && scale > 0 && scale <= 1, `scale ${scale}`)
+    assert.ok(scale !== null && scale <= 1, `scale ${scale}`)
+    assert.ok(Math.abs(scale - expected) < 1e-9, `scale ${scale}, expected ${expected}`)
   })
 
   it('a real pointer drag stores the position only at the release, and Undo puts it back', async () => {
@@ -102,7 +110,7 @@ describe('the canvas', { skip: !process.env.DISPLAY }, () => {
       'the stored move',
     )
     assert.ok(moved.canvas_x > before.get(one).canvas_x && moved.canvas_y > before.get(one).canvas_y)
-    assert.deepEqual([stored().get(two).canvas_x, stored().get(two).canvas_y], [420, 0], 'the other card stays')
+    assert.deepEqual([stored().get(two).canvas_x, stored().get(two).canvas_y], [5420, 3000], 'the other card stays')
 
     await driver.executeScript("document.querySelector('.toolbar-undo').click()")
     const back = await until(
@@ -110,7 +118,7 @@ describe('the canvas', { skip: !process.env.DISPLAY }, () => {
       (n) => n.canvas_x === before.get(one).canvas_x && n.canvas_y === before.get(one).canvas_y,
       'the undone move',
     )
-    assert.deepEqual([back.canvas_x, back.canvas_y], [0, 0])
+    assert.deepEqual([back.canvas_x, back.canvas_y], [5000, 3000])
   })
 
   it('Ctrl+C then Ctrl+V through the desktop clipboard adds the copy to kavex.db', async () => {

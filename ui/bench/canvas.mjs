@@ -71,7 +71,7 @@ const settle = (tab, t = 1500) => tab.waitForTimeout(t)
 
 /**
  * The application with `notes` notes, once all cards are painted (every note has a card until
- * the canvas culls what is off screen) and the start-up fit has run;
+ * the canvas culls what is off screen);
  * null when this build has no canvas (nothing with class "canvas-viewport" mounts).
  */
 async function openApp(context, notes) {
