@@ -6,7 +6,7 @@
 //   drag   one card dragged among 2,000 for 5 s, p95 frame time, and the native calls before release
 //   heap   JS heap after loading 5,000 notes, after garbage collection
 // A frame's time is its work on the page's thread (see the recorder). `node bench/canvas.mjs [pan|render|drag|heap]...` (all when none is named).
-import { existsSync, readFileSync } from 'node:fs'
+import { existsSync, readFileSync, readdirSync } from 'node:fs'
 import { dirname, extname, join, normalize } from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { benchOrigin, bundle, ms, serve, stats, verdict, withChromium } from './chromium.mjs'
@@ -25,6 +25,12 @@ if (!existsSync(join(dist, 'index.html'))) {
   console.error('ui/dist is missing: run npm run build first')
   process.exit(1)
 }
+
+// Whether this build has the canvas at all; a canvas that is merely slow is waited for.
+const canvasInBuild = readdirSync(join(dist, 'assets'))
+  .filter((f) => f.endsWith('.js'))
+  .some((f) => readFileSync(join(dist, 'assets', f), 'utf8').includes('canvas-viewport'))
+const patienceMs = Number(process.env.KAVEX_CANVAS_BENCH_PATIENCE ?? 300) * 1000
 
 const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.svg': 'image/svg+xml', '.png': 'image/png', '.woff2': 'font/woff2' }
 const appScript = await bundle(join(here, 'canvasAppEntry.ts'), 'KavexCanvasBenchApp')
@@ -71,22 +77,17 @@ const settle = (tab, t = 1500) => tab.waitForTimeout(t)
 
 /**
  * The application with `notes` notes, once all cards are painted (every note has a card until
- * the canvas culls what is off screen);
- * null when this build has no canvas (nothing with class "canvas-viewport" mounts).
+ * the canvas culls what is off screen); null when this build has no canvas.
  */
 async function openApp(context, notes) {
+  if (!canvasInBuild) return null
   const { tab, errors } = await newTab(context)
   await tab.addInitScript({ content: appScript })
   await tab.goto(`${benchOrigin}/?notes=${notes}`)
-  const mounted = await tab.waitForSelector('.canvas-viewport', { timeout: 20000 }).then(() => true, () => false)
-  if (!mounted) {
-    await tab.close()
-    return null
-  }
   await tab.waitForFunction((notes) => {
     const marks = window.__benchMarks
     return notes === 0 ? marks.notesAnswered >= 0 : marks.cardsPainted >= 0
-  }, notes, { timeout: 120000, polling: 200 })
+  }, notes, { timeout: patienceMs, polling: 200 })
   if (errors.length > 0) throw new Error(`the application failed: ${errors.join('; ')}`)
   const view = await tab.evaluate(() => {
     const r = document.querySelector('.canvas-viewport').getBoundingClientRect()
@@ -227,7 +228,7 @@ function frameVerdict(ours, floor) {
   return `  ratio p95 ${verdict(ratio, 2)}; p95 ${ms(ours.p95)} (goal <= ${frameGoalMs} ms) ${under ? 'met' : 'NOT met'}`
 }
 
-const notOnCanvas = '  canvas: not in this build (nothing with class "canvas-viewport" mounts); floor only'
+const notOnCanvas = '  canvas: not in this build (its bundle has no "canvas-viewport"); floor only'
 
 async function benchPan(context) {
   console.log(`pan and wheel zoom, 2,000 cards, ${gestureMs / 1000} s scripted gesture:`)
