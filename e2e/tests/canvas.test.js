@@ -80,7 +80,7 @@ describe('the canvas', { skip: !process.env.DISPLAY }, () => {
     const expected = Math.min(1, size.width / (extent.width + 100), size.height / (extent.height + 100))
     const scale = await viewScale()
     assert.ok(scale !== null && scale <= 1, `scale ${scale}`)
-    assert.ok(Math.abs(scale - expected) < 1e-9, `scale ${scale}, expected ${expected}`)
+    assert.ok(Math.abs(scale - expected) < 1e-5, `scale ${scale}, expected ${expected}`)
   })
 
   it('a real pointer drag stores the position only at the release, and Undo puts it back', async () => {
@@ -174,7 +174,8 @@ describe('the canvas', { skip: !process.env.DISPLAY }, () => {
     )
     const view = JSON.parse(saved)
     for (const key of ['scale', 'offsetX', 'offsetY']) assert.equal(typeof view[key], 'number', key)
-    assert.ok(view.scale < scale, `zoomed out from ${scale} to ${view.scale}`)
-    assert.equal(view.scale, await viewScale())
+    // One plain wheel step of 100 zooms out by exp(-0.3); the page shows the scale to 6 digits.
+    assert.ok(Math.abs(view.scale - scale * Math.exp(-0.3)) < 1e-5, `zoomed from ${scale} to ${view.scale}`)
+    assert.ok(Math.abs(view.scale - (await viewScale())) < 1e-5)
   })
 })
