@@ -137,16 +137,27 @@ describe('the canvas', { skip: !process.env.DISPLAY }, () => {
       'the second card alone selected',
     )
     await driver.actions().keyDown(Key.CONTROL).sendKeys('c').keyUp(Key.CONTROL).perform()
-    await driver.sleep(300)
+    // The copy is in the clipboard the desktop holds before the paste reads it back.
+    const readClipboard = () =>
+      driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
+        window.__KAVEX__.invoke('plugin:clipboard-manager|read_text', {}).then(done, () => done(null));`)
+    const payload = await until(
+      async () => {
+        try {
+          return JSON.parse(await readClipboard())
+        } catch {
+          return null
+        }
+      },
+      (p) => p?.type === 'kavex-nodes' && p.nodes?.[0]?.title === 'Canvas two',
+      'the copied payload',
+    )
+    assert.deepEqual(payload.nodes.map((n) => n.title), ['Canvas two'])
     await driver.actions().keyDown(Key.CONTROL).sendKeys('v').keyUp(Key.CONTROL).perform()
     const after = await until(stored, (nodes) => nodes.size === before.size + 1, 'the pasted note')
     const [copy] = [...after.values()].filter((n) => !before.has(n.id))
     assert.equal(copy.title, 'Canvas two')
     assert.equal(copy.markdown_content, 'second')
-    // What was pasted came back from the clipboard the desktop holds.
-    const text = await session.driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
-      window.__KAVEX__.invoke('plugin:clipboard-manager|read_text', {}).then(done, (e) => done('error: ' + e));`)
-    assert.equal(JSON.parse(text).type, 'kavex-nodes')
   })
 
   it('a double-click on empty canvas stores a new empty note', async () => {
