@@ -31,13 +31,14 @@ describe('the canvas', { skip: !process.env.DISPLAY }, () => {
 
   const stored = () => new Map(ipc(session.dataHome, [{ cmd: 'get_nodes' }])[0].map((n) => [n.id, n]))
   const script = (text, ...args) => session.driver.executeScript(text, ...args)
-  /** The card's rectangle in the page, and the view scale the card layer shows. */
+  /** The card's rectangle in the page. */
   const cardBox = (id) =>
     script(
       `const r = document.querySelector('.node-card[data-node-id="' + arguments[0] + '"]').getBoundingClientRect();
        return { x: r.x, y: r.y, width: r.width, height: r.height }`,
       id,
     )
+  /** The view scale the card layer shows. */
   const viewScale = () =>
     script(`const m = /scale\\(([^)]+)\\)/.exec(document.querySelector('.nodes-layer').style.transform);
             return m ? Number(m[1]) : null`)
@@ -170,6 +171,12 @@ describe('the canvas', { skip: !process.env.DISPLAY }, () => {
     const [created] = [...after.values()].filter((n) => !before.has(n.id))
     assert.equal(created.title, '')
     assert.ok(created.markdown_content === '' || created.markdown_content === null, created.markdown_content)
+    // At the canvas point under the pointer (the grid lock is off: no snapping).
+    const view = await script(`const v = document.querySelector('.canvas-viewport').getBoundingClientRect();
+      const m = /translate\\(([-\\d.e]+)px, ([-\\d.e]+)px\\) scale\\(([-\\d.e]+)\\)/.exec(document.querySelector('.nodes-layer').style.transform);
+      return { left: v.left, top: v.top, x: Number(m[1]), y: Number(m[2]), scale: Number(m[3]) }`)
+    assert.ok(Math.abs(created.canvas_x - (point.x - view.left - view.x) / view.scale) < 1, `x ${created.canvas_x}`)
+    assert.ok(Math.abs(created.canvas_y - (point.y - view.top - view.y) / view.scale) < 1, `y ${created.canvas_y}`)
   })
 
   it('a wheel step saves the view under "kavex-canvas-view"', async () => {
