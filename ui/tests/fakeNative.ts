@@ -108,6 +108,8 @@ export class FakeNative {
   fullscreen = false
   /** The web view's page zoom factor, as `plugin:webview|set_webview_zoom` last set it. */
   webviewZoom = 1
+  /** The system clipboard's one text slot; null while it holds no text. */
+  clipboardText: string | null = null
   readonly #listeners = new Map<string, Set<(envelope: ShellEventEnvelope) => void>>()
   readonly #overrides: Handlers = {}
   #channelId = 0
@@ -224,6 +226,21 @@ export class FakeNative {
       return null
     },
     'plugin:window|is_fullscreen': () => this.fullscreen,
+    'plugin:clipboard-manager|read_text': () => {
+      if (this.clipboardText === null) throw 'The clipboard holds no text'
+      return this.clipboardText
+    },
+    'plugin:clipboard-manager|write_text': (args) => {
+      const invalid = 'invalid args `text` for command `write_text`'
+      if (!('text' in args)) throw `${invalid}: command write_text missing required key text`
+      const text = args.text
+      if (typeof text !== 'string') {
+        const type = text === null ? 'null' : Array.isArray(text) ? 'array' : typeof text
+        throw `${invalid}: invalid type: ${type}, expected a string`
+      }
+      this.clipboardText = text
+      return null
+    },
   }
 
   /** The object injected as the shell's global. */

@@ -355,6 +355,9 @@ export interface BuiltinCommands {
   /** The web view's own page zoom factor; `value` must be a finite number above 0. */
   'plugin:webview|set_webview_zoom': { args: { value: number }; result: null }
   'plugin:window|is_fullscreen': { args: NoArgs; result: boolean }
+  /** The system clipboard's text; fails with "The clipboard holds no text" when it holds none. */
+  'plugin:clipboard-manager|read_text': { args: NoArgs; result: string }
+  'plugin:clipboard-manager|write_text': { args: { text: string }; result: null }
 }
 
 export type BuiltinCommandName = keyof BuiltinCommands

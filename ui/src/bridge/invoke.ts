@@ -80,6 +80,13 @@ export async function setWebviewZoom(value: number): Promise<null> {
 /** Whether the window is fullscreen now. */
 export const isFullscreen = (): Promise<boolean> => invokeBuiltin('plugin:window|is_fullscreen', {})
 
+/** The system clipboard's text; rejects with "The clipboard holds no text" when it holds none. */
+export const readClipboardText = (): Promise<string> => invokeBuiltin('plugin:clipboard-manager|read_text', {})
+
+/** Puts `text` on the system clipboard. */
+export const writeClipboardText = (text: string): Promise<null> =>
+  invokeBuiltin('plugin:clipboard-manager|write_text', { text })
+
 /** Subscribes to a native event; the handler gets the payload only. Resolves with the unsubscriber. */
 export async function listen<E extends EventName>(
   event: E,

@@ -1,13 +1,20 @@
 // Page-side entry for the browser rig: installs the fake native before the application's scripts.
 // The page address picks the scene: "?scene=synced" adds a current workspace with a synced vault,
-// "?scene=noshell" installs nothing at all.
+// "?scene=cards" two more notes beside the first, "?scene=empty" no note at all, "?scene=noshell"
+// installs nothing at all.
 import { installFakeNative } from '../fakeNative'
 
 const scene = new URLSearchParams(location.search).get('scene')
 
 if (scene !== 'noshell') {
   const native = installFakeNative()
-  native.addNode({ title: 'Getting started', canvas_x: 100, canvas_y: 100, markdown_content: 'Welcome to the canvas' })
+  if (scene !== 'empty') {
+    native.addNode({ title: 'Getting started', canvas_x: 100, canvas_y: 100, markdown_content: 'Welcome to the canvas' })
+  }
+  if (scene === 'cards') {
+    native.addNode({ title: 'Second', canvas_x: 400, canvas_y: 100, markdown_content: 'Beside the first' })
+    native.addNode({ title: 'Third', canvas_x: 100, canvas_y: 350, markdown_content: 'Below the first' })
+  }
   // When each note load happened, and whether the page hooks existed by then.
   const nodeLoads: { at: number; hooks: boolean }[] = []
   native.handle('get_nodes', () => {

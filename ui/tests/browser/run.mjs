@@ -1,7 +1,8 @@
 // Browser rig: serves the built application from 127.0.0.1 with the application's content security
 // policy, injects the fake native before page scripts, and checks that the app mounts cleanly in
-// headless Chromium: the frame, its start-up order, keys, tooltips, strips, themes, the page without
-// a shell and the starting language. Prints "N passed, M failed" and exits non-zero on any failure.
+// headless Chromium: the frame, its start-up order, keys, tooltips, strips, themes, the canvas under
+// a real pointer, wheel, touch and keyboard, the page without a shell, the starting language and
+// the node cards in every state. Prints "N passed, M failed" and exits non-zero on any failure.
 import { createServer } from 'node:http'
 import { mkdtempSync, readFileSync, existsSync, readdirSync, rmSync, mkdirSync } from 'node:fs'
 import { tmpdir } from 'node:os'
@@ -10,6 +11,7 @@ import { fileURLToPath } from 'node:url'
 import { build } from 'vite'
 import { chromium } from 'playwright-core'
 import vue from '@vitejs/plugin-vue'
+import { checkCanvas } from './canvasChecks.mjs'
 
 const here = dirname(fileURLToPath(import.meta.url))
 const root = join(here, '..', '..')
@@ -57,6 +59,16 @@ function serve(harness) {
         : { 'content-type': 'text/javascript' })
       res.end(page ? panelProbePage : panelProbeScript)
       return
+    }
+    if (url.pathname.startsWith('/cards-harness.')) {
+      const kind = extname(url.pathname)
+      const headers = { '.html': { 'content-type': 'text/html; charset=utf-8', 'content-security-policy': CSP },
+        '.js': { 'content-type': 'text/javascript; charset=utf-8' }, '.css': { 'content-type': 'text/css' } }[kind]
+      if (headers) {
+        res.writeHead(200, headers)
+        res.end(kind === '.html' ? cardsHarnessPage : kind === '.js' ? cardsHarness.js : cardsHarness.css)
+        return
+      }
     }
     const rel = normalize(url.pathname === '/' ? '/index.html' : url.pathname)
     const file = join(dist, rel)
@@ -117,6 +129,36 @@ async function bundleHarness() {
   })
   const outputs = Array.isArray(result) ? result : [result]
   return outputs[0].output.find((o) => o.type === 'chunk').code
+}
+
+// The card page: node cards alone, one per state; its styles come as a file of their own.
+let cardsHarness = { js: '', css: '' }
+const cardsHarnessPage = '<!doctype html><html><head><meta charset="utf-8"><link rel="icon" href="data:,"><link rel="stylesheet" href="/cards-harness.css"></head><body style="margin:0;font-family:sans-serif"><div id="app"></div><script src="/cards-harness.js"></script></body></html>'
+
+async function bundleCardsHarness() {
+  const result = await build({
+    configFile: false,
+    logLevel: 'silent',
+    plugins: [vue()],
+    define: {
+      'process.env.NODE_ENV': '"production"',
+      __VUE_I18N_LEGACY_API__: false,
+      __VUE_I18N_FULL_INSTALL__: false,
+      __INTLIFY_PROD_DEVTOOLS__: false,
+      __VUE_PROD_DEVTOOLS__: false,
+      __VUE_OPTIONS_API__: false,
+      __VUE_PROD_HYDRATION_MISMATCH_DETAILS__: false,
+    },
+    build: {
+      write: false,
+      minify: false,
+      cssCodeSplit: false,
+      lib: { entry: join(here, 'cardsHarness.ts'), formats: ['iife'], name: 'KavexCardsHarness' },
+    },
+  })
+  const outputs = (Array.isArray(result) ? result : [result])[0].output
+  const css = outputs.filter((o) => o.type === 'asset' && o.fileName.endsWith('.css')).map((o) => String(o.source)).join('\n')
+  return { js: outputs.find((o) => o.type === 'chunk').code, css }
 }
 
 async function bundlePanelProbe() {
@@ -192,6 +234,7 @@ async function main() {
 
   const fake = await bundleFake()
   panelProbeScript = await bundlePanelProbe()
+  cardsHarness = await bundleCardsHarness()
   const server = await serve(await bundleHarness())
   const base = `http://127.0.0.1:${server.address().port}`
   const profile = mkdtempSync(join(tmpdir(), 'kavex-chromium-'))
@@ -370,6 +413,8 @@ async function main() {
       await scene.page.close()
     }
 
+    await checkCanvas({ openScene, check, outDir })
+
     await checkKeysHarness(context, base, fake)
 
     const probe = await context.newPage()
@@ -380,6 +425,7 @@ async function main() {
       probeViolations.length > 0 && (await probe.title()) !== 'ran')
 
     await checkPanelDrag(context, base)
+    await checkCards(context, base)
   } finally {
     await context.close()
     server.close()
@@ -415,6 +461,97 @@ async function checkKeysHarness(context, base, fake) {
   check('Escape hides the search and keeps the query', hidden && kept === 'cafe', `hidden ${hidden}, query ${kept}`)
   const violations = await page.evaluate(() => window.__cspViolations)
   check('keys harness: no CSP violation, console error or warning', violations.length === 0 && problems.length === 0,
+    [...violations, ...problems].join(' | '))
+  await page.close()
+}
+
+// Every card state on one page: a screenshot of each, and the layout and stacking a real browser
+// gives them.
+async function checkCards(context, base) {
+  const page = await context.newPage()
+  await page.setViewportSize({ width: 1340, height: 1460 })
+  const problems = []
+  page.on('console', (m) => { if (m.type() === 'error' || m.type() === 'warning') problems.push(m.text()) })
+  page.on('pageerror', (e) => problems.push(String(e)))
+  await page.addInitScript({ content: collectViolations })
+  await page.goto(`${base}/cards-harness.html`)
+  const ready = await page.waitForSelector('body[data-harness-ready="true"] .node-card', { timeout: 15000 }).then(() => true, () => false)
+  check('cards harness starts', ready, problems.join(' | '))
+  if (!ready) return page.close()
+  await page.click('[data-node-id="date-editor"] .node-date-chip')
+  await page.waitForSelector('[data-node-id="date-editor"] .date-editor', { timeout: 2000 }).catch(() => {})
+  await page.mouse.move(1330, 1450)
+  await page.evaluate(() => document.fonts.ready)
+  await page.waitForTimeout(200)
+
+  const states = await page.evaluate(() => window.__kavexCards.states)
+  mkdirSync(join(outDir, 'cards'), { recursive: true })
+  await page.screenshot({ path: join(outDir, 'cards.png'), fullPage: true })
+  let shot = 0
+  for (const state of states) {
+    const box = await page.locator(`[data-node-id="${state}"]`).boundingBox()
+    if (!box) continue
+    // A margin around the card: the delete button and the handles reach outside it.
+    await page.screenshot({ path: join(outDir, 'cards', `${state}.png`), clip: { x: box.x - 20, y: box.y - 20, width: box.width + 40, height: box.height + 40 } })
+    shot++
+  }
+  check('a screenshot of every card state', shot === states.length && states.length >= 25, `${shot} of ${states.length}`)
+
+  const z = () => page.evaluate(() => Object.fromEntries(['plain', 'neighbor-highlighted', 'selected', 'dragging', 'resizing']
+    .map((id) => [id, getComputedStyle(document.querySelector(`[data-node-id="${id}"]`)).zIndex])))
+  const resting = await z()
+  await page.evaluate(() => document.body.classList.add('node-dragging'))
+  const dragging = await z()
+  await page.evaluate(() => document.body.classList.remove('node-dragging'))
+  check('cards stack 1, 100, 200, 1000', JSON.stringify(resting) === JSON.stringify({ plain: '1', 'neighbor-highlighted': '100', selected: '200', dragging: '1000', resizing: '1000' }), JSON.stringify(resting))
+  check('while a drag runs the selected cards rise to 100000', dragging.selected === '100000' && dragging.dragging === '100000' && dragging.plain === '1' && dragging.resizing === '1000', JSON.stringify(dragging))
+
+  const layout = await page.evaluate(() => {
+    const card = (id) => document.querySelector(`[data-node-id="${id}"]`)
+    const style = (el) => getComputedStyle(el)
+    const rect = (el) => el.getBoundingClientRect()
+    const plain = card('plain')
+    const del = card('selected').querySelector('.delete-node-btn')
+    return {
+      border: style(plain).borderTopWidth,
+      plainSize: [rect(plain).width, rect(plain).height],
+      collapsedTitle: style(card('collapsed').querySelector('.node-header')).fontSize,
+      tag: [rect(card('tag')).width, rect(card('tag')).height],
+      tagRadius: style(card('tag')).borderTopLeftRadius,
+      deleteBox: [rect(del).width, rect(del).height, rect(card('selected')).top - rect(del).top, rect(del).right - rect(card('selected')).right],
+      commentHeader: card('comment').querySelector('.node-header') === null ? 'absent' : style(card('comment').querySelector('.node-header')).display,
+      commentStyle: [style(card('comment')).borderTopStyle, style(card('comment').querySelector('.node-content')).fontStyle],
+      hiddenTitle: style(card('text-hidden').querySelector('.node-header')).visibility,
+      handles: style(plain.querySelector('.resize-edge-w')).opacity,
+      deprecated: style(card('deprecated').querySelector('.node-status-chip')).borderTopStyle,
+      thumbnail: style(card('thumbnail').querySelector('.node-thumbnail img')).objectFit,
+    }
+  })
+  check('cards have their border, size and the collapsed title 24 px for 37 characters',
+    layout.border === '2px' && layout.plainSize.join('x') === '200x120' && layout.collapsedTitle === '24px', JSON.stringify(layout))
+  check('a tag is a pill as wide as its title', layout.tag[0] < 150 && layout.tag[1] < 40 && layout.tagRadius === '50px', JSON.stringify(layout.tag))
+  check('the delete button is 36 x 36 and stands 16 px out of the top right corner',
+    JSON.stringify(layout.deleteBox) === JSON.stringify([36, 36, 16, 16]), JSON.stringify(layout.deleteBox))
+  check('a comment is dashed and italic without its header; a hidden title is invisible',
+    layout.commentHeader === 'none' && layout.commentStyle.join() === 'dashed,italic' && layout.hiddenTitle === 'hidden', JSON.stringify(layout))
+  check('the thumbnail covers the card', layout.thumbnail === 'cover')
+  await page.hover('[data-node-id="plain"] .node-content')
+  const hovered = await page.evaluate(() => getComputedStyle(document.querySelector('[data-node-id="plain"] .resize-edge-w')).opacity)
+  check('resize handles show only while the pointer is over the card', layout.handles === '0' && hovered === '0.3', `${layout.handles} then ${hovered}`)
+
+  const measured = await page.evaluate(() => {
+    const card = document.querySelector('[data-node-id="tall"]')
+    const before = [card.getAttribute('style'), card.querySelector('.node-content').getAttribute('style')]
+    const size = window.__kavexCards.measureNodeContent(card, 200)
+    const after = [card.getAttribute('style'), card.querySelector('.node-content').getAttribute('style')]
+    return { size, same: JSON.stringify(before) === JSON.stringify(after), before, after, height: card.getBoundingClientRect().height }
+  })
+  check('measuring a tall card reads its whole content and leaves the card as it was',
+    measured.size && measured.size.width === 200 && measured.size.height > 600 && measured.size.height <= 800 && measured.same && measured.height === 120,
+    JSON.stringify(measured))
+
+  const violations = await page.evaluate(() => window.__cspViolations)
+  check('cards harness: no CSP violation, console error or warning', violations.length === 0 && problems.length === 0,
     [...violations, ...problems].join(' | '))
   await page.close()
 }

@@ -50,8 +50,9 @@ describe('App', () => {
     expect(native.callsOf('get_nodes')).toHaveLength(1)
     expect(host.querySelector('.app-title')?.textContent).toBe('Kavex')
     expect(host.querySelector('.offline-notice')).toBeNull()
-    // One note visible: no empty state.
-    expect(host.querySelector('.canvas-placeholder-title')).toBeNull()
+    // One note visible: its card, and no empty state.
+    expect(host.querySelectorAll('.canvas-viewport .node-card')).toHaveLength(1)
+    expect(host.querySelector('.canvas-empty-state')).toBeNull()
     expect(host.querySelector('.toolbar-undo')?.getAttribute('data-tooltip')).toBe('Undo (Cmd+Z)')
     expect(host.querySelector('.toolbar-redo')?.getAttribute('data-tooltip')).toBe('Redo (Cmd+Shift+Z)')
     expect(host.querySelector('.toolbar-settings')?.getAttribute('data-tooltip')).toBe('Settings (Cmd+,)')
@@ -86,10 +87,11 @@ describe('App', () => {
     expect(native.callsOf('get_nodes').length).toBe(2)
   })
 
-  it('an empty workspace shows the empty title and no instruction nothing carries out yet', async () => {
+  it('an empty workspace shows the canvas with its empty state and the double-click hint', async () => {
     const { host } = await mountApp()
-    expect(host.querySelector('.canvas-placeholder-title')?.textContent).toBe('No nodes yet')
-    expect(host.querySelector('.main-content')?.textContent).not.toMatch(/click/i)
+    expect(host.querySelector('.main-content .canvas-viewport')).not.toBeNull()
+    expect(host.querySelector('.canvas-empty-title')?.textContent).toBe('No nodes yet')
+    expect(host.querySelector('.canvas-empty-hint')?.textContent).toBe('Double-click anywhere to create a node')
   })
 
   it('the canvas empty state shows both texts only while visible', () => {

@@ -123,6 +123,12 @@ const de: Messages = {
     },
     emptyTitle: 'Noch keine Knoten',
     emptyHint: 'Doppelklicke irgendwo, um einen Knoten zu erstellen',
+    nodeSearch: {
+      find: 'Suchen...',
+      previous: 'Vorheriger (Umschalt+Enter)',
+      next: 'Nächster (Enter)',
+      close: 'Schließen (Esc)',
+    },
   },
   llm: {
     provider: 'Anbieter',
@@ -361,6 +367,25 @@ const de: Messages = {
     confirm: 'Importieren',
   },
   citations: { fetching: 'Zitationen werden abgerufen...' },
+  clipboard: {
+    copiedWithEdges: '{n} Knoten und {m} Kante(n) kopiert',
+    copied: '{n} Knoten kopiert',
+    copyFailed: 'Kopieren in die Zwischenablage fehlgeschlagen',
+    copyLimit: 'Es können höchstens 1000 Knoten kopiert werden',
+    pastedWithEdges: '{n} Knoten und {m} Kante(n) eingefügt',
+    pasted: '{n} Knoten eingefügt',
+    fetchingPaper: 'Artikel wird abgerufen: {doi}...',
+    paperNotFound: 'Artikel nicht gefunden: {doi}',
+    paperCreated: 'Erstellt: {title}',
+    fetchFailed: 'Abruf fehlgeschlagen: {doi}',
+    pastedAsNote: 'Als Notiz eingefügt',
+    pastedNoteTitle: 'Eingefügte Notiz',
+  },
+  hoverTooltip: {
+    incoming: 'Eingehende Kanten (zitiert von)',
+    outgoing: 'Ausgehende Kanten (zitiert)',
+    bidirectional: 'Beidseitige Verbindungen',
+  },
   themes: { valueRejected: 'Theme-Wert abgelehnt: {name}' },
   history: {
     nothingToUndo: 'Nichts rückgängig zu machen',

@@ -118,6 +118,12 @@ export default {
     },
     emptyTitle: 'No nodes yet',
     emptyHint: 'Double-click anywhere to create a node',
+    nodeSearch: {
+      find: 'Find...',
+      previous: 'Previous (Shift+Enter)',
+      next: 'Next (Enter)',
+      close: 'Close (Esc)',
+    },
   },
   llm: {
     provider: 'Provider',
@@ -353,6 +359,25 @@ export default {
     confirm: 'Import',
   },
   citations: { fetching: 'Fetching citations...' },
+  clipboard: {
+    copiedWithEdges: 'Copied {n} node(s) and {m} edge(s)',
+    copied: 'Copied {n} node(s)',
+    copyFailed: 'Failed to copy to clipboard',
+    copyLimit: 'Cannot copy more than 1000 nodes',
+    pastedWithEdges: 'Pasted {n} node(s) and {m} edge(s)',
+    pasted: 'Pasted {n} node(s)',
+    fetchingPaper: 'Fetching paper: {doi}...',
+    paperNotFound: 'Paper not found: {doi}',
+    paperCreated: 'Created: {title}',
+    fetchFailed: 'Failed to fetch: {doi}',
+    pastedAsNote: 'Pasted as note',
+    pastedNoteTitle: 'Pasted note',
+  },
+  hoverTooltip: {
+    incoming: 'Incoming edges (cited by)',
+    outgoing: 'Outgoing edges (cites)',
+    bidirectional: 'Bidirectional connections',
+  },
   themes: { valueRejected: 'Theme value rejected: {name}' },
   history: {
     nothingToUndo: 'Nothing to undo',

@@ -124,6 +124,12 @@ const es: Messages = {
     },
     emptyTitle: 'Aún no hay nodos',
     emptyHint: 'Haz doble clic en cualquier lugar para crear un nodo',
+    nodeSearch: {
+      find: 'Buscar...',
+      previous: 'Anterior (Mayús+Enter)',
+      next: 'Siguiente (Enter)',
+      close: 'Cerrar (Esc)',
+    },
   },
   llm: {
     provider: 'Proveedor',
@@ -362,6 +368,25 @@ const es: Messages = {
     confirm: 'Importar',
   },
   citations: { fetching: 'Obteniendo citas...' },
+  clipboard: {
+    copiedWithEdges: '{n} nodo(s) y {m} arista(s) copiados',
+    copied: '{n} nodo(s) copiados',
+    copyFailed: 'No se pudo copiar al portapapeles',
+    copyLimit: 'No se pueden copiar más de 1000 nodos',
+    pastedWithEdges: '{n} nodo(s) y {m} arista(s) pegados',
+    pasted: '{n} nodo(s) pegados',
+    fetchingPaper: 'Obteniendo artículo: {doi}...',
+    paperNotFound: 'Artículo no encontrado: {doi}',
+    paperCreated: 'Creado: {title}',
+    fetchFailed: 'Error al obtener: {doi}',
+    pastedAsNote: 'Pegado como nota',
+    pastedNoteTitle: 'Nota pegada',
+  },
+  hoverTooltip: {
+    incoming: 'Aristas entrantes (citado por)',
+    outgoing: 'Aristas salientes (cita)',
+    bidirectional: 'Conexiones bidireccionales',
+  },
   themes: { valueRejected: 'Valor del tema rechazado: {name}' },
   history: {
     nothingToUndo: 'Nada que deshacer',

@@ -124,6 +124,12 @@ const fr: Messages = {
     },
     emptyTitle: 'Aucun nœud pour le moment',
     emptyHint: "Double-cliquez n'importe où pour créer un nœud",
+    nodeSearch: {
+      find: 'Rechercher...',
+      previous: 'Précédent (Maj+Entrée)',
+      next: 'Suivant (Entrée)',
+      close: 'Fermer (Échap)',
+    },
   },
   llm: {
     provider: 'Fournisseur',
@@ -362,6 +368,25 @@ const fr: Messages = {
     confirm: 'Importer',
   },
   citations: { fetching: 'Récupération des citations...' },
+  clipboard: {
+    copiedWithEdges: '{n} nœud(s) et {m} arête(s) copié(s)',
+    copied: '{n} nœud(s) copié(s)',
+    copyFailed: 'Échec de la copie dans le presse-papiers',
+    copyLimit: 'Impossible de copier plus de 1000 nœuds',
+    pastedWithEdges: '{n} nœud(s) et {m} arête(s) collé(s)',
+    pasted: '{n} nœud(s) collé(s)',
+    fetchingPaper: 'Récupération de l’article : {doi}...',
+    paperNotFound: 'Article introuvable : {doi}',
+    paperCreated: 'Créé : {title}',
+    fetchFailed: 'Échec de la récupération : {doi}',
+    pastedAsNote: 'Collé comme note',
+    pastedNoteTitle: 'Note collée',
+  },
+  hoverTooltip: {
+    incoming: 'Arêtes entrantes (cité par)',
+    outgoing: 'Arêtes sortantes (cite)',
+    bidirectional: 'Connexions bidirectionnelles',
+  },
   themes: { valueRejected: 'Valeur de thème refusée : {name}' },
   history: {
     nothingToUndo: 'Rien à annuler',

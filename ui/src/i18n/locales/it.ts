@@ -124,6 +124,12 @@ const it: Messages = {
     },
     emptyTitle: 'Ancora nessun nodo',
     emptyHint: 'Fai doppio clic in un punto qualsiasi per creare un nodo',
+    nodeSearch: {
+      find: 'Trova...',
+      previous: 'Precedente (Maiusc+Invio)',
+      next: 'Successivo (Invio)',
+      close: 'Chiudi (Esc)',
+    },
   },
   llm: {
     provider: 'Fornitore',
@@ -362,6 +368,25 @@ const it: Messages = {
     confirm: 'Importa',
   },
   citations: { fetching: 'Recupero delle citazioni...' },
+  clipboard: {
+    copiedWithEdges: '{n} nodo/i e {m} arco/i copiati',
+    copied: '{n} nodo/i copiati',
+    copyFailed: 'Impossibile copiare negli appunti',
+    copyLimit: 'Impossibile copiare più di 1000 nodi',
+    pastedWithEdges: '{n} nodo/i e {m} arco/i incollati',
+    pasted: '{n} nodo/i incollati',
+    fetchingPaper: 'Recupero articolo: {doi}...',
+    paperNotFound: 'Articolo non trovato: {doi}',
+    paperCreated: 'Creato: {title}',
+    fetchFailed: 'Recupero non riuscito: {doi}',
+    pastedAsNote: 'Incollato come nota',
+    pastedNoteTitle: 'Nota incollata',
+  },
+  hoverTooltip: {
+    incoming: 'Archi in entrata (citato da)',
+    outgoing: 'Archi in uscita (cita)',
+    bidirectional: 'Connessioni bidirezionali',
+  },
   themes: { valueRejected: 'Valore del tema rifiutato: {name}' },
   history: {
     nothingToUndo: 'Niente da annullare',
