@@ -2,37 +2,13 @@
 // style element (and the same data-theme) to the next painted frame, in headless Chromium over a
 // page of 2,000 themed cards. Frames are not held to the display's rate, so the time is the work.
 // Prints medians and p95 as ratios to the floor measured in the same run.
-import { mkdtempSync, rmSync } from 'node:fs'
-import { tmpdir } from 'node:os'
 import { dirname, join } from 'node:path'
 import { fileURLToPath } from 'node:url'
-import { build } from 'vite'
-import { chromium } from 'playwright-core'
+import { benchOrigin, bundle, serve, stats, withChromium } from './chromium.mjs'
 
 const here = dirname(fileURLToPath(import.meta.url))
-const chromiumPath = process.env.KAVEX_CHROMIUM ?? '/usr/bin/chromium'
 const rounds = Number(process.env.KAVEX_THEME_BENCH_ROUNDS ?? 200)
 const goal = 1.5
-
-async function bundle() {
-  const result = await build({
-    configFile: false,
-    logLevel: 'silent',
-    define: {
-      'process.env.NODE_ENV': '"production"',
-      __VUE_OPTIONS_API__: 'false',
-      __VUE_PROD_DEVTOOLS__: 'false',
-      __VUE_PROD_HYDRATION_MISMATCH_DETAILS__: 'false',
-    },
-    build: {
-      write: false,
-      minify: true,
-      lib: { entry: join(here, 'themeCycleEntry.ts'), formats: ['iife'], name: 'KavexThemeBench' },
-    },
-  })
-  const outputs = Array.isArray(result) ? result : [result]
-  return outputs[0].output[0].code
-}
 
 const cards = Array.from({ length: 2000 }, (_, i) =>
   `<div class="node-card${i % 50 === 0 ? ' selected' : ''}"><div class="title">Note ${i}</div><p>Some text of note ${i}</p></div>`,
@@ -44,29 +20,13 @@ body { margin: 0; background: var(--bg-canvas); font-size: calc(14px * var(--fon
   color: var(--text-main); border: 1px solid var(--border-default); box-shadow: 0 2px 6px var(--shadow-md); }
 </style></head><body>${cards}</body></html>`
 
-function stats(samples) {
-  const sorted = [...samples].sort((a, b) => a - b)
-  const at = (q) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))]
-  return { median: at(0.5), p95: at(0.95) }
-}
-
-const script = await bundle()
-const profile = mkdtempSync(join(tmpdir(), 'kavex-theme-bench-'))
-const context = await chromium.launchPersistentContext(profile, {
-  executablePath: chromiumPath,
-  headless: true,
-  viewport: { width: 1280, height: 800 },
-  args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking',
-    '--disable-component-update', '--disable-sync', '--disable-gpu-vsync', '--disable-frame-rate-limit'],
-})
-try {
+const script = await bundle(join(here, 'themeCycleEntry.ts'), 'KavexThemeBench')
+await withChromium(async (context) => {
   const tab = context.pages()[0] ?? (await context.newPage())
   const errors = []
   tab.on('pageerror', (e) => errors.push(String(e)))
-  // Served by the page's own router, never the network: local storage needs a real origin.
-  const origin = 'http://kavex-bench.localhost/'
-  await tab.route(origin, (route) => route.fulfill({ contentType: 'text/html', body: page }))
-  await tab.goto(origin)
+  await serve(tab, (path) => (path === '/' ? { type: 'text/html', body: page } : null))
+  await tab.goto(`${benchOrigin}/`)
   await tab.addScriptTag({ content: script })
   if (errors.length > 0) throw new Error(errors.join('; '))
   const result = await tab.evaluate(async (rounds) => {
@@ -101,7 +61,4 @@ try {
   console.log(`  floor (same CSS text into the style element): median ${f.median.toFixed(2)} ms, p95 ${f.p95.toFixed(2)} ms`)
   console.log(`  cycleTheme: median ${s.median.toFixed(2)} ms, p95 ${s.p95.toFixed(2)} ms`)
   console.log(`  ratio median ${ratio.toFixed(2)}x, p95 ${(s.p95 / f.p95).toFixed(2)}x (goal <= ${goal}x) ${ratio <= goal ? 'met' : 'NOT met'}`)
-} finally {
-  await context.close()
-  rmSync(profile, { recursive: true, force: true })
-}
+})
