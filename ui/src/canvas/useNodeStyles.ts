@@ -95,8 +95,10 @@ export function useNodeStyles(options: NodeStylesOptions) {
     const style: NodeStyle = {
       '--title-lines': String(fit.lines),
       '--title-size': `${fit.size}px`,
-      transform: `translate(${x}px, ${y}px)`,
-      transformOrigin: '0 0',
+      // Placed by left/top rather than a transform: two thousand transformed cards each make a
+      // paint chunk of their own, and merging those into layers cost more per frame than the rest.
+      left: `${x}px`,
+      top: `${y}px`,
       width: isTag ? 'fit-content' : `${width}px`,
       height: isTag ? 'fit-content' : `${height}px`,
       borderWidth: `${border}px`,

@@ -611,7 +611,10 @@ async function checkCards(context, base) {
       commentHeader: card('comment').querySelector('.node-header') === null ? 'absent' : style(card('comment').querySelector('.node-header')).display,
       commentStyle: [style(card('comment')).borderTopStyle, style(card('comment').querySelector('.node-content')).fontStyle],
       hiddenTitle: style(card('text-hidden').querySelector('.node-header')).visibility,
-      handles: style(plain.querySelector('.resize-edge-w')).opacity,
+      handles: [
+        style(plain.querySelector('.resize-edge-w')).backgroundColor,
+        getComputedStyle(plain.querySelector('.resize-corner-se'), '::before').visibility,
+      ].join(),
       deprecated: style(card('deprecated').querySelector('.node-status-chip')).borderTopStyle,
       thumbnail: style(card('thumbnail').querySelector('.node-thumbnail img')).objectFit,
     }
@@ -625,8 +628,15 @@ async function checkCards(context, base) {
     layout.commentHeader === 'none' && layout.commentStyle.join() === 'dashed,italic' && layout.hiddenTitle === 'hidden', JSON.stringify(layout))
   check('the thumbnail covers the card', layout.thumbnail === 'cover')
   await page.hover('[data-node-id="plain"] .node-content')
-  const hovered = await page.evaluate(() => getComputedStyle(document.querySelector('[data-node-id="plain"] .resize-edge-w')).opacity)
-  check('resize handles show only while the pointer is over the card', layout.handles === '0' && hovered === '0.3', `${layout.handles} then ${hovered}`)
+  const hovered = await page.evaluate(() => {
+    const card = document.querySelector('[data-node-id="plain"]')
+    return [
+      getComputedStyle(card.querySelector('.resize-edge-w')).opacity,
+      getComputedStyle(card.querySelector('.resize-corner-se'), '::before').visibility,
+    ].join()
+  })
+  check('resize handles show only while the pointer is over the card',
+    layout.handles === 'rgba(0, 0, 0, 0),hidden' && hovered === '0.3,visible', `${layout.handles} then ${hovered}`)
 
   const measured = await page.evaluate(() => {
     const card = document.querySelector('[data-node-id="tall"]')

@@ -33,8 +33,8 @@ describe('getNodeStyle', () => {
     expect(getNodeStyle(node())).toEqual({
       '--title-lines': '2',
       '--title-size': '28px',
-      transform: 'translate(40px, -12px)',
-      transformOrigin: '0 0',
+      left: '40px',
+      top: '-12px',
       width: '200px',
       height: '120px',
       borderWidth: '2px',
@@ -52,8 +52,8 @@ describe('getNodeStyle', () => {
     const { state, getNodeStyle } = styles()
     state.resizingNode.value = 'n1'
     state.resizePreview.value = { width: 320, height: 90, x: 5, y: 6 }
-    expect(getNodeStyle(node())).toMatchObject({ width: '320px', height: '90px', transform: 'translate(5px, 6px)' })
-    expect(getNodeStyle(node({ id: 'n2' }))).toMatchObject({ width: '200px', transform: 'translate(40px, -12px)' })
+    expect(getNodeStyle(node())).toMatchObject({ width: '320px', height: '90px', left: '5px', top: '6px' })
+    expect(getNodeStyle(node({ id: 'n2' }))).toMatchObject({ width: '200px', left: '40px', top: '-12px' })
   })
 
   it('lets a tag size itself', () => {
