@@ -117,28 +117,37 @@ async function bundleFake() {
 // The key and search harness: the search overlay and the application's keys, without the frame.
 const harnessPage = '<!doctype html><html><head><meta charset="utf-8"><link rel="icon" href="data:,"></head><body><div id="app"></div><script src="/keys-harness.js"></script></body></html>'
 
-async function bundleHarness() {
+// The build flags the application's own build sets, for the pages bundled from its modules.
+const appDefines = {
+  'process.env.NODE_ENV': '"production"',
+  __VUE_I18N_LEGACY_API__: false,
+  __VUE_I18N_FULL_INSTALL__: false,
+  __INTLIFY_PROD_DEVTOOLS__: false,
+  __VUE_PROD_DEVTOOLS__: false,
+  __VUE_OPTIONS_API__: false,
+  __VUE_PROD_HYDRATION_MISMATCH_DETAILS__: false,
+}
+
+/** Bundles a page's entry with its Vue components into one script; the build's output files. */
+async function bundleVuePage(entry, name, extraBuild = {}) {
   const result = await build({
     configFile: false,
     logLevel: 'silent',
     plugins: [vue()],
-    define: {
-      'process.env.NODE_ENV': '"production"',
-      __VUE_I18N_LEGACY_API__: false,
-      __VUE_I18N_FULL_INSTALL__: false,
-      __INTLIFY_PROD_DEVTOOLS__: false,
-      __VUE_PROD_DEVTOOLS__: false,
-      __VUE_OPTIONS_API__: false,
-      __VUE_PROD_HYDRATION_MISMATCH_DETAILS__: false,
-    },
+    define: appDefines,
     build: {
       write: false,
       minify: false,
-      lib: { entry: join(here, 'keysHarness.ts'), formats: ['iife'], name: 'KavexKeysHarness' },
+      ...extraBuild,
+      lib: { entry: join(here, entry), formats: ['iife'], name },
     },
   })
-  const outputs = Array.isArray(result) ? result : [result]
-  return outputs[0].output.find((o) => o.type === 'chunk').code
+  return (Array.isArray(result) ? result : [result])[0].output
+}
+
+async function bundleHarness() {
+  const outputs = await bundleVuePage('keysHarness.ts', 'KavexKeysHarness')
+  return outputs.find((o) => o.type === 'chunk').code
 }
 
 // The card page: node cards alone, one per state; its styles come as a file of their own.
@@ -146,27 +155,7 @@ let cardsHarness = { js: '', css: '' }
 const cardsHarnessPage = '<!doctype html><html><head><meta charset="utf-8"><link rel="icon" href="data:,"><link rel="stylesheet" href="/cards-harness.css"></head><body style="margin:0;font-family:sans-serif"><div id="app"></div><script src="/cards-harness.js"></script></body></html>'
 
 async function bundleCardsHarness() {
-  const result = await build({
-    configFile: false,
-    logLevel: 'silent',
-    plugins: [vue()],
-    define: {
-      'process.env.NODE_ENV': '"production"',
-      __VUE_I18N_LEGACY_API__: false,
-      __VUE_I18N_FULL_INSTALL__: false,
-      __INTLIFY_PROD_DEVTOOLS__: false,
-      __VUE_PROD_DEVTOOLS__: false,
-      __VUE_OPTIONS_API__: false,
-      __VUE_PROD_HYDRATION_MISMATCH_DETAILS__: false,
-    },
-    build: {
-      write: false,
-      minify: false,
-      cssCodeSplit: false,
-      lib: { entry: join(here, 'cardsHarness.ts'), formats: ['iife'], name: 'KavexCardsHarness' },
-    },
-  })
-  const outputs = (Array.isArray(result) ? result : [result])[0].output
+  const outputs = await bundleVuePage('cardsHarness.ts', 'KavexCardsHarness', { cssCodeSplit: false })
   const css = outputs.filter((o) => o.type === 'asset' && o.fileName.endsWith('.css')).map((o) => String(o.source)).join('\n')
   return { js: outputs.find((o) => o.type === 'chunk').code, css }
 }
@@ -196,15 +185,7 @@ async function bundleContentProbe() {
     configFile: false,
     logLevel: 'silent',
     base: '/content-probe/',
-    define: {
-      'process.env.NODE_ENV': '"production"',
-      __VUE_I18N_LEGACY_API__: false,
-      __VUE_I18N_FULL_INSTALL__: false,
-      __INTLIFY_PROD_DEVTOOLS__: false,
-      __VUE_PROD_DEVTOOLS__: false,
-      __VUE_OPTIONS_API__: false,
-      __VUE_PROD_HYDRATION_MISMATCH_DETAILS__: false,
-    },
+    define: appDefines,
     build: {
       write: false,
       minify: false,
