@@ -3,14 +3,9 @@
 // grip, on a kavex.db seeded beforehand.
 import assert from 'node:assert/strict'
 import { execFileSync, spawnSync } from 'node:child_process'
-import path from 'node:path'
 import { after, before, describe, it } from 'node:test'
 import { Key, Origin } from 'selenium-webdriver'
-import { invoke, openSession } from './harness.js'
-
-const ipcBinary = path.resolve(
-  process.env.KAVEX_IPC_BIN ?? path.join(import.meta.dirname, '../../build/kavex-ipc'),
-)
+import { invoke, ipc, openSession, until } from './harness.js'
 
 const hasXdotool = !!process.env.DISPLAY && spawnSync('xdotool', ['version']).status === 0
 const xdotool = (...args) => execFileSync('xdotool', args.map(String))
@@ -20,23 +15,7 @@ function seed(dataHome) {
     cmd: 'create_node',
     args: { input: { title, canvas_x: 0, canvas_y: 0 } },
   }))
-  const run = spawnSync(ipcBinary, [], {
-    env: { ...process.env, XDG_DATA_HOME: dataHome },
-    input: commands.map((c) => JSON.stringify(c)).join('\n') + '\n',
-    encoding: 'utf8',
-    timeout: 20000,
-  })
-  if (run.status !== 0) throw new Error(`kavex-ipc exited with ${run.status}: ${run.stderr}`)
-}
-
-async function until(read, check, what) {
-  let last
-  for (let i = 0; i < 100; i++) {
-    last = await read()
-    if (check(last)) return last
-    await new Promise((r) => setTimeout(r, 100))
-  }
-  assert.fail(`${what} did not happen: ${JSON.stringify(last)}`)
+  ipc(dataHome, commands)
 }
 
 describe('the application frame', { skip: !process.env.DISPLAY }, () => {
