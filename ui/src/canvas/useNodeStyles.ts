@@ -6,9 +6,10 @@ import type { Node } from '../bridge/contracts'
 import { isValidColor } from '../stores/nodes'
 import { adaptNodeColor, nodeBackground } from './colors'
 import { getNodeDisplayTitle } from './nodeDisplayTitle'
+import { DEFAULT_NODE_SIZE } from './useViewState'
 
-export const DEFAULT_CARD_WIDTH = 200
-export const DEFAULT_CARD_HEIGHT = 120
+export const DEFAULT_CARD_WIDTH = DEFAULT_NODE_SIZE.WIDTH
+export const DEFAULT_CARD_HEIGHT = DEFAULT_NODE_SIZE.HEIGHT
 
 const TITLE_MAX_SIZE = 28
 const TITLE_MIN_SIZE = 11
