@@ -35,6 +35,8 @@ export interface CardContent {
   nodeRenderedContent: ShallowRef<Readonly<Record<string, string>>>
   /** The cached HTML of a whole text, without a budget. */
   renderMarkdown: (text: string | null | undefined) => string
+  /** Shows this HTML for the node until its size or text changes (fitting renders a whole note). */
+  setRenderedContent: (id: string, html: string) => void
   renderTypstMath: (root?: ParentNode) => Promise<void>
   renderMermaidDiagrams: (root?: ParentNode) => Promise<void>
   updateRenderedContent: () => void
@@ -241,6 +243,9 @@ export function useCardContent(options: CardContentOptions): CardContent {
   return {
     nodeRenderedContent,
     renderMarkdown: (text) => renderer.html(text ?? ''),
+    setRenderedContent: (id, html) => {
+      nodeRenderedContent.value = { ...nodeRenderedContent.value, [id]: html }
+    },
     renderTypstMath: renderPendingMath,
     renderMermaidDiagrams: renderMermaidBlocks,
     updateRenderedContent,
