@@ -12,6 +12,7 @@ import { build } from 'vite'
 import { chromium } from 'playwright-core'
 import vue from '@vitejs/plugin-vue'
 import { checkCanvas } from './canvasChecks.mjs'
+import { checkCardContent } from './contentChecks.mjs'
 
 const here = dirname(fileURLToPath(import.meta.url))
 const root = join(here, '..', '..')
@@ -495,6 +496,7 @@ async function main() {
 
     await checkPanelDrag(context, base)
     await checkContentProbe(context, base, fake)
+    await checkCardContent({ context, base, fake, check, outDir, collectViolations })
     await checkCards(context, base)
   } finally {
     await context.close()
