@@ -1,0 +1,156 @@
+// Typing in the inline editor of one card among 2,000, in headless Chromium over the built
+// application (ui/dist) with the fake native, against typing in a bare textarea page measured in the
+// same run. Each keystroke's latency runs from the key event's time stamp to the end of the next
+// frame (the task queued from that frame's animation callback runs after its paint); p95 of both,
+// the ratio (goal <= 2x) and the absolute p95 (goal <= 16.7 ms). The native calls made while typing
+// are counted: none may write the note before the pause, and the pause itself saves it once.
+// `KAVEX_TYPING_BENCH_KEYS` sets the keystrokes a round (default 200).
+import { existsSync, readFileSync } from 'node:fs'
+import { dirname, extname, join, normalize } from 'node:path'
+import { fileURLToPath } from 'node:url'
+import { benchOrigin, bundle, ms, serve, stats, verdict, withChromium } from './chromium.mjs'
+
+const here = dirname(fileURLToPath(import.meta.url))
+const dist = join(here, '..', 'dist')
+const keystrokes = Number(process.env.KAVEX_TYPING_BENCH_KEYS ?? 200)
+const notes = 2000
+const frameGoalMs = 16.7
+const pauseMs = 1500
+const writes = new Set(['update_node_content', 'update_node_title', 'update_node_content_from_file'])
+
+if (!existsSync(join(dist, 'index.html'))) {
+  console.error('ui/dist is missing: run npm run build first')
+  process.exit(1)
+}
+
+const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.svg': 'image/svg+xml', '.png': 'image/png', '.woff2': 'font/woff2' }
+const appScript = await bundle(join(here, 'canvasAppEntry.ts'), 'KavexTypingBenchApp')
+// The floor: a textarea of the card editor's size and font, nothing else on the page.
+const floorPage = `<!doctype html><html><head><meta charset="utf-8"><link rel="icon" href="data:,"></head>
+<body style="margin:0"><textarea class="floor-editor" style="position:absolute;left:400px;top:300px;width:200px;height:120px;font:13px/1.5 monospace;padding:12px 12px 20px"></textarea></body></html>`
+
+function answer(path) {
+  if (path === '/floor.html') return { type: 'text/html', body: floorPage }
+  const file = join(dist, normalize(path === '/' ? '/index.html' : path))
+  if (!file.startsWith(dist) || !existsSync(file)) return null
+  return { type: types[extname(file)] ?? 'application/octet-stream', body: readFileSync(file) }
+}
+
+// In-page key recorder: every key event seen first (capture on the window), timed to the end of
+// the frame that follows it.
+const keyRecorder = () => {
+  const k = { on: false, samples: [] }
+  addEventListener('keydown', (e) => {
+    if (!k.on) return
+    const at = e.timeStamp
+    requestAnimationFrame(() => setTimeout(() => k.on && k.samples.push(performance.now() - at), 0))
+  }, true)
+  window.__benchKeys = {
+    start() { Object.assign(k, { on: true, samples: [] }) },
+    stop() { k.on = false; return k.samples },
+  }
+}
+
+async function newTab(context) {
+  const tab = await context.newPage()
+  const errors = []
+  tab.on('pageerror', (e) => errors.push(String(e)))
+  await serve(tab, answer)
+  await tab.addInitScript(keyRecorder)
+  return { tab, errors }
+}
+
+const text = 'The quick brown fox jumps over the lazy dog, again and again. '
+
+/** Types `keystrokes` characters one key press at a time; the latencies recorded. */
+async function typeKeys(tab) {
+  await tab.evaluate(() => window.__benchKeys.start())
+  for (let i = 0; i < keystrokes; i++) await tab.keyboard.press(text[i % text.length] === ' ' ? 'Space' : text[i % text.length])
+  // The last key's frame.
+  await tab.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0))))
+  return tab.evaluate(() => window.__benchKeys.stop())
+}
+
+async function floorRun(context) {
+  const { tab, errors } = await newTab(context)
+  await tab.goto(`${benchOrigin}/floor.html`)
+  await tab.click('.floor-editor')
+  const samples = await typeKeys(tab)
+  if (errors.length > 0) throw new Error(`the floor page failed: ${errors.join('; ')}`)
+  await tab.close()
+  return samples
+}
+
+/** The card nearest the viewport's middle, double-clicked open in the inline editor. */
+async function openEditor(tab) {
+  const card = await tab.evaluate(() => {
+    const r = document.querySelector('.canvas-viewport').getBoundingClientRect()
+    const cx = r.left + r.width / 2
+    const cy = r.top + r.height / 2
+    let best = null
+    for (const el of document.querySelectorAll('.node-card')) {
+      const b = el.getBoundingClientRect()
+      const d = Math.hypot(b.x + b.width / 2 - cx, b.y + b.height / 2 - cy)
+      if (!best || d < best.d) best = { d, id: el.getAttribute('data-node-id') }
+    }
+    return best
+  })
+  if (!card) throw new Error('no card to edit')
+  // Fitted to 2,000 notes a card is a few pixels wide: the view goes to it at scale 1 first (the
+  // canvas's own "zoom-to-node"), then a double-click on its text opens the editor.
+  const editor = `.node-card[data-node-id="${card.id}"] .inline-editor`
+  await tab.evaluate((nodeId) => window.dispatchEvent(new CustomEvent('zoom-to-node', { detail: { nodeId } })), card.id)
+  await tab.waitForTimeout(800)
+  const text = await tab.locator(`.node-card[data-node-id="${card.id}"] .node-content`).boundingBox()
+  await tab.mouse.dblclick(text.x + text.width / 2, text.y + Math.min(20, text.height / 3))
+  await tab.waitForSelector(editor, { timeout: 5000 })
+  // The editor takes the focus itself shortly after opening; the caret goes to the end.
+  await tab.waitForFunction(() => document.activeElement?.classList.contains('inline-editor'), null, { timeout: 2000 })
+    .catch(() => tab.focus(editor))
+  await tab.evaluate(() => {
+    const el = document.activeElement
+    if (el instanceof HTMLTextAreaElement) el.setSelectionRange(el.value.length, el.value.length)
+  })
+  return card.id
+}
+
+async function appRun(context) {
+  const { tab, errors } = await newTab(context)
+  await tab.addInitScript({ content: appScript })
+  await tab.goto(`${benchOrigin}/?notes=${notes}`)
+  await tab.waitForFunction(() => window.__benchMarks.cardsPainted >= 0, null, { timeout: 300000, polling: 200 })
+  await tab.waitForTimeout(1500)
+  const id = await openEditor(tab)
+  // Opening may save or lock; only what follows the first keystroke counts.
+  await tab.waitForTimeout(1200)
+  const callsBefore = await tab.evaluate(() => window.__kavexFake.calls.length)
+  const samples = await typeKeys(tab)
+  const whileTyping = await tab.evaluate((from) => window.__kavexFake.calls.slice(from).map((c) => c.cmd), callsBefore)
+  await tab.waitForTimeout(pauseMs)
+  const afterPause = await tab.evaluate((from) => window.__kavexFake.calls.slice(from).map((c) => c.cmd), callsBefore + whileTyping.length)
+  const stored = await tab.evaluate((id) => window.__kavexFake.nodes.get(id)?.markdown_content ?? '', id)
+  if (errors.length > 0) throw new Error(`the application failed: ${errors.join('; ')}`)
+  await tab.close()
+  return { samples, whileTyping, afterPause, stored }
+}
+
+const line = (label, samples) => {
+  const s = stats(samples)
+  return { s, text: `  ${label}: p95 ${ms(s.p95)}, median ${ms(s.median)}, max ${ms(s.max)} over ${s.count} keystrokes` }
+}
+
+console.log(`typing in the inline editor with ${notes.toLocaleString('en')} cards on the canvas, keystroke to the end of the next frame:`)
+await withChromium(async (context) => {
+  const floor = line('floor (a bare textarea page)', await floorRun(context))
+  console.log(floor.text)
+  const app = await appRun(context)
+  const ours = line('canvas inline editor', app.samples)
+  console.log(ours.text)
+  const early = app.whileTyping.filter((c) => writes.has(c))
+  const saves = app.afterPause.filter((c) => c === 'update_node_content').length
+  const typed = text.repeat(Math.ceil(keystrokes / text.length)).slice(0, keystrokes)
+  console.log(`  store writes while typing: ${early.length}${early.length > 0 ? ` (${early.join(', ')}) NOT met` : ' (goal 0) met'}; ` +
+    `saves after a ${pauseMs} ms pause: ${saves}; the stored text ${app.stored.endsWith(typed) ? 'ends with what was typed' : 'does NOT end with what was typed'}`)
+  console.log(`  ratio p95 ${verdict(ours.s.p95 / floor.s.p95, 2)}; p95 ${ms(ours.s.p95)} (goal <= ${frameGoalMs} ms) ${ours.s.p95 <= frameGoalMs ? 'met' : 'NOT met'}`)
+  if (early.length > 0) process.exitCode = 1
+})
