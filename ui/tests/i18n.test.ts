@@ -4,7 +4,9 @@ import { catalogueKeys } from './fixtures/catalogueKeys'
 async function freshI18n(browserLanguage = 'en-US') {
   vi.spyOn(navigator, 'language', 'get').mockReturnValue(browserLanguage)
   vi.resetModules()
-  return import('../src/i18n')
+  const i18n = await import('../src/i18n')
+  await i18n.initialLocaleReady
+  return i18n
 }
 
 afterEach(() => {
@@ -36,11 +38,28 @@ describe('initial language', () => {
   it('setLocale switches the texts, stores the code and sets the page language', async () => {
     const { i18n, setLocale, getLocale } = await freshI18n('de-AT')
     expect(i18n.global.t('common.cancel')).toBe('Abbrechen')
-    setLocale('en')
+    await setLocale('en')
     expect(getLocale()).toBe('en')
     expect(i18n.global.t('common.cancel')).toBe('Cancel')
     expect(localStorage.getItem('kavex-locale')).toBe('en')
     expect(document.documentElement.getAttribute('lang')).toBe('en')
+  })
+})
+
+describe('language tables', () => {
+  it('only English is in the page at first; another language comes with its first use', async () => {
+    const { i18n, setLocale } = await freshI18n('en-US')
+    expect(i18n.global.availableLocales).toEqual(['en'])
+    expect(i18n.global.t('common.cancel', {}, { locale: 'de' })).toBe('Cancel')
+    await setLocale('de')
+    expect(i18n.global.t('common.cancel')).toBe('Abbrechen')
+    expect(i18n.global.availableLocales.sort()).toEqual(['de', 'en'])
+  })
+
+  it('the starting language other than English is in before the page mounts', async () => {
+    const { i18n, initialLocaleReady } = await freshI18n('it-IT')
+    await initialLocaleReady
+    expect(i18n.global.t('common.cancel')).toBe('Annulla')
   })
 })
 
@@ -66,7 +85,7 @@ describe('message format', () => {
       'Scroll up/down: zoom | Scroll sideways: pan | Alt+drag: link | Dbl-click: new',
     )
     for (const { code } of LOCALES) {
-      setLocale(code)
+      await setLocale(code)
       expect(i18n.global.t('canvas.status.hint').split(' | ')).toHaveLength(4)
     }
   })
@@ -98,7 +117,9 @@ const placeholders = (text: string) => [...text.matchAll(/\{(\w+)\}/g)].map((m) 
 const pluralForms = (text: string) => text.replace(/\{'\|'\}/g, '').split(' | ').length
 
 describe('catalogue', async () => {
-  const { messages } = await import('../src/i18n')
+  const codes = ['en', 'de', 'fr', 'es', 'it'] as const
+  const tables = await Promise.all(codes.map((code) => import(`../src/i18n/locales/${code}.ts`)))
+  const messages = Object.fromEntries(codes.map((code, i) => [code, tables[i].default as Tree])) as Record<(typeof codes)[number], Tree>
   const english = flatten(messages.en)
 
   it('English holds exactly the catalogue keys', () => {
@@ -151,7 +172,7 @@ describe('catalogue', async () => {
     const errors = vi.spyOn(console, 'error')
     const warns = vi.spyOn(console, 'warn')
     for (const { code } of LOCALES) {
-      setLocale(code)
+      await setLocale(code)
       for (const [key, en] of english) {
         const values = Object.fromEntries(placeholders(en).map((p) => [p, `<${p}>`]))
         const text = i18n.global.t(key, values, 2)

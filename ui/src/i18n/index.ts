@@ -1,11 +1,9 @@
 // Translations: one catalogue with a table per language, served by vue-i18n in composition mode.
+// English is part of the page; every other table is a file of its own, fetched when that language
+// is first shown, so the page does not carry four languages it does not show.
 
 import { createI18n } from 'vue-i18n'
 import en from './locales/en'
-import de from './locales/de'
-import fr from './locales/fr'
-import es from './locales/es'
-import it from './locales/it'
 
 /** Language codes in picker order, with the names the pickers show (written without accents). */
 export const LOCALES = [
@@ -20,7 +18,14 @@ export type Locale = (typeof LOCALES)[number]['code']
 
 export const LOCALE_KEY = 'kavex-locale'
 
-export const messages = { en, de, fr, es, it } satisfies Record<Locale, typeof en>
+export type Messages = typeof en
+
+const loaders: Record<Exclude<Locale, 'en'>, () => Promise<{ default: Messages }>> = {
+  de: () => import('./locales/de'),
+  fr: () => import('./locales/fr'),
+  es: () => import('./locales/es'),
+  it: () => import('./locales/it'),
+}
 
 export function isSupportedLocale(code: unknown): code is Locale {
   return typeof code === 'string' && LOCALES.some((l) => l.code === code)
@@ -47,13 +52,40 @@ export const i18n = createI18n({
   legacy: false,
   locale: initialLocale(),
   fallbackLocale: 'en',
-  messages,
+  messages: { en } as Record<Locale, Messages>,
   pluralRules,
   missingWarn: false,
   fallbackWarn: false,
 })
 
-export function setLocale(code: Locale): void {
+const loading = new Map<Locale, Promise<void>>()
+
+/** Fetches a language's table once; until it is in, texts fall back to English. */
+export function loadLocaleMessages(code: Locale): Promise<void> {
+  if (code === 'en') return Promise.resolve()
+  let pending = loading.get(code)
+  if (!pending) {
+    pending = loaders[code]().then(
+      (table) => i18n.global.setLocaleMessage(code, table.default),
+      (e: unknown) => {
+        // A later choice of the language tries again.
+        loading.delete(code)
+        throw e
+      },
+    )
+    loading.set(code, pending)
+  }
+  return pending
+}
+
+/** The starting language's table; the page mounts once it is in (or failed to come). */
+export const initialLocaleReady: Promise<void> = loadLocaleMessages(getLocale()).catch((e: unknown) => {
+  console.warn('[i18n] Could not load the starting language, showing English:', e)
+})
+
+/** Switches to a language once its table is in; a table that cannot be fetched keeps the current one. */
+export async function setLocale(code: Locale): Promise<void> {
+  await loadLocaleMessages(code)
   i18n.global.locale.value = code
   localStorage.setItem(LOCALE_KEY, code)
   document.documentElement.setAttribute('lang', code)

@@ -317,11 +317,11 @@ describe('CanvasColorBar', () => {
 
   it('speaks the chosen language', async () => {
     const { bar, unmount } = mountBar({ selected: ['a'], collapsed: true })
-    setLocale('de')
+    await setLocale('de')
     await nextTick()
     expect(bar.querySelector('.color-picker-btn')!.getAttribute('data-tooltip')).toBe('Eigene Farbe')
     expect(bar.querySelector('.autofit-toggle')!.getAttribute('data-tooltip')).toBe('Hineinzoomen, um Knoten anzupassen')
-    setLocale('en')
+    await setLocale('en')
     unmount()
   })
 })

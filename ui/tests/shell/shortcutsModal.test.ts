@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from 'vitest'
 import { createApp, nextTick, ref } from 'vue'
-import { i18n, setLocale } from '../../src/i18n'
+import { i18n, loadLocaleMessages, setLocale } from '../../src/i18n'
 import KeyboardShortcutsModal from '../../src/shell/KeyboardShortcutsModal.vue'
 import { filterShortcuts, translatedRows } from '../../src/shell/shortcutRows'
 
@@ -32,7 +32,8 @@ describe('the shortcut rows', () => {
     expect(groups.flatMap((g) => g.rows)).toEqual(en)
   })
 
-  it('follow the language, P included', () => {
+  it('follow the language, P included', async () => {
+    await loadLocaleMessages('de')
     const de = translatedRows((key) => i18n.global.t(key, {}, { locale: 'de' }))
     expect(de[0]!.category).toBe(i18n.global.t('shortcuts.categories.navigation', {}, { locale: 'de' }))
     expect(de[11]!.description).not.toBe('Undo')
@@ -43,7 +44,7 @@ describe('the shortcut rows', () => {
 describe('KeyboardShortcutsModal', () => {
   afterEach(() => {
     document.body.innerHTML = ''
-    setLocale('en')
+    void setLocale('en')
   })
 
   function mountModal() {
@@ -128,7 +129,7 @@ describe('KeyboardShortcutsModal', () => {
     field().dispatchEvent(new Event('input'))
     await nextTick()
     expect(document.querySelector('.shortcuts-empty')!.textContent).toBe('No results found')
-    setLocale('de')
+    await setLocale('de')
     field().value = ''
     field().dispatchEvent(new Event('input'))
     await nextTick()

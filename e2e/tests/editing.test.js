@@ -1,0 +1,155 @@
+// Editing notes in the real window over a kavex.db and a vault folder seeded beforehand: an inline
+// edit lands in kavex.db with the note's front matter as it was, a title is stored only when Enter
+// commits it, and for a workspace synchronised with its vault an edit made by another program
+// reaches its card, a moved file keeps its note, and an edit under the note's lock writes the file
+// while the file counts as taken for every other writer.
+import assert from 'node:assert/strict'
+import { mkdirSync, readFileSync, renameSync, writeFileSync } from 'node:fs'
+import path from 'node:path'
+import { after, before, describe, it } from 'node:test'
+import { Key, Origin } from 'selenium-webdriver'
+import { invoke, ipc, openSession, until, waitForPage } from './harness.js'
+
+const workspaceId = 'ws-editing'
+
+describe('editing notes', { skip: !process.env.DISPLAY }, () => {
+  let session
+  let vault
+  /** Note ids by title. */
+  const ids = {}
+  before(async () => {
+    session = await openSession({
+      arrange(dataHome) {
+        vault = path.join(dataHome, 'vault')
+        mkdirSync(path.join(vault, 'moved'), { recursive: true })
+        writeFileSync(path.join(vault, 'Outside.md'), '# Outside\n\nAs first written.\n')
+        writeFileSync(path.join(vault, 'Wander.md'), '# Wander\n\nAbout to move.\n')
+        writeFileSync(path.join(vault, 'Locked.md'), '# Locked\n\nEdited under the lock.\n')
+        const at = (x, y) => ({ canvas_x: x, canvas_y: y, width: 260, height: 160, workspace_id: workspaceId })
+        const answers = ipc(dataHome, [
+          { cmd: 'create_workspace', args: { input: { id: workspaceId, name: 'Editing' } } },
+          { cmd: 'set_workspace_vault_path', args: { id: workspaceId, vaultPath: vault } },
+          { cmd: 'set_workspace_sync', args: { id: workspaceId, syncEnabled: true } },
+          { cmd: 'create_node', args: { input: { title: 'Kept front matter', markdown_content: '---\nstatus: draft\ndate: 2026-01-02\n---\nThe body', ...at(0, 0) } } },
+          { cmd: 'create_node', args: { input: { title: 'Titled', markdown_content: 'text', ...at(320, 0) } } },
+          { cmd: 'create_node_from_file', args: { filePath: path.join(vault, 'Outside.md'), workspaceId } },
+          { cmd: 'create_node_from_file', args: { filePath: path.join(vault, 'Wander.md'), workspaceId } },
+          { cmd: 'create_node_from_file', args: { filePath: path.join(vault, 'Locked.md'), workspaceId } },
+        ])
+        for (const node of answers.slice(3)) ids[node.title] = node.id
+        // The notes made from files sit in a row below the others.
+        ipc(dataHome, ['Outside', 'Wander', 'Locked'].map((title, i) =>
+          ({ cmd: 'update_node_position', args: { id: ids[title], x: i * 320, y: 220 } })))
+      },
+    })
+    // The synchronised workspace becomes the current one; its watcher starts after the reload.
+    await session.driver.executeScript(`localStorage.setItem('kavex-current-workspace', '${workspaceId}'); location.reload()`)
+    await waitForPage(session.driver)
+    await until(() => cardIds(), (list) => list.length === 5, 'the five cards')
+    await until(
+      () => session.stderr(),
+      (text) => text.includes('Vault watcher started successfully'),
+      'the vault watcher',
+    )
+  })
+  after(async () => {
+    await session?.close()
+  })
+
+  const script = (text, ...args) => session.driver.executeScript(text, ...args)
+  const stored = () => new Map(ipc(session.dataHome, [{ cmd: 'get_nodes' }])[0].map((n) => [n.id, n]))
+  const cardIds = () => script(`return [...document.querySelectorAll('.node-card')].map((c) => c.getAttribute('data-node-id'))`)
+  const box = (id, part) =>
+    script(
+      `const el = document.querySelector('.node-card[data-node-id="' + arguments[0] + '"] ' + arguments[1]);
+       if (!el) return null;
+       const r = el.getBoundingClientRect();
+       return { x: Math.round(r.x + r.width / 2), y: Math.round(r.y + Math.min(r.height / 2, 14)) }`,
+      id,
+      part,
+    )
+  const activeClass = () => script('return document.activeElement?.className ?? null')
+
+  /** Double-clicks the card's text and waits for its inline editor to hold the focus. */
+  async function openEditor(id) {
+    const at = await until(() => box(id, '.node-content'), (b) => b !== null, 'the card text')
+    await session.driver.actions().move({ origin: Origin.VIEWPORT, x: at.x, y: at.y }).doubleClick().perform()
+    await until(activeClass, (c) => typeof c === 'string' && c.includes('inline-editor'), 'the focused inline editor')
+  }
+  const editorValue = () => script(`return document.querySelector('.inline-editor')?.value ?? null`)
+  const closeEditor = async () => {
+    await session.driver.actions().sendKeys(Key.ESCAPE).perform()
+    await until(() => script(`return document.querySelector('.inline-editor') === null`), (gone) => gone, 'the editor closing')
+  }
+
+  it('an inline edit of a note without a file is stored after the pause, its front matter unchanged', async () => {
+    const id = [...stored().values()].find((n) => n.title === 'Kept front matter').id
+    await openEditor(id)
+    // The editor holds the body alone.
+    assert.equal(await editorValue(), 'The body')
+    await session.driver.actions().sendKeys(' and more').perform()
+    const saved = await until(
+      () => stored().get(id).markdown_content,
+      (text) => text.endsWith('and more'),
+      'the autosave',
+    )
+    assert.equal(saved, '---\nstatus: draft\ndate: 2026-01-02\n---\nThe body and more')
+    await closeEditor()
+    assert.equal(stored().get(id).markdown_content, saved)
+  })
+
+  it('a title is stored only when Enter commits it, however long the typing pauses', async () => {
+    const id = [...stored().values()].find((n) => n.title === 'Titled').id
+    const header = await box(id, '.node-header')
+    await session.driver.actions().move({ origin: Origin.VIEWPORT, x: header.x, y: header.y }).doubleClick().perform()
+    await until(activeClass, (c) => typeof c === 'string' && c.includes('title-editor'), 'the title editor')
+    await session.driver.actions().sendKeys(Key.END, ' renamed').perform()
+    await session.driver.sleep(1800)
+    assert.equal(stored().get(id).title, 'Titled', 'nothing stored during the pause')
+    await session.driver.actions().sendKeys(Key.ENTER).perform()
+    await until(() => stored().get(id).title, (t) => t === 'Titled renamed', 'the committed title')
+  })
+
+  it('an edit made by another program to a vault file reaches its card and kavex.db', async () => {
+    const id = ids.Outside
+    writeFileSync(path.join(vault, 'Outside.md'), '# Outside\n\nRewritten by another program.\n')
+    await until(
+      () => script(`return document.querySelector('.node-card[data-node-id="' + arguments[0] + '"] .node-content')?.textContent ?? ''`, id),
+      (text) => text.includes('Rewritten by another program.'),
+      'the card showing the outside edit',
+    )
+    assert.equal(stored().get(id).markdown_content, '# Outside\n\nRewritten by another program.\n')
+  })
+
+  it('a file moved to another folder of the vault keeps its note, bound to the new place', async () => {
+    const id = ids.Wander
+    const before = stored().size
+    const moved = path.join(vault, 'moved', 'Wander.md')
+    renameSync(path.join(vault, 'Wander.md'), moved)
+    await until(() => stored().get(id)?.file_path, (p) => p === moved, 'the note following its file')
+    // Past the move window: the note was neither removed nor doubled.
+    await session.driver.sleep(900)
+    const after = [...stored().values()].filter((n) => n.deleted_at === null || n.deleted_at === undefined)
+    assert.equal(after.length, before)
+    assert.equal(after.filter((n) => n.file_path === moved).length, 1)
+    assert.ok(await cardIds().then((list) => list.includes(id)))
+  })
+
+  it('an edit under the lock writes the file while the file counts as taken', async () => {
+    const id = ids.Locked
+    const file = path.join(vault, 'Locked.md')
+    await openEditor(id)
+    const available = await invoke(session.driver, 'check_file_available', { path: file })
+    assert.deepEqual(available, { ok: false })
+    await session.driver.actions().sendKeys(' Still mine.').perform()
+    await until(() => readFileSync(file, 'utf8'), (text) => text.includes('Still mine.'), 'the locked save reaching the file')
+    assert.equal(readFileSync(file, 'utf8'), '# Locked\n\nEdited under the lock. Still mine.')
+    assert.deepEqual(await invoke(session.driver, 'check_file_available', { path: file }), { ok: false })
+    await closeEditor()
+    await until(
+      () => invoke(session.driver, 'check_file_available', { path: file }),
+      (a) => a.ok === true,
+      'the lock released after the save',
+    )
+  })
+})
