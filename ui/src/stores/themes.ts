@@ -2,8 +2,7 @@
 // "kavex-theme"), and the CSS of the current theme applied to the page.
 
 import { defineStore } from 'pinia'
-import { parse } from 'yaml'
-import { computed, ref } from 'vue'
+import { computed, ref, shallowRef } from 'vue'
 import type { CreateThemeInput, Theme, UpdateThemeInput } from '../bridge/contracts'
 import { BUILTIN_THEME_NAMES } from '../bridge/contracts'
 import { errorText, invoke } from '../bridge/invoke'
@@ -17,8 +16,30 @@ export const THEME_STYLE_ID = 'kavex-dynamic-theme'
 /** The themes the stylesheet styles dark; every other name, a custom theme's too, counts as light. */
 export const DARK_THEME_NAMES: ReadonlySet<string> = new Set(['dark', 'pitch-black', 'cyber'])
 
-/** The YAML text as the library reads it, or null when it does not parse. */
+// The YAML reader weighs as much as a sixth of the page: it is a file of its own, fetched while
+// the theme list is asked for, and the themes are read once it is in.
+type YamlParse = typeof import('yaml').parse
+const yamlParse = shallowRef<YamlParse | null>(null)
+let yamlLoading: Promise<void> | null = null
+
+/** Fetches the YAML reader once; a failed fetch is tried again by the next call. */
+export function loadYamlReader(): Promise<void> {
+  yamlLoading ??= import('yaml').then(
+    (module) => {
+      yamlParse.value = module.parse
+    },
+    (e: unknown) => {
+      yamlLoading = null
+      throw e
+    },
+  )
+  return yamlLoading
+}
+
+/** The YAML text as the library reads it, or null when it does not parse (or the reader is not in yet). */
 export function parseThemeYaml(text: string): unknown {
+  const parse = yamlParse.value
+  if (parse === null) return null
   try {
     // The native side lets the last of a repeated extra win; so does this reading.
     return parse(text, { uniqueKeys: false })
@@ -75,9 +96,11 @@ export const useThemesStore = defineStore('themes', () => {
   const isDark = computed(() => parsedCurrentTheme.value?.is_dark === true)
 
   function applyCurrentTheme(): void {
+    // Before the reader is in no theme can be read; the start-up applies the theme once it is.
+    const readable = yamlParse.value !== null
     const parsed = parsedCurrentTheme.value
     // Said here rather than in the derivation, which may be read any number of times.
-    if (currentTheme.value && !parsed) log.error('Failed to parse current theme YAML')
+    if (readable && currentTheme.value && !parsed) log.error('Failed to parse current theme YAML')
     if (parsed) {
       const css = buildThemeCss(parsed, (name) => log.warn(t('themes.valueRejected', { name })))
       if (css !== null) {
@@ -95,7 +118,9 @@ export const useThemesStore = defineStore('themes', () => {
     isLoading.value = true
     error.value = null
     try {
+      const reader = loadYamlReader().catch((e: unknown) => log.error('Failed to load the YAML reader:', e))
       themes.value = await invoke('get_themes')
+      await reader
       const stored = readStoredName()
       if (stored !== null && themes.value.some((theme) => theme.name === stored)) {
         currentThemeName.value = stored

@@ -206,6 +206,20 @@ describe('the themes store', () => {
     expect(store.builtinThemes.map((t) => t.name)).toEqual(['cyber', 'dark', 'light', 'pitch-black'])
   })
 
+  it('reads no theme before the YAML reader is in; the start-up fetches it and then applies the theme', async () => {
+    vi.resetModules()
+    const pinia = await import('pinia')
+    pinia.setActivePinia(pinia.createPinia())
+    const fresh = await import('../../src/stores/themes')
+    expect(fresh.parseThemeYaml('name: x')).toBeNull()
+    const store = fresh.useThemesStore()
+    await store.initialize()
+    expect(fresh.parseThemeYaml('name: x')).toEqual({ name: 'x' })
+    expect(styleText()).toBe(lightCss)
+    expect(root.getAttribute('data-theme')).toBe('light')
+    expect(console.error).not.toHaveBeenCalled()
+  })
+
   it('a stored name of a deleted theme falls back to light without writing storage', async () => {
     localStorage.setItem('kavex-theme', 'gone')
     const store = useThemesStore()
