@@ -48,13 +48,20 @@ describe('note content', { skip: !process.env.DISPLAY }, () => {
     const svg = await until(diagramSvg, (s) => s !== null, 'the diagram SVG')
     assert.match(svg, /<svg[\s>]/)
     assert.doesNotMatch(svg, /Diagram error/)
-    // Fetched on demand from kavex://localhost: not named by the page itself.
-    const files = await script(`return performance.getEntriesByType('resource').map((e) => e.name)`)
-    const diagramFiles = files.filter((f) => /mermaid/.test(f))
-    assert.ok(diagramFiles.length > 0, files.join(', '))
-    for (const f of diagramFiles) assert.ok(f.startsWith('kavex://localhost/assets/'), f)
-    const head = await script(`return document.head.innerHTML`)
-    assert.doesNotMatch(head, /mermaid/)
+    // The diagram's pieces come from kavex://localhost beside the page's own script: the preload
+    // links the loader adds for them say where from. The page as shipped names none of them.
+    const loaded = await script(`return {
+      page: [...document.scripts].map((s) => s.src),
+      pieces: [...document.querySelectorAll('link[rel="modulepreload"]')].map((l) => l.href),
+    }`)
+    assert.ok(loaded.page.length === 1 && loaded.page[0].startsWith('kavex://localhost/assets/'), loaded.page.join(', '))
+    assert.ok(loaded.pieces.some((f) => /flowDiagram/.test(f)), loaded.pieces.join(', '))
+    for (const f of loaded.pieces) assert.ok(f.startsWith('kavex://localhost/assets/'), f)
+    const shipped = await session.driver.executeAsyncScript(
+      `const done = arguments[arguments.length - 1]; fetch('/index.html').then((r) => r.text()).then(done, (e) => done('failed: ' + e))`,
+    )
+    assert.match(shipped, /<script[^>]+src="[^"]*index-[^"]+\.js"/)
+    assert.doesNotMatch(shipped, /mermaid|flowDiagram/)
     // A theme switch draws it again; the load and the drawing raise no CSP violation.
     await script(`window.__e2eViolations = [];
       document.addEventListener('securitypolicyviolation', (e) => window.__e2eViolations.push(e.violatedDirective + ' ' + e.blockedURI));
