@@ -4,7 +4,9 @@
 // frame (the task queued from that frame's animation callback runs after its paint); p95 of both,
 // the ratio (goal <= 2x) and the absolute p95 (goal <= 16.7 ms). The native calls made while typing
 // are counted: none may write the note before the pause, and the pause itself saves it once.
-// `KAVEX_TYPING_BENCH_KEYS` sets the keystrokes a round (default 200).
+// The first keystrokes after the editor opens warm the page's code paths up; they are typed on both
+// sides, reported apart and left out of the p95. `KAVEX_TYPING_BENCH_KEYS` sets the keystrokes
+// measured (default 200), `KAVEX_TYPING_BENCH_WARMUP` the ones before them (default 10).
 import { existsSync, readFileSync } from 'node:fs'
 import { dirname, extname, join, normalize } from 'node:path'
 import { fileURLToPath } from 'node:url'
@@ -13,6 +15,7 @@ import { benchOrigin, bundle, ms, serve, stats, verdict, withChromium } from './
 const here = dirname(fileURLToPath(import.meta.url))
 const dist = join(here, '..', 'dist')
 const keystrokes = Number(process.env.KAVEX_TYPING_BENCH_KEYS ?? 200)
+const warmup = Number(process.env.KAVEX_TYPING_BENCH_WARMUP ?? 10)
 const notes = 2000
 const frameGoalMs = 16.7
 const pauseMs = 1500
@@ -62,23 +65,31 @@ async function newTab(context) {
 
 const text = 'The quick brown fox jumps over the lazy dog, again and again. '
 
-/** Types `keystrokes` characters one key press at a time; the latencies recorded. */
+const typed = text.repeat(Math.ceil((warmup + keystrokes) / text.length)).slice(0, warmup + keystrokes)
+
+/** Types the warm-up keys, then the measured ones, one key press at a time; both latency lists. */
 async function typeKeys(tab) {
-  await tab.evaluate(() => window.__benchKeys.start())
-  for (let i = 0; i < keystrokes; i++) await tab.keyboard.press(text[i % text.length] === ' ' ? 'Space' : text[i % text.length])
+  const press = (ch) => tab.keyboard.press(ch === ' ' ? 'Space' : ch)
   // The last key's frame.
-  await tab.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0))))
-  return tab.evaluate(() => window.__benchKeys.stop())
+  const settled = () => tab.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0))))
+  await tab.evaluate(() => window.__benchKeys.start())
+  for (const ch of typed.slice(0, warmup)) await press(ch)
+  await settled()
+  const first = await tab.evaluate(() => window.__benchKeys.stop())
+  await tab.evaluate(() => window.__benchKeys.start())
+  for (const ch of typed.slice(warmup)) await press(ch)
+  await settled()
+  return { first, samples: await tab.evaluate(() => window.__benchKeys.stop()) }
 }
 
 async function floorRun(context) {
   const { tab, errors } = await newTab(context)
   await tab.goto(`${benchOrigin}/floor.html`)
   await tab.click('.floor-editor')
-  const samples = await typeKeys(tab)
+  const keys = await typeKeys(tab)
   if (errors.length > 0) throw new Error(`the floor page failed: ${errors.join('; ')}`)
   await tab.close()
-  return samples
+  return keys
 }
 
 /** The card nearest the viewport's middle, double-clicked open in the inline editor. */
@@ -124,19 +135,20 @@ async function appRun(context) {
   // Opening may save or lock; only what follows the first keystroke counts.
   await tab.waitForTimeout(1200)
   const callsBefore = await tab.evaluate(() => window.__kavexFake.calls.length)
-  const samples = await typeKeys(tab)
+  const keys = await typeKeys(tab)
   const whileTyping = await tab.evaluate((from) => window.__kavexFake.calls.slice(from).map((c) => c.cmd), callsBefore)
   await tab.waitForTimeout(pauseMs)
   const afterPause = await tab.evaluate((from) => window.__kavexFake.calls.slice(from).map((c) => c.cmd), callsBefore + whileTyping.length)
   const stored = await tab.evaluate((id) => window.__kavexFake.nodes.get(id)?.markdown_content ?? '', id)
   if (errors.length > 0) throw new Error(`the application failed: ${errors.join('; ')}`)
   await tab.close()
-  return { samples, whileTyping, afterPause, stored }
+  return { ...keys, whileTyping, afterPause, stored }
 }
 
-const line = (label, samples) => {
+const line = (label, { first, samples }) => {
   const s = stats(samples)
-  return { s, text: `  ${label}: p95 ${ms(s.p95)}, median ${ms(s.median)}, max ${ms(s.max)} over ${s.count} keystrokes` }
+  const w = first.length > 0 ? `; the ${first.length} warm-up keystrokes before: median ${ms(stats(first).median)}, max ${ms(stats(first).max)}` : ''
+  return { s, text: `  ${label}: p95 ${ms(s.p95)}, median ${ms(s.median)}, max ${ms(s.max)} over ${s.count} keystrokes${w}` }
 }
 
 console.log(`typing in the inline editor with ${notes.toLocaleString('en')} cards on the canvas, keystroke to the end of the next frame:`)
@@ -144,11 +156,10 @@ await withChromium(async (context) => {
   const floor = line('floor (a bare textarea page)', await floorRun(context))
   console.log(floor.text)
   const app = await appRun(context)
-  const ours = line('canvas inline editor', app.samples)
+  const ours = line('canvas inline editor', app)
   console.log(ours.text)
   const early = app.whileTyping.filter((c) => writes.has(c))
   const saves = app.afterPause.filter((c) => c === 'update_node_content').length
-  const typed = text.repeat(Math.ceil(keystrokes / text.length)).slice(0, keystrokes)
   console.log(`  store writes while typing: ${early.length}${early.length > 0 ? ` (${early.join(', ')}) NOT met` : ' (goal 0) met'}; ` +
     `saves after a ${pauseMs} ms pause: ${saves}; the stored text ${app.stored.endsWith(typed) ? 'ends with what was typed' : 'does NOT end with what was typed'}`)
   console.log(`  ratio p95 ${verdict(ours.s.p95 / floor.s.p95, 2)}; p95 ${ms(ours.s.p95)} (goal <= ${frameGoalMs} ms) ${ours.s.p95 <= frameGoalMs ? 'met' : 'NOT met'}`)
