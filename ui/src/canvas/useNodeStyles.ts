@@ -83,8 +83,10 @@ export function useNodeStyles(options: NodeStylesOptions) {
 
   function getNodeStyle(node: Node): NodeStyle {
     const isTag = node.node_type === 'tag'
-    const preview = toValue(options.resizePreview)
-    const resizing = preview !== null && toValue(options.resizingNode) === node.id
+    // The preview is read only for the card being resized: a card's style then depends on it
+    // alone, and a resize move restyles one card, not all of them.
+    const preview = toValue(options.resizingNode) === node.id ? toValue(options.resizePreview) : null
+    const resizing = preview !== null
     const { width, height } = resizing ? preview : cardSize(node)
     const x = resizing ? preview.x : node.canvas_x
     const y = resizing ? preview.y : node.canvas_y

@@ -36,7 +36,7 @@ afterEach(() => {
 })
 
 /** The store is loaded with real timers; the canvas then mounts under fake ones. */
-async function mountCanvas(seed?: (native: FakeNative) => void): Promise<Mounted> {
+async function mountCanvas(seed?: (native: FakeNative) => void, configure?: (app: VueApp) => void): Promise<Mounted> {
   const native = freshPage()
   seed?.(native)
   const store = useNodesStore()
@@ -54,6 +54,7 @@ async function mountCanvas(seed?: (native: FakeNative) => void): Promise<Mounted
   const host = document.createElement('div')
   document.body.appendChild(host)
   app = createApp(Host).use(getActivePinia()!).use(i18n)
+  configure?.(app)
   app.mount(host)
   await nextTick()
   const mounted = app
@@ -259,5 +260,59 @@ describe('GraphCanvas', () => {
     await nextTick()
     expect(card.classList.contains('editing')).toBe(true)
     expect(card.querySelector<HTMLTextAreaElement>('.inline-editor')?.value).toBe('Body')
+  })
+
+  it('a drag, a hover and a wheel step re-render only the cards they change', async () => {
+    const ids: string[] = []
+    const updated: string[] = []
+    const { host, store } = await mountCanvas(
+      (n) => {
+        for (const [i, title] of ['A', 'B', 'C'].entries()) ids.push(n.addNode({ title, canvas_x: i * 300, canvas_y: 0 }).id)
+      },
+      (app) =>
+        app.mixin({
+          updated(this: { $el: unknown }) {
+            const el = this.$el
+            if (el instanceof HTMLElement && el.classList.contains('node-card')) updated.push(el.dataset.nodeId!)
+          },
+        }),
+    )
+    vi.advanceTimersByTime(300)
+    await nextTick()
+    const card = (id: string) => host.querySelector<HTMLElement>(`.node-card[data-node-id="${id}"]`)!
+    const [a, b] = [ids[0]!, ids[1]!]
+    const at = (x: number) => ({ bubbles: true, cancelable: true, button: 0, buttons: 1, pointerId: 1, clientX: x, clientY: 300 })
+    card(a).dispatchEvent(new PointerEvent('pointerdown', at(100)))
+    document.dispatchEvent(new PointerEvent('pointermove', at(140)))
+    await nextTick()
+    const left = card(a).style.left
+    updated.length = 0
+    for (const x of [160, 180, 200]) {
+      document.dispatchEvent(new PointerEvent('pointermove', at(x)))
+      await nextTick()
+    }
+    expect(card(a).style.left).not.toBe(left)
+    expect(new Set(updated)).toEqual(new Set([a]))
+    document.dispatchEvent(new PointerEvent('pointerup', at(200)))
+    await nextTick()
+
+    updated.length = 0
+    card(b).dispatchEvent(new PointerEvent('pointerenter', { clientX: 1, clientY: 1 }))
+    await nextTick()
+    expect(store.hoverHighlightNodeId).toBe(b)
+    expect(card(b).classList.contains('hover-highlighted')).toBe(true)
+    expect(updated).toEqual([b])
+
+    // While the wheel turns no card is touched; once the view rests every card takes its border.
+    updated.length = 0
+    host.querySelector('.canvas-viewport')!.dispatchEvent(
+      new WheelEvent('wheel', { bubbles: true, cancelable: true, deltaY: 100, clientX: 500, clientY: 400 }),
+    )
+    vi.advanceTimersByTime(20)
+    await nextTick()
+    expect(updated).toEqual([])
+    await vi.advanceTimersByTimeAsync(150 + 200)
+    await nextTick()
+    expect(new Set(updated)).toEqual(new Set(ids))
   })
 })

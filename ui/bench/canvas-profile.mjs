@@ -1,0 +1,117 @@
+// Where the canvas's time and memory go, for the work the canvas benchmarks measure: the browser's
+// own trace events of a scripted drag or wheel gesture over the built application (ui/dist) with
+// the fake native seeded with N notes, summed by name, or the JS heap after loading by constructor.
+//   node bench/canvas-profile.mjs drag|wheel|heap [notes] [--css "extra rules"]
+// The extra rules go into the page before it starts, to try what a style change would save.
+// Trace times nest (a task holds its frame, the frame its layout and paint), so they do not add up.
+import { existsSync, readFileSync } from 'node:fs'
+import { dirname, extname, join, normalize } from 'node:path'
+import { fileURLToPath } from 'node:url'
+import { benchOrigin, bundle, serve, withChromium } from './chromium.mjs'
+
+const here = dirname(fileURLToPath(import.meta.url))
+const dist = join(here, '..', 'dist')
+const args = process.argv.slice(2)
+const cssAt = args.indexOf('--css')
+const css = cssAt >= 0 ? args.splice(cssAt, 2)[1] : ''
+const [what = 'drag', count = '2000'] = args
+const notes = Number(count)
+if (!['drag', 'wheel', 'heap'].includes(what) || !(notes > 0)) throw new Error('usage: canvas-profile.mjs drag|wheel|heap [notes] [--css rules]')
+if (!existsSync(join(dist, 'index.html'))) throw new Error('ui/dist is missing: run npm run build first')
+
+const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css' }
+const appScript = await bundle(join(here, 'canvasAppEntry.ts'), 'KavexCanvasBenchApp')
+function answer(path) {
+  const file = join(dist, normalize(path === '/' ? '/index.html' : path))
+  if (!file.startsWith(dist) || !existsSync(file)) return null
+  return { type: types[extname(file)] ?? 'application/octet-stream', body: readFileSync(file) }
+}
+
+const row = (amount, unit, n, name) => console.log(`${amount.padStart(10)} ${unit} ${String(n).padStart(8)}  ${name}`)
+
+async function heapByConstructor(cdp) {
+  await cdp.send('HeapProfiler.enable')
+  await cdp.send('HeapProfiler.collectGarbage')
+  const chunks = []
+  cdp.on('HeapProfiler.addHeapSnapshotChunk', (e) => chunks.push(e.chunk))
+  await cdp.send('HeapProfiler.takeHeapSnapshot', { reportProgress: false })
+  const snap = JSON.parse(chunks.join(''))
+  const fields = snap.snapshot.meta.node_fields.length
+  const kinds = snap.snapshot.meta.node_types[0]
+  const by = new Map()
+  for (let i = 0; i < snap.nodes.length; i += fields) {
+    const kind = kinds[snap.nodes[i]]
+    if (kind === 'native') continue // the DOM's own memory, outside the JS heap the benchmark reads
+    const key = kind === 'object' || kind === 'closure' ? `${kind} ${snap.strings[snap.nodes[i + 1]]}` : kind
+    const e = by.get(key) ?? { size: 0, n: 0 }
+    e.size += snap.nodes[i + 3]
+    e.n++
+    by.set(key, e)
+  }
+  console.log(`JS heap by constructor after loading ${notes} notes (names are minified unless ui/dist was built without minifying):`)
+  for (const [k, { size, n }] of [...by].sort((a, b) => b[1].size - a[1].size).slice(0, 30)) row((size / 1024).toFixed(0), 'KB', n, k)
+}
+
+async function gesture(tab) {
+  const target = await tab.evaluate(() => {
+    const cards = [...document.querySelectorAll('.node-card')]
+    const middle = document.elementFromPoint(innerWidth / 2, innerHeight / 2)?.closest('.node-card')
+    const b = (middle ?? cards[Math.floor(cards.length / 2)]).getBoundingClientRect()
+    return { x: b.x + b.width * 0.4, y: b.y + b.height * 0.35 }
+  })
+  if (what === 'drag') {
+    await tab.mouse.move(target.x, target.y)
+    await tab.mouse.down()
+    for (let s = 1; s <= 150; s++) await tab.mouse.move(target.x + 120 * Math.sin(s / 15), target.y + 80 * (1 - Math.cos(s / 15)))
+    await tab.mouse.up()
+    return
+  }
+  const box = await tab.evaluate(() => {
+    const r = document.querySelector('.canvas-viewport').getBoundingClientRect()
+    return { x: r.left + 40, y: r.top + 40 }
+  })
+  await tab.mouse.move(box.x, box.y)
+  for (let k = 0; k < 3; k++) {
+    for (let i = 0; i < 6; i++) await tab.mouse.wheel(0, -100)
+    for (let i = 0; i < 6; i++) await tab.mouse.wheel(0, 100)
+    for (let i = 0; i < 4; i++) await tab.mouse.wheel(120, 0)
+  }
+}
+
+await withChromium(async (context) => {
+  const tab = await context.newPage()
+  await serve(tab, answer)
+  await tab.addInitScript({ content: appScript })
+  if (css) {
+    await tab.addInitScript((rules) => {
+      addEventListener('DOMContentLoaded', () => {
+        const style = document.createElement('style')
+        style.textContent = rules
+        document.head.append(style)
+      })
+    }, css)
+  }
+  const cdp = await context.newCDPSession(tab)
+  await tab.goto(`${benchOrigin}/?notes=${notes}`)
+  await tab.waitForFunction(() => window.__benchMarks.cardsPainted >= 0, null, { timeout: 300_000, polling: 200 })
+  await tab.waitForTimeout(2000)
+  if (what === 'heap') return heapByConstructor(cdp)
+
+  const events = []
+  cdp.on('Tracing.dataCollected', (e) => events.push(...e.value))
+  const done = new Promise((r) => cdp.once('Tracing.tracingComplete', r))
+  await cdp.send('Tracing.start', { categories: 'devtools.timeline,disabled-by-default-devtools.timeline,blink,cc', transferMode: 'ReportEvents' })
+  await gesture(tab)
+  await cdp.send('Tracing.end')
+  await done
+  const by = new Map()
+  for (const e of events) {
+    if (e.ph !== 'X' || !e.dur) continue
+    const v = by.get(e.name) ?? { dur: 0, n: 0 }
+    v.dur += e.dur
+    v.n++
+    by.set(e.name, v)
+  }
+  console.log(`trace of a ${what} over ${notes} cards${css ? ` with "${css}"` : ''}, by event:`)
+  for (const [name, { dur, n }] of [...by].sort((a, b) => b[1].dur - a[1].dur).slice(0, 25)) row((dur / 1000).toFixed(1), 'ms', n, name)
+})
