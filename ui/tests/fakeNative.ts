@@ -361,6 +361,11 @@ export class FakeNative {
   }
   // ---- end of Typst math ----
 
+  /** The checksum the fake gives a text, as its file commands and `create_node_from_file` do. */
+  checksumOf(text: string): string {
+    return this.#checksum(text)
+  }
+
   // ---- Ontology import: the terms a file declares, on demand ----
   /**
    * What `import_ontology` reads from an ontology file: the classes and individuals it declares,

@@ -245,8 +245,9 @@ export function useFileSync(host: FileSyncHost) {
   }
 
   async function watchVault(path: string): Promise<void> {
-    await stopWatching()
+    const stopped = stopWatching()
     const mine = generation
+    await stopped
     log.info(`[FileSync] Starting vault watcher for: ${path}`)
     const unlisten = await listen('vault-file-changed', (event) => {
       log.info(`[FileSync] File change detected: ${event.change_type} - ${event.path}`)
