@@ -202,7 +202,9 @@ export function useVaultImport(host: VaultImportHost) {
           width: 220,
           height: 180,
         }
-        if (entry.keywords) input.tags = entry.keywords.split(',').map((k) => k.trim())
+        // "a, b," leaves an empty piece, which would become a tag nobody can see or click.
+        const tags = entry.keywords?.split(',').map((k) => k.trim()).filter((k) => k !== '') ?? []
+        if (tags.length > 0) input.tags = tags
         created.push(await host.createNode(input))
       }
       log.info(`Created ${created.length} citation nodes`)
