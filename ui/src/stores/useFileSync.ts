@@ -2,7 +2,7 @@
 // notes, new files become notes, and deleted files unbind or remove theirs. A deletion waits a
 // moment, so that a "Created" of the same file name right after it is followed as a move instead.
 
-import { ref } from 'vue'
+import { computed, isReactive, ref } from 'vue'
 import type { FileChangeEvent, Node } from '../bridge/contracts'
 import {
   createNodeFromFile,
@@ -61,7 +61,19 @@ export function useFileSync(host: FileSyncHost) {
   const pendingDeletions = new Map<string, PendingDeletion[]>()
   let edgeReload: ReturnType<typeof setTimeout> | null = null
 
-  const boundNode = (path: string) => host.getNodes().find((n) => n.file_path === path)
+  // Notes by file path, built again only when a path or the list itself changes: the echo of
+  // every save looks its note up, and the text and checksum changes of saving leave this alone.
+  // The first note of a path wins, as a scan of the list would find it.
+  const byPath = computed(() => {
+    const map = new Map<string, Node>()
+    for (const n of host.getNodes()) if (n.file_path && !map.has(n.file_path)) map.set(n.file_path, n)
+    return map
+  })
+  // A plain list tells no one of its changes: it is scanned each time.
+  const boundNode = (path: string) => {
+    const list = host.getNodes()
+    return isReactive(list) ? byPath.value.get(path) : list.find((n) => n.file_path === path)
+  }
 
   // Asked anew each time: the workspace dialog may have switched it since the last event.
   async function syncEnabled(): Promise<boolean> {

@@ -44,18 +44,25 @@ const CLUSTERS_PER_ROW = 3
 const NOTE_GAP = 30
 const CLUSTER_GAP = 150
 
+// The vault path with "/" separators and without one trailing "/".
+function vaultRootOf(vaultPath: string): string {
+  const vault = vaultPath.includes('\\') ? vaultPath.replace(/\\/g, '/') : vaultPath
+  return vault.endsWith('/') ? vault.slice(0, -1) : vault
+}
+
+function folderBelow(filePath: string, root: string): string {
+  const file = filePath.includes('\\') ? filePath.replace(/\\/g, '/') : filePath
+  if (file.length <= root.length + 1 || !file.startsWith(root) || file.charCodeAt(root.length) !== 47) return ''
+  const slash = file.lastIndexOf('/')
+  return slash <= root.length ? '' : file.slice(root.length + 1, slash)
+}
+
 /**
  * The folder of `filePath` relative to the vault, "/"-separated: empty for a file directly in the
  * vault and for one outside it.
  */
 export function vaultFolderOf(filePath: string, vaultPath: string): string {
-  const file = filePath.replace(/\\/g, '/')
-  let vault = vaultPath.replace(/\\/g, '/')
-  if (vault.endsWith('/')) vault = vault.slice(0, -1)
-  if (file === vault || !file.startsWith(`${vault}/`)) return ''
-  const relative = file.slice(vault.length + 1)
-  const slash = relative.lastIndexOf('/')
-  return slash === -1 ? '' : relative.slice(0, slash)
+  return folderBelow(filePath, vaultRootOf(vaultPath))
 }
 
 /**
@@ -70,33 +77,37 @@ export function placeFoldersAsClusters(
 ): number {
   const place = host.updateNodePosition
   if (!place) return 0
+  const root = vaultRootOf(vaultPath)
   const groups = new Map<string, Node[]>()
   for (const node of nodes) {
     if (!node.file_path) continue
-    const folder = vaultFolderOf(node.file_path, vaultPath)
+    const folder = folderBelow(node.file_path, root)
     if (folder === '') continue
     const group = groups.get(folder)
     if (group) group.push(node)
     else groups.set(folder, [node])
   }
-  // Compared as texts, as the folders were named: no locale, no case folding.
-  const folders = [...groups.keys()].sort((a, b) => (a < b ? -1 : a > b ? 1 : 0))
+  // Compared as texts (code units), as the folders were named: no locale, no case folding.
+  const folders = [...groups.keys()].sort()
   let clusterX = CLUSTER_ORIGIN
   let clusterY = CLUSTER_ORIGIN
   let rowBottom = clusterY
-  for (const [index, folder] of folders.entries()) {
+  // Index loops: this runs over every note of a vault, and entry pairs would be made per note.
+  for (let index = 0; index < folders.length; index++) {
+    const group = groups.get(folders[index]!)!
     let x = clusterX
     let y = clusterY
     let right = clusterX
     let bottom = clusterY
     let tallest = 0
-    for (const [i, node] of groups.get(folder)!.entries()) {
+    for (let i = 0; i < group.length; i++) {
+      const node = group[i]!
       const width = node.width || 200
       const height = node.height || 120
       place(node.id, x, y)
-      right = Math.max(right, x + width)
-      bottom = Math.max(bottom, y + height)
-      tallest = Math.max(tallest, height)
+      if (x + width > right) right = x + width
+      if (y + height > bottom) bottom = y + height
+      if (height > tallest) tallest = height
       x += width + NOTE_GAP
       if ((i + 1) % NOTES_PER_ROW === 0) {
         x = clusterX
@@ -104,7 +115,7 @@ export function placeFoldersAsClusters(
         tallest = 0
       }
     }
-    rowBottom = Math.max(rowBottom, bottom)
+    if (bottom > rowBottom) rowBottom = bottom
     if ((index + 1) % CLUSTERS_PER_ROW === 0) {
       clusterX = CLUSTER_ORIGIN
       clusterY = rowBottom + CLUSTER_GAP
