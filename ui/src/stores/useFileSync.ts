@@ -130,6 +130,12 @@ export function useFileSync(host: FileSyncHost) {
         log.error('[FileSync] Failed to record a moved file:', e)
         toast.error(t('vaultSync.couldNotFollowMove'), `${filename}: ${errorText(e)}`)
       }
+      // A file of the same name with other text (a branch switch, a restore from elsewhere) is
+      // taken in: the note must not later save its old text over the file.
+      const note = host.getNodes().find((n) => n.id === moved.nodeId)
+      if (note && event.new_checksum !== null && note.checksum !== event.new_checksum) {
+        await onModified({ ...event, change_type: 'Modified' })
+      }
       return
     }
     // Files this program writes itself (an export, "Sync Files") come back as "Created" too.

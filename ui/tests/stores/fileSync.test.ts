@@ -274,8 +274,16 @@ const cases: SyncCase[] = [
       { emit: ['Created', '/vault/z/Notes.md'] },
       { wait: 600 },
     ],
-    calls: ['update_node_file_path', 'get_workspace'],
-    notesAfter: [{ title: 'Notes', file_path: '/vault/z/Notes.md', text: 'two\n' }],
+    calls: [
+      'update_node_file_path',
+      'read_file_with_checksum',
+      'update_node_content_from_file',
+      'sync_node_wikilinks',
+      'get_workspace',
+    ],
+    // The newest waiting note (y's) follows and takes in the arriving file's text.
+    notesAfter: [{ title: 'Notes', file_path: '/vault/z/Notes.md', text: 'three\n' }],
+    hostCalls: [['removeNode', 'Notes']],
   },
   {
     name: 'our own new file coming back as "Created" is ignored without a call',
