@@ -237,6 +237,18 @@ describe('importOntology', () => {
     expect(toasts()).toEqual([['success', 'Ontology imported', '1 nodes and 0 edges created']])
   })
 
+  it('a second import of the same file makes nothing: its notes are known by their URI lines', async () => {
+    const { native, state, importer } = importPage()
+    native.addWorkspace({ id: 'w1', name: 'Onto', vault_path: '/v' })
+    native.files.set('/v/o.ttl', '')
+    native.ontologyTerms.set('/v/o.ttl', [{ iri: 'http://example.org/A', title: 'A', kind: 'class' }])
+    await importer.importOntology('/v/o.ttl')
+    const again = await importer.importOntology('/v/o.ttl')
+    expect(again).toEqual({ nodesCreated: 0, edgesCreated: 0, classNodesCreated: 0, nodeIds: [] })
+    expect(state.nodes.map((n) => n.title)).toEqual(['A'])
+    expect(toasts()[1]).toEqual(['success', 'Ontology imported', '0 nodes and 0 edges created'])
+  })
+
   it('passes the caller options through', async () => {
     const { native, importer } = importPage()
     native.addWorkspace({ id: 'w2', name: 'Onto', vault_path: '/v' })
