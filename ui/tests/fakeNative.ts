@@ -8,7 +8,9 @@ import type {
   Edge,
   EventName,
   Events,
+  ImportOntologyInput,
   Node,
+  OntologyImportResult,
   Storyline,
   StorylineNode,
   Theme,
@@ -26,6 +28,13 @@ import {
   unlinkWikilinksTo,
 } from './fakeLinks'
 import { BUILTIN_THEME_TEXTS } from './fixtures/builtinThemes'
+
+/** A class or individual an ontology file declares, for `import_ontology`. */
+export interface OntologyTerm {
+  iri: string
+  title: string
+  kind: 'class' | 'individual'
+}
 
 export interface RecordedCall {
   cmd: string
@@ -352,8 +361,90 @@ export class FakeNative {
   }
   // ---- end of Typst math ----
 
+  /** The checksum the fake gives a text, as its file commands and `create_node_from_file` do. */
+  checksumOf(text: string): string {
+    return this.#checksum(text)
+  }
+
+  // ---- Ontology import: the terms a file declares, on demand ----
+  /**
+   * What `import_ontology` reads from an ontology file: the classes and individuals it declares,
+   * or `{ error }` for a file the reader refuses. A file without an entry declares nothing, as a
+   * Turtle file of prefixes only. The fake reads no relations, so it makes no edges.
+   */
+  readonly ontologyTerms = new Map<string, OntologyTerm[] | { error: string }>()
+
+  // As the native command: the entry first, then the vault guard, then the file or the folder's
+  // own "ttl", "rdf", "owl" and "jsonld" entries. A term whose IRI a note of the workspace
+  // already stands for ("**URI:** " line) is not made again. Grid of 5 columns 250 apart.
+  #importOntology(input: ImportOntologyInput): OntologyImportResult {
+    const path = input.filePath
+    if (!this.#hasEntry(path)) throw 'Ontology file/directory does not exist'
+    const inVault = [...this.workspaces.values()].some(
+      (w) => w.vault_path && (path === w.vault_path || isInside(path, w.vault_path)),
+    )
+    if (!inVault) throw outsideVaultsText
+    let terms: OntologyTerm[] = []
+    if (this.files.has(path)) {
+      const declared = this.ontologyTerms.get(path)
+      if (declared && !Array.isArray(declared)) throw `Failed to parse ontology: ${declared.error}`
+      terms = declared ?? []
+    } else {
+      const base = path.endsWith('/') ? path : `${path}/`
+      for (const file of this.files.keys()) {
+        const name = file.slice(base.length)
+        if (!file.startsWith(base) || name.includes('/') || !/\.(ttl|rdf|owl|jsonld)$/.test(name)) continue
+        const declared = this.ontologyTerms.get(file)
+        if (Array.isArray(declared)) terms.push(...declared)
+      }
+      if (terms.length === 0) throw 'No ontology data found in directory'
+    }
+    const workspaceId = input.workspaceId ?? null
+    const known = new Set<string>()
+    for (const n of this.nodes.values()) {
+      if (n.deleted_at !== null || n.workspace_id !== workspaceId) continue
+      const lines = (n.markdown_content ?? '').split('\n').map((l) => l.replace(/\r$/, ''))
+      const iri = lines.find((l) => l.length > 8 && l.startsWith('**URI:** '))?.slice(9).trim()
+      if (iri) known.add(iri)
+    }
+    const made: Node[] = []
+    const make = (term: OntologyTerm, at: number, kind: string, width: number, height: number) => {
+      if (known.has(term.iri)) return
+      known.add(term.iri)
+      made.push(
+        this.addNode({
+          title: term.title,
+          markdown_content: `# ${term.title}\n\n**URI:** ${term.iri}\n`,
+          node_type: kind,
+          width,
+          height,
+          canvas_x: 100 + 250 * (at % 5),
+          canvas_y: 100 + 250 * Math.floor(at / 5),
+          workspace_id: workspaceId,
+        }),
+      )
+    }
+    if (input.createIndividualNodes ?? false) {
+      const individuals = terms.filter((x) => x.kind === 'individual')
+      for (const [i, term] of individuals.entries()) make(term, i, 'individual', 220, 160)
+    }
+    const individualCount = made.length
+    if (input.createClassNodes ?? true) {
+      const classes = terms.filter((x) => x.kind === 'class')
+      for (const [j, term] of classes.entries()) make(term, individualCount + j, 'class', 200, 120)
+    }
+    return {
+      nodesCreated: made.length,
+      edgesCreated: 0,
+      classNodesCreated: made.length - individualCount,
+      nodeIds: made.map((n) => n.id),
+    }
+  }
+  // ---- end of Ontology import ----
+
   readonly #commands: Handlers = {
     render_typst_math: ({ math, displayMode }) => this.#typstMath(math, displayMode),
+    import_ontology: ({ input }) => this.#importOntology(input),
     get_nodes: () =>
       [...this.nodes.values()]
         .filter((n) => n.deleted_at === null)
@@ -716,9 +807,13 @@ export class FakeNative {
     },
     get_workspaces: () => [...this.workspaces.values()].sort((a, b) => a.created_at - b.created_at),
     get_workspace: ({ id }) => this.workspaces.get(id) ?? null,
-    // The fake has no notifier: a path it knows (a file, or a folder holding one) starts nothing.
+    // The fake has no notifier: a path it knows (a file, a folder holding one, or a workspace's
+    // vault folder, which the fake takes to exist even while empty) starts nothing.
     watch_vault: ({ path }) => {
-      const known = this.files.has(path) || [...this.files.keys()].some((f) => isInside(f, path))
+      const known =
+        this.files.has(path) ||
+        [...this.files.keys()].some((f) => isInside(f, path)) ||
+        [...this.workspaces.values()].some((w) => w.vault_path === path)
       if (!known) throw 'Vault path does not exist'
       this.watchedVault = path
       return null

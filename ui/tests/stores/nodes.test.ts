@@ -256,6 +256,7 @@ describe('loading', () => {
     await settle(native)
     expect(store.currentWorkspaceId).toBe('w1')
     expect(native.calls.map((c) => c.cmd)).toEqual([
+      'stop_watching',
       'get_nodes',
       'merge_bidirectional_edges',
       'get_edges',
