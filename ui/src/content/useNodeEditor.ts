@@ -2,9 +2,10 @@
 // keystroke, its title committed on Enter or when the field is left, the note's edit lock held
 // around the content edit, and the search inside one note.
 
-import { nextTick, ref, watch } from 'vue'
+import { nextTick, onScopeDispose, ref, watch } from 'vue'
 import type { Node } from '../bridge/contracts'
 import { createLogger } from '../bridge/logger'
+import { registerPendingSave } from '../shell/flushRegistry'
 import { joinFrontmatter, splitFrontmatter, stripFrontmatter } from './frontmatter'
 
 const log = createLogger('NodeEditor')
@@ -122,6 +123,8 @@ export function useNodeEditor({ store, onAfterSave, onSaveComplete, autosaveDela
   // The front matter of the note being edited, set aside and put back in front of every save.
   let keptFrontmatter: string | null = null
   let contentTimer: ReturnType<typeof setTimeout> | null = null
+  // What the running content timer will save, so a reload can save it first.
+  let pendingSave: { edit: EditSession; text: string } | null = null
   let session: EditSession | null = null
   // The release of each note's last edit: a new edit of that note asks for its lock only after
   // it, so an old release cannot drop the new edit's lock.
@@ -138,7 +141,17 @@ export function useNodeEditor({ store, onAfterSave, onSaveComplete, autosaveDela
   function clearContentTimer(): void {
     if (contentTimer !== null) clearTimeout(contentTimer)
     contentTimer = null
+    pendingSave = null
   }
+
+  // A reload or the page going away saves the text still waiting for its pause.
+  const unregister = registerPendingSave(async () => {
+    const waiting = pendingSave
+    if (waiting === null) return
+    clearContentTimer()
+    await saveUnderLock(waiting.edit, waiting.text)
+  })
+  onScopeDispose(unregister)
 
   function askToEdit(id: string): Promise<boolean> {
     const begin = store.beginEdit
@@ -186,8 +199,10 @@ export function useNodeEditor({ store, onAfterSave, onSaveComplete, autosaveDela
     if (edit === null || editingNodeId.value !== edit.id) return
     clearContentTimer()
     const text = joinFrontmatter(keptFrontmatter, editContent.value)
+    pendingSave = { edit, text }
     contentTimer = setTimeout(() => {
       contentTimer = null
+      pendingSave = null
       void saveUnderLock(edit, text)
     }, autosaveDelay)
   }

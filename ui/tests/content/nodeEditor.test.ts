@@ -5,6 +5,7 @@ import { effectScope } from 'vue'
 import { acquireEditLock, releaseEditLock } from '../../src/bridge/invoke'
 import { useNodeEditor, type NodeEditorOptions } from '../../src/content/useNodeEditor'
 import type { FakeNative } from '../fakeNative'
+import { flushPendingSaves } from '../../src/shell/flushRegistry'
 import { normalizeContent } from '../../src/stores/nodes'
 import { startStore, toasts } from '../stores/storeHarness'
 
@@ -118,6 +119,19 @@ describe('content editing', () => {
     void editor.startEditing(idOf(store, 'A'))
     await vi.advanceTimersByTimeAsync(1000)
     expect(contentSaves(native)).toEqual(['---\na: 1\n---\nB'])
+  })
+
+  it('a reload first saves the text still waiting for its pause, once', async () => {
+    const { native, store, editor } = await editorOn((n) => void n.addNode({ title: 'A', markdown_content: '---\na: 1\n---\nx' }))
+    void editor.startEditing(idOf(store, 'A'))
+    editor.editContent.value = 'typed just now'
+    await vi.advanceTimersByTimeAsync(300)
+    await flushPendingSaves()
+    expect(contentSaves(native)).toEqual(['---\na: 1\n---\ntyped just now'])
+    await vi.advanceTimersByTimeAsync(3000)
+    await flushPendingSaves()
+    expect(contentSaves(native)).toHaveLength(1)
+    expect(editor.editingNodeId.value).toBe(idOf(store, 'A'))
   })
 
   it('tells the store which note is under edit: the content edit first, else the title edit', async () => {
