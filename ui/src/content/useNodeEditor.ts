@@ -12,6 +12,8 @@ const log = createLogger('NodeEditor')
 
 /** The editor fields are focused this long after they open, once the card has drawn them. */
 const FOCUS_DELAY_MS = 10
+/** How long a new edit of a note waits for the release of its previous edit before asking anyway. */
+const RELEASE_WAIT_MS = 5000
 /** Line height assumed when the editor's computed one is not a pixel value. */
 const FALLBACK_LINE_HEIGHT = 20
 
@@ -167,9 +169,19 @@ export function useNodeEditor({ store, onAfterSave, onSaveComplete, autosaveDela
         return Promise.resolve(refused(e))
       }
     }
-    // Without an earlier edit of this note still releasing, the lock is asked for at once.
+    // Without an earlier edit of this note still releasing, the lock is asked for at once. A
+    // release held up by a save that never settles delays the new edit only so long: its text
+    // must not wait for a lock nobody asks for.
     const prior = releases.get(id)
-    return prior ? prior.then(ask) : ask()
+    if (!prior) return ask()
+    let timer: ReturnType<typeof setTimeout> | undefined
+    const bound = new Promise<void>((resolve) => {
+      timer = setTimeout(resolve, RELEASE_WAIT_MS)
+    })
+    return Promise.race([prior, bound]).then(() => {
+      clearTimeout(timer)
+      return ask()
+    })
   }
 
   /** Saves under the edit's lock; nothing is written once the lock has been refused. */

@@ -295,6 +295,30 @@ describe('content editing', () => {
     expect(editor.editContent.value).toBe('again')
   })
 
+  it('a release held up by a save that never settles delays the next edit of that note by 5 s at most', async () => {
+    const asked: number[] = []
+    const { native, store, editor } = await editorOn((n) => void n.addNode({ title: 'A', markdown_content: 'a' }), {
+      beginEdit: async () => {
+        asked.push(Date.now())
+        return true
+      },
+      endEdit: () => {},
+    })
+    const id = idOf(store, 'A')
+    native.handle('update_node_content', () => new Promise<null>(() => {}))
+    const start = Date.now()
+    void editor.startEditing(id)
+    editor.editContent.value = 'first'
+    void editor.saveEditing()
+    void editor.startEditing(id)
+    editor.editContent.value = 'second'
+    await vi.advanceTimersByTimeAsync(4999)
+    expect(asked.map((t) => t - start)).toEqual([0])
+    await vi.advanceTimersByTimeAsync(1)
+    expect(asked.map((t) => t - start)).toEqual([0, 5000])
+    expect(contentSaves(native)).toEqual(['first', 'second'])
+  })
+
   it('focuses the editor 10 ms after it opens with the caret at the end, unless a title edit is open', async () => {
     const { store, editor } = await editorOn((n) => {
       n.addNode({ title: 'A', markdown_content: 'hello' })
