@@ -1,8 +1,21 @@
-// NOT BUILT YET: the inline note editor (autosave, front matter kept apart, edit locks, search in a
-// note) replaces this; until then editing a card's text or title stores it when the editor closes.
+// The inline editor of a card: the note's body edited in place and saved a second after the last
+// keystroke, its title committed on Enter or when the field is left, the note's edit lock held
+// around the content edit, and the search inside one note.
 
-import { ref } from 'vue'
+import { nextTick, onScopeDispose, ref, watch } from 'vue'
 import type { Node } from '../bridge/contracts'
+import { createLogger } from '../bridge/logger'
+import { registerPendingSave } from '../shell/flushRegistry'
+import { joinFrontmatter, splitFrontmatter, stripFrontmatter } from './frontmatter'
+
+const log = createLogger('NodeEditor')
+
+/** The editor fields are focused this long after they open, once the card has drawn them. */
+const FOCUS_DELAY_MS = 10
+/** How long a new edit of a note waits for the release of its previous edit before asking anyway. */
+const RELEASE_WAIT_MS = 5000
+/** Line height assumed when the editor's computed one is not a pixel value. */
+const FALLBACK_LINE_HEIGHT = 20
 
 export interface NodeEditorOptions {
   store: {
@@ -10,12 +23,95 @@ export interface NodeEditorOptions {
     updateNodeContent: (id: string, content: string) => Promise<unknown>
     updateNodeTitle: (id: string, title: string) => Promise<unknown>
     setEditingNode?: (id: string | null) => void
+    /** Resolves true when editing may proceed (the note's edit lock is held, or none is needed). */
     beginEdit?: (id: string) => Promise<boolean>
     endEdit?: (id: string) => unknown
   }
+  onAfterSave?: (id: string) => void
+  onSaveComplete?: () => void
+  autosaveDelay?: number
 }
 
-export function useNodeEditor({ store }: NodeEditorOptions) {
+export interface SearchMatch {
+  start: number
+  end: number
+}
+
+/**
+ * Every occurrence of `query` in `text`, ignoring case, overlapping ones included (each search
+ * resumes one character after the previous start). Offsets are those of `text` itself, also
+ * where lower-casing a character makes it longer.
+ */
+export function findMatches(text: string, query: string): SearchMatch[] {
+  if (text === '' || query === '') return []
+  const needle = query.toLowerCase()
+  let folded = text.toLowerCase()
+  let origin: ((i: number) => number) | null = null
+  if (folded.length !== text.length) {
+    // Some character grew when lower-cased: map each folded offset back to its character.
+    const map: number[] = []
+    folded = ''
+    for (let i = 0; i < text.length; ) {
+      const ch = String.fromCodePoint(text.codePointAt(i)!)
+      const lower = ch.toLowerCase()
+      for (let k = 0; k < lower.length; k++) map.push(i)
+      folded += lower
+      i += ch.length
+    }
+    map.push(text.length)
+    origin = (i) => map[i]!
+  }
+  const found: SearchMatch[] = []
+  for (let at = folded.indexOf(needle); at !== -1; at = folded.indexOf(needle, at + 1)) {
+    const start = origin ? origin(at) : at
+    const end = origin ? origin(at + needle.length) : at + needle.length
+    found.push({ start, end: Math.max(end, start + 1) })
+  }
+  return found
+}
+
+function cardElement(id: string): HTMLElement | null {
+  for (const card of document.querySelectorAll<HTMLElement>('.node-card[data-node-id]')) {
+    if (card.getAttribute('data-node-id') === id) return card
+  }
+  return null
+}
+
+function onNextFrame(action: () => void): void {
+  if (typeof requestAnimationFrame === 'function') requestAnimationFrame(() => action())
+  else setTimeout(action, 16)
+}
+
+/** A range over `root`'s text from one character offset to another, across its text pieces. */
+function textRange(root: Element, start: number, end: number): Range | null {
+  const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT)
+  const range = document.createRange()
+  let seen = 0
+  let started = false
+  for (let piece = walker.nextNode() as Text | null; piece; piece = walker.nextNode() as Text | null) {
+    const length = piece.data.length
+    if (!started && start < seen + length) {
+      range.setStart(piece, start - seen)
+      started = true
+    }
+    if (started && end <= seen + length) {
+      range.setEnd(piece, end - seen)
+      return range
+    }
+    seen += length
+  }
+  return null
+}
+
+// One edit of a note's content: whether its lock was granted, and the saves made under it, which
+// the release waits for.
+interface EditSession {
+  id: string
+  allowed: Promise<boolean>
+  saves: Promise<unknown>[]
+}
+
+export function useNodeEditor({ store, onAfterSave, onSaveComplete, autosaveDelay = 1000 }: NodeEditorOptions) {
   const editingNodeId = ref<string | null>(null)
   const editContent = ref('')
   const editingTitleId = ref<string | null>(null)
@@ -26,77 +122,311 @@ export function useNodeEditor({ store }: NodeEditorOptions) {
   const nodeSearchMatches = ref<number[]>([])
   const nodeSearchIndex = ref(-1)
 
-  async function startEditing(id: string): Promise<void> {
-    const node = store.getNode(id)
-    if (!node) return
-    if (editingNodeId.value !== null && editingNodeId.value !== id) await saveEditing()
-    if (store.beginEdit && !(await store.beginEdit(id))) return
-    editingNodeId.value = id
-    editContent.value = node.markdown_content ?? ''
-    store.setEditingNode?.(id)
+  // The front matter of the note being edited, set aside and put back in front of every save.
+  let keptFrontmatter: string | null = null
+  let contentTimer: ReturnType<typeof setTimeout> | null = null
+  // What the running content timer will save, so a reload can save it first.
+  let pendingSave: { edit: EditSession; text: string } | null = null
+  let session: EditSession | null = null
+  // The release of each note's last edit: a new edit of that note asks for its lock only after
+  // it, so an old release cannot drop the new edit's lock.
+  const releases = new Map<string, Promise<void>>()
+  let matchEnds: number[] = []
+
+  // The store learns which note is under edit: the file sync leaves that note's text alone.
+  watch(
+    [editingNodeId, editingTitleId],
+    ([content, title]) => store.setEditingNode?.(content ?? title ?? null),
+    { flush: 'sync' },
+  )
+
+  function clearContentTimer(): void {
+    if (contentTimer !== null) clearTimeout(contentTimer)
+    contentTimer = null
+    pendingSave = null
   }
 
-  async function saveEditing(): Promise<void> {
-    const id = editingNodeId.value
-    if (id === null) return
-    const text = editContent.value
-    editingNodeId.value = null
-    store.setEditingNode?.(null)
-    const node = store.getNode(id)
-    try {
-      if (node && (node.markdown_content ?? '') !== text) await store.updateNodeContent(id, text)
-    } finally {
-      await store.endEdit?.(id)
+  // A reload or the page going away saves the text still waiting for its pause.
+  const unregister = registerPendingSave(async () => {
+    const waiting = pendingSave
+    if (waiting === null) return
+    clearContentTimer()
+    await saveUnderLock(waiting.edit, waiting.text)
+  })
+  onScopeDispose(unregister)
+
+  function askToEdit(id: string): Promise<boolean> {
+    const begin = store.beginEdit
+    if (!begin) return Promise.resolve(true)
+    const refused = (e: unknown): boolean => {
+      log.error('Could not ask to edit the note:', e)
+      return false
     }
+    const ask = (): Promise<boolean> => {
+      try {
+        return Promise.resolve(begin(id)).then((ok) => ok === true, refused)
+      } catch (e) {
+        return Promise.resolve(refused(e))
+      }
+    }
+    // Without an earlier edit of this note still releasing, the lock is asked for at once. A
+    // release held up by a save that never settles delays the new edit only so long: its text
+    // must not wait for a lock nobody asks for.
+    const prior = releases.get(id)
+    if (!prior) return ask()
+    let timer: ReturnType<typeof setTimeout> | undefined
+    const bound = new Promise<void>((resolve) => {
+      timer = setTimeout(resolve, RELEASE_WAIT_MS)
+    })
+    return Promise.race([prior, bound]).then(() => {
+      clearTimeout(timer)
+      return ask()
+    })
+  }
+
+  /** Saves under the edit's lock; nothing is written once the lock has been refused. */
+  function saveUnderLock(edit: EditSession, text: string): Promise<unknown> {
+    const saved = edit.allowed
+      .then((ok) => (ok ? store.updateNodeContent(edit.id, text) : undefined))
+      .catch((e: unknown) => log.error('Failed to save the note:', e))
+    edit.saves.push(saved)
+    return saved
+  }
+
+  // The release follows every save of the edit, whether it succeeded or failed.
+  async function release(edit: EditSession): Promise<void> {
+    const ok = await edit.allowed
+    await Promise.allSettled(edit.saves)
+    if (!ok) return
+    try {
+      await store.endEdit?.(edit.id)
+    } catch (e) {
+      log.error('Failed to end the edit:', e)
+    }
+  }
+
+  // The text current at this change is what the timer saves.
+  function scheduleContentSave(): void {
+    const edit = session
+    if (edit === null || editingNodeId.value !== edit.id) return
+    clearContentTimer()
+    const text = joinFrontmatter(keptFrontmatter, editContent.value)
+    pendingSave = { edit, text }
+    contentTimer = setTimeout(() => {
+      contentTimer = null
+      pendingSave = null
+      void saveUnderLock(edit, text)
+    }, autosaveDelay)
+  }
+
+  watch(editContent, scheduleContentSave, { flush: 'sync' })
+
+  function endContentEdit(): void {
+    clearContentTimer()
+    session = null
+    editingNodeId.value = null
+    editContent.value = ''
+    keptFrontmatter = null
+  }
+
+  function focusEditorAtEnd(id: string): void {
+    const editor = cardElement(id)?.querySelector<HTMLTextAreaElement>('.inline-editor')
+    if (!editor) return
+    editor.focus()
+    const end = editor.value.length
+    editor.setSelectionRange(end, end)
+  }
+
+  function startEditing(id: string): Promise<void> {
+    if (editingNodeId.value === id) return Promise.resolve()
+    if (editingNodeId.value !== null) void saveEditing()
+    const node = store.getNode(id)
+    if (!node) return Promise.resolve()
+    clearContentTimer()
+    const edit: EditSession = { id, allowed: askToEdit(id), saves: [] }
+    const { frontmatter, body } = splitFrontmatter(node.markdown_content ?? '')
+    session = edit
+    keptFrontmatter = frontmatter
+    editingNodeId.value = id
+    editContent.value = body
+    // Loading the body counts as a change.
+    scheduleContentSave()
+    void edit.allowed.then((ok) => {
+      if (!ok && session === edit) endContentEdit()
+    })
+    setTimeout(() => {
+      if (editingTitleId.value === null && editingNodeId.value === id) focusEditorAtEnd(id)
+    }, FOCUS_DELAY_MS)
+    return Promise.resolve()
+  }
+
+  function saveEditing(): Promise<void> {
+    clearContentTimer()
+    const edit = session
+    const id = editingNodeId.value
+    let released: Promise<void> = Promise.resolve()
+    if (edit !== null && id === edit.id) {
+      void saveUnderLock(edit, joinFrontmatter(keptFrontmatter, editContent.value))
+      onAfterSave?.(id)
+      released = release(edit)
+      releases.set(id, released)
+      void released.then(() => {
+        if (releases.get(id) === released) releases.delete(id)
+      })
+    }
+    endContentEdit()
+    onSaveComplete?.()
+    return released
+  }
+
+  function endTitleEdit(): void {
+    editingTitleId.value = null
+    editTitle.value = ''
   }
 
   function startEditingTitle(id: string): void {
     const node = store.getNode(id)
     if (!node) return
     editingTitleId.value = id
-    editTitle.value = node.title
+    editTitle.value = node.title ?? ''
+    setTimeout(() => {
+      if (editingTitleId.value !== id) return
+      const input = cardElement(id)?.querySelector<HTMLInputElement>('.title-editor')
+      input?.focus()
+      input?.select()
+    }, FOCUS_DELAY_MS)
   }
 
-  async function saveTitleEditing(): Promise<void> {
+  // A title is sent only when committed: each send renames the note's file and rewrites every
+  // note linking to it, so neither a pause nor a blank field sends anything.
+  function saveTitleEditing(): Promise<void> {
     const id = editingTitleId.value
-    if (id === null) return
-    editingTitleId.value = null
-    const node = store.getNode(id)
-    if (node && node.title !== editTitle.value) await store.updateNodeTitle(id, editTitle.value)
+    let saved: Promise<void> = Promise.resolve()
+    if (id !== null) {
+      const title = editTitle.value.trim()
+      const node = store.getNode(id)
+      if (title !== '' && node && title !== node.title) {
+        saved = Promise.resolve()
+          .then(() => store.updateNodeTitle(id, title))
+          .then(
+            () => {},
+            (e: unknown) => log.error('Failed to save the title:', e),
+          )
+      }
+    }
+    endTitleEdit()
+    return saved
   }
 
-  function cancelTitleEditing(): void {
-    editingTitleId.value = null
+  // ---- search inside one note -----------------------------------------------------------------
+
+  const searchedId = (): string | null => searchNodeId.value ?? editingNodeId.value
+  const searchingEditor = (): boolean => editingNodeId.value !== null && searchedId() === editingNodeId.value
+
+  function searchInput(): HTMLInputElement | null {
+    const id = searchedId()
+    const card = id === null ? null : cardElement(id)
+    return (card ?? document).querySelector<HTMLInputElement>('.node-search-input')
+  }
+
+  function searchedText(): string {
+    if (searchingEditor()) return editContent.value
+    const id = searchedId()
+    if (id === null) return ''
+    const rendered = cardElement(id)?.querySelector('.node-content')?.textContent
+    if (rendered) return rendered
+    return stripFrontmatter(store.getNode(id)?.markdown_content ?? '')
   }
 
   function openNodeSearch(id?: string): void {
     searchNodeId.value = id ?? editingNodeId.value
     showNodeSearch.value = searchNodeId.value !== null
-  }
-
-  function closeNodeSearch(): void {
-    showNodeSearch.value = false
-    searchNodeId.value = null
     nodeSearchQuery.value = ''
     nodeSearchMatches.value = []
-    nodeSearchIndex.value = -1
+    matchEnds = []
+    nodeSearchIndex.value = 0
+    void nextTick(() => onNextFrame(() => searchInput()?.focus()))
+  }
+
+  function showMatch(index: number, keepSearchFocus: boolean): void {
+    const start = nodeSearchMatches.value[index]
+    const end = matchEnds[index]
+    if (start === undefined || end === undefined) return
+    const id = searchedId()
+    if (id === null) return
+    if (searchingEditor()) {
+      const editor = cardElement(id)?.querySelector<HTMLTextAreaElement>('.inline-editor')
+      if (!editor) return
+      editor.focus()
+      editor.setSelectionRange(start, end)
+      // The match's line in the middle of the editor.
+      let line = 0
+      for (let i = editor.value.indexOf('\n'); i !== -1 && i < start; i = editor.value.indexOf('\n', i + 1)) line++
+      const computed = Number.parseInt(getComputedStyle(editor).lineHeight, 10)
+      const lineHeight = Number.isFinite(computed) && computed > 0 ? computed : FALLBACK_LINE_HEIGHT
+      editor.scrollTop = line * lineHeight - editor.clientHeight / 2
+    } else {
+      const content = cardElement(id)?.querySelector<HTMLElement>('.node-content')
+      if (!content) return
+      try {
+        const range = textRange(content, start, end)
+        if (range) {
+          // Only the card's own text scrolls: moving any ancestor would shift the canvas layers.
+          if (typeof range.getBoundingClientRect === 'function' && typeof content.scrollTo === 'function') {
+            const at = range.getBoundingClientRect()
+            const box = content.getBoundingClientRect()
+            const top = content.scrollTop + (at.top - box.top) - (content.clientHeight - at.height) / 2
+            content.scrollTo({ top, behavior: 'smooth' })
+          }
+          const selection = window.getSelection()
+          selection?.removeAllRanges()
+          selection?.addRange(range)
+        }
+      } catch {
+        // A selection the page refuses leaves the match counted but unmarked.
+      }
+    }
+    if (keepSearchFocus) onNextFrame(() => searchInput()?.focus())
   }
 
   function updateNodeSearch(query: string): void {
     nodeSearchQuery.value = query
-    const id = searchNodeId.value
-    const text = (id === null ? '' : (store.getNode(id)?.markdown_content ?? '')).toLowerCase()
-    const needle = query.toLowerCase()
-    const found: number[] = []
-    if (needle !== '') for (let at = text.indexOf(needle); at !== -1; at = text.indexOf(needle, at + needle.length)) found.push(at)
-    nodeSearchMatches.value = found
+    if (query === '') {
+      nodeSearchMatches.value = []
+      matchEnds = []
+      nodeSearchIndex.value = 0
+      return
+    }
+    const found = findMatches(searchedText(), query)
+    nodeSearchMatches.value = found.map((m) => m.start)
+    matchEnds = found.map((m) => m.end)
     nodeSearchIndex.value = found.length > 0 ? 0 : -1
+    if (found.length > 0) showMatch(0, true)
   }
 
+  // Stepping keeps the keyboard in the search field, so Enter goes on stepping.
   function step(by: number): void {
-    const n = nodeSearchMatches.value.length
-    if (n === 0) return
-    nodeSearchIndex.value = (nodeSearchIndex.value + by + n) % n
+    const count = nodeSearchMatches.value.length
+    if (count === 0) return
+    const current = nodeSearchIndex.value < 0 ? 0 : nodeSearchIndex.value
+    nodeSearchIndex.value = (((current + by) % count) + count) % count
+    showMatch(nodeSearchIndex.value, true)
+  }
+
+  function closeNodeSearch(): void {
+    showNodeSearch.value = false
+    nodeSearchQuery.value = ''
+    nodeSearchMatches.value = []
+    matchEnds = []
+    nodeSearchIndex.value = 0
+    searchNodeId.value = null
+    window.getSelection()?.removeAllRanges()
+    const id = editingNodeId.value
+    if (id !== null) {
+      setTimeout(() => {
+        if (editingNodeId.value === id) cardElement(id)?.querySelector<HTMLTextAreaElement>('.inline-editor')?.focus()
+      }, FOCUS_DELAY_MS)
+    }
   }
 
   return {
@@ -113,10 +443,10 @@ export function useNodeEditor({ store }: NodeEditorOptions) {
     startEditingTitle,
     saveEditing,
     saveTitleEditing,
-    cancelTitleEditing,
+    cancelTitleEditing: endTitleEdit,
     isEditing: (id: string): boolean => editingNodeId.value === id,
     isEditingTitle: (id: string): boolean => editingTitleId.value === id,
-    clearAutosaveTimers: (): void => {},
+    clearAutosaveTimers: clearContentTimer,
     openNodeSearch,
     closeNodeSearch,
     updateNodeSearch,

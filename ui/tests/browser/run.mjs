@@ -484,6 +484,7 @@ async function main() {
     }
 
     await checkCanvas({ openScene, check, outDir })
+    await (await import('./editorChecks.mjs')).checkInlineEditor({ openScene, check, outDir })
 
     await checkKeysHarness(context, base, fake)
 
