@@ -225,17 +225,17 @@ describe('CanvasPreviewPanel editing', () => {
     await v.fill(editor, 'see [[')
     expect(v.lastPicker()).toMatchObject({ x: 50, y: 160, width: 320, height: 300, excludeNodeIds: ['p'] })
     await v.fill(editor, 'see [[Be]]')
-    expect(v.q('.fake-picker')).toBeNull()
+    expect(document.querySelector('.fake-picker')).toBeNull()
     await v.fill(editor, 'see [[')
     await v.fill(editor, 'see [[Be and more', 8)
-    expect(v.q('.fake-picker')).not.toBeNull()
+    expect(document.querySelector('.fake-picker')).not.toBeNull()
     v.lastPicker()!.select({ title: 'Beta' })
     await nextTick()
     await nextTick()
     expect(editor.value).toBe('see [[Beta]] and more')
     expect(editor.selectionStart).toBe(12)
     expect(document.activeElement).toBe(editor)
-    expect(v.q('.fake-picker')).toBeNull()
+    expect(document.querySelector('.fake-picker')).toBeNull()
   })
 
   it('Escape in the text area closes the picker first and keeps the editor open', async () => {
@@ -244,7 +244,7 @@ describe('CanvasPreviewPanel editing', () => {
     await nextTick()
     await v.fill(v.q<HTMLTextAreaElement>('.preview-editor')!, '[[')
     await v.press(v.q('.preview-editor')!, 'Escape')
-    expect(v.q('.fake-picker')).toBeNull()
+    expect(document.querySelector('.fake-picker')).toBeNull()
     expect(v.q('.preview-editor')).not.toBeNull()
   })
 
@@ -266,7 +266,7 @@ describe('CanvasPreviewPanel editing', () => {
     expect(v.q('.preview-editor')).toBeNull()
     expect(v.q('.preview-tag-input')).toBeNull()
     expect(v.q('.preview-date-input')).toBeNull()
-    expect(v.q('.fake-picker')).toBeNull()
+    expect(document.querySelector('.fake-picker')).toBeNull()
   })
 })
 
