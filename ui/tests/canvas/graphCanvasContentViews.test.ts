@@ -58,6 +58,10 @@ async function mountCanvas() {
   document.body.appendChild(host)
   app = createApp(Host).use(getActivePinia()!).use(i18n)
   app.mount(host)
+  // The two views are files of their own: wait until both have loaded and mounted.
+  await import('../../src/content/FullscreenNodeModal.vue')
+  await import('../../src/content/CanvasPreviewPanel.vue')
+  for (let i = 0; i < 50; i++) await Promise.resolve()
   await nextTick()
   const view = () => document.body.querySelector<HTMLElement>('.fullscreen-modal')
   const title = () => document.body.querySelector<HTMLInputElement>('.fullscreen-title-input')?.value
