@@ -416,6 +416,8 @@ describe('FullscreenNodeModal dates and linked comments', () => {
     ['a question comment', '<!--comment-meta:{"type":"question","resolved":false}-->\nIs it?', 'question', 'Is it?'],
     ['a comment without metadata', 'Plain remark', 'note', 'Plain remark'],
     ['unreadable metadata', '<!--comment-meta:{type-->\nBroken', 'note', 'Broken'],
+    // A kind outside the table, even one every object answers to, shows as a note.
+    ['a kind of no known type', '<!--comment-meta:{"type":"constructor","resolved":true}-->\nOdd', 'note', 'Odd'],
   ])('links %s below the preview with its kind', async (_what, content, kind, text) => {
     const v = await open((n) => {
       n.addNode({ id: 'q', title: 'Remark', node_type: 'comment', markdown_content: content })
