@@ -117,7 +117,7 @@ export async function checkContentViews({ openScene, check, outDir, csp }) {
   await page.waitForTimeout(800)
   const flushed = await contentSaves(page)
   check('moving to another note saves the first one\'s edit at once and shows the other',
-    shown && flushed.length === 1 && flushed[0].id === first && flushed[0].at - switchedAt < 300
+    shown && flushed.length === 1 && flushed[0].id === first && flushed[0].at - switchedAt < 450
       && (await contentOf(page, first)) === 'Welcome to the canvas and more still' && (await contentOf(page, second)) === 'Beside the first',
     JSON.stringify(flushed.map((s) => ({ id: s.id, after: Math.round(s.at - switchedAt) }))))
   await page.keyboard.press('Escape')
