@@ -1,0 +1,148 @@
+// The full-screen view and the preview panel as the canvas hosts them.
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { createApp, defineComponent, h, nextTick, provide, type App as VueApp, type Ref } from 'vue'
+import { getActivePinia } from 'pinia'
+import GraphCanvas from '../../src/canvas/GraphCanvas.vue'
+import { i18n } from '../../src/i18n'
+import { useNodesStore } from '../../src/stores/nodes'
+import { freshPage, settle } from '../stores/storeHarness'
+
+// Cards collapse only under level of detail; the preview panel shows only then.
+const flags = vi.hoisted(() => ({ collapsed: null as unknown as Ref<boolean> }))
+vi.mock('../../src/canvas/useLevelOfDetail', async (original) => {
+  const real = await original<typeof import('../../src/canvas/useLevelOfDetail')>()
+  const { ref } = await import('vue')
+  flags.collapsed = ref(false)
+  return {
+    ...real,
+    useLevelOfDetail: (o: Parameters<typeof real.useLevelOfDetail>[0]) => ({
+      ...real.useLevelOfDetail(o),
+      isSemanticZoomCollapsed: flags.collapsed,
+    }),
+  }
+})
+
+let app: VueApp | null = null
+
+beforeEach(() => {
+  vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect').mockImplementation(function (this: HTMLElement) {
+    const size = this.classList.contains('canvas-viewport') ? { width: 1000, height: 800 } : { width: 0, height: 0 }
+    return { x: 0, y: 0, left: 0, top: 0, right: size.width, bottom: size.height, ...size, toJSON: () => ({}) } as DOMRect
+  })
+})
+
+afterEach(() => {
+  app?.unmount()
+  app = null
+  vi.useRealTimers()
+  document.body.replaceChildren()
+  flags.collapsed.value = false
+})
+
+async function mountCanvas() {
+  const native = freshPage()
+  native.addNode({ id: 'a', title: 'Alpha', markdown_content: 'See [[Beta]]', canvas_x: 0, canvas_y: 0 })
+  native.addNode({ id: 'b', title: 'Beta', markdown_content: 'Second', canvas_x: 300, canvas_y: 0 })
+  const store = useNodesStore()
+  await store.initialize()
+  await settle(native)
+  native.calls.length = 0
+  vi.useFakeTimers()
+  const Host = defineComponent({
+    setup() {
+      provide('showToast', () => {})
+      return () => h(GraphCanvas)
+    },
+  })
+  const host = document.createElement('div')
+  document.body.appendChild(host)
+  app = createApp(Host).use(getActivePinia()!).use(i18n)
+  app.mount(host)
+  // The two views are files of their own: wait until both have loaded and mounted.
+  await import('../../src/content/FullscreenNodeModal.vue')
+  await import('../../src/content/CanvasPreviewPanel.vue')
+  for (let i = 0; i < 50; i++) await Promise.resolve()
+  await nextTick()
+  const view = () => document.body.querySelector<HTMLElement>('.fullscreen-modal')
+  const title = () => document.body.querySelector<HTMLInputElement>('.fullscreen-title-input')?.value
+  return { native, store, host, view, title }
+}
+
+const openDetail = async (nodeId: string) => {
+  window.dispatchEvent(new CustomEvent('open-node-detail', { detail: { nodeId } }))
+  await nextTick()
+}
+
+describe('GraphCanvas content views', () => {
+  it('"open-node-detail" shows the note full-screen at the end of the page; Escape saves and hides it', async () => {
+    const c = await mountCanvas()
+    expect(c.view()).toBeNull()
+    await openDetail('a')
+    expect(c.view()!.parentElement).toBe(document.body)
+    expect(c.title()).toBe('Alpha')
+    window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }))
+    await nextTick()
+    vi.advanceTimersByTime(50)
+    await nextTick()
+    expect(c.view()).toBeNull()
+  })
+
+  it('a wikilink followed in the view shows the note it names', async () => {
+    const c = await mountCanvas()
+    await openDetail('a')
+    document.body.querySelector<HTMLElement>('.fullscreen-preview a.wikilink')!.click()
+    await nextTick()
+    expect(c.title()).toBe('Beta')
+  })
+
+  it('Ctrl+click on a card opens it full-screen without selecting it', async () => {
+    const c = await mountCanvas()
+    const card = c.host.querySelector<HTMLElement>('.node-card[data-node-id="b"]')!
+    card.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true, button: 0, ctrlKey: true, clientX: 10, clientY: 10 }))
+    await nextTick()
+    expect(c.title()).toBe('Beta')
+    expect(c.store.selectedNodeIds).toEqual([])
+  })
+
+  it('"Zoom to Node" hides the view and moves the canvas to the note', async () => {
+    const c = await mountCanvas()
+    await openDetail('b')
+    const before = c.host.querySelector<HTMLElement>('.nodes-layer')!.style.transform
+    document.body.querySelector<HTMLElement>('.fullscreen-zoom')!.click()
+    await nextTick()
+    vi.advanceTimersByTime(400)
+    await nextTick()
+    expect(c.view()).toBeNull()
+    expect(c.host.querySelector<HTMLElement>('.nodes-layer')!.style.transform).not.toBe(before)
+    expect(c.store.selectedNodeIds).toEqual(['b'])
+  })
+
+  it('the preview panel shows the one selected note only while cards are collapsed', async () => {
+    const c = await mountCanvas()
+    c.store.selectNode('a')
+    await nextTick()
+    expect(c.host.querySelector('.preview-panel')).toBeNull()
+    flags.collapsed.value = true
+    await nextTick()
+    expect(c.host.querySelector('.preview-title')!.textContent).toBe('Alpha')
+  })
+
+  it('the preview saves through the store and follows a wikilink to the note it names', async () => {
+    const c = await mountCanvas()
+    flags.collapsed.value = true
+    c.store.selectNode('a')
+    await nextTick()
+    c.host.querySelector<HTMLElement>('.preview-edit')!.click()
+    await nextTick()
+    const editor = c.host.querySelector<HTMLTextAreaElement>('.preview-editor')!
+    editor.value = 'See [[Beta]] again'
+    editor.dispatchEvent(new Event('input'))
+    c.host.querySelector<HTMLElement>('.preview-save')!.click()
+    await vi.waitFor(() => expect(c.native.nodes.get('a')!.markdown_content).toBe('See [[Beta]] again'))
+    await nextTick()
+    c.host.querySelector<HTMLElement>('.preview-panel a.wikilink')!.click()
+    await nextTick()
+    expect(c.store.selectedNodeIds).toEqual(['b'])
+    expect(c.host.querySelector('.preview-title')!.textContent).toBe('Beta')
+  })
+})
