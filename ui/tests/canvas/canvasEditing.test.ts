@@ -26,7 +26,7 @@ afterEach(() => {
   document.body.replaceChildren()
 })
 
-async function mountCanvas(seed: (native: FakeNative) => void) {
+async function mountCanvas(seed: (native: FakeNative) => void, setup?: (app: VueApp) => void) {
   const native = freshPage()
   seed(native)
   const store = useNodesStore()
@@ -43,6 +43,7 @@ async function mountCanvas(seed: (native: FakeNative) => void) {
   const host = document.createElement('div')
   document.body.appendChild(host)
   app = createApp(Host).use(getActivePinia()!).use(i18n)
+  setup?.(app)
   app.mount(host)
   await nextTick()
   const card = (title: string) => {
@@ -59,6 +60,57 @@ const type = (field: HTMLInputElement | HTMLTextAreaElement, text: string) => {
 const key = (field: Element, name: string) => field.dispatchEvent(new KeyboardEvent('keydown', { key: name, bubbles: true }))
 
 describe('the inline editor on the canvas', () => {
+  it('typing renders no card again, and the other cards are contained while one is edited', async () => {
+    const updated: string[] = []
+    const { native, card, host } = await mountCanvas(
+      (n) => {
+        n.addNode({ title: 'A', markdown_content: 'Body', canvas_x: 0 })
+        n.addNode({ title: 'B', markdown_content: 'Other', canvas_x: 300 })
+      },
+      (a) =>
+        a.mixin({
+          updated(this: { $el: unknown }) {
+            const el = this.$el
+            if (el instanceof HTMLElement && el.classList.contains('node-card')) updated.push(el.dataset.nodeId!)
+          },
+        }),
+    )
+    const layer = host.querySelector('.nodes-layer')!
+    expect(layer.classList.contains('editing-open')).toBe(false)
+    card('A').querySelector('.node-content')!.dispatchEvent(new MouseEvent('dblclick', { bubbles: true }))
+    await vi.advanceTimersByTimeAsync(10)
+    await nextTick()
+    const editor = card('A').querySelector<HTMLTextAreaElement>('.inline-editor')!
+    expect(layer.classList.contains('editing-open')).toBe(true)
+    updated.length = 0
+    for (const text of ['Body ', 'Body t', 'Body ty', 'Body typ']) {
+      type(editor, text)
+      await nextTick()
+    }
+    expect(updated).toEqual([])
+    expect(editor.value).toBe('Body typ')
+    await vi.advanceTimersByTimeAsync(1000)
+    expect(native.callsOf('update_node_content').map((a) => a.content)).toEqual(['Body typ'])
+    // A card that renders again meanwhile (selection, hover) keeps what was typed.
+    card('A').dispatchEvent(new PointerEvent('pointerenter', { clientX: 1, clientY: 1 }))
+    await nextTick()
+    type(editor, 'Body type')
+    card('B').dispatchEvent(new PointerEvent('pointerenter', { clientX: 1, clientY: 1 }))
+    await nextTick()
+    expect(editor.value).toBe('Body type')
+    key(editor, 'Escape')
+    await vi.advanceTimersByTimeAsync(0)
+    await nextTick()
+    expect(layer.classList.contains('editing-open')).toBe(false)
+    expect(native.callsOf('update_node_content').map((a) => a.content)).toEqual(['Body typ', 'Body type'])
+    // The next edit shows the stored text, not the one typed before.
+    card('A').querySelector('.node-content')!.dispatchEvent(new MouseEvent('dblclick', { bubbles: true }))
+    await vi.advanceTimersByTimeAsync(10)
+    await nextTick()
+    expect(card('A').querySelector<HTMLTextAreaElement>('.inline-editor')!.value).toBe('Body type')
+  })
+
+
   it('edits the body in place, saves once after a pause with the front matter kept, and Escape closes it', async () => {
     const { native, store, card } = await mountCanvas((n) => void n.addNode({ title: 'A', markdown_content: '---\nstatus: draft\n---\nBody' }))
     card('A').querySelector('.node-content')!.dispatchEvent(new MouseEvent('dblclick', { bubbles: true }))
