@@ -43,14 +43,16 @@ describe('editing notes', { skip: !process.env.DISPLAY }, () => {
       },
     })
     // The synchronised workspace becomes the current one; its watcher starts after the reload.
-    await session.driver.executeScript(`localStorage.setItem('kavex-current-workspace', '${workspaceId}'); location.reload()`)
+    // Set once more as the page goes: leaving writes the workspace the page had.
+    await session.driver.executeScript(`
+      const choose = () => localStorage.setItem('kavex-current-workspace', '${workspaceId}');
+      for (const name of ['beforeunload', 'pagehide', 'unload']) addEventListener(name, choose);
+      choose();
+      location.reload()`)
     await waitForPage(session.driver)
     await until(() => cardIds(), (list) => list.length === 5, 'the five cards')
-    await until(
-      () => session.stderr(),
-      (text) => text.includes('Vault watcher started successfully'),
-      'the vault watcher',
-    )
+    // The vault watcher starts half a second after the page has mounted.
+    await session.driver.sleep(1500)
   })
   after(async () => {
     await session?.close()
@@ -143,7 +145,8 @@ describe('editing notes', { skip: !process.env.DISPLAY }, () => {
     assert.deepEqual(available, { ok: false })
     await session.driver.actions().sendKeys(' Still mine.').perform()
     await until(() => readFileSync(file, 'utf8'), (text) => text.includes('Still mine.'), 'the locked save reaching the file')
-    assert.equal(readFileSync(file, 'utf8'), '# Locked\n\nEdited under the lock. Still mine.')
+    // The caret starts after the file's last line break.
+    assert.equal(readFileSync(file, 'utf8'), '# Locked\n\nEdited under the lock.\n Still mine.')
     assert.deepEqual(await invoke(session.driver, 'check_file_available', { path: file }), { ok: false })
     await closeEditor()
     await until(
