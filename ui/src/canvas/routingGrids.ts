@@ -1,0 +1,218 @@
+// The two grids of an edge routing run: the tracker of cells that built routes occupy, so parallel
+// routes keep a cell apart, and the spatial index of the cards, so an obstacle query looks only at
+// the cards under it. Pure: no Vue, no DOM.
+
+/** A card as the router sees it; a missing or zero size counts as the default card size. */
+export interface CardRect {
+  readonly id: string
+  readonly canvas_x: number
+  readonly canvas_y: number
+  readonly width?: number | null
+  readonly height?: number | null
+}
+
+export const DEFAULT_NODE_SIZE = { width: 200, height: 120 } as const
+
+export const cardWidth = (c: CardRect): number => c.width || DEFAULT_NODE_SIZE.width
+export const cardHeight = (c: CardRect): number => c.height || DEFAULT_NODE_SIZE.height
+
+export type SegmentDirection = 'h' | 'v' | 'd+' | 'd-'
+
+const directionBits: Record<SegmentDirection, number> = { h: 1, v: 2, 'd+': 4, 'd-': 8 }
+
+/**
+ * Sparse cells that the segments of built routes pass, one bit per direction: a horizontal and a
+ * vertical route may share a cell (they cross), two horizontal ones may not (they would overlap).
+ */
+export class EdgeGridTracker {
+  /** Row index to column index to direction bits. */
+  readonly grid = new Map<number, Map<number, number>>()
+
+  constructor(readonly gridSize: number) {}
+
+  getGridSize(): number {
+    return this.gridSize
+  }
+
+  // Math.round rounds halves toward positive infinity, as the cells must.
+  snap(v: number): number {
+    return Math.round(v / this.gridSize) * this.gridSize
+  }
+
+  index(v: number): number {
+    return Math.round(v / this.gridSize)
+  }
+
+  getDirection(x1: number, y1: number, x2: number, y2: number): SegmentDirection {
+    if (Math.abs(y2 - y1) < 1) return 'h'
+    if (Math.abs(x2 - x1) < 1) return 'v'
+    return x2 - x1 >= 0 === y2 - y1 >= 0 ? 'd+' : 'd-'
+  }
+
+  /** Visits (column, row) of every cell the segment covers until `visit` answers false. */
+  forEachCell(
+    x1: number, y1: number, x2: number, y2: number,
+    direction: SegmentDirection,
+    visit: (col: number, row: number) => boolean,
+  ): void {
+    if (direction === 'h') {
+      const row = this.index(y1)
+      const last = this.index(Math.max(x1, x2))
+      for (let col = this.index(Math.min(x1, x2)); col <= last; col++) if (!visit(col, row)) return
+      return
+    }
+    if (direction === 'v') {
+      const col = this.index(x1)
+      const last = this.index(Math.max(y1, y2))
+      for (let row = this.index(Math.min(y1, y2)); row <= last; row++) if (!visit(col, row)) return
+      return
+    }
+    const s = this.gridSize
+    const n = Math.round(Math.max(Math.abs(x2 - x1), Math.abs(y2 - y1)) / s)
+    const sx = x2 - x1 >= 0 ? s : -s
+    const sy = y2 - y1 >= 0 ? s : -s
+    for (let k = 0; k <= n; k++) {
+      if (!visit(this.index(x1 + k * sx), this.index(y1 + k * sy))) return
+    }
+  }
+
+  canPlace(x1: number, y1: number, x2: number, y2: number): boolean {
+    return this.canPlaceWithDirection(x1, y1, x2, y2, this.getDirection(x1, y1, x2, y2))
+  }
+
+  canPlaceWithDirection(
+    x1: number, y1: number, x2: number, y2: number, direction: SegmentDirection,
+  ): boolean {
+    const bit = directionBits[direction]
+    let free = true
+    this.forEachCell(x1, y1, x2, y2, direction, (col, row) => {
+      free = ((this.grid.get(row)?.get(col) ?? 0) & bit) === 0
+      return free
+    })
+    return free
+  }
+
+  mark(x1: number, y1: number, x2: number, y2: number): void {
+    this.markWithDirection(x1, y1, x2, y2, this.getDirection(x1, y1, x2, y2))
+  }
+
+  markWithDirection(
+    x1: number, y1: number, x2: number, y2: number, direction: SegmentDirection,
+  ): void {
+    const bit = directionBits[direction]
+    this.forEachCell(x1, y1, x2, y2, direction, (col, row) => {
+      let cols = this.grid.get(row)
+      if (!cols) this.grid.set(row, (cols = new Map()))
+      cols.set(col, (cols.get(col) ?? 0) | bit)
+      return true
+    })
+  }
+
+  canPlaceDiagonal(x1: number, y1: number, x2: number, y2: number): boolean {
+    return this.canPlace(x1, y1, x2, y2)
+  }
+
+  markDiagonal(x1: number, y1: number, x2: number, y2: number): void {
+    this.mark(x1, y1, x2, y2)
+  }
+
+  /**
+   * The nearest free channel line to `coord` (a, a + s, a − s, a + 2s, … over tries + 1
+   * candidates): y = c from x = from to x = to when horizontal, else x = c from y = from to y = to.
+   * Answers the snapped `coord` when none is free; marks nothing.
+   */
+  findFreeChannel(coord: number, horizontal: boolean, from: number, to: number, tries: number): number {
+    const a = this.snap(coord)
+    const s = this.gridSize
+    for (let k = 0; k <= tries; k++) {
+      const c = k === 0 ? a : a + (k % 2 === 1 ? 1 : -1) * Math.ceil(k / 2) * s
+      const free = horizontal
+        ? this.canPlaceWithDirection(from, c, to, c, 'h')
+        : this.canPlaceWithDirection(c, from, c, to, 'v')
+      if (free) return c
+    }
+    return a
+  }
+}
+
+/** Cards by the cells of 200 they overlap, for obstacle queries over a region. */
+export class NodeSpatialGrid {
+  readonly grid = new Map<number, Map<number, CardRect[]>>()
+  allNodes: readonly CardRect[] = []
+  private occupiedCells = 0
+
+  constructor(readonly cellSize = 200) {}
+
+  build(cards: readonly CardRect[]): void {
+    this.grid.clear()
+    this.occupiedCells = 0
+    this.allNodes = cards
+    const s = this.cellSize
+    for (const card of cards) {
+      const c0 = Math.floor(card.canvas_x / s)
+      const c1 = Math.floor((card.canvas_x + cardWidth(card)) / s)
+      const r0 = Math.floor(card.canvas_y / s)
+      const r1 = Math.floor((card.canvas_y + cardHeight(card)) / s)
+      if (![c0, c1, r0, r1].every(Number.isFinite)) continue
+      for (let row = r0; row <= r1; row++) {
+        let cols = this.grid.get(row)
+        if (!cols) this.grid.set(row, (cols = new Map()))
+        for (let col = c0; col <= c1; col++) {
+          const list = cols.get(col)
+          if (list) list.push(card)
+          else {
+            cols.set(col, [card])
+            this.occupiedCells++
+          }
+        }
+      }
+    }
+  }
+
+  /** The cards, once each and not in `excludeIds`, whose rectangle overlaps the region strictly. */
+  queryRegion(
+    minX: number, minY: number, maxX: number, maxY: number,
+    excludeIds: ReadonlySet<string> | readonly string[] = [],
+  ): CardRect[] {
+    const s = this.cellSize
+    const c0 = Math.floor(minX / s)
+    const c1 = Math.floor(maxX / s)
+    const r0 = Math.floor(minY / s)
+    const r1 = Math.floor(maxY / s)
+    const excluded = (id: string) =>
+      Array.isArray(excludeIds) ? excludeIds.includes(id) : (excludeIds as ReadonlySet<string>).has(id)
+    const seen = new Set<CardRect>()
+    const found: CardRect[] = []
+    const take = (list: readonly CardRect[]) => {
+      for (const card of list) {
+        if (seen.has(card)) continue
+        seen.add(card)
+        if (excluded(card.id)) continue
+        const x = card.canvas_x
+        const y = card.canvas_y
+        if (x < maxX && x + cardWidth(card) > minX && y < maxY && y + cardHeight(card) > minY) {
+          found.push(card)
+        }
+      }
+    }
+    // A long diagonal's region can cover millions of empty cells; walking the occupied cells
+    // instead finds the same cards.
+    const regionCells = (c1 - c0 + 1) * (r1 - r0 + 1)
+    if (!(regionCells <= this.occupiedCells)) {
+      for (const [row, cols] of this.grid) {
+        if (row < r0 || row > r1) continue
+        for (const [col, list] of cols) if (col >= c0 && col <= c1) take(list)
+      }
+      return found
+    }
+    for (let row = r0; row <= r1; row++) {
+      const cols = this.grid.get(row)
+      if (!cols) continue
+      for (let col = c0; col <= c1; col++) {
+        const list = cols.get(col)
+        if (list) take(list)
+      }
+    }
+    return found
+  }
+}
