@@ -1,0 +1,125 @@
+// Properties of the router over generated card fields, from fixed seeds so a failure replays.
+import { describe, expect, it } from 'vitest'
+import {
+  chooseSide, routeEdges, segmentMeetsCard, withSpatialIndex,
+  type CardRect, type EdgeRef, type EdgeStyle, type Point, type Side,
+} from '../../src/canvas/edgeRouter'
+
+function mulberry32(seed: number): () => number {
+  let a = seed >>> 0
+  return () => {
+    a = (a + 0x6d2b79f5) >>> 0
+    let t = a
+    t = Math.imul(t ^ (t >>> 15), t | 1)
+    t ^= t + Math.imul(t ^ (t >>> 7), t | 61)
+    return ((t ^ (t >>> 14)) >>> 0) / 4294967296
+  }
+}
+
+interface Field { cards: CardRect[]; edges: EdgeRef[]; cell: Map<string, [number, number]> }
+
+// Cards in the cells of a grid, each jittered inside its cell so that neighbouring cards keep at
+// least `gap` between them: the corridors between rows and columns are always free.
+function field(seed: number, cols: number, rows: number, edgeCount: number, gap = 260): Field {
+  const rnd = mulberry32(seed)
+  const cellW = 300 + gap, cellH = 150 + gap
+  const cards: CardRect[] = []
+  const cell = new Map<string, [number, number]>()
+  for (let r = 0; r < rows; r++) {
+    for (let c = 0; c < cols; c++) {
+      const width = 100 + Math.round(rnd() * 200)
+      const height = 40 + Math.round(rnd() * 110)
+      const id = `n${r}-${c}`
+      cards.push({
+        id,
+        canvas_x: c * cellW + Math.round(rnd() * (cellW - gap - width)),
+        canvas_y: r * cellH + Math.round(rnd() * (cellH - gap - height)),
+        width, height,
+      })
+      cell.set(id, [c, r])
+    }
+  }
+  const edges: EdgeRef[] = []
+  for (let i = 0; i < edgeCount; i++) {
+    const s = cards[Math.floor(rnd() * cards.length)]!
+    const t = cards[Math.floor(rnd() * cards.length)]!
+    if (s !== t) edges.push({ id: `e${i}`, source_node_id: s.id, target_node_id: t.id })
+  }
+  return { cards, edges, cell }
+}
+
+const centre = (c: CardRect): Point => ({ x: c.canvas_x + c.width! / 2, y: c.canvas_y + c.height! / 2 })
+
+function onSide(card: CardRect, side: Side, p: Point, out: number): boolean {
+  const x0 = card.canvas_x, y0 = card.canvas_y, x1 = x0 + card.width!, y1 = y0 + card.height!
+  const near = (a: number, b: number) => Math.abs(a - b) < 1e-9
+  switch (side) {
+    case 'right': return near(p.x, x1 + out) && p.y >= y0 && p.y <= y1
+    case 'left': return near(p.x, x0 - out) && p.y >= y0 && p.y <= y1
+    case 'bottom': return near(p.y, y1 + out) && p.x >= x0 && p.x <= x1
+    case 'top': return near(p.y, y0 - out) && p.x >= x0 && p.x <= x1
+  }
+}
+
+const num = String.raw`-?\d+(?:\.\d+)?`
+const pairC = `${num},${num}`
+const pairS = `${num} ${num}`
+const shapes: Record<EdgeStyle, RegExp> = {
+  orthogonal: new RegExp(`^M${pairC}(?: L${pairC})+$`),
+  diagonal: new RegExp(`^M${pairC}(?: L${pairC})+$`),
+  straight: new RegExp(`^M ${pairS}(?: L ${pairS})? L ${pairC}$`),
+  direct: new RegExp(`^M ${pairS} L ${pairC}$`),
+  curved: new RegExp(`^M ${pairS} C ${pairS}, ${pairS}, ${pairC}$`),
+  hyperbolic: new RegExp(`^M ${pairS} L ${pairS} C ${pairS}, ${pairS}, ${pairS} L ${pairC}$`),
+}
+const allStyles = Object.keys(shapes) as EdgeStyle[]
+
+describe.each([1, 2, 3, 4, 5, 6, 7, 8])('generated field, seed %i', (seed) => {
+  const { cards, edges } = field(seed, 6, 5, 40)
+  const rects = new Map(cards.map((c) => [c.id, c]))
+
+  it.each(allStyles)('%s: ends on the facing sides, text well formed and equal to the points', (style) => {
+    const routes = withSpatialIndex(cards, () => routeEdges(edges, cards, rects, style))
+    expect(routes.size).toBe(edges.length)
+    for (const e of edges) {
+      const r = routes.get(e.id)!
+      const s = rects.get(e.source_node_id)!, t = rects.get(e.target_node_id)!
+      const sc = centre(s), tc = centre(t)
+      expect(r.svgPath, `${e.id}: ${r.svgPath}`).toMatch(shapes[style])
+      const numbers = (r.svgPath.match(new RegExp(num, 'g')) ?? []).map(Number)
+      expect(numbers).toEqual(r.path.flatMap((p) => [p.x, p.y]))
+      if (style === 'direct') continue
+      expect(onSide(s, chooseSide(s, tc.x, tc.y), r.path[0]!, 0), `${e.id} start`).toBe(true)
+      expect(onSide(t, chooseSide(t, sc.x, sc.y), r.path.at(-1)!, 5), `${e.id} end`).toBe(true)
+    }
+  })
+})
+
+describe.each(['orthogonal', 'diagonal'])('%s routes keep clear of cards', (style) => {
+  // Edges between cards of neighbouring cells: the free corridors give every such edge a free
+  // route, so no segment between the standoffs may meet another card's rectangle grown by 40.
+  it.each([11, 12, 13, 14, 15, 16, 17, 18, 19, 20])('seed %i', (seed) => {
+    const { cards, cell } = field(seed, 6, 6, 0, 300)
+    const rnd = mulberry32(seed * 7919)
+    const edges: EdgeRef[] = []
+    for (let i = 0; i < 30; i++) {
+      const s = cards[Math.floor(rnd() * cards.length)]!
+      const [c, r] = cell.get(s.id)!
+      const [dc, dr] = [[1, 0], [0, 1], [-1, 0], [0, -1]][Math.floor(rnd() * 4)]!
+      const t = cards.find((x) => cell.get(x.id)![0] === c + dc && cell.get(x.id)![1] === r + dr)
+      if (t) edges.push({ id: `e${i}`, source_node_id: s.id, target_node_id: t.id })
+    }
+    const rects = new Map(cards.map((c) => [c.id, c]))
+    const routes = withSpatialIndex(cards, () => routeEdges(edges, cards, rects, style))
+    expect(edges.length).toBeGreaterThan(10)
+    for (const e of edges) {
+      const path = routes.get(e.id)!.path
+      for (let i = 0; i + 1 < path.length; i++) {
+        for (const card of cards) {
+          if (card.id === e.source_node_id || card.id === e.target_node_id) continue
+          expect(segmentMeetsCard(path[i]!, path[i + 1]!, card), `${e.id} segment ${i} meets ${card.id}`).toBe(false)
+        }
+      }
+    }
+  })
+})
