@@ -105,7 +105,7 @@ describe.each(['orthogonal', 'diagonal'])('%s routes keep clear of cards', (styl
     for (let i = 0; i < 30; i++) {
       const s = cards[Math.floor(rnd() * cards.length)]!
       const [c, r] = cell.get(s.id)!
-      const [dc, dr] = [[1, 0], [0, 1], [-1, 0], [0, -1]][Math.floor(rnd() * 4)]!
+      const [dc, dr] = ([[1, 0], [0, 1], [-1, 0], [0, -1]] as const)[Math.floor(rnd() * 4)]!
       const t = cards.find((x) => cell.get(x.id)![0] === c + dc && cell.get(x.id)![1] === r + dr)
       if (t) edges.push({ id: `e${i}`, source_node_id: s.id, target_node_id: t.id })
     }
