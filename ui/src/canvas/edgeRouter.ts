@@ -257,7 +257,14 @@ function segmentObstacles(p: Point, q: Point, req: RouteRequest): CardRect[] {
   return candidates.filter((c) => segmentMeetsCard(p, q, c))
 }
 
-const hasObstacles = (p: Point, q: Point, req: RouteRequest) => segmentObstacles(p, q, req).length > 0
+// The same answer as segmentObstacles(...).length > 0, stopping at the first card met.
+function hasObstacles(p: Point, q: Point, req: RouteRequest): boolean {
+  if (!activeIndex) return req.nodes.some((c) => !req.excludeIds.has(c.id) && segmentMeetsCard(p, q, c))
+  return activeIndex.someInRegion(
+    Math.min(p.x, q.x) - clearance, Math.min(p.y, q.y) - clearance,
+    Math.max(p.x, q.x) + clearance, Math.max(p.y, q.y) + clearance, req.excludeIds,
+    (c) => segmentMeetsCard(p, q, c))
+}
 
 /** Candidate cards for a region; without an index every card, which the caller then tests. */
 function cardsInRegion(region: Box, req: RouteRequest): CardRect[] {
@@ -574,7 +581,8 @@ export function routeDiagonal(req: RouteRequest): Point[] {
     const shift = k === 0 ? 0 : (k % 2 === 1 ? 1 : -1) * Math.ceil(k / 2) * trackerCellSize
     const [b1, b2] = diagonalBends(s, e, shift)
     const ps = pieces(b1, b2)
-    if (ps.every(([p, q]) => canPlace(p, q, t)) && ps.every(([p, q]) => !hasObstacles(p, q, req))) bends = [b1, b2]
+    // Obstacles first: both must hold, and a blocked piece usually fails at its first card.
+    if (ps.every(([p, q]) => !hasObstacles(p, q, req)) && ps.every(([p, q]) => canPlace(p, q, t))) bends = [b1, b2]
   }
   if (!bends) {
     const near = cardsNear(pointsBox([s, e]), req)

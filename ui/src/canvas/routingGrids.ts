@@ -43,6 +43,11 @@ export class EdgeGridTracker {
     return Math.round(v / this.gridSize)
   }
 
+  /** The bits of the cell at (col, row); 0 for a cell no route touched. */
+  bitsAt(col: number, row: number): number {
+    return this.grid.get(row)?.get(col) ?? 0
+  }
+
   getDirection(x1: number, y1: number, x2: number, y2: number): SegmentDirection {
     if (Math.abs(y2 - y1) < 1) return 'h'
     if (Math.abs(x2 - x1) < 1) return 'v'
@@ -80,16 +85,40 @@ export class EdgeGridTracker {
     return this.canPlaceWithDirection(x1, y1, x2, y2, this.getDirection(x1, y1, x2, y2))
   }
 
+  // The loops of forEachCell written out: these run for every candidate of every route.
   canPlaceWithDirection(
     x1: number, y1: number, x2: number, y2: number, direction: SegmentDirection,
   ): boolean {
     const bit = directionBits[direction]
-    let free = true
-    this.forEachCell(x1, y1, x2, y2, direction, (col, row) => {
-      free = ((this.grid.get(row)?.get(col) ?? 0) & bit) === 0
-      return free
-    })
-    return free
+    const grid = this.grid
+    if (grid.size === 0) return true
+    if (direction === 'h') {
+      const cols = grid.get(this.index(y1))
+      if (!cols) return true
+      const last = this.index(Math.max(x1, x2))
+      for (let col = this.index(Math.min(x1, x2)); col <= last; col++) {
+        if (((cols.get(col) ?? 0) & bit) !== 0) return false
+      }
+      return true
+    }
+    if (direction === 'v') {
+      const col = this.index(x1)
+      const last = this.index(Math.max(y1, y2))
+      for (let row = this.index(Math.min(y1, y2)); row <= last; row++) {
+        const cols = grid.get(row)
+        if (cols && ((cols.get(col) ?? 0) & bit) !== 0) return false
+      }
+      return true
+    }
+    const s = this.gridSize
+    const n = Math.round(Math.max(Math.abs(x2 - x1), Math.abs(y2 - y1)) / s)
+    const sx = x2 - x1 >= 0 ? s : -s
+    const sy = y2 - y1 >= 0 ? s : -s
+    for (let k = 0; k <= n; k++) {
+      const cols = grid.get(this.index(y1 + k * sy))
+      if (cols && ((cols.get(this.index(x1 + k * sx)) ?? 0) & bit) !== 0) return false
+    }
+    return true
   }
 
   mark(x1: number, y1: number, x2: number, y2: number): void {
@@ -100,9 +129,10 @@ export class EdgeGridTracker {
     x1: number, y1: number, x2: number, y2: number, direction: SegmentDirection,
   ): void {
     const bit = directionBits[direction]
+    const grid = this.grid
     this.forEachCell(x1, y1, x2, y2, direction, (col, row) => {
-      let cols = this.grid.get(row)
-      if (!cols) this.grid.set(row, (cols = new Map()))
+      let cols = grid.get(row)
+      if (!cols) grid.set(row, (cols = new Map()))
       cols.set(col, (cols.get(col) ?? 0) | bit)
       return true
     })
@@ -137,9 +167,14 @@ export class EdgeGridTracker {
 
 /** Cards by the cells of 200 they overlap, for obstacle queries over a region. */
 export class NodeSpatialGrid {
-  readonly grid = new Map<number, Map<number, CardRect[]>>()
+  /** Row index to column index to the positions in `allNodes` of the cards overlapping the cell. */
+  readonly grid = new Map<number, Map<number, number[]>>()
   allNodes: readonly CardRect[] = []
   private occupiedCells = 0
+  // Per card: the number of the last query that met it, so a card in several cells counts once.
+  private seenIn = new Uint32Array(0)
+  private query = 0
+  private boxes = new Float64Array(0)
 
   constructor(readonly cellSize = 200) {}
 
@@ -147,26 +182,32 @@ export class NodeSpatialGrid {
     this.grid.clear()
     this.occupiedCells = 0
     this.allNodes = cards
+    this.seenIn = new Uint32Array(cards.length)
+    this.query = 0
+    this.boxes = new Float64Array(cards.length * 4)
     const s = this.cellSize
-    for (const card of cards) {
+    cards.forEach((card, i) => {
+      const right = card.canvas_x + cardWidth(card)
+      const bottom = card.canvas_y + cardHeight(card)
+      this.boxes.set([card.canvas_x, card.canvas_y, right, bottom], i * 4)
       const c0 = Math.floor(card.canvas_x / s)
-      const c1 = Math.floor((card.canvas_x + cardWidth(card)) / s)
+      const c1 = Math.floor(right / s)
       const r0 = Math.floor(card.canvas_y / s)
-      const r1 = Math.floor((card.canvas_y + cardHeight(card)) / s)
-      if (![c0, c1, r0, r1].every(Number.isFinite)) continue
+      const r1 = Math.floor(bottom / s)
+      if (![c0, c1, r0, r1].every(Number.isFinite)) return
       for (let row = r0; row <= r1; row++) {
         let cols = this.grid.get(row)
         if (!cols) this.grid.set(row, (cols = new Map()))
         for (let col = c0; col <= c1; col++) {
           const list = cols.get(col)
-          if (list) list.push(card)
+          if (list) list.push(i)
           else {
-            cols.set(col, [card])
+            cols.set(col, [i])
             this.occupiedCells++
           }
         }
       }
-    }
+    })
   }
 
   /** The cards, once each and not in `excludeIds`, whose rectangle overlaps the region strictly. */
@@ -174,45 +215,85 @@ export class NodeSpatialGrid {
     minX: number, minY: number, maxX: number, maxY: number,
     excludeIds: ReadonlySet<string> | readonly string[] = [],
   ): CardRect[] {
+    const found: CardRect[] = []
+    this.visitRegion(minX, minY, maxX, maxY, excludeIds, (card) => {
+      found.push(card)
+      return true
+    })
+    return found
+  }
+
+  /** Whether some card of `queryRegion` passes `test`; stops at the first that does. */
+  someInRegion(
+    minX: number, minY: number, maxX: number, maxY: number,
+    excludeIds: ReadonlySet<string> | readonly string[],
+    test: (card: CardRect) => boolean,
+  ): boolean {
+    let hit = false
+    this.visitRegion(minX, minY, maxX, maxY, excludeIds, (card) => {
+      hit = test(card)
+      return !hit
+    })
+    return hit
+  }
+
+  private visitRegion(
+    minX: number, minY: number, maxX: number, maxY: number,
+    excludeIds: ReadonlySet<string> | readonly string[],
+    visit: (card: CardRect) => boolean,
+  ): void {
     const s = this.cellSize
     const c0 = Math.floor(minX / s)
     const c1 = Math.floor(maxX / s)
     const r0 = Math.floor(minY / s)
     const r1 = Math.floor(maxY / s)
-    const excluded = (id: string) =>
-      Array.isArray(excludeIds) ? excludeIds.includes(id) : (excludeIds as ReadonlySet<string>).has(id)
-    const seen = new Set<CardRect>()
-    const found: CardRect[] = []
-    const take = (list: readonly CardRect[]) => {
-      for (const card of list) {
-        if (seen.has(card)) continue
-        seen.add(card)
-        if (excluded(card.id)) continue
-        const x = card.canvas_x
-        const y = card.canvas_y
-        if (x < maxX && x + cardWidth(card) > minX && y < maxY && y + cardHeight(card) > minY) {
-          found.push(card)
-        }
-      }
+    const excluded: ReadonlySet<string> = Array.isArray(excludeIds)
+      ? new Set(excludeIds)
+      : (excludeIds as ReadonlySet<string>)
+    if (++this.query === 0xffffffff) {
+      this.seenIn.fill(0)
+      this.query = 1
     }
     // A long diagonal's region can cover millions of empty cells; walking the occupied cells
     // instead finds the same cards.
-    const regionCells = (c1 - c0 + 1) * (r1 - r0 + 1)
-    if (!(regionCells <= this.occupiedCells)) {
+    const walkOccupied = !((c1 - c0 + 1) * (r1 - r0 + 1) <= this.occupiedCells)
+    if (walkOccupied) {
       for (const [row, cols] of this.grid) {
         if (row < r0 || row > r1) continue
-        for (const [col, list] of cols) if (col >= c0 && col <= c1) take(list)
+        for (const [col, list] of cols) {
+          if (col >= c0 && col <= c1 && !this.visitCell(list, minX, minY, maxX, maxY, excluded, visit)) return
+        }
       }
-      return found
+      return
     }
     for (let row = r0; row <= r1; row++) {
       const cols = this.grid.get(row)
       if (!cols) continue
       for (let col = c0; col <= c1; col++) {
         const list = cols.get(col)
-        if (list) take(list)
+        if (list && !this.visitCell(list, minX, minY, maxX, maxY, excluded, visit)) return
       }
     }
-    return found
+  }
+
+  // False once `visit` asked to stop.
+  private visitCell(
+    list: readonly number[], minX: number, minY: number, maxX: number, maxY: number,
+    excluded: ReadonlySet<string>, visit: (card: CardRect) => boolean,
+  ): boolean {
+    const query = this.query
+    const seenIn = this.seenIn
+    const boxes = this.boxes
+    for (let k = 0; k < list.length; k++) {
+      const i = list[k]!
+      if (seenIn[i] === query) continue
+      seenIn[i] = query
+      const b = i * 4
+      if (boxes[b]! < maxX && boxes[b + 2]! > minX && boxes[b + 1]! < maxY && boxes[b + 3]! > minY) {
+        const card = this.allNodes[i]!
+        if (!excluded.has(card.id) && !visit(card)) return false
+      }
+    }
+    return true
   }
 }
