@@ -3,7 +3,7 @@
 // spread over ports, and orthogonal and diagonal routes keep clear of other cards and of each
 // other. Pure and synchronous: no Vue, no DOM, no stores, so Node runs it as it is.
 import {
-  EdgeGridTracker, NodeSpatialGrid, cardHeight, cardWidth, type CardRect,
+  EdgeGridTracker, NodeSpatialGrid, cardHeight, cardWidth, type CardRect, type CellWindow,
 } from './routingGrids'
 
 export { DEFAULT_NODE_SIZE, EdgeGridTracker, NodeSpatialGrid, type CardRect } from './routingGrids'
@@ -750,6 +750,27 @@ const placed = (c: CardRect) =>
   Number.isFinite(c.canvas_x) && Number.isFinite(c.canvas_y)
   && Number.isFinite(cardWidth(c)) && Number.isFinite(cardHeight(c))
 
+// The cells routes are likely to touch: the edges' cards and a margin for detours around them.
+function trackerWindow(infos: readonly RouteInfo[]): CellWindow | undefined {
+  if (infos.length === 0) return undefined
+  let minX = Infinity, minY = Infinity, maxX = -Infinity, maxY = -Infinity
+  for (const { source, target } of infos) {
+    for (const c of [source, target]) {
+      minX = Math.min(minX, c.canvas_x)
+      minY = Math.min(minY, c.canvas_y)
+      maxX = Math.max(maxX, c.canvas_x + cardWidth(c))
+      maxY = Math.max(maxY, c.canvas_y + cardHeight(c))
+    }
+  }
+  const margin = 600
+  const col = Math.floor((minX - margin) / trackerCellSize), row = Math.floor((minY - margin) / trackerCellSize)
+  return {
+    col, row,
+    cols: Math.ceil((maxX + margin) / trackerCellSize) - col + 1,
+    rows: Math.ceil((maxY + margin) / trackerCellSize) - row + 1,
+  }
+}
+
 function directionClass(info: RouteInfo): { cls: number; dx: number; dy: number; tx: number; ty: number } {
   const s = centre(info.source), t = centre(info.target)
   const dx = t.x - s.x, dy = t.y - s.y
@@ -781,7 +802,7 @@ export function routeEdges(
     infos.push({ edge, source, target, sourceSide: chooseSide(source, tc.x, tc.y), targetSide: chooseSide(target, sc.x, sc.y) })
   }
   const { sourceAssignments, targetAssignments } = assignPorts(infos)
-  const tracker = new EdgeGridTracker(trackerCellSize)
+  const tracker = new EdgeGridTracker(trackerCellSize, trackerWindow(infos))
 
   const keyed = infos.map((info) => ({ info, ...directionClass(info) }))
   keyed.sort((a, b) => {

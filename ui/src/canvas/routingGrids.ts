@@ -20,15 +20,35 @@ export type SegmentDirection = 'h' | 'v' | 'd+' | 'd-'
 
 const directionBits: Record<SegmentDirection, number> = { h: 1, v: 2, 'd+': 4, 'd-': 8 }
 
+/** A block of cells, by column and row index, that a tracker keeps in one flat array. */
+export interface CellWindow {
+  readonly col: number
+  readonly row: number
+  readonly cols: number
+  readonly rows: number
+}
+
+// One byte a cell: a window this large costs a megabyte, cleared in well under a millisecond.
+const maxWindowCells = 1 << 20
+
 /**
- * Sparse cells that the segments of built routes pass, one bit per direction: a horizontal and a
+ * Cells that the segments of built routes pass, one bit per direction: a horizontal and a
  * vertical route may share a cell (they cross), two horizontal ones may not (they would overlap).
+ * Cells inside the optional window live in a flat array (a run marks tens of thousands of cells,
+ * and map entries cost far more); cells outside it are kept sparse. Both answer the same.
  */
 export class EdgeGridTracker {
-  /** Row index to column index to direction bits. */
+  /** Cells outside the window: row index to column index to direction bits. */
   readonly grid = new Map<number, Map<number, number>>()
+  private readonly dense: Uint8Array | null
+  private readonly window: CellWindow
+  private marked = false
 
-  constructor(readonly gridSize: number) {}
+  constructor(readonly gridSize: number, window?: CellWindow) {
+    const fits = window && window.cols > 0 && window.rows > 0 && window.cols * window.rows <= maxWindowCells
+    this.window = fits ? window : { col: 0, row: 0, cols: 0, rows: 0 }
+    this.dense = fits ? new Uint8Array(window.cols * window.rows) : null
+  }
 
   getGridSize(): number {
     return this.gridSize
@@ -45,7 +65,35 @@ export class EdgeGridTracker {
 
   /** The bits of the cell at (col, row); 0 for a cell no route touched. */
   bitsAt(col: number, row: number): number {
+    const w = this.window
+    const c = col - w.col, r = row - w.row
+    if (this.dense && c >= 0 && c < w.cols && r >= 0 && r < w.rows) return this.dense[r * w.cols + c]!
     return this.grid.get(row)?.get(col) ?? 0
+  }
+
+  private setBit(col: number, row: number, bit: number): void {
+    const w = this.window
+    const c = col - w.col, r = row - w.row
+    if (this.dense && c >= 0 && c < w.cols && r >= 0 && r < w.rows) {
+      this.dense[r * w.cols + c]! |= bit
+      return
+    }
+    let cols = this.grid.get(row)
+    if (!cols) this.grid.set(row, (cols = new Map()))
+    cols.set(col, (cols.get(col) ?? 0) | bit)
+  }
+
+  /** Every cell carrying bits, as [column, row, bits], in no particular order. */
+  markedCells(): [number, number, number][] {
+    const out: [number, number, number][] = []
+    if (this.dense) {
+      const w = this.window
+      this.dense.forEach((bits, i) => {
+        if (bits) out.push([w.col + (i % w.cols), w.row + Math.floor(i / w.cols), bits])
+      })
+    }
+    for (const [row, cols] of this.grid) for (const [col, bits] of cols) out.push([col, row, bits])
+    return out
   }
 
   getDirection(x1: number, y1: number, x2: number, y2: number): SegmentDirection {
@@ -85,40 +133,17 @@ export class EdgeGridTracker {
     return this.canPlaceWithDirection(x1, y1, x2, y2, this.getDirection(x1, y1, x2, y2))
   }
 
-  // The loops of forEachCell written out: these run for every candidate of every route.
   canPlaceWithDirection(
     x1: number, y1: number, x2: number, y2: number, direction: SegmentDirection,
   ): boolean {
+    if (!this.marked) return true
     const bit = directionBits[direction]
-    const grid = this.grid
-    if (grid.size === 0) return true
-    if (direction === 'h') {
-      const cols = grid.get(this.index(y1))
-      if (!cols) return true
-      const last = this.index(Math.max(x1, x2))
-      for (let col = this.index(Math.min(x1, x2)); col <= last; col++) {
-        if (((cols.get(col) ?? 0) & bit) !== 0) return false
-      }
-      return true
-    }
-    if (direction === 'v') {
-      const col = this.index(x1)
-      const last = this.index(Math.max(y1, y2))
-      for (let row = this.index(Math.min(y1, y2)); row <= last; row++) {
-        const cols = grid.get(row)
-        if (cols && ((cols.get(col) ?? 0) & bit) !== 0) return false
-      }
-      return true
-    }
-    const s = this.gridSize
-    const n = Math.round(Math.max(Math.abs(x2 - x1), Math.abs(y2 - y1)) / s)
-    const sx = x2 - x1 >= 0 ? s : -s
-    const sy = y2 - y1 >= 0 ? s : -s
-    for (let k = 0; k <= n; k++) {
-      const cols = grid.get(this.index(y1 + k * sy))
-      if (cols && ((cols.get(this.index(x1 + k * sx)) ?? 0) & bit) !== 0) return false
-    }
-    return true
+    let free = true
+    this.forEachCell(x1, y1, x2, y2, direction, (col, row) => {
+      free = (this.bitsAt(col, row) & bit) === 0
+      return free
+    })
+    return free
   }
 
   mark(x1: number, y1: number, x2: number, y2: number): void {
@@ -129,11 +154,9 @@ export class EdgeGridTracker {
     x1: number, y1: number, x2: number, y2: number, direction: SegmentDirection,
   ): void {
     const bit = directionBits[direction]
-    const grid = this.grid
+    this.marked = true
     this.forEachCell(x1, y1, x2, y2, direction, (col, row) => {
-      let cols = grid.get(row)
-      if (!cols) grid.set(row, (cols = new Map()))
-      cols.set(col, (cols.get(col) ?? 0) | bit)
+      this.setBit(col, row, bit)
       return true
     })
   }

@@ -143,11 +143,25 @@ describe('the grid tracker', () => {
     ['then two cells up', [96, 108, 84], 120],
     ['all 16 candidates taken: the wanted place', Array.from({ length: 16 }, (_, k) => 96 + (k % 2 ? 1 : -1) * Math.ceil(k / 2) * 12), 96],
   ])('findFreeChannel: %s', (_name, taken, expected) => {
-    const t = new EdgeGridTracker(12)
-    for (const x of taken) t.mark(x, 0, x, 240)
-    const before = JSON.stringify([...t.grid].map(([r, cols]) => [r, [...cols]]))
-    expect(t.findFreeChannel(100, false, 0, 240, 15)).toBe(expected)
-    expect(JSON.stringify([...t.grid].map(([r, cols]) => [r, [...cols]]))).toBe(before) // marks nothing
+    for (const window of [undefined, { col: -20, row: -20, cols: 40, rows: 40 }]) {
+      const t = new EdgeGridTracker(12, window)
+      for (const x of taken) t.mark(x, 0, x, 240)
+      const before = JSON.stringify(t.markedCells())
+      expect(t.findFreeChannel(100, false, 0, 240, 15)).toBe(expected)
+      expect(JSON.stringify(t.markedCells())).toBe(before) // marks nothing
+    }
+  })
+
+  it('answers the same for cells inside and outside its flat window', () => {
+    // The window ends at column 9: the segments cross its border.
+    const t = new EdgeGridTracker(12, { col: 0, row: 0, cols: 10, rows: 10 })
+    t.mark(60, 60, 180, 60)
+    t.mark(24, 24, 204, 204)
+    expect([t.canPlace(0, 60, 240, 60), t.canPlace(150, 58, 170, 58), t.canPlace(120, 60, 120, 300)]).toEqual([false, false, true])
+    expect(t.canPlace(180, 180, 220, 220)).toBe(false) // the diagonal's cells beyond the window
+    expect(t.canPlace(170, 60, 240, 60)).toBe(false) // columns 14 and 15: outside the window, marked
+    expect(t.canPlace(190, 60, 240, 60)).toBe(true)
+    expect(t.markedCells().filter(([c]) => c >= 10).length).toBeGreaterThan(0)
   })
 
   it('lets a vertical route cross a horizontal one but not share its cells', () => {
