@@ -249,21 +249,16 @@ export function segmentMeetsCard(p: Point, q: Point, card: CardRect): boolean {
 }
 
 function segmentObstacles(p: Point, q: Point, req: RouteRequest): CardRect[] {
-  const candidates = activeIndex
-    ? activeIndex.queryRegion(
-      Math.min(p.x, q.x) - clearance, Math.min(p.y, q.y) - clearance,
-      Math.max(p.x, q.x) + clearance, Math.max(p.y, q.y) + clearance, req.excludeIds)
-    : req.nodes.filter((c) => !req.excludeIds.has(c.id))
-  return candidates.filter((c) => segmentMeetsCard(p, q, c))
+  // Candidates overlap the segment's box grown by one more than the clearance: a card exactly at
+  // the clearance touches, and the test without an index counts it.
+  if (activeIndex) return activeIndex.nearSegment(p.x, p.y, q.x, q.y, clearance + 1, req.excludeIds, (c) => segmentMeetsCard(p, q, c))
+  return req.nodes.filter((c) => !req.excludeIds.has(c.id) && segmentMeetsCard(p, q, c))
 }
 
 // The same answer as segmentObstacles(...).length > 0, stopping at the first card met.
 function hasObstacles(p: Point, q: Point, req: RouteRequest): boolean {
   if (!activeIndex) return req.nodes.some((c) => !req.excludeIds.has(c.id) && segmentMeetsCard(p, q, c))
-  return activeIndex.someInRegion(
-    Math.min(p.x, q.x) - clearance, Math.min(p.y, q.y) - clearance,
-    Math.max(p.x, q.x) + clearance, Math.max(p.y, q.y) + clearance, req.excludeIds,
-    (c) => segmentMeetsCard(p, q, c))
+  return activeIndex.someNearSegment(p.x, p.y, q.x, q.y, clearance + 1, req.excludeIds, (c) => segmentMeetsCard(p, q, c))
 }
 
 /** Candidate cards for a region; without an index every card, which the caller then tests. */

@@ -40,14 +40,16 @@ const maxWindowCells = 1 << 20
 export class EdgeGridTracker {
   /** Cells outside the window: row index to column index to direction bits. */
   readonly grid = new Map<number, Map<number, number>>()
-  private readonly dense: Uint8Array | null
+  // Allocated at the first mark: the styles that never mark pay nothing for it.
+  private dense: Uint8Array | null = null
   private readonly window: CellWindow
+  private readonly windowed: boolean
   private marked = false
 
   constructor(readonly gridSize: number, window?: CellWindow) {
     const fits = window && window.cols > 0 && window.rows > 0 && window.cols * window.rows <= maxWindowCells
     this.window = fits ? window : { col: 0, row: 0, cols: 0, rows: 0 }
-    this.dense = fits ? new Uint8Array(window.cols * window.rows) : null
+    this.windowed = Boolean(fits)
   }
 
   getGridSize(): number {
@@ -155,6 +157,7 @@ export class EdgeGridTracker {
   ): void {
     const bit = directionBits[direction]
     this.marked = true
+    if (this.windowed && !this.dense) this.dense = new Uint8Array(this.window.cols * this.window.rows)
     this.forEachCell(x1, y1, x2, y2, direction, (col, row) => {
       this.setBit(col, row, bit)
       return true
@@ -258,6 +261,72 @@ export class NodeSpatialGrid {
       return !hit
     })
     return hit
+  }
+
+  /**
+   * Whether some card within `grow` of the segment p → q, overlapping the segment's bounding box
+   * grown by `grow` strictly and not excluded, passes `test`. The same cards as `someInRegion`
+   * over that box, but a long diagonal looks only at the cells along its length: a card within
+   * `grow` (< half a cell) of the segment overlaps a cell next to one of the samples taken every
+   * half cell along it.
+   */
+  someNearSegment(
+    x1: number, y1: number, x2: number, y2: number, grow: number,
+    excludeIds: ReadonlySet<string>,
+    test: (card: CardRect) => boolean,
+  ): boolean {
+    let hit = false
+    this.visitNearSegment(x1, y1, x2, y2, grow, excludeIds, (card) => {
+      hit = test(card)
+      return !hit
+    })
+    return hit
+  }
+
+  /** The cards of `someNearSegment` that pass `test`, once each. */
+  nearSegment(
+    x1: number, y1: number, x2: number, y2: number, grow: number,
+    excludeIds: ReadonlySet<string>,
+    test: (card: CardRect) => boolean,
+  ): CardRect[] {
+    const found: CardRect[] = []
+    this.visitNearSegment(x1, y1, x2, y2, grow, excludeIds, (card) => {
+      if (test(card)) found.push(card)
+      return true
+    })
+    return found
+  }
+
+  private visitNearSegment(
+    x1: number, y1: number, x2: number, y2: number, grow: number,
+    excludeIds: ReadonlySet<string>,
+    visit: (card: CardRect) => boolean,
+  ): void {
+    const minX = Math.min(x1, x2) - grow, minY = Math.min(y1, y2) - grow
+    const maxX = Math.max(x1, x2) + grow, maxY = Math.max(y1, y2) + grow
+    const s = this.cellSize
+    const steps = Math.ceil(Math.hypot(x2 - x1, y2 - y1) / (s / 2))
+    const regionCells = (Math.floor(maxX / s) - Math.floor(minX / s) + 1) * (Math.floor(maxY / s) - Math.floor(minY / s) + 1)
+    if (!(grow < s / 2) || !((steps + 1) * 9 < Math.min(regionCells, this.occupiedCells))) {
+      this.visitRegion(minX, minY, maxX, maxY, excludeIds, visit)
+      return
+    }
+    if (++this.query === 0xffffffff) {
+      this.seenIn.fill(0)
+      this.query = 1
+    }
+    for (let k = 0; k <= steps; k++) {
+      const col = Math.floor((x1 + ((x2 - x1) * k) / steps) / s)
+      const row = Math.floor((y1 + ((y2 - y1) * k) / steps) / s)
+      for (let r = row - 1; r <= row + 1; r++) {
+        const cols = this.grid.get(r)
+        if (!cols) continue
+        for (let c = col - 1; c <= col + 1; c++) {
+          const list = cols.get(c)
+          if (list && !this.visitCell(list, minX, minY, maxX, maxY, excludeIds, visit)) return
+        }
+      }
+    }
   }
 
   private visitRegion(

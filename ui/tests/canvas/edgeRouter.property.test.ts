@@ -1,7 +1,7 @@
 // Properties of the router over generated card fields, from fixed seeds so a failure replays.
 import { describe, expect, it } from 'vitest'
 import {
-  chooseSide, routeEdges, segmentMeetsCard, withSpatialIndex,
+  NodeSpatialGrid, chooseSide, routeEdges, segmentMeetsCard, withSpatialIndex,
   type CardRect, type EdgeRef, type EdgeStyle, type Point, type Side,
 } from '../../src/canvas/edgeRouter'
 
@@ -93,6 +93,40 @@ describe.each([1, 2, 3, 4, 5, 6, 7, 8])('generated field, seed %i', (seed) => {
       expect(onSide(t, chooseSide(t, sc.x, sc.y), r.path.at(-1)!, 5), `${e.id} end`).toBe(true)
     }
   })
+})
+
+describe('the spatial index changes nothing but speed', () => {
+  // Dense clusters and long edges across them: queries along long diagonals walk the cells under
+  // the segment instead of its whole box, and must find the same cards.
+  it.each(allStyles)('%s', (style) => {
+    for (const seed of [31, 32, 33]) {
+      const { cards, edges } = field(seed, 9, 9, 120, 60)
+      const rects = new Map(cards.map((c) => [c.id, c]))
+      const plain = routeEdges(edges, cards, rects, style)
+      const indexed = withSpatialIndex(cards, () => routeEdges(edges, cards, rects, style))
+      expect([...indexed.values()].map((r) => r.svgPath)).toEqual([...plain.values()].map((r) => r.svgPath))
+    }
+  })
+})
+
+it('finds along a long segment the same cards as over its whole box', () => {
+  const rnd = mulberry32(99)
+  const cards: CardRect[] = Array.from({ length: 3000 }, (_, i) => ({
+    id: `c${i}`, canvas_x: Math.round(rnd() * 40_000), canvas_y: Math.round(rnd() * 40_000),
+    width: 50 + Math.round(rnd() * 250), height: 30 + Math.round(rnd() * 120),
+  }))
+  const index = new NodeSpatialGrid()
+  index.build(cards)
+  const none = new Set<string>()
+  for (let i = 0; i < 300; i++) {
+    const p = { x: rnd() * 40_000, y: rnd() * 40_000 }
+    const q = { x: rnd() * 40_000, y: rnd() * 40_000 }
+    const meets = (c: CardRect) => segmentMeetsCard(p, q, c)
+    const byBox = index.queryRegion(Math.min(p.x, q.x) - 41, Math.min(p.y, q.y) - 41, Math.max(p.x, q.x) + 41, Math.max(p.y, q.y) + 41, none).filter(meets)
+    const along = index.nearSegment(p.x, p.y, q.x, q.y, 41, none, meets)
+    expect(along.map((c) => c.id).sort()).toEqual(byBox.map((c) => c.id).sort())
+    expect(index.someNearSegment(p.x, p.y, q.x, q.y, 41, none, meets)).toBe(byBox.length > 0)
+  }
 })
 
 describe.each(['orthogonal', 'diagonal'])('%s routes keep clear of cards', (style) => {
