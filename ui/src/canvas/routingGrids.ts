@@ -158,6 +158,24 @@ export class EdgeGridTracker {
     const bit = directionBits[direction]
     this.marked = true
     if (this.windowed && !this.dense) this.dense = new Uint8Array(this.window.cols * this.window.rows)
+    const dense = this.dense, w = this.window
+    if (dense && direction === 'h') {
+      // A long straight leg inside the window: write its row of cells directly.
+      const r = this.index(y1) - w.row
+      const c0 = this.index(Math.min(x1, x2)) - w.col, c1 = this.index(Math.max(x1, x2)) - w.col
+      if (r >= 0 && r < w.rows && c0 >= 0 && c1 < w.cols) {
+        for (let c = c0, at = r * w.cols + c0; c <= c1; c++, at++) dense[at]! |= bit
+        return
+      }
+    }
+    if (dense && direction === 'v') {
+      const c = this.index(x1) - w.col
+      const r0 = this.index(Math.min(y1, y2)) - w.row, r1 = this.index(Math.max(y1, y2)) - w.row
+      if (c >= 0 && c < w.cols && r0 >= 0 && r1 < w.rows) {
+        for (let r = r0, at = r0 * w.cols + c; r <= r1; r++, at += w.cols) dense[at]! |= bit
+        return
+      }
+    }
     this.forEachCell(x1, y1, x2, y2, direction, (col, row) => {
       this.setBit(col, row, bit)
       return true

@@ -162,6 +162,12 @@ describe('the grid tracker', () => {
     expect(t.canPlace(170, 60, 240, 60)).toBe(false) // columns 14 and 15: outside the window, marked
     expect(t.canPlace(190, 60, 240, 60)).toBe(true)
     expect(t.markedCells().filter(([c]) => c >= 10).length).toBeGreaterThan(0)
+    t.mark(24, 36, 96, 36) // wholly inside the window
+    t.mark(12, 12, 12, 96)
+    expect([t.canPlace(48, 36, 60, 36), t.canPlace(108, 36, 118, 36), t.canPlace(12, 90, 12, 100), t.canPlace(12, 104, 12, 110)])
+      .toEqual([false, true, false, true])
+    expect([t.canPlace(0, 48, 0, 48), t.canPlace(0, 48, 20, 48)]).toEqual([true, true]) // crossing the vertical is allowed
+    expect(t.canPlace(12, 0, 12, 20)).toBe(false) // running along it is not
   })
 
   it('lets a vertical route cross a horizontal one but not share its cells', () => {
