@@ -82,6 +82,13 @@ function msPerRun(run: () => unknown): number {
 }
 
 it('routeEdges against centre-to-centre lines', () => {
+  // Compile every path of the router before the first figure, so the smallest size does not pay it.
+  const warm = clustered(500)
+  const warmRects = new Map(warm.cards.map((c) => [c.id, c]))
+  for (let i = 0; i < 5; i++) {
+    for (const style of styles) withSpatialIndex(warm.cards, () => routeEdges(warm.edges, warm.cards, warmRects, style))
+    centreLines(warm.edges, warmRects)
+  }
   for (const size of sizes) {
     const { cards, edges } = clustered(size)
     const rects = new Map(cards.map((c) => [c.id, c]))
