@@ -261,11 +261,11 @@ function hasObstacles(p: Point, q: Point, req: RouteRequest): boolean {
   return activeIndex.someNearSegment(p.x, p.y, q.x, q.y, clearance + 1, req.excludeIds, (c) => segmentMeetsCard(p, q, c))
 }
 
-/** Candidate cards for a region; without an index every card, which the caller then tests. */
-function cardsInRegion(region: Box, req: RouteRequest): CardRect[] {
+/** Whether a card in the region (through the index, grown by 1; else every card) passes `test`. */
+function anyCardInRegion(region: Box, req: RouteRequest, test: (c: CardRect) => boolean): boolean {
   return activeIndex
-    ? activeIndex.queryRegion(region.minX - 1, region.minY - 1, region.maxX + 1, region.maxY + 1, req.excludeIds)
-    : req.nodes.filter((c) => !req.excludeIds.has(c.id))
+    ? activeIndex.someInRegion(region.minX - 1, region.minY - 1, region.maxX + 1, region.maxY + 1, req.excludeIds, test)
+    : req.nodes.some((c) => !req.excludeIds.has(c.id) && test(c))
 }
 
 function cardsNear(region: Box, req: RouteRequest, margin = nearMargin): CardRect[] {
@@ -446,13 +446,13 @@ function detourAround(p: Point, q: Point, horizontalLeg: boolean, req: RouteRequ
   const hits = (pts: Point[]) =>
     segmentObstacles(p, pts[0]!, req).length + segmentObstacles(pts[0]!, pts[1]!, req).length
     + segmentObstacles(pts[1]!, q, req).length
+  const free = (pts: Point[]) =>
+    !hasObstacles(p, pts[0]!, req) && !hasObstacles(pts[0]!, pts[1]!, req) && !hasObstacles(pts[1]!, q, req)
   const one = candidate(first)
-  const hitsOne = hits(one)
-  if (hitsOne === 0) return one
+  if (free(one)) return one
   const two = candidate(second)
-  const hitsTwo = hits(two)
-  if (hitsTwo === 0) return two
-  return hitsTwo < hitsOne ? two : one
+  if (free(two)) return two
+  return hits(two) < hits(one) ? two : one
 }
 
 function channelRoute(req: RouteRequest, axis: Axis): Point[] {
@@ -465,8 +465,7 @@ function channelRoute(req: RouteRequest, axis: Axis): Point[] {
   let p1 = withCoord(s, axis, channel)
   let p2 = withCoord(e, axis, channel)
   const channelBox = pointsBox([p1, p2])
-  const blocked = cardsInRegion(pointsBox([p1, p2], clearance), req)
-    .some((c) => boxesTouch(channelBox, cardBox(c, clearance)))
+  const blocked = anyCardInRegion(pointsBox([p1, p2], clearance), req, (c) => boxesTouch(channelBox, cardBox(c, clearance)))
   if (blocked) {
     const near = cardsNear(pointsBox([s, e]), req)
     if (near.length > 0) {
