@@ -136,6 +136,28 @@ inline void run_sqlite3(const std::vector<std::string>& args, const std::optiona
   }
 }
 
+// Runs a program found on PATH with its standard output sent to `stdout_path` and its errors to
+// /dev/null. Throws unless it exits 0.
+inline void run_program(const std::vector<std::string>& args, const std::string& stdout_path = "/dev/null") {
+  std::vector<std::string> text = args;
+  std::vector<char*> argv;
+  for (auto& a : text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) throw BenchError(fmt::format("cannot start {}: {}", args[0], std::strerror(rc)));
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) throw BenchError("waitpid failed");
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw BenchError(args[0] + " failed");
+}
+
 // One figure against its floor.
 inline void report_ratio(const std::string& label, double ours_ms, double floor_ms, double goal) {
   fmt::print("{}: ours {:.1f} ms, floor {:.1f} ms, ratio {:.2f} (goal <= {})\n", label, ours_ms, floor_ms,

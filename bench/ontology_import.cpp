@@ -43,29 +43,8 @@ void write_turtle(const std::filesystem::path& path, int classes) {
   if (!out.flush()) throw bench::BenchError("cannot write the Turtle file");
 }
 
-// Runs a program with its standard output sent to `stdout_path`; throws unless it exits 0.
-void run(const std::vector<std::string>& args, const std::string& stdout_path = "/dev/null") {
-  std::vector<std::string> text = args;
-  std::vector<char*> argv;
-  for (auto& a : text) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) throw bench::BenchError(fmt::format("cannot start {}: {}", args[0], std::strerror(rc)));
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) throw bench::BenchError("waitpid failed");
-  }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw bench::BenchError(args[0] + " failed");
-}
-
 void rapper_count(const std::filesystem::path& file, bool turtle) {
-  run({"rapper", "-q", "-c", "-i", turtle ? "turtle" : "rdfxml", file.string()});
+  bench::run_program({"rapper", "-q", "-c", "-i", turtle ? "turtle" : "rdfxml", file.string()});
 }
 
 std::string sql_text(const std::string& text) {
@@ -178,7 +157,7 @@ int main(int argc, char** argv) {
     const auto rdf = scratch.path() / "synthetic.rdf";
     write_turtle(ttl, kClasses);
     write_turtle(half, kClasses / 2);
-    run({"rapper", "-q", "-i", "turtle", "-o", "rdfxml", ttl.string()}, rdf.string());
+    bench::run_program({"rapper", "-q", "-i", "turtle", "-o", "rdfxml", ttl.string()}, rdf.string());
     workspaces::allow_dropped_paths({ttl.string(), rdf.string()});
     const auto mb = [](const std::filesystem::path& p) { return double(std::filesystem::file_size(p)) / 1e6; };
 

@@ -20,33 +20,12 @@ using namespace kavex;
 
 constexpr int kCopies = 1'000;
 
-// Runs a program with its standard output and error sent to /dev/null; throws unless it exits 0.
-void run(const std::vector<std::string>& args) {
-  std::vector<std::string> text = args;
-  std::vector<char*> argv;
-  for (auto& a : text) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) throw bench::BenchError(fmt::format("cannot start {}: {}", args[0], std::strerror(rc)));
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) throw bench::BenchError("waitpid failed");
-  }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw bench::BenchError(args[0] + " failed");
-}
-
 void bench_main() {
   bench::ScratchDir scratch;
   const auto vault = scratch.subdir("vault");
-  run({"python3", KAVEX_PDF_FIXTURES, "fixtures", vault.string()});
+  bench::run_program({"python3", KAVEX_PDF_FIXTURES, "fixtures", vault.string()});
   const std::string big = (vault / "big.pdf").string();
-  run({"python3", KAVEX_PDF_FIXTURES, "repeat", big, (vault / "two_page.pdf").string(), std::to_string(kCopies)});
+  bench::run_program({"python3", KAVEX_PDF_FIXTURES, "repeat", big, (vault / "two_page.pdf").string(), std::to_string(kCopies)});
 
   auto pool = bench::expect(database::open_database(bench::options_in(scratch.subdir("db"))), "open kavex.db");
   bench::expect(pool->execute("INSERT INTO workspaces (id, name, vault_path, created_at, updated_at) "
@@ -62,11 +41,11 @@ void bench_main() {
   }
 
   const double text_ms = bench::median_of_five([&] { (void)documents::extract_pdf_text(*pool, big); });
-  const double pdftotext_ms = bench::median_of_five([&] { run({"pdftotext", big, "-"}); });
+  const double pdftotext_ms = bench::median_of_five([&] { bench::run_program({"pdftotext", big, "-"}); });
   bench::report_ratio("extract_pdf_text 2000 pages vs pdftotext", text_ms, pdftotext_ms, 1.3);
 
   const double annotations_ms = bench::median_of_five([&] { (void)documents::extract_pdf_annotations(*pool, big); });
-  const double qpdf_ms = bench::median_of_five([&] { run({"qpdf", "--json=2", big}); });
+  const double qpdf_ms = bench::median_of_five([&] { bench::run_program({"qpdf", "--json=2", big}); });
   bench::report_ratio("extract_pdf_annotations 4000 annotations vs qpdf --json=2", annotations_ms, qpdf_ms, 1.5);
 }
 

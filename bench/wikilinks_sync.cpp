@@ -108,7 +108,7 @@ int main() {
     graph.call("sync_all_wikilinks", all);
     const double second = bench::median_of_five([&] { graph.call("sync_all_wikilinks", all); });
     const double second_floor = bench::median_of_five([&] { graph.call("get_nodes", nlohmann::json::object()); });
-    bench::report_ratio("wikilinks sync_all_wikilinks first run 10000x5", first, first_floor, 10);
+    bench::report_ratio("wikilinks sync_all_wikilinks first run 10000x5", first, first_floor, 3);
     bench::report_ratio("wikilinks sync_all_wikilinks second run, all skipped", second, second_floor, 1.5);
   });
 }

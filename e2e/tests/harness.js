@@ -1,6 +1,6 @@
 // Starts WebKitWebDriver (one per session) and a session on the real build/kavex --automation,
 // with a fresh data folder. Everything listens on 127.0.0.1 only.
-import { spawn } from 'node:child_process'
+import { spawn, spawnSync } from 'node:child_process'
 import { mkdtempSync, rmSync } from 'node:fs'
 import { createServer } from 'node:net'
 import { tmpdir } from 'node:os'
@@ -8,6 +8,7 @@ import path from 'node:path'
 import { Builder } from 'selenium-webdriver'
 
 export const kavexBinary = path.resolve(process.env.KAVEX_BIN ?? path.join(import.meta.dirname, '../../build/kavex'))
+export const ipcBinary = path.resolve(process.env.KAVEX_IPC_BIN ?? path.join(import.meta.dirname, '../../build/kavex-ipc'))
 
 function freePort() {
   return new Promise((resolve, reject) => {
@@ -108,4 +109,37 @@ export function invoke(driver, cmd, args = {}) {
     cmd,
     args,
   )
+}
+
+/**
+ * Runs commands through build/kavex-ipc on the data folder (beside a running kavex too: it opens the
+ * same kavex.db) and answers their results in order; a failed command throws.
+ */
+export function ipc(dataHome, commands) {
+  const run = spawnSync(ipcBinary, [], {
+    env: { ...process.env, XDG_DATA_HOME: dataHome },
+    input: commands.map((c) => JSON.stringify(c)).join('\n') + '\n',
+    encoding: 'utf8',
+    timeout: 20000,
+  })
+  if (run.status !== 0) throw new Error(`kavex-ipc exited with ${run.status}: ${run.stderr}`)
+  const answers = run.stdout
+    .split('\n')
+    .filter((line) => line.startsWith('{"ok"') || line.startsWith('{"err"'))
+    .map((line) => JSON.parse(line))
+  for (const [i, a] of answers.entries()) {
+    if ('err' in a) throw new Error(`${commands[i].cmd} failed: ${a.err}`)
+  }
+  return answers.map((a) => a.ok)
+}
+
+/** Reads until `check` holds, for up to 10 s; fails with the last reading otherwise. */
+export async function until(read, check, what) {
+  let last
+  for (let i = 0; i < 100; i++) {
+    last = await read()
+    if (check(last)) return last
+    await new Promise((r) => setTimeout(r, 100))
+  }
+  throw new Error(`${what} did not happen: ${JSON.stringify(last)}`)
 }

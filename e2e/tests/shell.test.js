@@ -173,6 +173,23 @@ describe('kavex window', () => {
     assert.ok(size.ok.width >= 800 && size.ok.height >= 600, JSON.stringify(size))
   })
 
+  it('carries text through the GTK clipboard, and says so when it holds none', async () => {
+    // Nothing owns the selection of this display yet: the earlier windows have closed.
+    assert.deepEqual(await invoke(driver, 'plugin:clipboard-manager|read_text'), { err: 'The clipboard holds no text' })
+    for (const text of ['Grüße, 日本 🙂\nsecond line\ttab', '', '{\n  "type": "kavex-nodes"\n}']) {
+      assert.deepEqual(await invoke(driver, 'plugin:clipboard-manager|write_text', { text }), { ok: null })
+      assert.deepEqual(await invoke(driver, 'plugin:clipboard-manager|read_text'), { ok: text })
+    }
+    for (const [args, err] of [
+      [{}, 'invalid args `text` for command `write_text`: command write_text missing required key text'],
+      [{ text: 3 }, 'invalid args `text` for command `write_text`: invalid type: number, expected a string'],
+    ]) {
+      assert.deepEqual(await invoke(driver, 'plugin:clipboard-manager|write_text', args), { err })
+    }
+    // A refused write leaves the text in place.
+    assert.deepEqual(await invoke(driver, 'plugin:clipboard-manager|read_text'), { ok: '{\n  "type": "kavex-nodes"\n}' })
+  })
+
   it('refuses to hand anything but http, https, mailto and tel to the system', async () => {
     for (const url of ['file:///etc/passwd', 'javascript:alert(1)', '//example.org', 'kavex://localhost/', 'http:///x']) {
       const answer = await invoke(driver, 'plugin:shell|open', { path: url, with: null })

@@ -4,30 +4,7 @@ import assert from 'node:assert/strict'
 import { spawnSync } from 'node:child_process'
 import path from 'node:path'
 import { after, before, describe, it } from 'node:test'
-import { openSession } from './harness.js'
-
-const ipcBinary = path.resolve(
-  process.env.KAVEX_IPC_BIN ?? path.join(import.meta.dirname, '../../build/kavex-ipc'),
-)
-
-/** Runs commands through build/kavex-ipc on the data folder; the answers, in order. */
-function ipc(dataHome, commands) {
-  const run = spawnSync(ipcBinary, [], {
-    env: { ...process.env, XDG_DATA_HOME: dataHome },
-    input: commands.map((c) => JSON.stringify(c)).join('\n') + '\n',
-    encoding: 'utf8',
-    timeout: 20000,
-  })
-  if (run.status !== 0) throw new Error(`kavex-ipc exited with ${run.status}: ${run.stderr}`)
-  const answers = run.stdout
-    .split('\n')
-    .filter((line) => line.startsWith('{"ok"') || line.startsWith('{"err"'))
-    .map((line) => JSON.parse(line))
-  for (const [i, a] of answers.entries()) {
-    if ('err' in a) throw new Error(`${commands[i].cmd} failed: ${a.err}`)
-  }
-  return answers.map((a) => a.ok)
-}
+import { ipc, openSession } from './harness.js'
 
 const note = (title, extra = {}) => ({
   cmd: 'create_node',

@@ -171,10 +171,10 @@ describe('the window stays ours', () => {
     assert.deepEqual(await emitAndHear(driver, 'e2e-back', { n: 2 }), [{ n: 2 }])
   })
 
-  it('shows no instruction the first frame cannot carry out', async () => {
-    await driver.wait(async () => driver.executeScript("return !!document.querySelector('[data-app-mounted]')"), 10000)
-    const text = await driver.executeScript("return document.querySelector('.app-canvas-area').innerText")
+  it('an empty workspace shows the canvas with its empty state and the double-click hint', async () => {
+    await driver.wait(async () => driver.executeScript("return !!document.querySelector('.main-content .canvas-viewport')"), 10000)
+    const text = await driver.executeScript("return document.querySelector('.main-content .canvas-empty-state').innerText")
     assert.match(text, /No nodes yet/)
-    assert.doesNotMatch(text, /click/i)
+    assert.match(text, /Double-click anywhere to create a node/)
   })
 })

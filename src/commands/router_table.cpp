@@ -11,6 +11,8 @@
 #include "links/links.hpp"
 #include "mcp/mcp.hpp"
 #include "nodes/nodes.hpp"
+#include "nodes/vault_import.hpp"
+#include "nodes/vault_sync.hpp"
 #include "ontology/ontology.hpp"
 #include "secrets/secrets.hpp"
 #include "themes/themes.hpp"
@@ -30,8 +32,9 @@ constexpr std::array kUnsorted = {
     entry<Command<"get_node", nodes::get_node, Text<"id">>>(),
     entry<Command<"create_node", nodes::create_node, Record<"input", d::CreateNodeInput, read_create_node_input>>>(),
     entry<Command<"update_node_title", nodes::update_node_title, Text<"id">, Text<"title">,
-                  WatcherStateParam<"watcherState">>>(),
-    entry<Command<"update_node_content", nodes::update_node_content, Text<"id">, Text<"content">>>(),
+                  WatcherStateParam<"watcherState">, LocksStateParam<"locksState">>>(),
+    entry<Command<"update_node_content", nodes::update_node_content, Text<"id">, Text<"content">,
+                  LocksStateParam<"locksState">>>(),
     entry<Command<"update_node_content_from_file", nodes::update_node_content_from_file, Text<"id">, Text<"content">,
                   Text<"checksum">>>(),
     entry<Command<"update_node_position", nodes::update_node_position, Text<"id">, Number<"x">, Number<"y">>>(),
@@ -53,7 +56,7 @@ constexpr std::array kUnsorted = {
     entry<Command<"get_edges", links::get_edges, OptText<"workspaceId">>>(),
     entry<Command<"create_edge", links::create_edge, Record<"input", d::CreateEdgeInput, read_create_edge_input>>>(),
     entry<Command<"restore_edge", links::restore_edge, Record<"edge", d::Edge, read_edge>>>(),
-    entry<Command<"delete_edge", nodes::delete_edge, Text<"id">>>(),
+    entry<Command<"delete_edge", nodes::delete_edge, Text<"id">, LocksStateParam<"locksState">>>(),
     entry<Command<"update_edge_link_type", links::update_edge_link_type, Text<"id">, Text<"linkType">>>(),
     entry<Command<"update_edge_directed", links::update_edge_directed, Text<"id">, Flag<"directed">>>(),
     entry<Command<"update_edge_storyline", links::update_edge_storyline, Text<"id">, OptText<"storylineId">,
@@ -97,15 +100,15 @@ constexpr std::array kUnsorted = {
     entry<Command<"watch_vault", workspaces::watch_vault, Text<"path">, AppParam<"appHandle">,
                   WatcherStateParam<"watcherState">>>(),
     entry<Command<"stop_watching", workspaces::stop_watching, WatcherStateParam<"watcherState">>>(),
-    entry<Command<"import_vault", workspaces::import_vault, Text<"path">, OptText<"workspaceId">,
+    entry<Command<"import_vault", nodes::import_vault, Text<"path">, OptText<"workspaceId">,
                   OptFlag<"deleteOriginals">>>(),
-    entry<Command<"link_nodes_to_files", workspaces::link_nodes_to_files, Text<"workspaceId">, Text<"vaultPath">>>(),
-    entry<Command<"sync_missing_files", workspaces::sync_missing_files, Text<"workspaceId">, Text<"vaultPath">>>(),
-    entry<Command<"refresh_workspace", workspaces::refresh_workspace, OptText<"workspaceId">>>(),
+    entry<Command<"link_nodes_to_files", nodes::link_nodes_to_files, Text<"workspaceId">, Text<"vaultPath">>>(),
+    entry<Command<"sync_missing_files", nodes::sync_missing_files, Text<"workspaceId">, Text<"vaultPath">>>(),
+    entry<Command<"refresh_workspace", nodes::refresh_workspace, OptText<"workspaceId">>>(),
     entry<Command<"acquire_edit_lock", workspaces::acquire_edit_lock, Text<"nodeId">,
                   LocksStateParam<"locksState">>>(),
     entry<Command<"release_edit_lock", workspaces::release_edit_lock, Text<"nodeId">,
-                  LocksStateParam<"locksState">>>(),
+                  LocksStateParam<"locksState">, WatcherStateParam<"watcherState">>>(),
     entry<Command<"get_locked_nodes", workspaces::get_locked_nodes, LocksStateParam<"locksState">>>(),
     entry<Command<"check_file_available", workspaces::check_file_available, Text<"path">>>(),
 

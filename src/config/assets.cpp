@@ -9,6 +9,8 @@
 #include <array>
 #include <utility>
 
+#include "core/utf8.hpp"
+
 namespace kavex::config {
 
 namespace {
@@ -35,51 +37,6 @@ std::string percent_decode(std::string_view text) {
       i += 2;
     } else {
       out += text[i];
-    }
-  }
-  return out;
-}
-
-// Length of the well-formed UTF-8 sequence at the front of `s`, or, when it is ill-formed, minus
-// the length of its longest valid prefix (at least one byte): each such prefix becomes one U+FFFD.
-int utf8_sequence(std::string_view s) {
-  const auto b0 = static_cast<unsigned char>(s[0]);
-  if (b0 < 0x80) return 1;
-  int length = 0;
-  unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    length = 2;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    length = 3;
-    if (b0 == 0xE0) low = 0xA0;   // overlong
-    if (b0 == 0xED) high = 0x9F;  // surrogates
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    length = 4;
-    if (b0 == 0xF0) low = 0x90;   // overlong
-    if (b0 == 0xF4) high = 0x8F;  // past U+10FFFF
-  } else {
-    return -1;
-  }
-  for (int i = 1; i < length; ++i) {
-    if (std::size_t(i) >= s.size()) return -i;
-    const auto b = static_cast<unsigned char>(s[i]);
-    const bool ok = i == 1 ? (b >= low && b <= high) : (b >= 0x80 && b <= 0xBF);
-    if (!ok) return -i;
-  }
-  return length;
-}
-
-std::string to_valid_utf8(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  while (!text.empty()) {
-    const int n = utf8_sequence(text);
-    if (n > 0) {
-      out += text.substr(0, std::size_t(n));
-      text.remove_prefix(std::size_t(n));
-    } else {
-      out += "\xEF\xBF\xBD";
-      text.remove_prefix(std::size_t(-n));
     }
   }
   return out;
@@ -221,7 +178,7 @@ std::vector<ScriptHash> InterfaceAssets::script_hashes(std::string_view key) con
 
 std::string request_path_text(std::string_view request_path) {
   if (!request_path.empty() && request_path.back() == '/') request_path.remove_suffix(1);
-  std::string text = to_valid_utf8(percent_decode(request_path));
+  std::string text = core::to_valid_utf8(percent_decode(request_path));
   if (text.empty()) return "index.html";
   if (text.front() == '/') text.erase(0, 1);
   return text;
@@ -295,7 +252,7 @@ core::Result<ServedAsset> serve_asset(const InterfaceAssets& assets,
     if (!bytes) continue;
     ServedAsset served{key, content_type(text, *bytes), std::move(*bytes), std::nullopt};
     if (ends_with(key, ".html") && !security.content_security_policy.empty()) {
-      const std::string page = to_valid_utf8(
+      const std::string page = core::to_valid_utf8(
           std::string_view(reinterpret_cast<const char*>(served.body.data()), served.body.size()));
       served.body.assign(page.begin(), page.end());
       served.content_security_policy = page_security_policy(security, assets.script_hashes(key));

@@ -41,4 +41,54 @@ bool is_valid_utf8(std::string_view text) {
   return true;
 }
 
+namespace {
+
+// Length of the well-formed sequence at the front of `s`, or, when it is ill-formed, minus the
+// length of its maximal subpart (at least one byte).
+int sequence_length(std::string_view s) {
+  const auto b0 = static_cast<unsigned char>(s[0]);
+  if (b0 < 0x80) return 1;
+  int length = 0;
+  unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    length = 2;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    length = 3;
+    if (b0 == 0xE0) low = 0xA0;   // overlong
+    if (b0 == 0xED) high = 0x9F;  // surrogates
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    length = 4;
+    if (b0 == 0xF0) low = 0x90;   // overlong
+    if (b0 == 0xF4) high = 0x8F;  // past U+10FFFF
+  } else {
+    return -1;
+  }
+  for (int i = 1; i < length; ++i) {
+    if (std::size_t(i) >= s.size()) return -i;
+    const auto b = static_cast<unsigned char>(s[i]);
+    const bool ok = i == 1 ? (b >= low && b <= high) : (b >= 0x80 && b <= 0xBF);
+    if (!ok) return -i;
+  }
+  return length;
+}
+
+}  // namespace
+
+std::string to_valid_utf8(std::string_view text) {
+  if (is_valid_utf8(text)) return std::string(text);
+  std::string out;
+  out.reserve(text.size() + 8);
+  while (!text.empty()) {
+    const int n = sequence_length(text);
+    if (n > 0) {
+      out += text.substr(0, std::size_t(n));
+      text.remove_prefix(std::size_t(n));
+    } else {
+      out += "\xEF\xBF\xBD";
+      text.remove_prefix(std::size_t(-n));
+    }
+  }
+  return out;
+}
+
 }  // namespace kavex::core

@@ -14,4 +14,15 @@ namespace kavex::core {
 // as U+FFFD).
 void append_yaml_double_quoted(std::string& out, std::string_view text);
 
+// True when some common YAML reader would resolve `text`, written plain, to anything but this
+// string: the empty value and the null words; the booleans of YAML 1.1 (y, yes, on, off and their
+// case forms) and 1.2; integers and floats of both versions, with signs, underscores, "0b", "0o",
+// "0x" and base-60 forms, exponents without digits before them, .inf and .nan; 1.1 timestamps;
+// the merge and value keys "<<" and "=". A writer quotes such a text.
+bool yaml_plain_resolves_to_non_string(std::string_view text);
+
+// True when the text holds no line with anything but spaces and tabs on it: a block scalar of
+// such lines is read back differently by different readers, so it is written quoted.
+bool yaml_blank_lines_only(std::string_view text);
+
 }  // namespace kavex::core

@@ -38,8 +38,16 @@ DbResult<std::optional<Node>> get_node_by_id(Pool& pool, std::string_view id) {
   return pool.fetch_optional(sql::kNodeById, node_from_row, id);
 }
 
+DbResult<std::optional<Node>> get_node_by_id(Connection& conn, std::string_view id) {
+  return conn.fetch_optional(sql::kNodeById, node_from_row, id);
+}
+
 DbResult<std::optional<Node>> get_node_by_file_path(Pool& pool, std::string_view file_path) {
   return pool.fetch_optional(sql::kNodeByFilePath, node_from_row, file_path);
+}
+
+DbResult<std::optional<Node>> get_node_by_file_path(Connection& conn, std::string_view file_path) {
+  return conn.fetch_optional(sql::kNodeByFilePath, node_from_row, file_path);
 }
 
 DbResult<void> insert_nodes(Pool& pool, std::span<const Node> nodes) {
@@ -47,6 +55,12 @@ DbResult<void> insert_nodes(Pool& pool, std::span<const Node> nodes) {
 }
 
 DbResult<void> insert_node(Pool& pool, const Node& node) { return insert_nodes(pool, std::span(&node, 1)); }
+
+DbResult<void> insert_node(Connection& conn, const Node& node) {
+  auto done = insert_node_row(conn, node);
+  if (!done) return std::unexpected(done.error());
+  return {};
+}
 
 DbResult<std::int64_t> update_node_file_and_checksum(Pool& pool, std::string_view id, std::string_view file_path,
                                                      std::string_view checksum) {
@@ -65,6 +79,10 @@ DbResult<std::vector<Edge>> get_node_edges(Pool& pool, std::string_view node_id)
   return pool.fetch_all(sql::kNodeEdges, edge_from_row, node_id, node_id);
 }
 
+DbResult<std::vector<Edge>> get_node_edges(Connection& conn, std::string_view node_id) {
+  return conn.fetch_all(sql::kNodeEdges, edge_from_row, node_id, node_id);
+}
+
 DbResult<std::vector<Edge>> get_workspace_edges(Pool& pool, std::optional<std::string_view> workspace_id) {
   if (workspace_id) return pool.fetch_all(sql::kWorkspaceEdges, edge_from_row, *workspace_id, *workspace_id);
   return pool.fetch_all(sql::kNoWorkspaceEdges, edge_from_row);
@@ -76,7 +94,17 @@ DbResult<void> insert_edges(Pool& pool, std::span<const Edge> edges) {
 
 DbResult<void> insert_edge(Pool& pool, const Edge& edge) { return insert_edges(pool, std::span(&edge, 1)); }
 
+DbResult<void> insert_edge(Connection& conn, const Edge& edge) {
+  auto done = insert_edge_row(conn, edge);
+  if (!done) return std::unexpected(done.error());
+  return {};
+}
+
 DbResult<std::int64_t> delete_edge_row(Pool& pool, std::string_view id) { return pool.execute(sql::kDeleteEdge, id); }
+
+DbResult<std::int64_t> delete_edge_row(Connection& conn, std::string_view id) {
+  return conn.execute(sql::kDeleteEdge, id);
+}
 
 DbResult<std::int64_t> dedupe_mutual_wikilinks(Pool& pool) {
   auto undirected = pool.execute(sql::kUndirectMutualWikilinks);

@@ -1,7 +1,8 @@
 #pragma once
 // The query helpers that several command subsystems share. Each runs fixed SQL straight on the
 // pool it is given (the list inserts in one transaction of their own) and never joins a caller's
-// transaction. They block: workers only, never the GTK main thread. Every failure is the SQL
+// transaction. The few that also take a `Connection&` run there instead, inside whatever the
+// caller has opened on it: for batched work such as the vault import, not for command code. They block: workers only, never the GTK main thread. Every failure is the SQL
 // layer's, passed on unchanged as DbError::Kind::Sql; nothing is retried or logged.
 
 #include <cstdint>
@@ -86,6 +87,22 @@ inline constexpr std::string_view kDeleteMutualWikilinks = R"sql(
     AND e1.directed = 0
     )
 )sql";
+// Of the edges sharing source, target and link type, every one but the first by created_at, then id.
+// The command `deduplicate_edges` and the vault import run this same text.
+inline constexpr std::string_view kDeleteDuplicates = R"sql(
+        DELETE FROM edges
+        WHERE id NOT IN (
+            SELECT id FROM (
+                SELECT id, ROW_NUMBER() OVER (
+                    PARTITION BY source_node_id, target_node_id, link_type
+                    ORDER BY created_at, id
+                ) AS row_num
+                FROM edges
+            )
+            WHERE row_num = 1
+        )
+        )sql";
+inline constexpr std::string_view kDeleteNodeRow = "DELETE FROM nodes WHERE id = ?";
 inline constexpr std::string_view kAllWorkspaces = "SELECT * FROM workspaces ORDER BY created_at";
 inline constexpr std::string_view kWorkspaceById = "SELECT * FROM workspaces WHERE id = ?";
 inline constexpr std::string_view kThemeByName = "SELECT * FROM themes WHERE name = ?";
@@ -96,13 +113,17 @@ inline constexpr std::string_view kThemeByName = "SELECT * FROM themes WHERE nam
 DbResult<std::vector<Node>> get_all_nodes(Pool& pool);
 // The live note with that id; a soft-deleted note counts as absent.
 DbResult<std::optional<Node>> get_node_by_id(Pool& pool, std::string_view id);
+DbResult<std::optional<Node>> get_node_by_id(Connection& conn, std::string_view id);
 // The note stored under that file path, live or soft-deleted (its deleted_at tells which).
 DbResult<std::optional<Node>> get_node_by_file_path(Pool& pool, std::string_view file_path);
+DbResult<std::optional<Node>> get_node_by_file_path(Connection& conn, std::string_view file_path);
 
 // Stores the whole list in one transaction, or nothing of it. The records' deleted_at is never
 // written: an inserted note is live. An empty list commits an empty transaction.
 DbResult<void> insert_nodes(Pool& pool, std::span<const Node> nodes);
 DbResult<void> insert_node(Pool& pool, const Node& node);
+// One INSERT on `conn`, no transaction of its own: a failure ends only this statement.
+DbResult<void> insert_node(Connection& conn, const Node& node);
 
 // Both write the row with that id, live or soft-deleted, and set updated_at to now. They answer
 // the number of rows changed: 0 for an unknown id.
@@ -114,6 +135,7 @@ DbResult<std::int64_t> update_node_content_and_checksum(Pool& pool, std::string_
 
 // Every edge with the note at either end, of any type and direction; order not fixed.
 DbResult<std::vector<Edge>> get_node_edges(Pool& pool, std::string_view node_id);
+DbResult<std::vector<Edge>> get_node_edges(Connection& conn, std::string_view node_id);
 // Edges whose two ends are live notes of that workspace; without an id, live notes of no
 // workspace (never those of all workspaces). Order not fixed.
 DbResult<std::vector<Edge>> get_workspace_edges(Pool& pool, std::optional<std::string_view> workspace_id);
@@ -122,8 +144,10 @@ DbResult<std::vector<Edge>> get_workspace_edges(Pool& pool, std::optional<std::s
 // records. A repeated (source, target, link type) or an unknown node id fails the list.
 DbResult<void> insert_edges(Pool& pool, std::span<const Edge> edges);
 DbResult<void> insert_edge(Pool& pool, const Edge& edge);
+DbResult<void> insert_edge(Connection& conn, const Edge& edge);
 // The number of rows deleted: 0 or 1.
 DbResult<std::int64_t> delete_edge_row(Pool& pool, std::string_view id);
+DbResult<std::int64_t> delete_edge_row(Connection& conn, std::string_view id);
 
 // Turns each pair of opposite 'wikilink' edges into one undirected edge, the one with the lower
 // id; answers how many edges were deleted. Two statements, each committing by itself: if the

@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "core/unicode.hpp"
+#include "core/utf8.hpp"
 #include "core/yaml_scalar.hpp"
 
 namespace kavex::documents {
@@ -21,27 +22,6 @@ constexpr std::string_view kGeneratedBy = "kavex/1.6.0";
 constexpr std::size_t kMaxDescriptionChars = 150;
 
 // ---- UTF-8 ----------------------------------------------------------------------------------
-
-// The text with every ill-formed sequence replaced by U+FFFD: YAML has no way to write such
-// bytes, and a reader refuses a document that holds them.
-std::string well_formed(std::string_view text) {
-  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
-  const auto length = int32_t(text.size());
-  std::string out;
-  out.reserve(text.size());
-  int32_t i = 0;
-  while (i < length) {
-    const int32_t start = i;
-    UChar32 c;
-    U8_NEXT(s, i, length, c);
-    if (c < 0) {
-      out += "\xEF\xBF\xBD";
-    } else {
-      out.append(text.substr(std::size_t(start), std::size_t(i - start)));
-    }
-  }
-  return out;
-}
 
 std::vector<char32_t> code_points(std::string_view text) {  // REQUIRES: well-formed UTF-8
   const auto* s = reinterpret_cast<const uint8_t*>(text.data());
@@ -79,75 +59,6 @@ bool is_printable(char32_t c) {
 // U+2028 and U+2029 end a line for a YAML 1.1 reader such as libyaml: inside a block scalar or a
 // single-quoted one they would fold or cut the value, so only a double-quoted escape keeps them.
 bool is_unicode_line_separator(char32_t c) { return c == 0x2028 || c == 0x2029; }
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-bool all_of(std::string_view s, bool (*pred)(char)) {
-  if (s.empty()) return false;
-  for (char c : s) {
-    if (!pred(c)) return false;
-  }
-  return true;
-}
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
-// [-+]?(\.[0-9]+|[0-9]+(\.[0-9]*)?)([eE][-+]?[0-9]+)?
-bool is_core_float(std::string_view s) {
-  std::size_t i = 0;
-  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-  const std::size_t int_start = i;
-  while (i < s.size() && is_digit(s[i])) ++i;
-  const bool int_digits = i > int_start;
-  bool frac_digits = false;
-  if (i < s.size() && s[i] == '.') {
-    ++i;
-    const std::size_t frac_start = i;
-    while (i < s.size() && is_digit(s[i])) ++i;
-    frac_digits = i > frac_start;
-  }
-  if (!int_digits && !frac_digits) return false;
-  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-    ++i;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-    const std::size_t exp_start = i;
-    while (i < s.size() && is_digit(s[i])) ++i;
-    if (i == exp_start) return false;
-  }
-  return i == s.size();
-}
-
-// True when a YAML 1.2 core-schema reader would take the plain text for something other than a
-// string: null, a boolean, an integer or a float (leading-zero digit runs are integers there).
-bool reads_as_non_string(std::string_view s) {
-  static constexpr std::string_view kWords[] = {"~",    "null", "Null",  "NULL",  "true",
-                                                "True", "TRUE", "false", "False", "FALSE"};
-  for (auto w : kWords) {
-    if (s == w) return true;
-  }
-  std::string_view unsigned_part = s;
-  if (!unsigned_part.empty() && (unsigned_part[0] == '+' || unsigned_part[0] == '-')) unsigned_part.remove_prefix(1);
-  if (all_of(unsigned_part, is_digit)) return true;
-  if (s.size() > 2 && s[0] == '0') {
-    const std::string_view digits = s.substr(2);
-    if (s[1] == 'x' && all_of(digits, [](char c) {
-          return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-        })) {
-      return true;
-    }
-    if (s[1] == 'o' && all_of(digits, [](char c) { return c >= '0' && c <= '7'; })) return true;
-    if (s[1] == 'b' && all_of(digits, [](char c) { return c == '0' || c == '1'; })) return true;
-  }
-  if (is_core_float(s)) return true;
-  return equals_ignoring_ascii_case(unsigned_part, ".inf") || equals_ignoring_ascii_case(unsigned_part, ".nan");
-}
 
 bool plain_allowed(std::string_view s, const std::vector<char32_t>& cps) {
   if (s.empty() || s.front() == ' ' || s.back() == ' ') return false;
@@ -218,13 +129,14 @@ void append_literal(std::string& out, std::string_view s, std::size_t parent_ind
 
 // Appends the value in its style and ends the line (for a literal block, its last line).
 void append_scalar(std::string& out, std::string_view raw, std::size_t parent_indent) {
-  const std::string value = well_formed(raw);
+  const std::string value = core::to_valid_utf8(raw);
   const std::string_view s = value;
   const auto cps = code_points(s);
-  if (s.empty() || reads_as_non_string(s)) {
-    append_single_quoted(out, s);
+  if (core::yaml_plain_resolves_to_non_string(s)) {
+    // Written plain, a YAML 1.1 or 1.2 reader would take it for null, a boolean, a number or a date.
+    core::append_yaml_double_quoted(out, s);
   } else if (s.find('\n') != std::string_view::npos) {
-    if (literal_allowed(s, cps)) {
+    if (!core::yaml_blank_lines_only(s) && literal_allowed(s, cps)) {
       append_literal(out, s, parent_indent);
       return;
     }

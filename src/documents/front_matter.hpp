@@ -38,8 +38,10 @@ struct OkfFrontMatter {
 OkfFrontMatter make_okf_front_matter(const database::Node& note);
 
 // The complete block, "---\n" to "---\n". Every value is written in the first YAML style that
-// reads back as the same string: single-quoted when it would read as null, a boolean or a number;
-// a literal block when it holds a line feed; plain; single-quoted; double-quoted with escapes.
+// every common reader reads back as the same string: double-quoted when a YAML 1.1 or 1.2 reader
+// would take it plain for something else (core::yaml_plain_resolves_to_non_string, the timestamp
+// "at" included); a literal block when it holds a line feed and some line that is not blank;
+// plain; single-quoted; double-quoted with escapes.
 std::string okf_front_matter(const OkfFrontMatter& record);
 std::string okf_front_matter(const database::Node& note);
 

@@ -25,19 +25,6 @@ constexpr std::string_view kDeleteOrphans = R"sql(
         WHERE source_node_id NOT IN (SELECT id FROM nodes WHERE deleted_at IS NULL)
            OR target_node_id NOT IN (SELECT id FROM nodes WHERE deleted_at IS NULL)
         )sql";
-constexpr std::string_view kDeleteDuplicates = R"sql(
-        DELETE FROM edges
-        WHERE id NOT IN (
-            SELECT id FROM (
-                SELECT id, ROW_NUMBER() OVER (
-                    PARTITION BY source_node_id, target_node_id, link_type
-                    ORDER BY created_at, id
-                ) AS row_num
-                FROM edges
-            )
-            WHERE row_num = 1
-        )
-        )sql";
 
 template <class... Args>
 core::Result<std::int64_t> run(database::Pool& pool, std::string_view sql, const Args&... args) {
@@ -121,7 +108,7 @@ core::Result<std::int64_t> merge_bidirectional_edges(database::Pool& pool) {
 }
 
 core::Result<std::int64_t> deduplicate_edges(database::Pool& pool) {
-  auto removed = run(pool, kDeleteDuplicates);
+  auto removed = run(pool, database::sql::kDeleteDuplicates);
   if (removed) core::print_line(stdout, "Removed {} duplicate edges", *removed);
   return removed;
 }

@@ -3,8 +3,12 @@
 // thread. They do not know the router; commands/ binds names to them.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <set>
+#include <span>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core/result.hpp"
@@ -80,8 +84,14 @@ struct WikilinkSync {
 core::Result<WikilinkSync> sync_node_wikilink_edges(database::Pool& pool, const std::string& note_id,
                                                     const std::vector<std::string>& targets,
                                                     const TitleIndex& index);
+// The same on `conn`, inside whatever the caller has opened there (the import's batch): the
+// pending rows are replaced under a savepoint, which nests in the caller's transaction.
+core::Result<WikilinkSync> sync_node_wikilink_edges(database::Connection& conn, const std::string& note_id,
+                                                    const std::vector<std::string>& targets,
+                                                    const TitleIndex& index);
 // Stores the hash of the text last synchronised. A failure writes its line and is not returned.
 void record_wikilink_synced_hash(database::Pool& pool, const std::string& note_id, const std::string& hash);
+void record_wikilink_synced_hash(database::Connection& conn, const std::string& note_id, const std::string& hash);
 
 // The id, title and file of every live note, in the order of `get_all_nodes`: what an index needs.
 database::DbResult<std::vector<TitleRow>> load_title_rows(database::Pool& pool);
@@ -89,9 +99,74 @@ database::DbResult<std::vector<TitleRow>> load_title_rows(database::Pool& pool);
 // `sync_node_wikilink_edges` against an index of all live notes.
 core::Result<WikilinkSync> sync_node_links(database::Pool& pool, const std::string& note_id,
                                            const std::vector<std::string>& targets);
-// Synchronises again, from their stored texts, the notes whose pending links name one of the
-// note's link keys exactly (its `title` and `file_path` as given). Answers the edges created;
-// stops at the first source whose synchronisation fails.
+// Links resolve as a synchronisation of every note against all live notes would resolve them,
+// whatever the order in which notes appeared. The passes below synchronise other notes again, from
+// their stored texts, when a note takes or gives up keys; each answers the edges created, and the
+// first two stop at the first note whose synchronisation fails.
+
+// For a note just stored, retitled or restored: every live note whose links the index now binds
+// to it: pending rows that its keys answer (its `title` and `file_path` as given, and its stored
+// row's), exactly or through their last segment, and links bound to a note that held one of those
+// keys before (a clash it now wins, a last-segment match it now beats with an exact key).
 core::Result<std::int64_t> resolve_pending_wikilinks(database::Pool& pool, const Node& note);
+class PendingLinks;
+// The live notes' title rows and their index, for a run that stores many notes one after the
+// other: built once, and each note `add`ed as it is stored, instead of a reload per note.
+class LiveTitles {
+ public:
+  explicit LiveTitles(std::vector<TitleRow> rows);
+  void add(TitleRow row);
+  const TitleIndex& index() const { return index_; }
+
+ private:
+  friend core::Result<std::int64_t> resolve_pending_wikilinks(database::Connection&, const Node&, const LiveTitles&,
+                                                              PendingLinks*);
+  std::vector<TitleRow> rows_;
+  TitleIndex index_;
+  std::unordered_map<std::string, std::vector<std::size_t>> rows_by_key_;  // row positions, ascending
+  std::unordered_map<std::string, std::size_t> position_of_id_;
+};
+// `resolve_pending_wikilinks` against `live` instead of a fresh load of every live note; the same
+// links come out when `live` holds what the load would.
+core::Result<std::int64_t> resolve_pending_wikilinks(database::Pool& pool, const Node& note, const LiveTitles& live);
+// The pending rows held in memory, by key and by the key's last segment: what a note's keys
+// answer, which a query could find through a last segment only by reading the whole table. For a
+// batch that holds the write lock on one connection: loaded when it begins, and told of each
+// synchronisation the batch runs with `follow`.
+class PendingLinks {
+ public:
+  static database::DbResult<PendingLinks> load(database::Connection& conn);
+  // After a synchronisation of `source` against `index`: when it was `complete`, its rows are the
+  // keys of `targets` that nothing answers; otherwise they are read back from `conn`.
+  database::DbResult<void> follow(database::Connection& conn, const std::string& source, bool complete,
+                                  std::span<const std::string> targets, const TitleIndex& index);
+  // The (source, key) rows with exactly this key, and those whose key holds a "/" and ends in
+  // "/{segment}", each in a fixed order.
+  std::vector<std::pair<std::string, std::string>> with_key(const std::string& key) const;
+  std::vector<std::pair<std::string, std::string>> ending_in(const std::string& segment) const;
+
+ private:
+  void insert(const std::string& source, std::string key);
+  void replace_source(const std::string& source, std::vector<std::string> keys);
+  using Rows = std::set<std::pair<std::string, std::string>>;
+  std::unordered_map<std::string, Rows> by_key_;
+  std::unordered_map<std::string, Rows> by_segment_;
+  std::unordered_map<std::string, std::vector<std::string>> keys_by_source_;
+};
+// The same on `conn`, inside whatever the caller has opened there (a batch of new notes). With
+// `pending`, the waiting rows are looked up there, and every note synchronised again here is read
+// back into it.
+core::Result<std::int64_t> resolve_pending_wikilinks(database::Connection& conn, const Node& note,
+                                                     const LiveTitles& live, PendingLinks* pending);
+// For a note whose keys changed under the notes next to it (retitled and relinked, restored): the
+// note itself and every live note joined to it by an edge, then `resolve_pending_wikilinks`.
+core::Result<std::int64_t> resettle_wikilinks_around(database::Pool& pool, const std::string& note_id);
+// For the end of a full run: the notes among `notes` (of the workspace, when one is given) with a
+// pending row that `index` answers, synchronised again from `text_of`. The index is built over
+// `notes` when it is not yet. A note whose synchronisation fails writes the run's failure line.
+core::Result<std::int64_t> resolve_answered_pending(database::Pool& pool, std::span<const Node> notes,
+                                                    std::optional<TitleIndex>& index,
+                                                    const std::optional<std::string>& workspace_id,
+                                                    const std::function<std::string(const Node&)>& text_of);
 
 }  // namespace kavex::links

@@ -75,19 +75,32 @@ std::vector<std::string> extract_wikilink_targets(std::string_view text) {
 }
 
 std::string retarget_wikilinks(std::string_view text, std::string_view old_title, std::string_view new_title) {
+  return retarget_wikilinks_if(text, old_title, new_title, [](std::string_view, std::string_view) { return true; });
+}
+
+std::string retarget_wikilinks_if(std::string_view text, std::string_view old_title, std::string_view new_title,
+                                  const AcceptRetarget& accept) {
   const std::string old_key = lower_case(old_title);
+  std::string rewritten;
   return rewrite<5>(text, retarget_pattern(), [&](std::string& out, const re2::StringPiece* g) {
     if (lower_case(core::trim_unicode_white_space(view(g[2]))) != old_key) {
       out.append(view(g[0]));
       return;
     }
-    out.append("[[");
-    out.append(view(g[1]));  // an absent group is empty
-    out.append(new_title);
-    out.append(view(g[3]));
-    out.append(view(g[4]));
-    out.append("]]");
+    rewritten = "[[";
+    rewritten.append(view(g[1]));  // an absent group is empty
+    rewritten.append(new_title);
+    rewritten.append(view(g[3]));
+    rewritten.append(view(g[4]));
+    rewritten.append("]]");
+    out.append(accept(view(g[0]), rewritten) ? std::string_view(rewritten) : view(g[0]));
   });
+}
+
+std::optional<std::string> whole_wikilink_target(std::string_view link) {
+  re2::StringPiece target;
+  if (!RE2::FullMatch(re2::StringPiece(link.data(), link.size()), extract_pattern(), &target)) return std::nullopt;
+  return std::string(view(target));
 }
 
 std::string unlink_wikilinks_to(std::string_view text, std::string_view title) {

@@ -6,6 +6,8 @@
 //
 // Matching is linear in the text (RE2), so a run of "[[[[" costs no more than ordinary text.
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +22,16 @@ std::vector<std::string> extract_wikilink_targets(std::string_view text);
 // equals `old_title` ignoring case pointing at `new_title`, which is inserted literally; folder
 // prefix, heading and alias stay as written. Callers compare with the input to see a change.
 std::string retarget_wikilinks(std::string_view text, std::string_view old_title, std::string_view new_title);
+
+// `retarget_wikilinks` that asks first: `accept` sees each link whose name equals `old_title`, as
+// written and as it would be rewritten, and only the links it accepts are rewritten.
+using AcceptRetarget = std::function<bool(std::string_view link, std::string_view rewritten)>;
+std::string retarget_wikilinks_if(std::string_view text, std::string_view old_title, std::string_view new_title,
+                                  const AcceptRetarget& accept);
+
+// The target of `link` when the whole of it is one wikilink as extraction reads it ("[[a|b]]"
+// gives "a"); nothing when it is no link, or only a part of it is one ("[[x]y]]").
+std::optional<std::string> whole_wikilink_target(std::string_view link);
 
 // The text with every wikilink whose bare name (the target cut before its first "#", then after
 // its last "/"; not trimmed) equals `title` ignoring case replaced by its alias, or by the bare

@@ -1,5 +1,5 @@
-// Wikilink edges kept in step with note texts: one note's synchronisation, the resolution of
-// links that waited for a title, and the two synchronisation commands.
+// Wikilink edges kept in step with note texts: one note's synchronisation and the two
+// synchronisation commands.
 
 #include <fmt/format.h>
 
@@ -28,7 +28,6 @@ namespace {
 constexpr std::string_view kDeletePending = "DELETE FROM pending_wikilinks WHERE source_node_id = ?";
 constexpr std::string_view kInsertPending =
     "INSERT OR IGNORE INTO pending_wikilinks (source_node_id, target_key) VALUES (?, ?)";
-constexpr std::string_view kPendingSources = "SELECT DISTINCT source_node_id FROM pending_wikilinks WHERE target_key = ?";
 constexpr std::string_view kRecordSyncedHash = "UPDATE nodes SET wikilink_synced_hash = ? WHERE id = ?";
 constexpr std::string_view kSyncedHashes =
     "SELECT id, wikilink_synced_hash FROM nodes WHERE wikilink_synced_hash IS NOT NULL";
@@ -42,35 +41,41 @@ bool expected_insert_failure(const database::DbError& error) {
          error.text.find("FOREIGN KEY constraint failed") != std::string::npos;
 }
 
-database::DbResult<void> replace_pending(database::Pool& pool, const std::string& note_id,
+// The note's pending rows replaced as one step: a savepoint is its own transaction outside a
+// batch and nests inside one.
+database::DbResult<void> replace_pending(database::Connection& conn, const std::string& note_id,
                                          const std::vector<std::string>& keys) {
   if (keys.empty()) {  // one statement is atomic by itself
-    auto done = pool.execute(kDeletePending, note_id);
+    auto done = conn.execute(kDeletePending, note_id);
     if (!done) return std::unexpected(done.error());
     return {};
   }
-  auto tx = database::Transaction::begin(pool);
-  if (!tx) return std::unexpected(tx.error());
-  auto cleared = (*tx)->execute(kDeletePending, note_id);
-  if (!cleared) return std::unexpected(cleared.error());
+  if (auto begun = conn.execute_batch("SAVEPOINT pending_links"); !begun) return begun;
+  const auto undo = [&](database::DbError error) -> database::DbResult<void> {
+    (void)conn.execute_batch("ROLLBACK TO pending_links; RELEASE pending_links");
+    return std::unexpected(std::move(error));
+  };
+  auto cleared = conn.execute(kDeletePending, note_id);
+  if (!cleared) return undo(cleared.error());
   for (const auto& key : keys) {
-    auto added = (*tx)->execute(kInsertPending, note_id, key);
-    if (!added) return std::unexpected(added.error());
+    auto added = conn.execute(kInsertPending, note_id, key);
+    if (!added) return undo(added.error());
   }
-  return tx->commit();
+  if (auto released = conn.execute_batch("RELEASE pending_links"); !released) return undo(released.error());
+  return {};
 }
 
 // After N's outgoing edge to T went, T's stored text decides whether T still links N: when that
 // edge was the merged, undirected form of links both ways, T's own link needs an edge again.
 // Only that edge is made; T's other edges are T's own synchronisation's business.
-bool restore_link_back(database::Pool& pool, const std::string& target_id, const std::string& note_id,
+bool restore_link_back(database::Connection& conn, const std::string& target_id, const std::string& note_id,
                        const TitleIndex& index, std::int64_t now) {
   const auto report = [&](const std::string& text) {
     core::print_line(stderr, "[Wikilinks] Failed to restore the wikilink edge from {} to {}: {}", target_id,
                                    note_id, text);
     return false;
   };
-  auto target = database::get_node_by_id(pool, target_id);
+  auto target = database::get_node_by_id(conn, target_id);
   if (!target) return report(target.error().display());
   if (!*target) return true;  // deleted: its links wait as they are
   const auto targets = extract_wikilink_targets((*target)->markdown_content.value_or(""));
@@ -78,21 +83,23 @@ bool restore_link_back(database::Pool& pool, const std::string& target_id, const
   if (std::find(resolved.linked_ids.begin(), resolved.linked_ids.end(), note_id) == resolved.linked_ids.end()) {
     return true;
   }
-  auto edges = database::get_node_edges(pool, target_id);
+  auto edges = database::get_node_edges(conn, target_id);
   if (!edges) return report(edges.error().display());
   for (const auto& e : *edges) {
     if (e.source_node_id == note_id || e.target_node_id == note_id) return true;  // another edge stands in
   }
   const Edge edge{.id = core::new_uuid_v4(), .source_node_id = target_id, .target_node_id = note_id,
                   .link_type = "wikilink", .weight = 1.0, .created_at = now, .directed = true};
-  auto done = database::insert_edge(pool, edge);
+  auto done = database::insert_edge(conn, edge);
   if (!done && !expected_insert_failure(done.error())) return report(done.error().display());
   return true;
 }
 
-core::Result<WikilinkSync> sync_edges(database::Pool& pool, const std::string& note_id,
+// One note's edges and pending rows, every statement on `conn`: by themselves outside a
+// transaction, or inside the caller's batch.
+core::Result<WikilinkSync> sync_edges(database::Connection& conn, const std::string& note_id,
                                       const std::vector<std::string>& targets, const TitleIndex& index) {
-  auto edges = database::get_node_edges(pool, note_id);
+  auto edges = database::get_node_edges(conn, note_id);
   if (!edges) return std::unexpected(edges.error().to_error());
 
   std::unordered_set<std::string> neighbours;
@@ -104,7 +111,7 @@ core::Result<WikilinkSync> sync_edges(database::Pool& pool, const std::string& n
 
   const ResolvedLinks resolved = resolve_wikilink_targets(index, note_id, targets);
   WikilinkSync out;
-  if (auto pending = replace_pending(pool, note_id, resolved.unresolved_keys); !pending) {
+  if (auto pending = replace_pending(conn, note_id, resolved.unresolved_keys); !pending) {
     core::print_line(stderr, "[Wikilinks] Failed to record pending links for {}: {}", note_id,
                                    pending.error().display());
     out.complete = false;
@@ -115,7 +122,7 @@ core::Result<WikilinkSync> sync_edges(database::Pool& pool, const std::string& n
     if (neighbours.contains(linked)) continue;
     const Edge edge{.id = core::new_uuid_v4(), .source_node_id = note_id, .target_node_id = linked,
                     .link_type = "wikilink", .weight = 1.0, .created_at = now, .directed = true};
-    auto done = database::insert_edge(pool, edge);
+    auto done = database::insert_edge(conn, edge);
     if (done) {
       ++out.created;
     } else if (!expected_insert_failure(done.error())) {
@@ -128,7 +135,7 @@ core::Result<WikilinkSync> sync_edges(database::Pool& pool, const std::string& n
   const std::unordered_set<std::string_view> linked(resolved.linked_ids.begin(), resolved.linked_ids.end());
   for (const Edge* e : outgoing) {
     if (linked.contains(e->target_node_id)) continue;
-    auto done = database::delete_edge_row(pool, e->id);
+    auto done = database::delete_edge_row(conn, e->id);
     if (!done) {
       core::print_line(stderr, "[Wikilinks] Failed to delete the wikilink edge {}: {}", e->id,
                                      done.error().display());
@@ -136,7 +143,7 @@ core::Result<WikilinkSync> sync_edges(database::Pool& pool, const std::string& n
       continue;
     }
     ++out.removed;
-    if (e->target_node_id != note_id && !restore_link_back(pool, e->target_node_id, note_id, index, now)) {
+    if (e->target_node_id != note_id && !restore_link_back(conn, e->target_node_id, note_id, index, now)) {
       out.complete = false;
     }
   }
@@ -184,19 +191,78 @@ std::string text_to_sync(const Node& note, const std::vector<std::string>& vault
   return std::move(*bytes);
 }
 
+// A note of a full run, its links read before the batch's transaction opens, so that no file
+// read holds the database's write lock.
+struct NoteToSync {
+  const Node* note;
+  std::vector<std::string> targets;
+  std::string checksum;
+};
+
+// Notes per transaction of a full run: one commit per note made the first run over a large vault
+// a matter of minutes; a few hundred keep the write lock for milliseconds at a time.
+constexpr std::size_t kNotesPerBatch = 256;
+
+// Synchronises the batch in one transaction, each complete note's hash recorded in it, so that a
+// failed commit leaves every note of the batch to the next run. Answers the edges created.
+std::int64_t sync_batch(database::Pool& pool, const std::vector<NoteToSync>& batch, const TitleIndex& index) {
+  const auto failed_all = [&](const database::DbError& error) {
+    for (const auto& item : batch) {
+      core::print_line(stderr, "Failed to sync wikilinks for {}: {}", item.note->title, error.display());
+    }
+    return std::int64_t(0);
+  };
+  auto tx = database::Transaction::begin(pool);
+  if (!tx) return failed_all(tx.error());
+  std::int64_t created = 0;
+  for (const auto& item : batch) {
+    auto done = sync_edges(tx->conn(), item.note->id, item.targets, index);
+    if (!done) {
+      core::print_line(stderr, "Failed to sync wikilinks for {}: {}", item.note->title, done.error().text);
+      continue;
+    }
+    created += done->created;
+    if (!done->complete) continue;
+    if (auto recorded = tx->conn().execute(kRecordSyncedHash, item.checksum, item.note->id); !recorded) {
+      core::print_line(stderr, "[Wikilinks] Failed to record the synced hash for {}: {}", item.note->id,
+                       recorded.error().display());
+    }
+  }
+  if (auto committed = tx->commit(); !committed) return failed_all(committed.error());
+  return created;
+}
+
 }  // namespace
 
 core::Result<WikilinkSync> sync_node_wikilink_edges(database::Pool& pool, const std::string& note_id,
                                                     const std::vector<std::string>& targets,
                                                     const TitleIndex& index) {
-  return sync_edges(pool, note_id, targets, index);
+  auto conn = pool.acquire();
+  if (!conn) return std::unexpected(conn.error().to_error());
+  return sync_edges(**conn, note_id, targets, index);
+}
+
+core::Result<WikilinkSync> sync_node_wikilink_edges(database::Connection& conn, const std::string& note_id,
+                                                    const std::vector<std::string>& targets,
+                                                    const TitleIndex& index) {
+  return sync_edges(conn, note_id, targets, index);
 }
 
 void record_wikilink_synced_hash(database::Pool& pool, const std::string& note_id, const std::string& hash) {
-  auto done = pool.execute(kRecordSyncedHash, hash, note_id);
+  auto conn = pool.acquire();
+  if (!conn) {
+    core::print_line(stderr, "[Wikilinks] Failed to record the synced hash for {}: {}", note_id,
+                     conn.error().display());
+    return;
+  }
+  record_wikilink_synced_hash(**conn, note_id, hash);
+}
+
+void record_wikilink_synced_hash(database::Connection& conn, const std::string& note_id, const std::string& hash) {
+  auto done = conn.execute(kRecordSyncedHash, hash, note_id);
   if (!done) {
     core::print_line(stderr, "[Wikilinks] Failed to record the synced hash for {}: {}", note_id,
-                                   done.error().display());
+                     done.error().display());
   }
 }
 
@@ -210,34 +276,6 @@ core::Result<WikilinkSync> sync_node_links(database::Pool& pool, const std::stri
   if (!rows) return std::unexpected(rows.error().to_error());
   const TitleIndex index = build_title_index(std::span<const TitleRow>(*rows));
   return sync_node_wikilink_edges(pool, note_id, targets, index);
-}
-
-core::Result<std::int64_t> resolve_pending_wikilinks(database::Pool& pool, const Node& note) {
-  std::vector<std::string> sources;
-  std::unordered_set<std::string> seen{note.id};
-  for (const auto& key : node_link_keys(note.title, note.file_path)) {
-    auto found = pool.fetch_all(kPendingSources, database::one_text, key);
-    if (!found) return std::unexpected(found.error().to_error());
-    for (auto& id : *found) {
-      if (seen.insert(id).second) sources.push_back(std::move(id));
-    }
-  }
-  if (sources.empty()) return 0;
-
-  auto rows = load_title_rows(pool);
-  if (!rows) return std::unexpected(rows.error().to_error());
-  const TitleIndex index = build_title_index(std::span<const TitleRow>(*rows));
-  std::int64_t total = 0;
-  for (const auto& id : sources) {
-    auto source = database::get_node_by_id(pool, id);
-    if (!source) return std::unexpected(source.error().to_error());
-    if (!*source) continue;  // deleted: its rows wait for its restore
-    const auto targets = extract_wikilink_targets((*source)->markdown_content.value_or(""));
-    auto done = sync_node_wikilink_edges(pool, id, targets, index);
-    if (!done) return std::unexpected(done.error());
-    total += done->created;
-  }
-  return total;
 }
 
 core::Result<std::int64_t> sync_node_wikilinks(database::Pool& pool, const std::string& node_id) {
@@ -268,9 +306,15 @@ core::Result<std::int64_t> sync_all_wikilinks(database::Pool& pool, const std::o
   std::int64_t created = 0, synced_count = 0, skipped = 0;
   std::optional<TitleIndex> index;
   std::optional<std::vector<std::string>> vault_roots;
+  std::vector<NoteToSync> batch;
+  const auto flush = [&] {
+    created += sync_batch(pool, batch, *index);
+    synced_count += std::int64_t(batch.size());
+    batch.clear();
+  };
   for (const auto& note : *notes) {
     if (workspace_id && note.workspace_id != workspace_id) continue;
-    const std::string current = note.checksum ? *note.checksum : core::content_checksum(note.markdown_content.value_or(""));
+    std::string current = note.checksum ? *note.checksum : core::content_checksum(note.markdown_content.value_or(""));
     if (const auto it = synced.find(note.id); it != synced.end() && it->second == current) {
       ++skipped;
       continue;
@@ -280,18 +324,20 @@ core::Result<std::int64_t> sync_all_wikilinks(database::Pool& pool, const std::o
       auto roots = workspaces::workspace_vault_paths(pool);
       vault_roots = roots ? std::move(*roots) : std::vector<std::string>{};
     }
-    const auto targets = extract_wikilink_targets(text_to_sync(note, *vault_roots));
     if (!index) index = build_title_index(std::span<const Node>(*notes));
-    auto done = sync_node_wikilink_edges(pool, note.id, targets, *index);
-    if (done) {
-      created += done->created;
-      if (done->complete) record_wikilink_synced_hash(pool, note.id, current);
-    } else {
-      core::print_line(stderr, "Failed to sync wikilinks for {}: {}", note.title, done.error().text);
-    }
-    ++synced_count;
+    batch.push_back({&note, extract_wikilink_targets(text_to_sync(note, *vault_roots)), std::move(current)});
+    if (batch.size() == kNotesPerBatch) flush();
   }
-  if (synced_count > 0) (void)database::dedupe_mutual_wikilinks(pool);
+  if (!batch.empty()) flush();
+  // Links that waited in notes skipped above may be answered by notes stored since their sync.
+  auto answered = resolve_answered_pending(pool, *notes, index, workspace_id, [&](const Node& note) {
+    if (!vault_roots) vault_roots = workspaces::workspace_vault_paths(pool).value_or(std::vector<std::string>{});
+    return text_to_sync(note, *vault_roots);
+  });
+  if (!answered) core::print_line(stderr, "[SyncWikilinks] pending link resolution failed: {}", answered.error().text);
+  const std::int64_t resolved = answered.value_or(0);
+  created += resolved;
+  if (synced_count > 0 || resolved > 0) (void)database::dedupe_mutual_wikilinks(pool);
   const std::string scope = workspace_id ? fmt::format("Some(\"{}\")", *workspace_id) : "None";
   core::print_line(stdout, "[SyncWikilinks] Done: {} created, {} synced, {} unchanged (skipped) for workspace {}",
                                  created, synced_count, skipped, scope);

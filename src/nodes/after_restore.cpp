@@ -1,5 +1,6 @@
 // What follows a note's return from the trash: the wikilinks that waited for its title (they were
-// re-recorded as pending while it was deleted) reach it again.
+// re-recorded as pending while it was deleted) reach it again, and its own links and its
+// neighbours', which nothing bound again while it was away, follow the notes as they are now.
 
 #include <fmt/format.h>
 
@@ -19,7 +20,7 @@ void after_node_restored(database::Pool& pool, const std::string& node_id) {
   auto note = database::get_node_by_id(pool, node_id);
   if (!note) return report(note.error().display());
   if (!*note) return;  // deleted again meanwhile
-  if (auto resolved = links::resolve_pending_wikilinks(pool, **note); !resolved) report(resolved.error().text);
+  if (auto resolved = links::resettle_wikilinks_around(pool, node_id); !resolved) report(resolved.error().text);
 }
 
 }  // namespace kavex::nodes

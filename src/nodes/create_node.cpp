@@ -23,6 +23,9 @@ namespace kavex::nodes {
 
 namespace {
 
+constexpr std::string_view kLiveNotesIn =
+    "SELECT COUNT(*) FROM nodes WHERE deleted_at IS NULL AND workspace_id IS ?";
+
 // The title of a note made from a file: the last path component before its last "."; a name that
 // starts with "." and has no other dot counts whole.
 std::string title_from_path(std::string_view path) {
@@ -129,10 +132,10 @@ core::Result<Node> create_node_from_file(database::Pool& pool, const std::string
   if (!content) return core::fail(read_error_text(content.error()));
   if (!core::is_valid_utf8(*content)) return core::fail("File is not valid UTF-8 text");
 
-  auto notes = database::get_all_nodes(pool);
-  if (!notes) return std::unexpected(notes.error().to_error());
-  std::int64_t n = 0;
-  for (const auto& other : *notes) n += other.workspace_id == workspace_id ? 1 : 0;
+  // The live notes of the workspace (of none, for no workspace): the new note's grid cell.
+  auto counted = pool.fetch_optional(kLiveNotesIn, database::one_int64, workspace_id);
+  if (!counted) return std::unexpected(counted.error().to_error());
+  const std::int64_t n = counted->value_or(0);
 
   const std::int64_t now = core::unix_seconds_now();
   Node note{.id = core::new_uuid_v4(),
@@ -152,13 +155,18 @@ core::Result<Node> create_node_from_file(database::Pool& pool, const std::string
   if (!stored) return std::unexpected(stored.error().to_error());
 
   const auto targets = links::extract_wikilink_targets(*content);
-  auto synced = links::sync_node_links(pool, note.id, targets);
-  if (!synced) {
-    core::print_line(stderr, "[CreateNodeFromFile] wikilink sync failed for {}: {}", note.id,
-                                         synced.error().text);
-  } else if (synced->complete) {
-    links::record_wikilink_synced_hash(pool, note.id, *note.checksum);
+  bool complete = true;
+  if (!targets.empty()) {  // a new note without links has nothing to sync: no title index needed
+    auto synced = links::sync_node_links(pool, note.id, targets);
+    if (!synced) {
+      core::print_line(stderr, "[CreateNodeFromFile] wikilink sync failed for {}: {}", note.id,
+                       synced.error().text);
+      complete = false;
+    } else {
+      complete = synced->complete;
+    }
   }
+  if (complete) links::record_wikilink_synced_hash(pool, note.id, *note.checksum);
   if (auto resolved = links::resolve_pending_wikilinks(pool, note); !resolved) {
     core::print_line(stderr, "[CreateNodeFromFile] pending link resolution failed: {}", resolved.error().text);
   }

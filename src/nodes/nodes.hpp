@@ -13,6 +13,7 @@
 #include "database/inputs.hpp"
 #include "database/pool.hpp"
 #include "database/records.hpp"
+#include "links/link_keys.hpp"
 #include "platform/beneath.hpp"
 #include "workspaces/states.hpp"
 
@@ -27,10 +28,12 @@ core::Result<std::optional<Node>> get_node(database::Pool& pool, const std::stri
 core::Result<Node> create_node(database::Pool& pool, const database::CreateNodeInput& input);
 core::Result<database::TitleUpdateResult> update_node_title(database::Pool& pool, const std::string& id,
                                                             const std::string& title,
-                                                            workspaces::WatcherState& watcher);
+                                                            workspaces::WatcherState& watcher,
+                                                            workspaces::LocksState& locks);
 // The checksum of the note file written, or nothing when no file was written.
 core::Result<std::optional<std::string>> update_node_content(database::Pool& pool, const std::string& id,
-                                                             const std::string& content);
+                                                             const std::string& content,
+                                                             workspaces::LocksState& locks);
 core::Result<void> update_node_content_from_file(database::Pool& pool, const std::string& id,
                                                  const std::string& content, const std::string& checksum);
 core::Result<void> update_node_position(database::Pool& pool, const std::string& id, double x, double y);
@@ -55,7 +58,7 @@ core::Result<std::int64_t> export_nodes_to_files(database::Pool& pool, const std
 // Deletes an edge. A wikilink edge also takes its links out of the texts it stands for: the
 // source note's, and the target's too when the edge is undirected (two opposite links merged), so
 // up to two note texts are saved, each written back into its file as a save would.
-core::Result<void> delete_edge(database::Pool& pool, const std::string& id);
+core::Result<void> delete_edge(database::Pool& pool, const std::string& id, workspaces::LocksState& locks);
 
 // The pieces beneath the commands, for the commands and their tests.
 
@@ -91,8 +94,11 @@ void after_node_restored(database::Pool& pool, const std::string& node_id);
 // which is the answer. Otherwise only the row's text changes and the answer is nothing (a folder
 // there is reported as "Not a note file: {path}"). A file that is a symbolic link fails with
 // "Refusing to write through a symbolic link: {path}". A failed write leaves the row as it was.
+// While `locks` holds the note's edit lock on that very file, the save reads and writes through
+// the lock's descriptor and keeps the lock; any other lock on the file refuses it.
 core::Result<std::optional<std::string>> update_node_content_body(database::Pool& pool, const std::string& id,
-                                                                  const std::string& content);
+                                                                  const std::string& content,
+                                                                  workspaces::LocksState& locks);
 // Whether `file_path` lies in the vault of a synchronised workspace: the note's own workspace when
 // it has one, else any workspace. Database failures count as no.
 bool file_in_synced_vault(database::Pool& pool, const Node& note, const std::string& file_path);
@@ -117,10 +123,14 @@ using BeforeRename = std::function<void(const std::string& old_path, const std::
 core::Result<std::optional<std::string>> rename_note_file(database::Pool& pool, const Node& note,
                                                           const BeforeRename& before_rename);
 // Rewrites the wikilinks to `old_title` in every note at the other end of an edge of the note,
-// saving each changed text; stops at the first failure, keeping the notes saved before it.
+// those that meant the note through `before` (every live note before the retitle) and still reach
+// it once rewritten; saves each changed text. A note that cannot be saved does not stop the rest:
+// the answer is then "Retitled, but the links in {n} notes could not be updated: {title}: {error}; ...".
 core::Result<std::vector<database::RelinkedNode>> relink_linking_notes(database::Pool& pool, const std::string& id,
                                                                         const std::string& old_title,
-                                                                        const std::string& new_title);
+                                                                        const std::string& new_title,
+                                                                        const links::TitleIndex& before,
+                                                                        workspaces::LocksState& locks);
 
 // The shortest decimal that reads back as `value`, without exponent: "200" for 200.0.
 std::string shortest_decimal(double value);

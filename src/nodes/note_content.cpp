@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "workspaces/command_error.hpp"
+#include "workspaces/edit_locks.hpp"
 #include "workspaces/path_guard.hpp"
 #include "core/checksum.hpp"
 #include "core/log_line.hpp"
@@ -17,6 +18,7 @@
 #include "database/queries.hpp"
 #include "documents/front_matter.hpp"
 #include "nodes/nodes.hpp"
+#include "nodes/outside_edits.hpp"
 #include "platform/beneath.hpp"
 #include "platform/files.hpp"
 
@@ -73,15 +75,19 @@ namespace {
 // locked, with its identity and the text it holds now. The write and the row follow; a record of
 // the pending write belongs between this open and the write, and is dropped after the row.
 struct SaveTarget {
+  platform::Place place;
   platform::UniqueFd fd;
   platform::FileIdentity identity;
+  std::optional<std::string> old_bytes;  // what it holds now; none when they could not be read
   std::string old_text;  // "" when the file is not UTF-8 text: the new text then goes in bare
   std::string old_checksum;  // of the bytes it holds now; "" when they could not be read
+  bool under_edit_lock = false;  // `fd` shares the note's own edit lock: never unlock it
 };
 
 // The note's file to save into, or nothing when only the row takes the text (no file, a file
 // outside every synchronised vault, a folder: the last reported as "Not a note file: {path}").
-core::Result<std::optional<SaveTarget>> open_save_target(database::Pool& pool, const Node& note) {
+core::Result<std::optional<SaveTarget>> open_save_target(database::Pool& pool, const Node& note,
+                                                         workspaces::LocksState& locks) {
   const std::string& path = *note.file_path;
   auto reached = workspaces::reach_note_file(path, synced_vault_roots(pool, note), false);
   if (!reached) return std::unexpected(fs_failure(reached.error()).error());
@@ -102,7 +108,11 @@ core::Result<std::optional<SaveTarget>> open_save_target(database::Pool& pool, c
     case platform::EntryKind::Regular: break;
   }
   // The file opened here is the one read, judged, written and checksummed: never its name again.
-  auto fd = platform::open_locked_at((*reached)->place, path);
+  // The editor's own save goes through the edit lock held for this note on this very file; any
+  // other handle is refused by that lock.
+  auto held = workspaces::held_edit_lock(locks, note.id, (*reached)->place);
+  const bool under_edit_lock = held.has_value();
+  auto fd = held ? platform::FsResult<platform::UniqueFd>(std::move(*held)) : platform::open_locked_at((*reached)->place, path);
   if (!fd) {
     if (fd.error().kind != platform::FsError::Kind::NotRegular) return std::unexpected(fs_failure(fd.error()).error());
     report_not_a_note_file(path);
@@ -112,29 +122,34 @@ core::Result<std::optional<SaveTarget>> open_save_target(database::Pool& pool, c
   if (!identity) return std::unexpected(fs_failure(identity.error()).error());
   auto old = platform::read_all(*fd, platform::kMaxUserFileBytes, path);
   std::string old_checksum = old ? core::content_checksum(*old) : std::string();
-  std::string old_text = old && core::is_valid_utf8(*old) ? std::move(*old) : std::string();
-  return std::optional<SaveTarget>(
-      SaveTarget{std::move(*fd), *identity, std::move(old_text), std::move(old_checksum)});
+  std::string old_text = old && core::is_valid_utf8(*old) ? *old : std::string();
+  std::optional<std::string> old_bytes = old ? std::optional(std::move(*old)) : std::nullopt;
+  return std::optional<SaveTarget>(SaveTarget{std::move((*reached)->place), std::move(*fd), *identity,
+                                              std::move(old_bytes), std::move(old_text), std::move(old_checksum),
+                                              under_edit_lock});
 }
 
 }  // namespace
 
 core::Result<std::optional<std::string>> update_node_content_body(database::Pool& pool, const std::string& id,
-                                                                  const std::string& content) {
+                                                                  const std::string& content,
+                                                                  workspaces::LocksState& locks) {
   auto note = database::get_node_by_id(pool, id);
   if (!note) return std::unexpected(note.error().to_error());
   if (!*note || !(*note)->file_path) return store_text_only(pool, id, content);
-  auto target = open_save_target(pool, **note);
+  auto target = open_save_target(pool, **note, locks);
   if (!target) return std::unexpected(target.error());
   if (!*target) return store_text_only(pool, id, content);
 
   const std::string& path = *(*note)->file_path;
   const std::string text = documents::preserve_front_matter((*target)->old_text, content);
+  auto kept = keep_outside_version(**note, (*target)->place, (*target)->old_bytes, (*target)->old_checksum);
+  if (!kept) return std::unexpected(kept.error());
   // The journal entry goes to disk before the file changes, and away once the row agrees with it.
   auto entry = begin_journaled_save(pool, id, path, (*target)->identity, (*target)->old_checksum, content, text);
   if (!entry) return std::unexpected(entry.error());
   auto written = platform::replace_content((*target)->fd, text);
-  platform::unlock((*target)->fd);
+  if (!(*target)->under_edit_lock) platform::unlock((*target)->fd);
   if (!written) {
     end_journaled_save(pool, *entry);  // the space was reserved first: the old text is whole
     return fs_failure(written.error());
@@ -148,8 +163,9 @@ core::Result<std::optional<std::string>> update_node_content_body(database::Pool
 }
 
 core::Result<std::optional<std::string>> update_node_content(database::Pool& pool, const std::string& id,
-                                                             const std::string& content) {
-  return update_node_content_body(pool, id, content);
+                                                             const std::string& content,
+                                                             workspaces::LocksState& locks) {
+  return update_node_content_body(pool, id, content, locks);
 }
 
 }  // namespace kavex::nodes

@@ -1,11 +1,14 @@
 // Retitling a note: the title, then the file's new name, then the links that waited for the new
-// title, then the notes that link to it. Separate steps without a shared transaction: a failure
-// leaves the steps before it done, and a second call completes the rest.
+// title, then the notes that link to it. Separate steps without a shared transaction; a rename
+// that fails takes the title back, so a second call does the whole retitle. A linking note that
+// cannot be saved does not stop the others.
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <span>
 #include <unordered_set>
 
 #include "nodes/file_names.hpp"
@@ -14,9 +17,10 @@
 #include "database/database.hpp"
 #include "database/queries.hpp"
 #include "links/links.hpp"
-#include "links/wikilink_patterns.hpp"
+#include "links/retitled_links.hpp"
 #include "nodes/nodes.hpp"
 #include "workspaces/path_guard.hpp"
+#include "workspaces/vault_watcher.hpp"
 #include "platform/beneath.hpp"
 #include "platform/files.hpp"
 #include "platform/note_files.hpp"
@@ -28,18 +32,20 @@ namespace {
 
 constexpr std::string_view kUpdateTitle = "UPDATE nodes SET title = ?, updated_at = ? WHERE id = ?";
 
-// Moves the watcher's checksum entry of the renamed file. The watcher itself arrives with the
-// vault synchronisation; until then none ever runs, and there is no entry to move.
-void move_watcher_checksum(workspaces::WatcherState& state, const std::string& /*old_path*/,
-                           const std::string& /*new_path*/) {
+// Moves the running watcher's checksum entry of the file about to be renamed, so that the rename
+// itself is not reported as a delete and a create.
+void move_watcher_checksum(workspaces::WatcherState& state, const std::string& old_path,
+                           const std::string& new_path) {
   std::lock_guard lock(state.mu);
   if (!state.watcher) return;
-  // Seam: hand `state.watcher`, old and new path to the watcher's record_checksum here.
+  state.watcher->record_checksum(old_path, new_path);
 }
 
-// Stores the title, renames the file, resolves the links waiting for the new title.
+// Stores the title, renames the file, resolves the links waiting for the new title. `old` is the
+// note as it was (none when no live note had the id): a failed rename puts its title and
+// updated_at back, leaving the note as it was.
 core::Result<std::optional<std::string>> apply_title_change(database::Pool& pool, const std::string& id,
-                                                            const std::string& title,
+                                                            const std::string& title, const std::optional<Node>& old,
                                                             const BeforeRename& before_rename) {
   auto stored = pool.execute(kUpdateTitle, title, core::unix_seconds_now(), id);
   if (!stored) return std::unexpected(stored.error().to_error());
@@ -47,12 +53,29 @@ core::Result<std::optional<std::string>> apply_title_change(database::Pool& pool
   if (!note) return std::unexpected(note.error().to_error());
   if (!*note) return std::optional<std::string>();
   auto renamed = rename_note_file(pool, **note, before_rename);
-  if (!renamed) return renamed;
+  if (!renamed) {
+    if (old) {
+      if (auto back = pool.execute(kUpdateTitle, old->title, old->updated_at, id); !back) {
+        core::print_line(stderr, "[UpdateTitle] The old title of {} could not be put back: {}", id,
+                         back.error().display());
+      }
+    }
+    return renamed;
+  }
   // The new title with the file path it had before the rename: links to either answer.
   if (auto resolved = links::resolve_pending_wikilinks(pool, **note); !resolved) {
     core::print_line(stderr, "[UpdateTitle] pending link resolution failed: {}", resolved.error().text);
   }
   return renamed;
+}
+
+// Once the linking notes are rewritten, the links that reached the note by a key it gave up (its
+// old title, its old file name) and its own links are bound again, as are links that its new
+// file name answers.
+void resettle_after_retitle(database::Pool& pool, const std::string& id) {
+  if (auto settled = links::resettle_wikilinks_around(pool, id); !settled) {
+    core::print_line(stderr, "[UpdateTitle] pending link resolution failed: {}", settled.error().text);
+  }
 }
 
 }  // namespace
@@ -84,13 +107,25 @@ core::Result<std::optional<std::string>> rename_note_file(database::Pool& pool, 
   const std::string target = (std::filesystem::path(current).parent_path() / name).string();
 
   before_rename(current, target);
+  // The watcher's entry follows the file back when it keeps, or gets back, its old name.
+  const auto moved_back = [&] { before_rename(target, current); };
   auto moved = platform::rename_no_replace_at(from, *to);
-  if (!moved) return core::fail(moved.error().os_text);
-  if (*moved == platform::RenameOutcome::TargetTaken) return none;  // taken since the test above
+  if (!moved) {
+    moved_back();
+    return core::fail(moved.error().os_text);
+  }
+  if (*moved == platform::RenameOutcome::TargetTaken) {  // taken since the test above
+    moved_back();
+    return none;
+  }
 
   // The row must follow the file: when the new path cannot be stored, the file goes back to the
   // name the row still holds, or the note would lose its file.
-  auto undo = [&] { (void)platform::rename_no_replace_at(*to, from); };
+  auto undo = [&] {
+    if (auto back = platform::rename_no_replace_at(*to, from); back && *back == platform::RenameOutcome::Renamed) {
+      moved_back();
+    }
+  };
   std::string checksum;
   if (note.checksum) {
     checksum = *note.checksum;  // a rename leaves the bytes as they were
@@ -113,7 +148,9 @@ core::Result<std::optional<std::string>> rename_note_file(database::Pool& pool, 
 
 core::Result<std::vector<database::RelinkedNode>> relink_linking_notes(database::Pool& pool, const std::string& id,
                                                                         const std::string& old_title,
-                                                                        const std::string& new_title) {
+                                                                        const std::string& new_title,
+                                                                        const links::TitleIndex& before,
+                                                                        workspaces::LocksState& locks) {
   auto edges = database::get_node_edges(pool, id);
   if (!edges) return std::unexpected(edges.error().to_error());
   // Any edge may stand in for a wikilink (a wikilink adds no edge beside an existing one), so
@@ -124,36 +161,64 @@ core::Result<std::vector<database::RelinkedNode>> relink_linking_notes(database:
     const std::string& other = e.source_node_id == id ? e.target_node_id : e.source_node_id;
     if (seen.insert(other).second) candidates.push_back(other);
   }
+  if (candidates.empty()) return std::vector<database::RelinkedNode>{};
+  auto rows = links::load_title_rows(pool);
+  if (!rows) return std::unexpected(rows.error().to_error());
+  const links::TitleIndex after = links::build_title_index(std::span<const links::TitleRow>(*rows));
+
   std::vector<database::RelinkedNode> relinked;
+  std::vector<std::string> failures;  // "{title}: {error}" of each note whose save failed
   for (const auto& other : candidates) {
     auto linking = database::get_node_by_id(pool, other);
     if (!linking) return std::unexpected(linking.error().to_error());
     if (!*linking) continue;
     const std::string text = (*linking)->markdown_content.value_or("");
-    std::string rewritten = links::retarget_wikilinks(text, old_title, new_title);
-    if (rewritten == text) continue;
-    auto saved = update_node_content_body(pool, other, rewritten);
-    if (!saved) return std::unexpected(saved.error());
-    relinked.push_back({.id = other, .content = std::move(rewritten)});
+    auto rewritten = links::retarget_links_to_note(text, old_title, new_title, id, before, after);
+    if (rewritten.left > 0) {
+      core::print_line(stderr,
+                       "[UpdateTitle] Left {} links in {} unchanged: the new title cannot be linked to unambiguously",
+                       rewritten.left, (*linking)->title);
+    }
+    if (rewritten.text == text) continue;
+    // One note that cannot be saved (its file locked, say) must not keep the others' links stale.
+    auto saved = update_node_content_body(pool, other, rewritten.text, locks);
+    if (!saved) {
+      failures.push_back(fmt::format("{}: {}", (*linking)->title, saved.error().text));
+      continue;
+    }
+    relinked.push_back({.id = other, .content = std::move(rewritten.text)});
+  }
+  if (!failures.empty()) {
+    return core::fail(fmt::format("Retitled, but the links in {} notes could not be updated: {}", failures.size(),
+                                  fmt::join(failures, "; ")));
   }
   return relinked;
 }
 
 core::Result<database::TitleUpdateResult> update_node_title(database::Pool& pool, const std::string& id,
                                                             const std::string& title,
-                                                            workspaces::WatcherState& watcher) {
+                                                            workspaces::WatcherState& watcher,
+                                                            workspaces::LocksState& locks) {
   auto note = database::get_node_by_id(pool, id);
   if (!note) return std::unexpected(note.error().to_error());
-  const std::optional<std::string> old_title = *note ? std::optional((*note)->title) : std::nullopt;
+  const bool relinks = *note && (*note)->title != title;
+  // What every link meant before the change: a link is carried over only when it meant this note.
+  links::TitleIndex before;
+  if (relinks) {
+    auto rows = links::load_title_rows(pool);
+    if (!rows) return std::unexpected(rows.error().to_error());
+    before = links::build_title_index(std::span<const links::TitleRow>(*rows));
+  }
 
   const BeforeRename before_rename = [&watcher](const std::string& from, const std::string& to) {
     move_watcher_checksum(watcher, from, to);
   };
-  auto file_path = apply_title_change(pool, id, title, before_rename);
+  auto file_path = apply_title_change(pool, id, title, *note, before_rename);
   if (!file_path) return std::unexpected(file_path.error());
   database::TitleUpdateResult result{.file_path = std::move(*file_path)};
-  if (old_title && *old_title != title) {
-    auto relinked = relink_linking_notes(pool, id, *old_title, title);
+  if (relinks) {
+    auto relinked = relink_linking_notes(pool, id, (*note)->title, title, before, locks);
+    resettle_after_retitle(pool, id);
     if (!relinked) return std::unexpected(relinked.error());
     result.relinked = std::move(*relinked);
   }

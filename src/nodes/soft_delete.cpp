@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "workspaces/path_guard.hpp"
@@ -67,6 +68,45 @@ core::Result<void> trash_note_file(const std::string& path, const std::vector<st
   return trash_error_text(platform::move_to_trash_at((*reached)->place, kTrashDirName));
 }
 
+// `trash_note_file` for the files of one deletion: each folder is reached, and its trash folder
+// made and opened, once; each file is then judged once, from the folder's descriptor that the
+// move renames it from.
+class NoteTrasher {
+ public:
+  explicit NoteTrasher(const std::vector<std::string>& vault_roots) : reacher_(vault_roots, true) {}
+
+  core::Result<void> trash(const std::string& path) {
+    auto reached = reacher_.reach(path);
+    if (!reached) return core::fail(reached.error().display());
+    if (*reached == nullptr) return {};
+    const platform::Place& place = (*reached)->place;
+    switch (platform::entry_kind(place)) {
+      case platform::EntryKind::Missing: return {};
+      case platform::EntryKind::Link:
+      case platform::EntryKind::Other: report_not_a_note_file(path); return {};
+      case platform::EntryKind::Regular: break;
+    }
+    const std::string& entry = (*reached)->path;
+    const std::string folder = entry.substr(0, entry.rfind('/'));
+    for (int attempt = 0;; ++attempt) {
+      auto it = trash_dirs_.find(folder);
+      const bool fresh = it == trash_dirs_.end();
+      if (fresh) {
+        auto opened = platform::open_trash_beside(place, kTrashDirName);
+        if (!opened) return trash_error_text(std::unexpected(opened.error()));
+        it = trash_dirs_.emplace(folder, std::move(*opened)).first;
+      }
+      auto moved = platform::move_into_trash(place, it->second);
+      if (moved || fresh || attempt > 0) return trash_error_text(std::move(moved));
+      trash_dirs_.erase(it);  // the trash folder went away since it was opened: make it again
+    }
+  }
+
+ private:
+  workspaces::NoteFileReacher reacher_;
+  std::unordered_map<std::string, platform::UniqueFd> trash_dirs_;  // by canonical folder
+};
+
 core::Result<void> trash_error_text(core::Result<void, platform::TrashMoveError> moved) {
   if (moved) return {};
   switch (moved.error().step) {
@@ -124,9 +164,10 @@ core::Result<void> validate_restore_target(const std::string& folder, const std:
 
 TrashOutcome trash_files_of_nodes(const std::vector<Node>& notes, const std::vector<std::string>& vault_roots) {
   TrashOutcome outcome;
+  NoteTrasher trasher(vault_roots);
   for (const auto& note : notes) {
     if (note.file_path) {
-      auto moved = trash_note_file(*note.file_path, vault_roots);
+      auto moved = trasher.trash(*note.file_path);
       if (!moved) {
         outcome.failures.push_back(fmt::format("{}: {}", note.title, moved.error().text));
         continue;

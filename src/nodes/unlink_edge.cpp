@@ -15,7 +15,7 @@ constexpr std::string_view kEdgeById = "SELECT * FROM edges WHERE id = ?";
 
 }  // namespace
 
-core::Result<void> delete_edge(database::Pool& pool, const std::string& id) {
+core::Result<void> delete_edge(database::Pool& pool, const std::string& id, workspaces::LocksState& locks) {
   auto edge = pool.fetch_optional(kEdgeById, database::edge_from_row, id);
   if (!edge) return std::unexpected(edge.error().to_error());
   if (*edge && (*edge)->link_type == "wikilink") {
@@ -31,7 +31,7 @@ core::Result<void> delete_edge(database::Pool& pool, const std::string& id) {
         if (!note->markdown_content) continue;
         const std::string text = links::unlink_wikilinks_to(*note->markdown_content, *title);
         if (text == *note->markdown_content) continue;
-        auto saved = update_node_content_body(pool, note->id, text);
+        auto saved = update_node_content_body(pool, note->id, text, locks);
         if (!saved) return std::unexpected(saved.error());
       }
     }

@@ -215,7 +215,9 @@ FsResult<UniqueFd> open_judged(const Place& place, int flags, const std::string&
 }  // namespace
 
 FsResult<UniqueFd> open_regular_at(const Place& place, const std::string& shown) {
-  return open_judged(place, O_RDONLY | O_NONBLOCK, shown);
+  auto fd = open_judged(place, O_RDONLY | O_NONBLOCK, shown);
+  if (!fd) return fd;
+  return lock_shared(std::move(*fd));
 }
 
 FsResult<std::string> checksum_of(const UniqueFd& fd) {
@@ -280,29 +282,37 @@ FsResult<RenameOutcome> rename_no_replace_at(const Place& from, const Place& to)
   return io_error(errno);
 }
 
-core::Result<void, TrashMoveError> move_to_trash_at(const Place& place, std::string_view trash_name) {
+core::Result<UniqueFd, TrashMoveError> open_trash_beside(const Place& place, std::string_view trash_name) {
+  const std::string trash(trash_name);
+  // EEXIST: made before, or by another delete a moment ago; the open below judges what is there.
+  if (::mkdirat(place.dir.get(), trash.c_str(), 0777) != 0 && errno != EEXIST) {
+    return trash_error(TrashMoveError::Step::CreateDir, errno);
+  }
+  UniqueFd dir = open_trash(place.dir.get(), trash);
+  if (!dir) return trash_error(TrashMoveError::Step::CreateDir, errno);
+  return dir;
+}
+
+core::Result<void, TrashMoveError> move_into_trash(const Place& place, const UniqueFd& trash) {
   if (has_slash_or_nul(place.name) || place.name == "." || place.name == "..") {
     return trash_error(TrashMoveError::Step::Move, EINVAL);
   }
-  const std::string trash(trash_name);
   const int parent = place.dir.get();
-  // EEXIST: made before, or by another delete a moment ago; the open below judges what is there.
-  if (::mkdirat(parent, trash.c_str(), 0777) != 0 && errno != EEXIST) {
-    return trash_error(TrashMoveError::Step::CreateDir, errno);
-  }
-  const UniqueFd dir = open_trash(parent, trash);
-  if (!dir) return trash_error(TrashMoveError::Step::CreateDir, errno);
   const char* name = place.name.c_str();
   // A file of the same name already in the trash (an earlier note that lived at the same place)
   // is kept under the first free "{name}.{n}" instead of being replaced.
   for (int attempt = 0; attempt < 8; ++attempt) {
-    if (::renameat2(parent, name, dir.get(), name, RENAME_NOREPLACE) == 0) return {};
-    if (errno == ENOENT) return {};  // gone meanwhile: nothing to move
+    if (::renameat2(parent, name, trash.get(), name, RENAME_NOREPLACE) == 0) return {};
+    if (errno == ENOENT) {
+      struct stat st {};
+      if (::fstatat(parent, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return {};  // gone meanwhile: nothing to move
+      return trash_error(TrashMoveError::Step::Move, ENOENT);  // the trash folder went away
+    }
     if (errno != EEXIST) return trash_error(TrashMoveError::Step::Move, errno);
     bool kept = false;
     for (int n = 1; n < 10000 && !kept; ++n) {
       const std::string aside = place.name + "." + std::to_string(n);
-      if (::renameat2(dir.get(), name, dir.get(), aside.c_str(), RENAME_NOREPLACE) == 0) {
+      if (::renameat2(trash.get(), name, trash.get(), aside.c_str(), RENAME_NOREPLACE) == 0) {
         kept = true;
       } else if (errno != EEXIST) {
         return trash_error(TrashMoveError::Step::Move, errno);
@@ -311,6 +321,15 @@ core::Result<void, TrashMoveError> move_to_trash_at(const Place& place, std::str
     if (!kept) return trash_error(TrashMoveError::Step::Move, EEXIST);
   }
   return trash_error(TrashMoveError::Step::Move, EEXIST);
+}
+
+core::Result<void, TrashMoveError> move_to_trash_at(const Place& place, std::string_view trash_name) {
+  if (has_slash_or_nul(place.name) || place.name == "." || place.name == "..") {
+    return trash_error(TrashMoveError::Step::Move, EINVAL);
+  }
+  auto trash = open_trash_beside(place, trash_name);
+  if (!trash) return std::unexpected(trash.error());
+  return move_into_trash(place, *trash);
 }
 
 core::Result<void, std::string> move_from_trash_at(const Place& place, std::string_view trash_name,

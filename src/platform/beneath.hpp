@@ -53,7 +53,8 @@ EntryKind entry_kind(const Place& place);
 
 // Opens the entry for reading, never through a link, and judges the descriptor: a link fails with
 // Link, anything but a regular file with NotRegular (its path shown as `shown`). Non-blocking, so
-// a FIFO cannot hang the caller.
+// a FIFO cannot hang the caller. The shared lock of `lock_shared` is held until the descriptor
+// closes: FileLocked while another handle holds a write lock on the file.
 FsResult<UniqueFd> open_regular_at(const Place& place, const std::string& shown);
 
 // SHA-256 of the bytes behind `fd` from its start, 64 lower-case hex characters.
@@ -82,6 +83,12 @@ FsResult<RenameOutcome> rename_no_replace_at(const Place& from, const Place& to)
 // `move_to_trash_dir` for the entry at `place`: the trash folder is `trash_name` in the entry's
 // folder. The caller has judged the entry; a link renamed here moves the link alone.
 core::Result<void, TrashMoveError> move_to_trash_at(const Place& place, std::string_view trash_name);
+
+// The two steps of `move_to_trash_at`, for moving many entries of one folder: its trash folder
+// made when missing and opened (never through a link), then each entry renamed into it.
+core::Result<UniqueFd, TrashMoveError> open_trash_beside(const Place& place, std::string_view trash_name);
+// A trash folder removed after it was opened fails the move with ENOENT; the entry stays.
+core::Result<void, TrashMoveError> move_into_trash(const Place& place, const UniqueFd& trash);
 
 // `move_from_trash_dir` for the entry at `place`. The file brought back is, among "{name}" and
 // "{name}.{n}" in the trash, the regular file whose SHA-256 equals `checksum`; with no checksum,

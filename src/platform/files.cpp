@@ -39,15 +39,16 @@ std::unexpected<FsError> too_large(const std::string& path, std::uint64_t size, 
 }
 
 
-// Opens a user file for reading. O_NONBLOCK: opening a FIFO with no writer must not hang a
-// worker; fstat then refuses it. O_NOCTTY: a terminal named like a note must not become ours.
+// Opens a user file for reading, under the shared lock. O_NONBLOCK: opening a FIFO with no writer
+// must not hang a worker; fstat then refuses it. O_NOCTTY: a terminal named like a note must not
+// become ours.
 FsResult<UniqueFd> open_regular_for_reading(const std::string& path, struct stat& st) {
   if (has_nul(path)) return io_error(EINVAL);
   UniqueFd fd{retry_eintr([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY); })};
   if (!fd) return io_error(errno);
   if (::fstat(fd.get(), &st) != 0) return io_error(errno);
   if (!S_ISREG(st.st_mode)) return not_regular(path);
-  return fd;
+  return lock_shared(std::move(fd));
 }
 
 // The file behind `fd` from its start, `size` being the size fstat saw. Read to the end, not just
@@ -165,6 +166,22 @@ FsResult<UniqueFd> lock_whole(UniqueFd fd) {
   // flock as well: byte-range locks and flock locks do not see each other on Linux.
   if (retry_eintr([&] { return ::flock(fd.get(), LOCK_EX | LOCK_NB); }) != 0) {
     return std::unexpected(FsError{.kind = FsError::Kind::FileLocked});
+  }
+  return fd;
+}
+
+FsResult<UniqueFd> lock_shared(UniqueFd fd) {
+  // A refusal means another descriptor holds a write lock. Any other failure means the file
+  // system keeps no locks of that kind, so no edit lock can be held there either: read unlocked.
+  const auto refused = [](int err) { return err == EWOULDBLOCK || err == EACCES; };  // EAGAIN is EWOULDBLOCK
+  struct flock range {};
+  range.l_type = F_RDLCK;
+  range.l_whence = SEEK_SET;
+  if (retry_eintr([&] { return ::fcntl(fd.get(), F_OFD_SETLK, &range); }) != 0 && refused(errno)) {
+    return std::unexpected(FsError{.kind = FsError::Kind::FileLocked, .os_text = std::strerror(EWOULDBLOCK)});
+  }
+  if (retry_eintr([&] { return ::flock(fd.get(), LOCK_SH | LOCK_NB); }) != 0 && refused(errno)) {
+    return std::unexpected(FsError{.kind = FsError::Kind::FileLocked, .os_text = std::strerror(EWOULDBLOCK)});
   }
   return fd;
 }

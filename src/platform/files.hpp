@@ -53,9 +53,10 @@ std::unexpected<FsError> io_error(int err);
 // Io with "No such file or directory".
 FsResult<std::string> canonical_path(const std::string& path);
 
-// The whole content of a regular file of at most `max_bytes`. A FIFO or device is refused with
-// NotRegular before any read (it is opened non-blocking, so naming one cannot hang the caller);
-// a larger file with TooLarge.
+// The whole content of a regular file of at most `max_bytes`, read under `lock_shared` (FileLocked
+// while another handle holds a write lock on it). A FIFO or device is refused with NotRegular
+// before any read (it is opened non-blocking, so naming one cannot hang the caller); a larger file
+// with TooLarge.
 FsResult<std::string> read_regular_file(const std::string& path, std::size_t max_bytes);
 
 // The whole content of the regular file behind `fd`, read from its start, of at most `max_bytes`
@@ -63,14 +64,16 @@ FsResult<std::string> read_regular_file(const std::string& path, std::size_t max
 FsResult<std::string> read_all(const UniqueFd& fd, std::size_t max_bytes, const std::string& shown);
 
 // A regular file opened for reading, for callers that stream it: the same checks as
-// `read_regular_file` (non-blocking open, NotRegular for a FIFO or device), no size cap.
+// `read_regular_file` (non-blocking open, NotRegular for a FIFO or device, the shared lock held
+// until the descriptor closes), no size cap.
 FsResult<UniqueFd> open_regular_file(const std::string& path);
 
 // Reads at most `size` bytes from `fd` into `buffer`; 0 at the end of the file.
 FsResult<std::size_t> read_some(const UniqueFd& fd, char* buffer, std::size_t size);
 
 // SHA-256 of a regular file's bytes as they are on disk, 64 lower-case hex characters, read in
-// chunks of 8192 bytes. A FIFO or device is refused with NotRegular.
+// chunks of 8192 bytes, under the shared lock (FileLocked while a write lock is held on it). A FIFO
+// or device is refused with NotRegular.
 FsResult<std::string> file_checksum(const std::string& path);
 
 // The edit lock: opens an existing file (never creates one) for reading and writing and locks it
@@ -82,6 +85,13 @@ FsResult<UniqueFd> open_locked(const std::string& path);
 
 // The two locks of `open_locked` taken on an open descriptor: answers it, or FileLocked (closed).
 FsResult<UniqueFd> lock_whole(UniqueFd fd);
+
+// The shared lock every read of a user file takes, on a descriptor open for reading: an
+// open-file-description read lock plus a shared flock, both without waiting. Refused while another
+// descriptor, ours or another program's, holds a write lock of either kind (an edit lock, a
+// writer's lockf or flock): FileLocked carrying the system's text for EWOULDBLOCK (the file is
+// closed). Programs that take no lock are not stopped by it. Closing the descriptor ends it.
+FsResult<UniqueFd> lock_shared(UniqueFd fd);
 
 // Replaces the whole content of the file behind `fd` (from `open_locked`) with `bytes`, in place:
 // same inode, no temporary file. Space for the new length is reserved before the first byte

@@ -147,17 +147,15 @@ FsResult<FileIdentity> file_identity(const std::string& path) {
   return FileIdentity{std::uint64_t(st.st_dev), std::uint64_t(st.st_ino)};
 }
 
-FsResult<std::string> keep_copy_in_trash(const std::string& path, std::string_view bytes, std::string_view trash_name) {
-  if (has_nul(path)) return io_error(EINVAL);
-  const std::filesystem::path file(path);
-  const std::string name = file.filename().string();
-  if (name.empty() || name == "." || name == "..") return io_error(EINVAL);
-  const std::string parent = file.has_parent_path() ? file.parent_path().string() : ".";
-  UniqueFd parent_fd = open_dir(AT_FDCWD, parent);
-  if (!parent_fd) return io_error(errno);
-  auto trash = make_dir(parent_fd.get(), std::string(trash_name), 0777);
+namespace {
+
+// Writes `bytes` as a new file in the trash folder `trash_name` of the folder `parent`, under
+// "{name}" (when `first` is 0) or the first free "{name}.{n}" from n = `first`; answers the name.
+FsResult<std::string> copy_into_trash(int parent, const std::string& name, std::string_view bytes,
+                                      std::string_view trash_name, int first) {
+  auto trash = make_dir(parent, std::string(trash_name), 0777);
   if (!trash) return std::unexpected(trash.error());
-  for (int n = 0; n < kMaxTrashSuffix; ++n) {
+  for (int n = first; n < kMaxTrashSuffix; ++n) {
     const std::string candidate = n == 0 ? name : name + "." + std::to_string(n);
     UniqueFd fd{retry_eintr([&] {
       return ::openat(trash->get(), candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
@@ -172,9 +170,31 @@ FsResult<std::string> keep_copy_in_trash(const std::string& path, std::string_vi
       ::unlinkat(trash->get(), candidate.c_str(), 0);
       return std::unexpected(written.error());
     }
-    return parent + "/" + std::string(trash_name) + "/" + candidate;
+    return candidate;
   }
   return io_error(EEXIST);
+}
+
+}  // namespace
+
+FsResult<std::string> keep_copy_in_trash(const std::string& path, std::string_view bytes, std::string_view trash_name) {
+  if (has_nul(path)) return io_error(EINVAL);
+  const std::filesystem::path file(path);
+  const std::string name = file.filename().string();
+  if (name.empty() || name == "." || name == "..") return io_error(EINVAL);
+  const std::string parent = file.has_parent_path() ? file.parent_path().string() : ".";
+  UniqueFd parent_fd = open_dir(AT_FDCWD, parent);
+  if (!parent_fd) return io_error(errno);
+  auto kept = copy_into_trash(parent_fd.get(), name, bytes, trash_name, 0);
+  if (!kept) return std::unexpected(kept.error());
+  return parent + "/" + std::string(trash_name) + "/" + *kept;
+}
+
+FsResult<std::string> keep_aside_in_trash_at(const Place& place, std::string_view bytes, std::string_view trash_name) {
+  if (has_nul(place.name) || place.name.find('/') != std::string::npos || place.name == "." || place.name == "..") {
+    return io_error(EINVAL);
+  }
+  return copy_into_trash(place.dir.get(), place.name, bytes, trash_name, 1);
 }
 
 }  // namespace kavex::platform

@@ -44,4 +44,9 @@ FsResult<FileIdentity> file_identity(const std::string& path);
 // "{name}.{n}". Answers the path written. Nothing already in the trash is replaced.
 FsResult<std::string> keep_copy_in_trash(const std::string& path, std::string_view bytes, std::string_view trash_name);
 
+// Writes `bytes` as a new file in the trash folder `trash_name` of the folder of `place` (created
+// when missing, never through a link), under the first free "{name}.{n}", n from 1: "{name}" stays
+// for the note's own file, should it be deleted. Answers the name written in the trash folder.
+FsResult<std::string> keep_aside_in_trash_at(const Place& place, std::string_view bytes, std::string_view trash_name);
+
 }  // namespace kavex::platform

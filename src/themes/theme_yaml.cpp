@@ -503,14 +503,7 @@ bool plain_safe(std::string_view s) {
   }
   if (s.find(": ") != std::string_view::npos || s.find(" #") != std::string_view::npos)
     return false;
-  static constexpr std::string_view kWords[] = {
-      "null", "Null", "NULL", "true", "True", "TRUE", "false", "False", "FALSE",
-      "yes",  "Yes",  "YES",  "no",   "No",   "NO",   "on",    "On",    "ON",
-      "off",  "Off",  "OFF",  "y",    "Y",    "n",    "N"};
-  for (std::string_view w : kWords) {
-    if (s == w) return false;
-  }
-  return true;
+  return !core::yaml_plain_resolves_to_non_string(s);
 }
 
 // Characters a literal block keeps as they are. Line breaks other than LF are normalised by the
@@ -525,7 +518,11 @@ bool literal_char(int32_t c) {
 }
 
 bool literal_safe(std::string_view s) {
-  if (s.find('\n') == std::string_view::npos) return false;
+  if (s.find('\n') == std::string_view::npos || core::yaml_blank_lines_only(s)) return false;
+  // Blanks after the last line that holds anything else: some readers (the interface's among
+  // them) take such lines for the block's trailing empty lines and drop them.
+  const std::size_t last = s.find_last_not_of(" \t\n");
+  if (s.find_first_of(" \t", last + 1) != std::string_view::npos) return false;
   for (std::size_t i = 0; i < s.size();) {
     if (!literal_char(next_code_point(s, i))) return false;
   }
@@ -651,6 +648,8 @@ core::Result<ThemeYaml> read_theme_yaml(std::string_view text) {
     return core::fail(fmt::format("the text is {} bytes long, more than the limit of {} bytes",
                                   text.size(), kMaxThemeBytes));
   }
+  // Editors on some systems put a byte-order mark in front; the reader would take it for content.
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   TreeBuilder builder;
   auto root = builder.build(text);
   if (!root) return std::unexpected(std::move(root.error()));

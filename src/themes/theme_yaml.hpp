@@ -91,7 +91,7 @@ struct ThemeError {
 
 // Reads one theme document into its record; the error is the reader's message (syntax, a second
 // document, a value of the wrong kind, a missing or repeated key, a size or depth limit).
-// Unknown keys are skipped at every level.
+// Unknown keys are skipped at every level; one leading byte-order mark is passed over.
 core::Result<ThemeYaml> read_theme_yaml(std::string_view text);
 
 // Reads the text and checks the name, the display name and the four colours the interface

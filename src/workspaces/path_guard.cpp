@@ -180,4 +180,40 @@ platform::FsResult<std::optional<Reached>> reach_note_file(const std::string& fi
   return std::optional<Reached>(std::move(*reached));
 }
 
+platform::FsResult<const Reached*> NoteFileReacher::reach(const std::string& file_path) {
+  const auto alone = [&](platform::FsResult<std::optional<Reached>> reached) -> platform::FsResult<const Reached*> {
+    if (!reached) return std::unexpected(reached.error());
+    if (!*reached) return nullptr;
+    single_ = std::move(**reached);
+    return &*single_;
+  };
+  const std::size_t slash = file_path.rfind('/');
+  const std::string name = file_path.substr(slash == std::string::npos ? 0 : slash + 1);
+  if (name.empty() || name == "." || name == "..") return alone(reach_note_file(file_path, roots_, dropped_too_));
+  const std::string parent = std::filesystem::path(file_path).parent_path().string();
+  auto [at, fresh] = folders_.try_emplace(parent);
+  Folder& folder = at->second;
+  if (fresh) {
+    auto canonical = platform::canonical_path(parent.empty() ? "." : parent);
+    if (canonical) folder.canonical = std::move(*canonical);
+  }
+  if (!folder.canonical) return nullptr;
+  std::string entry = *folder.canonical == "/" ? "/" + name : *folder.canonical + "/" + name;
+  if (folder.inside_vault) {  // every entry of a folder inside a vault is inside it too
+    folder.inside_vault->place.name = name;
+    folder.inside_vault->path = std::move(entry);
+    return &*folder.inside_vault;
+  }
+  const bool in_vault = std::ranges::any_of(roots_, [&](const std::string& r) { return relative_below(r, entry).has_value(); });
+  if (!in_vault) {
+    if (!(dropped_too_ && contains_canonical(entry))) return nullptr;
+    return alone(reach_from_folder(entry));
+  }
+  auto reached = reach_within(entry, roots_);
+  if (!reached) return std::unexpected(reached.error());
+  if (reached->place.name != name) return alone(std::move(*reached));  // the root itself names no files
+  folder.inside_vault = std::move(*reached);
+  return &*folder.inside_vault;
+}
+
 }  // namespace kavex::workspaces

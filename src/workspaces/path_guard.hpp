@@ -7,7 +7,9 @@
 // `allow_dropped_paths` runs on the main thread; the rest on workers (the guard blocks on the
 // database and the file system). All are thread-safe.
 
+#include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core/result.hpp"
@@ -72,5 +74,26 @@ std::optional<std::string> entry_path(const std::string& path);
 // (platform::entry_kind): only a regular file is a note file; a root itself is ".", a folder.
 platform::FsResult<std::optional<Reached>> reach_note_file(const std::string& file_path,
                                                            const std::vector<std::string>& roots, bool dropped_too);
+
+// `reach_note_file` for many files in few folders, answering the same for each: a folder is
+// canonicalized and reached from its root once, and each file in it is then named from the
+// folder's descriptor. The descriptor pins the folder that was checked, so a link swapped in
+// later cannot lead a file outside. One instance serves one run on one thread.
+class NoteFileReacher {
+ public:
+  NoteFileReacher(const std::vector<std::string>& roots, bool dropped_too) : roots_(roots), dropped_too_(dropped_too) {}
+  // The file's place, valid until the next call; nullptr where reach_note_file answers nothing.
+  platform::FsResult<const Reached*> reach(const std::string& file_path);
+
+ private:
+  struct Folder {
+    std::optional<std::string> canonical;  // nothing: the folder is gone
+    std::optional<Reached> inside_vault;   // its place once some file of it was reached in a vault
+  };
+  const std::vector<std::string>& roots_;
+  bool dropped_too_;
+  std::unordered_map<std::string, Folder> folders_;
+  std::optional<Reached> single_;  // the last file reached for itself alone
+};
 
 }  // namespace kavex::workspaces

@@ -14,23 +14,22 @@ namespace kavex::workspaces {
 
 namespace {
 
-// A file the guard admitted, read as text through the descriptors it was reached by, so a link
-// swapped in afterwards cannot redirect the read.
-core::Result<std::string> read_guarded_text(database::Pool& pool, const std::string& path) {
+// The bytes of a file the guard admitted, read through the descriptors it was reached by, so a
+// link swapped in afterwards cannot redirect the read. Read once, under the shared lock: a file
+// held under an edit lock is refused ("Resource temporarily unavailable").
+core::Result<std::string> read_guarded_bytes(database::Pool& pool, const std::string& path) {
   auto reached = reach_guarded(pool, path);
   if (!reached) return std::unexpected(reached.error());
   auto fail_read = [&](const platform::FsError& e) -> core::Result<std::string> {
     // A link met where the guard saw none was swapped in since: the guard's own refusal.
     if (e.kind == platform::FsError::Kind::Link) return core::fail(platform::FsError{.kind = platform::FsError::Kind::Escapes}.display());
-    const std::string reason = e.kind == platform::FsError::Kind::Io ? e.os_text : e.display();
-    return core::fail(fmt::format("Failed to read {}: {}", path, reason));
+    const bool system_text = e.kind == platform::FsError::Kind::Io || e.kind == platform::FsError::Kind::FileLocked;
+    return core::fail(fmt::format("Failed to read {}: {}", path, system_text ? e.os_text : e.display()));
   };
   auto fd = platform::open_regular_at(reached->place, reached->path);
   if (!fd) return fail_read(fd.error());
   auto bytes = platform::read_all(*fd, platform::kMaxUserFileBytes, reached->path);
   if (!bytes) return fail_read(bytes.error());
-  // The interface receives text; bytes that are not UTF-8 would make the answer invalid JSON.
-  if (!core::is_valid_utf8(*bytes)) return core::fail(fmt::format("Failed to read {}: invalid UTF-8", path));
   return std::move(*bytes);
 }
 
@@ -45,14 +44,21 @@ core::Result<std::optional<Workspace>> get_workspace(database::Pool& pool, const
 }
 
 core::Result<std::string> read_file_content(database::Pool& pool, const std::string& path) {
-  return read_guarded_text(pool, path);
+  auto bytes = read_guarded_bytes(pool, path);
+  if (!bytes) return bytes;
+  // The interface receives text: bytes that are not UTF-8 are refused, never passed on.
+  if (!core::is_valid_utf8(*bytes)) {
+    return core::fail(fmt::format("Failed to read {}: stream did not contain valid UTF-8", path));
+  }
+  return bytes;
 }
 
 core::Result<database::FileWithChecksum> read_file_with_checksum(database::Pool& pool, const std::string& path) {
-  auto text = read_guarded_text(pool, path);
-  if (!text) return std::unexpected(text.error());
-  std::string checksum = core::content_checksum(*text);
-  return database::FileWithChecksum{std::move(*text), std::move(checksum)};
+  auto bytes = read_guarded_bytes(pool, path);
+  if (!bytes) return std::unexpected(bytes.error());
+  // The checksum is of the bytes on disk; the text replaces what is not UTF-8.
+  std::string checksum = core::content_checksum(*bytes);
+  return database::FileWithChecksum{core::to_valid_utf8(*bytes), std::move(checksum)};
 }
 
 }  // namespace kavex::workspaces

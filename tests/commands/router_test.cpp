@@ -176,7 +176,7 @@ TEST_F(Router, IgnoresUndeclaredAndSuppliedKeys) {
   EXPECT_EQ(extra.json, "null");
   // "watcherState" in the payload is not what the body gets: the shell's state is.
   const Answer supplied = call("watch_vault", R"({"path":"/nowhere","watcherState":"x","appHandle":1})");
-  EXPECT_EQ(supplied.error, "not implemented: watch_vault");
+  EXPECT_EQ(supplied.error, "Vault path does not exist");
 }
 
 TEST_F(Router, AnswersResultsAsJson) {

@@ -24,19 +24,11 @@
 namespace kavex::documents {
 namespace {
 
+using kavex::testing::read_file;
+using kavex::testing::write_file;
+
 namespace fs = std::filesystem;
 using kavex::testing::TempDir;
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void write_file(const fs::path& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
 
 // Answers the save dialog as a test tells it to, and keeps what was asked.
 class ScriptedApp : public core::AppHandle {

@@ -2,9 +2,9 @@
 // and the rules that find, keep and take off a block.
 
 #include "documents/front_matter.hpp"
+#include "documents/yaml_reader.hpp"
 
 #include <gtest/gtest.h>
-#include <yaml.h>
 
 #include <chrono>
 #include <ctime>
@@ -32,96 +32,6 @@ database::Node note_with(std::string title, std::optional<std::string> text = st
   return note;
 }
 
-// A YAML node as libyaml's parser reads it: scalars, sequences and mappings with scalar keys.
-struct YamlNode {
-  enum class Kind { Scalar, Sequence, Mapping } kind = Kind::Scalar;
-  std::string scalar;
-  std::vector<YamlNode> items;
-  std::vector<std::pair<std::string, YamlNode>> entries;
-
-  const YamlNode* get(std::string_view key) const {
-    for (const auto& [k, v] : entries) {
-      if (k == key) return &v;
-    }
-    return nullptr;
-  }
-};
-
-class YamlReader {
- public:
-  explicit YamlReader(std::string_view text) {
-    yaml_parser_initialize(&parser_);
-    yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(text.data()), text.size());
-  }
-  ~YamlReader() { yaml_parser_delete(&parser_); }
-  YamlReader(const YamlReader&) = delete;
-  YamlReader& operator=(const YamlReader&) = delete;
-
-  // The one document of the stream, or the parser's complaint.
-  std::optional<YamlNode> document(std::string& problem) {
-    yaml_event_t e;
-    if (!next(e, YAML_STREAM_START_EVENT, problem) || !next(e, YAML_DOCUMENT_START_EVENT, problem)) return {};
-    auto root = node(problem);
-    if (!root || !next(e, YAML_DOCUMENT_END_EVENT, problem) || !next(e, YAML_STREAM_END_EVENT, problem)) return {};
-    return root;
-  }
-
- private:
-  bool pull(yaml_event_t& e, std::string& problem) {
-    if (!yaml_parser_parse(&parser_, &e)) {
-      problem = parser_.problem ? parser_.problem : "parse error";
-      return false;
-    }
-    return true;
-  }
-  bool next(yaml_event_t& e, yaml_event_type_t want, std::string& problem) {
-    if (!pull(e, problem)) return false;
-    const bool ok = e.type == want;
-    yaml_event_delete(&e);
-    if (!ok) problem = "unexpected event";
-    return ok;
-  }
-  std::optional<YamlNode> node(std::string& problem) {
-    yaml_event_t e;
-    if (!pull(e, problem)) return {};
-    return node_from(e, problem);
-  }
-  std::optional<YamlNode> node_from(yaml_event_t& e, std::string& problem) {
-    YamlNode out;
-    const auto type = e.type;
-    if (type == YAML_SCALAR_EVENT) {
-      out.scalar.assign(reinterpret_cast<const char*>(e.data.scalar.value), e.data.scalar.length);
-    }
-    yaml_event_delete(&e);
-    if (type == YAML_SCALAR_EVENT) return out;
-    if (type != YAML_SEQUENCE_START_EVENT && type != YAML_MAPPING_START_EVENT) {
-      problem = "unexpected event";
-      return {};
-    }
-    out.kind = type == YAML_SEQUENCE_START_EVENT ? YamlNode::Kind::Sequence : YamlNode::Kind::Mapping;
-    const auto end = type == YAML_SEQUENCE_START_EVENT ? YAML_SEQUENCE_END_EVENT : YAML_MAPPING_END_EVENT;
-    while (true) {
-      yaml_event_t item;
-      if (!pull(item, problem)) return {};
-      if (item.type == end) {
-        yaml_event_delete(&item);
-        return out;
-      }
-      auto child = node_from(item, problem);
-      if (!child) return {};
-      if (out.kind == YamlNode::Kind::Sequence) {
-        out.items.push_back(std::move(*child));
-        continue;
-      }
-      auto value = node(problem);
-      if (!value) return {};
-      out.entries.emplace_back(std::move(child->scalar), std::move(*value));
-    }
-  }
-
-  yaml_parser_t parser_;
-};
-
 TEST(OkfFrontMatter, WritesTheWorkedExample) {
   const auto note = note_with("Plan", "# Plan\n\nIntro line", R"(["a", "b"])");
   EXPECT_EQ(okf_front_matter(note),
@@ -134,7 +44,7 @@ TEST(OkfFrontMatter, WritesTheWorkedExample) {
             "- b\n"
             "generated:\n"
             "  by: kavex/1.6.0\n"
-            "  at: 2023-11-14T22:13:20+00:00\n"
+            "  at: \"2023-11-14T22:13:20+00:00\"\n"
             "---\n");
 }
 
@@ -153,10 +63,10 @@ TEST(OkfFrontMatter, LeavesOutAnAbsentDescriptionAndEmptyTags) {
     EXPECT_EQ(okf_front_matter(note),
               "---\n"
               "type: Note\n"
-              "title: '2024'\n"
+              "title: \"2024\"\n"
               "generated:\n"
               "  by: kavex/1.6.0\n"
-              "  at: 2023-11-14T22:13:20+00:00\n"
+              "  at: \"2023-11-14T22:13:20+00:00\"\n"
               "---\n");
   }
 }
@@ -251,23 +161,57 @@ TEST(OkfFrontMatter, WritesEachScalarInTheFirstStyleThatFits) {
   } kCases[] = {
       {"Plan", "Plan\n"},
       {"Plan: next steps", "'Plan: next steps'\n"},  // ": " ends a plain key
-      {"2024", "'2024'\n"},
-      {"", "''\n"},
-      {"~", "'~'\n"},
-      {"True", "'True'\n"},
-      {"-12", "'-12'\n"},
-      {"0123", "'0123'\n"},
-      {"0x1F", "'0x1F'\n"},
-      {"0o17", "'0o17'\n"},
-      {"0b101", "'0b101'\n"},
-      {"3.5", "'3.5'\n"},
-      {"1e5", "'1e5'\n"},
-      {".inf", "'.inf'\n"},
-      {"-.Inf", "'-.Inf'\n"},
-      {".NaN", "'.NaN'\n"},
-      {"yes", "yes\n"},                                // a boolean only in YAML 1.1
+      // Everything a YAML 1.1 or 1.2 reader would take plain for null, a boolean, a number or a
+      // date is double-quoted.
+      {"2024", "\"2024\"\n"},
+      {"", "\"\"\n"},
+      {"~", "\"~\"\n"},
+      {"Null", "\"Null\"\n"},
+      {"True", "\"True\"\n"},
+      {"yes", "\"yes\"\n"},
+      {"No", "\"No\"\n"},
+      {"on", "\"on\"\n"},
+      {"OFF", "\"OFF\"\n"},
+      {"y", "\"y\"\n"},
+      {"N", "\"N\"\n"},
+      {"-12", "\"-12\"\n"},
+      {"0123", "\"0123\"\n"},
+      {"0x1F", "\"0x1F\"\n"},
+      {"0x_1F", "\"0x_1F\"\n"},
+      {"0o17", "\"0o17\"\n"},
+      {"0b101", "\"0b101\"\n"},
+      {"-0b1_0", "\"-0b1_0\"\n"},
+      {"1_000", "\"1_000\"\n"},
+      {"1_", "\"1_\"\n"},
+      {"12:30", "\"12:30\"\n"},                       // base 60: 750
+      {"-190:20:30.15", "\"-190:20:30.15\"\n"},
+      {"3.5", "\"3.5\"\n"},
+      {"1.", "\"1.\"\n"},
+      {".5", "\".5\"\n"},
+      {".", "\".\"\n"},
+      {"1_0.5_0", "\"1_0.5_0\"\n"},
+      {"1e5", "\"1e5\"\n"},
+      {"+.5e+3", "\"+.5e+3\"\n"},
+      {"e5", "\"e5\"\n"},                             // a 1.1 float without digits before it
+      {"1.2.3", "\"1.2.3\"\n"},
+      {".inf", "\".inf\"\n"},
+      {"-.Inf", "\"-.Inf\"\n"},
+      {".NaN", "\".NaN\"\n"},
+      {"2024-05-01", "\"2024-05-01\"\n"},
+      {"2024-5-1", "\"2024-5-1\"\n"},
+      {"2001-12-14t21:59:43.10-05:00", "\"2001-12-14t21:59:43.10-05:00\"\n"},
+      {"2001-12-14 21:59:43.10 -5", "\"2001-12-14 21:59:43.10 -5\"\n"},
+      {"<<", "\"<<\"\n"},                             // the merge key
+      {"=", "\"=\"\n"},                               // the value key
+      // Near misses stay plain.
+      {"yes please", "yes please\n"},
+      {"2024-05-01 notes", "2024-05-01 notes\n"},
+      {"1:5a", "1:5a\n"},
+      {"_1", "_1\n"},
+      {"e", "e\n"},
+      {"<<a", "<<a\n"},
+      {".nan.", ".nan.\n"},
       {"0x", "0x\n"},
-      {"1.2.3", "1.2.3\n"},
       {"it's", "it's\n"},
       {"'quoted'", "'''quoted'''\n"},
       {"#tag", "'#tag'\n"},
@@ -276,12 +220,13 @@ TEST(OkfFrontMatter, WritesEachScalarInTheFirstStyleThatFits) {
       {"- a", "'- a'\n"},
       {"-a", "-a\n"},
       {"-", "'-'\n"},
+      {"+", "+\n"},
       {"?", "'?'\n"},
       {":a", ":a\n"},
       {"a:", "'a:'\n"},
       {"a:b", "a:b\n"},
       {"---x", "'---x'\n"},
-      {"...", "'...'\n"},
+      {"...", "\"...\"\n"},                         // a float to the 1.1 type's own pattern
       {" lead", "' lead'\n"},
       {"trail ", "'trail '\n"},
       {"[x]", "'[x]'\n"},
@@ -294,7 +239,8 @@ TEST(OkfFrontMatter, WritesEachScalarInTheFirstStyleThatFits) {
       {"a\nb", "|-\n  a\n  b\n"},
       {"a\nb\n", "|\n  a\n  b\n"},
       {"a\n\n", "|+\n  a\n\n"},
-      {"\n", "|2+\n\n"},
+      {"\n", "\"\\n\"\n"},                              // no line that is not blank: quoted
+      {"\n\n", "\"\\n\\n\"\n"},
       {" a\nb", "|2-\n   a\n  b\n"},                 // the indent cannot be read from " a"
       {"\na", "|2-\n\n  a\n"},
       {"a\n\nb", "|-\n  a\n\n  b\n"},

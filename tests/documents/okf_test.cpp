@@ -20,17 +20,11 @@
 namespace kavex::documents {
 namespace {
 
+using kavex::testing::read_file;
+using kavex::testing::write_file;
+
 namespace fs = std::filesystem;
 using kavex::testing::TempDir;
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void write_file(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 TEST(UniqueSafeFileName, Table) {
   struct Case {
@@ -173,10 +167,10 @@ TEST_F(OkfCommandTest, ExportsTheWorkedExampleByteForByte) {
             "* [Beta](/notes/Beta.md)\n\n# Citations\n* [Paper](/citations/Paper.md) - See [[Alpha]]\n");
   EXPECT_EQ(read_file(bundle / "citations/Paper.md"),
             "---\ntype: Citation\ntitle: Paper\ndescription: See [[Alpha]]\ngenerated:\n  by: kavex/1.6.0\n"
-            "  at: 2023-11-14T22:13:20+00:00\n---\n\nSee [Alpha](/notes/Alpha.md)\n");
+            "  at: \"2023-11-14T22:13:20+00:00\"\n---\n\nSee [Alpha](/notes/Alpha.md)\n");
   EXPECT_EQ(read_file(bundle / "notes/Alpha.md"),
             "---\ntype: Note\ntitle: Alpha\ndescription: First line\ngenerated:\n  by: kavex/1.6.0\n"
-            "  at: 2023-11-14T22:13:20+00:00\n---\n\nFirst line\nmore\n");
+            "  at: \"2023-11-14T22:13:20+00:00\"\n---\n\nFirst line\nmore\n");
   EXPECT_EQ(std::distance(fs::directory_iterator(bundle), fs::directory_iterator()), 3);  // notes, citations, index
 }
 
@@ -301,7 +295,7 @@ TEST_F(BackfillTest, SurveyThenApplyThenSurveyAgain) {
   EXPECT_EQ(*applied, 1);
   EXPECT_EQ(read_file(vault / "plain.md"),
             "---\ntype: Note\ntitle: Plain\ndescription: Stored text\ngenerated:\n  by: kavex/1.6.0\n"
-            "  at: 2023-11-14T22:13:20+00:00\n---\n\nPlain text");
+            "  at: \"2023-11-14T22:13:20+00:00\"\n---\n\nPlain text");
   EXPECT_EQ(read_file(vault / "crlf.md"), "---\r\ntitle: x\r\n---\r\nbody");
   EXPECT_EQ(survey_okf_backfill(pool(), std::string("w1"))->already_conformant, 2);
   EXPECT_EQ(*apply_okf_backfill(pool(), std::string("w1")), 0);

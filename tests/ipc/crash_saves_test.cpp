@@ -26,13 +26,6 @@ namespace {
 
 using Json = nlohmann::json;
 
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 int rounds() {
   const char* set = std::getenv("KAVEX_CRASH_ROUNDS");
   return set ? std::max(1, std::atoi(set)) : 8;

@@ -150,6 +150,9 @@ class IpcDriver {
 
   const std::vector<std::string>& others() const { return others_; }
 
+  // Standard error as read so far (it is read alongside standard output).
+  const std::string& err_so_far() const { return err_buf_; }
+
   // The child's pid, for a test that stops and continues it (-1 once it was reaped).
   pid_t pid() const { return pid_; }
 

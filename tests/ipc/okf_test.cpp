@@ -25,13 +25,6 @@ Json parsed(const std::string& line) {
   return json.is_discarded() ? Json(line) : json;
 }
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 std::string ok_string(IpcDriver& driver, std::string_view cmd, const Json& args, std::string_view key) {
   const Json answer = parsed(driver.call(call(cmd, args)));
   EXPECT_TRUE(answer.contains("ok")) << answer;

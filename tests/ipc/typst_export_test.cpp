@@ -25,13 +25,6 @@ Json parsed(const std::string& line) {
   return json.is_discarded() ? Json(line) : json;
 }
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 std::string save_request(const std::string& name, const std::string& extension, const std::string& data) {
   return call("save_export_file", {{"data", Json(std::vector<std::uint8_t>(data.begin(), data.end()))},
                                    {"suggestedName", name},

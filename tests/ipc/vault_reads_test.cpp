@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ipc_driver.hpp"
+#include "support/lock_holder.hpp"
 #include "support/test_db.hpp"
 
 namespace kavex::testing {
@@ -76,6 +77,47 @@ TEST_F(VaultReads, RefusalsOutsideTheVaultAndForMissingPaths) {
       SCOPED_TRACE(std::string(cmd) + " " + c.path.string());
       EXPECT_EQ(driver_->call(read_request(cmd, c.path)), (Json{{"err", c.error}}.dump()));
     }
+  }
+}
+
+TEST_F(VaultReads, BytesThatAreNotUtf8AreRefusedOrReplaced) {
+  const struct {
+    std::string bytes;
+    std::string text;
+  } kCases[] = {
+      {"", ""},
+      {"caf\xE9 ok", "caf\xEF\xBF\xBD ok"},
+      {"\xEF\xBB\xBF# BOM\r\n\xE2\x82", "\xEF\xBB\xBF# BOM\r\n\xEF\xBF\xBD"},
+      {"\xC0\x80\xFF", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+  };
+  const auto path = vault_ / "bytes.md";
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.bytes);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << c.bytes;
+    const std::string with_sum = driver_->call(read_request("read_file_with_checksum", path));
+    // The answer is valid JSON whatever the bytes: the replaced text, the sum of the bytes on disk.
+    EXPECT_EQ(Json::parse(with_sum), (Json{{"ok", {{"content", c.text}, {"checksum", sha256sum_of(path)}}}}));
+    const std::string content = driver_->call(read_request("read_file_content", path));
+    if (c.bytes == c.text) {
+      EXPECT_EQ(content, answer_ok(c.text));
+    } else {
+      EXPECT_EQ(content, (Json{{"err", "Failed to read " + path.string() + ": stream did not contain valid UTF-8"}}.dump()));
+    }
+  }
+}
+
+TEST_F(VaultReads, ReadWhetherOrNotSynchronisationIsOnAndQuotedAsGiven) {
+  const std::string given = vault_.string() + "//./note.md";
+  for (const char* sync : {"1", "0"}) {
+    exec_sql(home_ / "app.kavex.desktop/kavex.db", std::string("UPDATE workspaces SET sync_enabled = ") + sync);
+    EXPECT_EQ(driver_->call(read_request("read_file_content", given)), answer_ok(kNote)) << sync;
+  }
+  LockingChild child(vault_ / "note.md", Holder::Lockf);
+  ASSERT_TRUE(child.holds());
+  for (const char* cmd : {"read_file_content", "read_file_with_checksum"}) {
+    EXPECT_EQ(driver_->call(read_request(cmd, given)),
+              (Json{{"err", "Failed to read " + given + ": " + std::strerror(EWOULDBLOCK)}}.dump()))
+        << cmd;
   }
 }
 

@@ -22,17 +22,6 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 
-void write_file(const std::filesystem::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 class WikilinkFlow : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -75,6 +75,26 @@ TEST_F(Wikilinks, FullRunSkipsUnchangedNotesAndSaysSo) {
             "[SyncWikilinks] Done: 1 created, 1 synced, 2 unchanged (skipped) for workspace None\n");
 }
 
+// A full run over more notes than one of its transactions holds gives what each note's own
+// synchronisation gives: the edges, the pending rows and every note's synced hash.
+TEST_F(Wikilinks, FullRunOverManyBatchesMatchesOneNoteAtATime) {
+  constexpr int kNotes = 700;
+  Strings want_edges, want_pending;
+  for (int i = 0; i < kNotes; ++i) {
+    const std::string id = "n" + std::to_string(i), next = "n" + std::to_string((i + 1) % kNotes);
+    note(id, "N" + std::to_string(i), "[[N" + std::to_string((i + 1) % kNotes) + "]] [[Later " + std::to_string(i) + "]]");
+    want_edges.insert(id + ">" + next);
+    want_pending.insert(id + ":later " + std::to_string(i));
+  }
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(ok("sync_all_wikilinks", Json::object()), kNotes);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "[SyncWikilinks] Done: 700 created, 700 synced, 0 unchanged (skipped) for workspace None\n");
+  EXPECT_EQ(edges(), want_edges);
+  EXPECT_EQ(pending(), want_pending);
+  EXPECT_EQ(text_of("SELECT count(*) || '' FROM nodes WHERE wikilink_synced_hash IS NOT NULL AND id LIKE ?", "n%"), "700");
+}
+
 // A row may name any path; the run must read only vault files (and dropped ones), and never
 // block on a FIFO. Elsewhere it takes the stored text.
 TEST_F(Wikilinks, FullRunReadsOnlyRegularFilesInsideAVault) {

@@ -136,6 +136,45 @@ TEST_F(SoftDelete, DeleteNodesReportsFailedMovesWithTheNotesTitles) {
   EXPECT_EQ(err("delete_nodes", {{"ids", Json::array()}}), "No nodes deleted. Could not move to trash: ");
 }
 
+// One deletion over several folders: each file is still judged for itself (a folder or a link
+// named like a note stays), a folder whose trash is a link fails only its own notes, and a name
+// already in the trash keeps the earlier file.
+TEST_F(SoftDelete, DeleteNodesJudgesEveryFileOfEveryFolder) {
+  const fs::path outside = dir_ / "outside";
+  write_file(outside / "target.md", "outside");
+  std::vector<std::string> ids;
+  for (const char* rel : {"a/1.md", "a/2.md", "a/3.md", "b/deeper/x.md", "top.md"}) {
+    ids.push_back(note_with_file(rel, rel, rel));
+  }
+  write_file(vault_ / ".kavex-trash/top.md", "earlier");
+  fs::create_directories(vault_ / "a/dir.md");
+  ids.push_back(add_note({.id = "dir", .file_path = (vault_ / "a/dir.md").string(), .workspace_id = "w"}));
+  fs::create_symlink(outside / "target.md", vault_ / "a/link.md");
+  ids.push_back(add_note({.id = "link", .file_path = (vault_ / "a/link.md").string(), .workspace_id = "w"}));
+  fs::create_directories(vault_ / "bad");
+  fs::create_directory_symlink(outside, vault_ / "bad/.kavex-trash");
+  for (const char* rel : {"bad/1.md", "bad/2.md"}) ids.push_back(note_with_file(rel, rel, rel));
+
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(err("delete_nodes", {{"ids", ids}}),
+            "Deleted 7 of 9 nodes. Could not move to trash: bad/1.md: Failed to create trash dir: Not a directory; "
+            "bad/2.md: Failed to create trash dir: Not a directory");
+  (void)::testing::internal::GetCapturedStderr();
+  for (const char* rel : {"a/1.md", "a/2.md", "a/3.md"}) {
+    EXPECT_EQ(read_file(vault_ / "a/.kavex-trash" / fs::path(rel).filename()), rel);
+  }
+  EXPECT_EQ(read_file(vault_ / "b/deeper/.kavex-trash/x.md"), "b/deeper/x.md");
+  EXPECT_EQ(read_file(vault_ / ".kavex-trash/top.md"), "top.md");
+  EXPECT_EQ(read_file(vault_ / ".kavex-trash/top.md.1"), "earlier");
+  EXPECT_TRUE(fs::is_directory(vault_ / "a/dir.md"));
+  EXPECT_TRUE(fs::is_symlink(vault_ / "a/link.md"));
+  EXPECT_EQ(read_file(outside / "target.md"), "outside");
+  EXPECT_EQ(read_file(vault_ / "bad/1.md"), "bad/1.md");
+  EXPECT_FALSE(row("bad/1.md")->deleted_at.has_value());
+  EXPECT_TRUE(row("dir")->deleted_at.has_value());
+  EXPECT_TRUE(row("a/3.md")->deleted_at.has_value());
+}
+
 TEST_F(SoftDelete, DeleteNodesListsMovedNotesFirstThenTheOtherIds) {
   note_with_file("live", "live.md", "x");
   add_note({.id = "old"});

@@ -10,17 +10,9 @@
 #include <string>
 #include <string_view>
 
+#include "support/test_db.hpp"
+
 namespace kavex::testing {
-
-inline void write_file(const std::filesystem::path& path, std::string_view text) {
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
-
-inline std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // Converts a Turtle file to RDF/XML with rapper; the base of both is the Turtle file's IRI, so
 // the output holds absolute IRIs only.

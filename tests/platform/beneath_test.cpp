@@ -129,5 +129,30 @@ TEST_F(Beneath, APlaceIsTheFolderAndTheLastName) {
   EXPECT_EQ(below_link.error().display(), kEscapes);
 }
 
+// The trash of a folder opened once serves many moves; when it is removed meanwhile the move
+// fails and leaves the file where it was, rather than answering success for a file that stayed.
+TEST_F(Beneath, AMoveIntoATrashThatWentAwayFailsAndKeepsTheFile) {
+  auto root = open_folder(root_.string());
+  ASSERT_TRUE(root.has_value());
+  std::ofstream(root_ / "sub/a.md") << "a";
+  std::ofstream(root_ / "sub/b.md") << "b";
+  auto a = place_beneath(*root, "sub/a.md");
+  auto b = place_beneath(*root, "sub/b.md");
+  auto gone = place_beneath(*root, "sub/gone.md");
+  ASSERT_TRUE(a && b && gone);
+  auto trash = open_trash_beside(*a, ".trash");
+  ASSERT_TRUE(trash.has_value()) << trash.error().os_text;
+  ASSERT_TRUE(move_into_trash(*a, *trash).has_value());
+  EXPECT_TRUE(fs::exists(root_ / "sub/.trash/a.md"));
+  EXPECT_TRUE(move_into_trash(*gone, *trash).has_value());  // nothing there: nothing to move
+
+  fs::remove_all(root_ / "sub/.trash");
+  auto moved = move_into_trash(*b, *trash);
+  ASSERT_FALSE(moved.has_value());
+  EXPECT_EQ(moved.error().step, TrashMoveError::Step::Move);
+  EXPECT_EQ(moved.error().os_text, "No such file or directory");
+  EXPECT_TRUE(fs::exists(root_ / "sub/b.md"));
+}
+
 }  // namespace
 }  // namespace kavex::platform

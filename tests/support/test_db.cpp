@@ -5,6 +5,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 
 #include "themes/themes.hpp"
 
@@ -49,6 +51,18 @@ database::DbResult<std::shared_ptr<database::Pool>> DatabaseTest::reopen(databas
   database::OpenOptions open = startup_options();
   open.pool = options;
   return database::open_database(open);
+}
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void write_file(const std::filesystem::path& path, std::string_view bytes) {
+  if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
 std::string sha256sum_of(const std::filesystem::path& path) {

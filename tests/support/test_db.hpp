@@ -60,6 +60,11 @@ class DatabaseTest : public ::testing::Test {
   std::shared_ptr<database::Pool> pool_;
 };
 
+// The whole file as bytes ("" when it cannot be read), and a file made (with its folders) to hold
+// exactly `bytes`.
+std::string read_file(const std::filesystem::path& path);
+void write_file(const std::filesystem::path& path, std::string_view bytes);
+
 // What the system's own `sha256sum` says the file's SHA-256 is: a second opinion on our checksums.
 std::string sha256sum_of(const std::filesystem::path& path);
 

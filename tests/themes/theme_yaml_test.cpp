@@ -457,6 +457,63 @@ TEST(WriteThemeYaml, WritesPresentEffectsWithEveryField) {
             "  edge_selected: null\n");
 }
 
+// The value of "display_name:" as written, up to the next key.
+std::string written_display_name(const std::string& text) {
+  ThemeYaml theme;
+  theme.name = "ocean";
+  theme.display_name = text;
+  theme.variables = valid_variables();
+  auto written = write_theme_yaml(theme);
+  EXPECT_TRUE(written.has_value());
+  if (!written) return {};
+  const std::size_t start = written->find("display_name:") + 13;
+  return written->substr(start, written->find("description:") - start);
+}
+
+TEST(WriteThemeYaml, QuotesWhatAnyCommonReaderWouldReadAsSomethingElse) {
+  static const struct {
+    std::string text, written;
+  } kCases[] = {
+      {"Ocean", " Ocean\n"},
+      {"rgba(0, 0, 0, 0.1)", " rgba(0, 0, 0, 0.1)\n"},
+      {"yes", " \"yes\"\n"},
+      {"Off", " \"Off\"\n"},
+      {"12:30", " \"12:30\"\n"},
+      {"2024-05-01", " \"2024-05-01\"\n"},
+      {"e5", " \"e5\"\n"},         // a float to a 1.1 reader
+      {"E+10", " \"E+10\"\n"},
+      {"e", " e\n"},
+      {"<<", " \"<<\"\n"},
+      // Blank lines only: a literal block of them reads back empty in some readers.
+      {" \n ", " \" \\n \"\n"},
+      {"\n", " \"\\n\"\n"},
+      {"\n\n", " \"\\n\\n\"\n"},
+      {"\t\n  \n", " \"\\t\\n  \\n\"\n"},
+      {"a\n ", " \"a\\n \"\n"},    // a blank last line, which some readers drop
+      {"a\n  \n\n", " \"a\\n  \\n\\n\"\n"},
+      {"a\n \nb", " |2-\n  a\n   \n  b\n"},
+      {"a\nb", " |2-\n  a\n  b\n"},
+      {"\na", " |2-\n\n  a\n"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(::testing::PrintToString(c.text));
+    EXPECT_EQ(written_display_name(c.text), c.written);
+  }
+}
+
+TEST(ReadThemeYaml, PassesOverOneLeadingByteOrderMark) {
+  auto plain = read_theme_yaml(kValid);
+  ASSERT_TRUE(plain.has_value()) << plain.error().text;
+  auto marked = parse_theme_yaml("\xEF\xBB\xBF" + std::string(kValid));
+  ASSERT_TRUE(marked.has_value()) << marked.error().display();
+  EXPECT_EQ(*marked, *plain);
+  auto crlf = read_theme_yaml("\xEF\xBB\xBFname: ocean\r\ndisplay_name: Ocean\r\n");
+  ASSERT_FALSE(crlf.has_value());
+  EXPECT_EQ(crlf.error().text, "missing field `is_dark`");  // read past the mark: a plain miss
+  // One mark is an encoding signal; a second is content, and no key starts with it.
+  EXPECT_FALSE(read_theme_yaml("\xEF\xBB\xBF\xEF\xBB\xBF" + std::string(kValid)).has_value());
+}
+
 // Every kind of text the writer must quote, break or escape, in every slot of the record.
 TEST(WriteThemeYaml, EveryWrittenTextReadsBackToTheSameRecord) {
   static const std::string kTexts[] = {

@@ -81,13 +81,16 @@ export function resolveWikilinkTargets(index: TitleIndex, noteId: string, target
   return out
 }
 
-/** Links whose name (after the folder, before the heading, trimmed) is the old title point at the new one. */
+/**
+ * Links whose name (after the folder, before the heading, not trimmed: "[[ old ]]" never meant
+ * "Old") is the old title point at the new one.
+ */
 export function retargetWikilinks(text: string, oldTitle: string, newTitle: string): string {
   const oldKey = lowerCase(oldTitle)
   return text.replace(
     /\[\[([^\]|#]*\/)?([^\]|#/]+)(#[^\]|]*)?(\|[^\]]+)?\]\]/g,
     (whole, folder: string | undefined, name: string, heading: string | undefined, alias: string | undefined) =>
-      lowerCase(name.trim()) !== oldKey ? whole : `[[${folder ?? ''}${newTitle}${heading ?? ''}${alias ?? ''}]]`,
+      lowerCase(name) !== oldKey ? whole : `[[${folder ?? ''}${newTitle}${heading ?? ''}${alias ?? ''}]]`,
   )
 }
 

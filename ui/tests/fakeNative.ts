@@ -21,9 +21,11 @@ import {
   nodeLinkKeys,
   resolveWikilinkTargets,
   retargetWikilinks,
+  lowerCase,
   sanitizeFileName,
   unlinkWikilinksTo,
 } from './fakeLinks'
+import { BUILTIN_THEME_TEXTS } from './fixtures/builtinThemes'
 
 export interface RecordedCall {
   cmd: string
@@ -43,25 +45,6 @@ const uniqueEdgeText =
 const foreignKeyText = 'Database error: FOREIGN KEY constraint failed'
 const noFileText = 'Invalid path: No such file or directory'
 const outsideVaultsText = 'Access denied: path is not within any workspace vault'
-
-// Commands the native side answers "not implemented: {name}" for; the fake answers the same, so a
-// store cannot be built on behaviour that does not exist yet. A test that needs one installs its
-// own answer with `handle`.
-const notImplemented = [
-  'create_workspace',
-  'rename_workspace',
-  'set_workspace_vault_path',
-  'set_workspace_sync',
-  'delete_workspace',
-  'refresh_workspace',
-  'link_nodes_to_files',
-  'sync_missing_files',
-  'watch_vault',
-  'stop_watching',
-  'check_file_available',
-  'acquire_edit_lock',
-  'release_edit_lock',
-] as const satisfies readonly CommandName[]
 
 const builtinThemes = [
   ['light', 'Light'],
@@ -91,6 +74,21 @@ function isInside(path: string, folder: string): boolean {
   return path.startsWith(base)
 }
 
+// The text after its closed front matter block ("---" lines), the line breaks right after it
+// removed; the whole text when it opens no block or never closes it. As the native rule.
+function stripFrontMatter(text: string): string {
+  if (!text.startsWith('---\n') && !text.startsWith('---\r\n')) return text
+  let pos = text.indexOf('\n') // the opening line
+  while (pos !== -1 && pos + 1 < text.length) {
+    const start = pos + 1
+    const nl = text.indexOf('\n', start)
+    const end = nl === -1 ? text.length : nl + 1
+    if (text.slice(start, end).replace(/[ \t\r\n]+$/, '') === '---') return text.slice(end).replace(/^[\r\n]+/, '')
+    pos = nl
+  }
+  return text
+}
+
 export class FakeNative {
   readonly calls: RecordedCall[] = []
   readonly opened: string[] = []
@@ -104,11 +102,21 @@ export class FakeNative {
   readonly storylineOrder: string[] = []
   /** Vault files by path; `trash` records paths whose move to the trash must fail. */
   readonly files = new Map<string, string>()
+  /** The folder `watch_vault` was last given, until `stop_watching`. */
+  watchedVault: string | null = null
   readonly unmovable = new Set<string>()
   /** The protected secret store, by name. */
   readonly secrets = new Map<string, string>()
   /** Links to titles not present yet, in the order they were recorded: source note and key. */
   readonly pending: { source: string; key: string }[] = []
+  /** Edit locks held: node id to the file path locked. */
+  readonly locks = new Map<string, string>()
+  /** What `plugin:window|is_fullscreen` answers; a test sets it. */
+  fullscreen = false
+  /** The web view's page zoom factor, as `plugin:webview|set_webview_zoom` last set it. */
+  webviewZoom = 1
+  /** The system clipboard's one text slot; null while it holds no text. */
+  clipboardText: string | null = null
   readonly #listeners = new Map<string, Set<(envelope: ShellEventEnvelope) => void>>()
   readonly #overrides: Handlers = {}
   #channelId = 0
@@ -120,7 +128,7 @@ export class FakeNative {
         id,
         name,
         display_name: displayName,
-        yaml_content: `name: ${name}\n`,
+        yaml_content: BUILTIN_THEME_TEXTS[name]!,
         is_builtin: 1,
         workspace_id: null,
         created_at: i,
@@ -129,7 +137,7 @@ export class FakeNative {
     }
   }
 
-  /** A workspace row, as one the native side holds; `create_workspace` is not carried out yet. */
+  /** A workspace row, as one the native side holds. */
   addWorkspace(partial: Partial<Workspace> & { id: string; name: string }): Workspace {
     const t = now()
     const workspace: Workspace = {
@@ -209,18 +217,50 @@ export class FakeNative {
     return edge
   }
 
+  // The shell's own built-ins, answered with the texts of src/shell/builtins.cpp. The IPC driver
+  // has no window or web view to answer them, so they stay outside the conformance table.
+  readonly #builtins: Record<string, ((args: Record<string, unknown>) => unknown) | undefined> = {
+    'plugin:webview|set_webview_zoom': (args) => {
+      const invalid = 'invalid args `value` for command `set_webview_zoom`'
+      if (!('value' in args)) throw `${invalid}: command set_webview_zoom missing required key value`
+      const value = args.value
+      if (typeof value !== 'number') {
+        const type = value === null ? 'null' : Array.isArray(value) ? 'array' : typeof value
+        throw `${invalid}: invalid type: ${type}, expected a number`
+      }
+      if (!Number.isFinite(value) || value <= 0) throw `invalid zoom level ${value}: it must be above 0`
+      this.webviewZoom = value
+      return null
+    },
+    'plugin:window|is_fullscreen': () => this.fullscreen,
+    'plugin:clipboard-manager|read_text': () => {
+      if (this.clipboardText === null) throw 'The clipboard holds no text'
+      return this.clipboardText
+    },
+    'plugin:clipboard-manager|write_text': (args) => {
+      const invalid = 'invalid args `text` for command `write_text`'
+      if (!('text' in args)) throw `${invalid}: command write_text missing required key text`
+      const text = args.text
+      if (typeof text !== 'string') {
+        const type = text === null ? 'null' : Array.isArray(text) ? 'array' : typeof text
+        throw `${invalid}: invalid type: ${type}, expected a string`
+      }
+      this.clipboardText = text
+      return null
+    },
+  }
+
   /** The object injected as the shell's global. */
   readonly shell: KavexShellGlobal = {
     invoke: async (cmd, args) => {
       this.calls.push({ cmd, args })
+      const builtin = this.#builtins[cmd]
+      if (builtin) return builtin(args)
       const handler =
         (this.#overrides as Record<string, ((a: unknown) => unknown) | undefined>)[cmd] ??
         (this.#commands as Record<string, ((a: unknown) => unknown) | undefined>)[cmd]
       // The shell rejects names that match no command; mirror that so a typo cannot pass a test.
-      if (!handler) {
-        if ((notImplemented as readonly string[]).includes(cmd)) throw `not implemented: ${cmd}`
-        throw `Command ${cmd} not found`
-      }
+      if (!handler) throw `Command ${cmd} not found`
       return structuredClone(await handler(args))
     },
     listen: async (event, handler) => {
@@ -276,6 +316,18 @@ export class FakeNative {
     if (!inVault) throw outsideVaultsText
   }
 
+  // A file under an edit lock refuses every other reader.
+  #readLockGuard(path: string): void {
+    if ([...this.locks.values()].includes(path)) throw `Failed to read ${path}: Resource temporarily unavailable`
+  }
+
+  // The native updates of a workspace succeed for an id that names none.
+  #touchWorkspace(id: string, change: Partial<Workspace>): null {
+    const workspace = this.workspaces.get(id)
+    if (workspace) this.workspaces.set(id, { ...workspace, ...change, updated_at: now() })
+    return null
+  }
+
   #checksum(text: string): string {
     // Not SHA-256; tests only compare checksums for equality.
     let h = 0
@@ -283,7 +335,25 @@ export class FakeNative {
     return h.toString(16).padStart(64, '0')
   }
 
+  // ---- Typst math: an answer per expression on demand ----
+  /**
+   * What `render_typst_math` answers for an expression: a text (the SVG, or '' for nothing typeset)
+   * or `{ error }` for a failure. Any other expression gets a small SVG holding it as text.
+   */
+  readonly typstAnswers = new Map<string, string | { error: string }>()
+
+  #typstMath(math: string, displayMode: boolean): string {
+    const answer = this.typstAnswers.get(math)
+    if (typeof answer === 'object') throw answer.error
+    if (answer !== undefined) return answer
+    const text = math.replace(/[&<>]/g, (ch) => (ch === '&' ? '&amp;' : ch === '<' ? '&lt;' : '&gt;'))
+    const height = displayMode ? 24 : 18
+    return `<svg class="typst-doc" viewBox="0 0 40 ${height}" width="40pt" height="${height}pt" xmlns="http://www.w3.org/2000/svg"><text x="2" y="14">${text}</text></svg>`
+  }
+  // ---- end of Typst math ----
+
   readonly #commands: Handlers = {
+    render_typst_math: ({ math, displayMode }) => this.#typstMath(math, displayMode),
     get_nodes: () =>
       [...this.nodes.values()]
         .filter((n) => n.deleted_at === null)
@@ -506,20 +576,7 @@ export class FakeNative {
     },
     merge_bidirectional_edges: () => this.#mergeMutualWikilinks(),
     // Of each source, target and link type the oldest edge stays (created_at, then id).
-    deduplicate_edges: () => {
-      const kept = new Map<string, Edge>()
-      const doomed: string[] = []
-      const order = [...this.edges.values()].sort(
-        (a, b) => a.created_at - b.created_at || (a.id < b.id ? -1 : a.id > b.id ? 1 : 0),
-      )
-      for (const e of order) {
-        const key = JSON.stringify([e.source_node_id, e.target_node_id, e.link_type])
-        if (kept.has(key)) doomed.push(e.id)
-        else kept.set(key, e)
-      }
-      for (const id of doomed) this.edges.delete(id)
-      return doomed.length
-    },
+    deduplicate_edges: () => this.#deduplicateEdges(),
     cleanup_orphan_edges: () => {
       let removed = 0
       for (const e of [...this.edges.values()]) {
@@ -605,16 +662,207 @@ export class FakeNative {
       return null
     },
 
+    create_workspace: ({ input }) => {
+      if (this.workspaces.has(input.id)) throw 'Database error: UNIQUE constraint failed: workspaces.id'
+      return this.addWorkspace({ id: input.id, name: input.name, color: input.color ?? null })
+    },
+    rename_workspace: ({ id, newName }) => this.#touchWorkspace(id, { name: newName }),
+    set_workspace_vault_path: ({ id, vaultPath }) => this.#touchWorkspace(id, { vault_path: vaultPath ?? null }),
+    set_workspace_sync: ({ id, syncEnabled }) => this.#touchWorkspace(id, { sync_enabled: syncEnabled }),
+    // As the native side: with files, only the live notes' own "*.md" files inside the vault go.
+    delete_workspace: ({ id, deleteFiles }) => {
+      const vault = this.#vaultOf(id)
+      const notes = [...this.nodes.values()].filter((n) => n.workspace_id === id)
+      if (deleteFiles) {
+        for (const n of notes) {
+          const path = n.file_path
+          if (n.deleted_at !== null || !path || !this.files.has(path)) continue
+          if (vault && path.endsWith('.md') && isInside(path, vault)) this.files.delete(path)
+        }
+      }
+      const gone = new Set(notes.map((n) => n.id))
+      for (const [edgeId, e] of this.edges) {
+        if (gone.has(e.source_node_id) || gone.has(e.target_node_id)) this.edges.delete(edgeId)
+      }
+      for (const nodeId of gone) this.nodes.delete(nodeId)
+      for (const [storylineId, s] of this.storylines) {
+        if (s.workspace_id === id) this.storylines.delete(storylineId)
+      }
+      const kept = this.memberships.filter((m) => this.storylines.has(m.storyline_id) && !gone.has(m.node_id))
+      this.memberships.splice(0, this.memberships.length, ...kept)
+      for (const [themeId, t] of this.themes) {
+        if (t.workspace_id === id) this.themes.set(themeId, { ...t, workspace_id: null })
+      }
+      this.workspaces.delete(id)
+      return null
+    },
+    acquire_edit_lock: ({ nodeId }) => {
+      if (this.locks.has(nodeId)) return null
+      const node = this.#liveNode(nodeId)
+      const path = node.file_path
+      if (!path || !this.files.has(path)) return null
+      if ([...this.locks.values()].includes(path)) throw 'File is being edited in another application'
+      this.locks.set(nodeId, path)
+      return null
+    },
+    release_edit_lock: ({ nodeId }) => {
+      this.locks.delete(nodeId)
+      return null
+    },
+    check_file_available: ({ path }) => {
+      if (!this.files.has(path)) return true
+      this.#pathGuard(path)
+      return ![...this.locks.values()].includes(path)
+    },
     get_workspaces: () => [...this.workspaces.values()].sort((a, b) => a.created_at - b.created_at),
     get_workspace: ({ id }) => this.workspaces.get(id) ?? null,
+    // The fake has no notifier: a path it knows (a file, or a folder holding one) starts nothing.
+    watch_vault: ({ path }) => {
+      const known = this.files.has(path) || [...this.files.keys()].some((f) => isInside(f, path))
+      if (!known) throw 'Vault path does not exist'
+      this.watchedVault = path
+      return null
+    },
+    stop_watching: () => {
+      this.watchedVault = null
+      return null
+    },
     read_file_content: ({ path }) => {
       this.#pathGuard(path)
+      this.#readLockGuard(path)
       return this.files.get(path)!
     },
     read_file_with_checksum: ({ path }) => {
       this.#pathGuard(path)
+      this.#readLockGuard(path)
       const content = this.files.get(path)!
       return { content, checksum: this.#checksum(content) }
+    },
+
+    // The vault synchronisation over `files`, as the native commands do it over the disk. The
+    // fake holds no folders of their own (a folder is there while a file is in it), no links and
+    // no text that is not UTF-8, and walks files in the order they were added, where the native
+    // walk takes the order the file system lists them in.
+    import_vault: ({ path, workspaceId, deleteOriginals }) => {
+      if (!this.#hasEntry(path)) throw 'Vault path does not exist'
+      const imported: Node[] = []
+      const skipped: { path: string; reason: string }[] = []
+      const removals: { path: string; text: string }[] = []
+      for (const file of this.#markdownFiles(path)) {
+        const row = [...this.nodes.values()].find((n) => n.file_path === file)
+        if (row && row.deleted_at === null) continue // counted as held, not skipped
+        if (row) this.#dropNodeRow(row.id)
+        if ([...this.locks.values()].includes(file)) {
+          skipped.push({ path: file, reason: 'File is locked by another application' })
+          continue
+        }
+        if (workspaceId !== null && !this.workspaces.has(workspaceId)) {
+          skipped.push({ path: file, reason: foreignKeyText })
+          continue
+        }
+        const text = this.files.get(file)!
+        const n = imported.length
+        imported.push(
+          this.addNode({
+            title: this.#stem(file) || 'Untitled',
+            file_path: deleteOriginals ? null : file,
+            markdown_content: text,
+            checksum: deleteOriginals ? null : this.#checksum(text),
+            canvas_x: (n % 5) * 250 + 100,
+            canvas_y: Math.floor(n / 5) * 250 + 100,
+            workspace_id: workspaceId,
+          }),
+        )
+        if (deleteOriginals) removals.push({ path: file, text })
+      }
+      // Only this call's notes: a link to a note held before waits as a pending link.
+      const index = new TitleIndex(imported)
+      for (const note of imported) this.#syncEdges(note.id, extractWikilinkTargets(note.markdown_content!), index)
+      this.#deduplicateEdges()
+      // Only a file that still holds what was imported goes.
+      for (const removal of removals) {
+        if (this.files.get(removal.path) === removal.text) this.files.delete(removal.path)
+      }
+      return { nodes: imported, skipped }
+    },
+    refresh_workspace: ({ workspaceId }) => {
+      const notes = this.#liveNotesInOrder()
+      let index: TitleIndex | null = null
+      let updated = 0
+      for (const note of notes) {
+        if (note.workspace_id !== workspaceId || !note.file_path) continue
+        const text = this.#readVaultFile(note.file_path)
+        if (text === null) continue
+        const checksum = this.#checksum(text)
+        if (note.checksum === checksum) continue
+        this.#touch(note.id, { markdown_content: text, checksum })
+        index ??= new TitleIndex(notes)
+        this.#syncEdges(note.id, extractWikilinkTargets(text), index)
+        updated++
+      }
+      return updated
+    },
+    link_nodes_to_files: ({ workspaceId, vaultPath }) => {
+      if (!this.#hasEntry(vaultPath)) throw 'Vault path does not exist'
+      const needing = this.#liveNotesInOrder().filter(
+        (n) => n.workspace_id === workspaceId && (!n.file_path || !this.#hasEntry(n.file_path)),
+      )
+      const byKey = new Map<string, string>()
+      for (const file of this.#markdownFiles(vaultPath)) byKey.set(lowerCase(this.#stem(file)), file)
+      let linked = 0
+      for (const note of needing) {
+        const file = byKey.get(lowerCase(note.title))
+        if (file === undefined) continue
+        const text = this.#readVaultFile(file)
+        if (text === null) continue
+        // Typed text is never replaced: only an empty note, or one holding the file's text with or
+        // without its front matter, is bound.
+        const content = note.markdown_content
+        if (content !== null && content !== '' && content !== text && content !== stripFrontMatter(text)) continue
+        if ([...this.nodes.values()].some((n) => n.id !== note.id && n.file_path === file)) continue // unique path
+        this.#touch(note.id, { file_path: file, markdown_content: text, checksum: this.#checksum(text) })
+        linked++
+      }
+      return linked
+    },
+    sync_missing_files: ({ workspaceId, vaultPath }) => {
+      if (!this.#hasEntry(vaultPath)) throw 'Vault path does not exist'
+      // A deleted note comes back when its file is there, with the file's text when that changed.
+      for (const note of [...this.nodes.values()]) {
+        if (note.deleted_at === null || note.workspace_id !== workspaceId || note.file_path === null) continue
+        const text = this.#readVaultFile(note.file_path)
+        if (text === null) continue
+        const checksum = this.#checksum(text)
+        const change = note.checksum === checksum ? {} : { markdown_content: text, checksum, updated_at: now() }
+        this.nodes.set(note.id, { ...note, ...change, deleted_at: null })
+      }
+      const live = this.#liveNotesInOrder()
+      const mine = live.filter((n) => n.workspace_id === workspaceId)
+      const known = new Set(mine.map((n) => n.file_path).filter((p) => p !== null))
+      let place = mine.length // a file that cannot be read takes no place, a failed insert does
+      const created: Node[] = []
+      for (const file of this.#markdownFiles(vaultPath)) {
+        if (known.has(file)) continue
+        const text = this.#readVaultFile(file)
+        if (text === null) continue
+        const at = place++
+        const taken = [...this.nodes.values()].some((n) => n.file_path === file)
+        if (!this.workspaces.has(workspaceId) || taken) continue
+        const note = this.addNode({
+          title: this.#stem(file) || 'Untitled',
+          file_path: file,
+          markdown_content: text,
+          checksum: this.#checksum(text),
+          canvas_x: (at % 5) * 250 + 100,
+          canvas_y: Math.floor(at / 5) * 200 + 100,
+          workspace_id: workspaceId,
+        })
+        live.push(note)
+        this.#syncEdges(note.id, extractWikilinkTargets(text), new TitleIndex(live))
+        this.#resolvePending(note)
+        created.push(note)
+      }
+      return created
     },
 
     get_themes: () =>
@@ -658,6 +906,10 @@ export class FakeNative {
       if (!theme || theme.is_builtin === 1) return false
       return this.themes.delete(id)
     },
+    validate_theme_yaml: ({ yamlContent }) => {
+      if (!yamlContent.includes('name:')) throw 'YAML parse error: missing field `name`'
+      return true
+    },
 
     // The real engine's PDF starts with these bytes; what follows is the engine's own business.
     compile_typst_pdf: () => [37, 80, 68, 70],
@@ -671,6 +923,57 @@ export class FakeNative {
       return null
     },
     secret_delete: ({ name }) => this.secrets.delete(name),
+  }
+
+  // What the native walk of a vault lists under `folder` (the path itself when it names a file):
+  // entries below it whose names begin with "." are left out with what they hold, and only
+  // "*.md" files are kept, but not readme.md or claude.md in any case of letters.
+  #markdownFiles(folder: string): string[] {
+    const isNote = (name: string) =>
+      name.length > 3 && name.endsWith('.md') && !name.startsWith('.') &&
+      !['readme.md', 'claude.md'].includes(name.replace(/[A-Z]/g, (c) => c.toLowerCase()))
+    if (this.files.has(folder)) return isNote(folder.slice(folder.lastIndexOf('/') + 1)) ? [folder] : []
+    const base = folder.endsWith('/') ? folder : `${folder}/`
+    return [...this.files.keys()].filter((path) => {
+      if (!path.startsWith(base)) return false
+      const parts = path.slice(base.length).split('/')
+      return parts.every((part) => !part.startsWith('.')) && isNote(parts[parts.length - 1]!)
+    })
+  }
+
+  // A file or a folder holding one, as the native stat finds either.
+  #hasEntry(path: string): boolean {
+    return path !== '' && (this.files.has(path) || [...this.files.keys()].some((f) => isInside(f, path)))
+  }
+
+  // The file's text for the vault steps, or null when it cannot be read (none, or under an edit lock).
+  #readVaultFile(path: string): string | null {
+    if (!this.files.has(path) || [...this.locks.values()].includes(path)) return null
+    return this.files.get(path)!
+  }
+
+  // The file's name without its last extension.
+  #stem(path: string): string {
+    const name = path.slice(path.lastIndexOf('/') + 1)
+    const dot = name.lastIndexOf('.')
+    return dot <= 0 ? name : name.slice(0, dot)
+  }
+
+  // The live notes in the native order of `get_nodes` (z_index, then creation).
+  #liveNotesInOrder(): Node[] {
+    return [...this.nodes.values()]
+      .filter((n) => n.deleted_at === null)
+      .sort((a, b) => a.z_index - b.z_index || a.created_at - b.created_at)
+  }
+
+  // A row deleted for good, with what refers to it (its edges and storyline places).
+  #dropNodeRow(id: string): void {
+    this.nodes.delete(id)
+    for (const [edgeId, e] of this.edges) {
+      if (e.source_node_id === id || e.target_node_id === id) this.edges.delete(edgeId)
+    }
+    const kept = this.memberships.filter((m) => m.node_id !== id)
+    this.memberships.splice(0, this.memberships.length, ...kept)
   }
 
   // The native save of a note's text: into its file when that sits in a synchronised vault
@@ -815,6 +1118,22 @@ export class FakeNative {
         const partners = after.get(ends(e2.target_node_id, e2.source_node_id)) ?? []
         if (partners.some((e1) => e1.id < e2.id && !e1.directed)) doomed.push(e2.id)
       }
+    }
+    for (const id of doomed) this.edges.delete(id)
+    return doomed.length
+  }
+
+  // Of each source, target and link type the oldest edge stays (created_at, then id).
+  #deduplicateEdges(): number {
+    const kept = new Map<string, Edge>()
+    const doomed: string[] = []
+    const order = [...this.edges.values()].sort(
+      (a, b) => a.created_at - b.created_at || (a.id < b.id ? -1 : a.id > b.id ? 1 : 0),
+    )
+    for (const e of order) {
+      const key = JSON.stringify([e.source_node_id, e.target_node_id, e.link_type])
+      if (kept.has(key)) doomed.push(e.id)
+      else kept.set(key, e)
     }
     for (const id of doomed) this.edges.delete(id)
     return doomed.length

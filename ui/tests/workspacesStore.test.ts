@@ -28,6 +28,17 @@ function seedCache(list: unknown, current: string | null) {
 }
 
 // create_workspace and rename_workspace are not carried out natively yet; these answer as they will.
+const refusal = 'Database error: database is locked'
+
+// The database refuses every workspace write, as a locked file would make it.
+function refuseWorkspaceWrites() {
+  for (const cmd of ['create_workspace', 'rename_workspace', 'delete_workspace'] as const) {
+    native.handle(cmd, () => {
+      throw refusal
+    })
+  }
+}
+
 function serveWorkspaceWrites() {
   native.handle('create_workspace', ({ input }) => native.addWorkspace({ id: input.id, name: input.name }))
   native.handle('rename_workspace', ({ id, newName }) => {
@@ -120,8 +131,9 @@ describe('changes', () => {
   })
 
   it('changes nothing when the database refuses a new workspace', async () => {
+    refuseWorkspaceWrites()
     const store = useWorkspacesStore()
-    await expect(store.createWorkspace('W')).rejects.toBe('not implemented: create_workspace')
+    await expect(store.createWorkspace('W')).rejects.toBe(refusal)
     expect(store.workspaces).toEqual([])
     expect(localStorage.getItem('kavex-workspaces')).toBeNull()
   })
@@ -137,12 +149,13 @@ describe('changes', () => {
 
   it('renames at once, and rolls back with a toast when the database refuses', async () => {
     seedCache([{ id: 'w', name: 'Old', created_at: 1, vault_path: null, sync_enabled: false }], null)
+    refuseWorkspaceWrites()
     const store = useWorkspacesStore()
-    await expect(store.renameWorkspace('w', 'New')).rejects.toBe('not implemented: rename_workspace')
+    await expect(store.renameWorkspace('w', 'New')).rejects.toBe(refusal)
     expect(store.workspaces[0]!.name).toBe('Old')
     expect(cached()[0].name).toBe('Old')
     expect(notifications.map((n) => [n.type, n.message, n.details])).toEqual([
-      ['error', 'Could not rename "Old"', 'not implemented: rename_workspace'],
+      ['error', 'Could not rename "Old"', refusal],
     ])
   })
 
@@ -167,8 +180,9 @@ describe('changes', () => {
 
   it('keeps the entry and the current workspace when the deletion fails', async () => {
     seedCache([{ id: 'w', name: 'W', created_at: 1, vault_path: null, sync_enabled: false }], 'w')
+    refuseWorkspaceWrites()
     const store = useWorkspacesStore()
-    await expect(store.deleteWorkspace('w', true)).rejects.toBe('not implemented: delete_workspace')
+    await expect(store.deleteWorkspace('w', true)).rejects.toBe(refusal)
     expect(native.callsOf('delete_workspace')).toEqual([{ id: 'w', deleteFiles: true }])
     expect(store.workspaces.map((w) => w.id)).toEqual(['w'])
     expect(store.currentWorkspaceId).toBe('w')

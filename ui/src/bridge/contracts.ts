@@ -343,7 +343,24 @@ export interface Commands {
   create_theme: { args: { input: CreateThemeInput }; result: Theme }
   update_theme: { args: { input: UpdateThemeInput }; result: null }
   delete_theme: { args: { id: string }; result: boolean }
+  /** True, or fails with the reason the text is no valid theme. */
+  validate_theme_yaml: { args: { yamlContent: string }; result: true }
 }
+
+/**
+ * Built-in commands of the desktop shell itself, called by their full names; they act on the
+ * window and its web view, not on stored data.
+ */
+export interface BuiltinCommands {
+  /** The web view's own page zoom factor; `value` must be a finite number above 0. */
+  'plugin:webview|set_webview_zoom': { args: { value: number }; result: null }
+  'plugin:window|is_fullscreen': { args: NoArgs; result: boolean }
+  /** The system clipboard's text; fails with "The clipboard holds no text" when it holds none. */
+  'plugin:clipboard-manager|read_text': { args: NoArgs; result: string }
+  'plugin:clipboard-manager|write_text': { args: { text: string }; result: null }
+}
+
+export type BuiltinCommandName = keyof BuiltinCommands
 
 export type CommandName = keyof Commands
 export type CommandArgs<K extends CommandName> = Commands[K]['args']

@@ -2,6 +2,8 @@
 // functions; components never import the bridge.
 
 import type {
+  BuiltinCommandName,
+  BuiltinCommands,
   CommandArgs,
   CommandName,
   CommandResult,
@@ -47,6 +49,10 @@ export async function invoke<K extends CommandName>(
   command: K,
   ...[args]: ArgsParam<K>
 ): Promise<CommandResult<K>> {
+  return (await callShell(command, args ?? {})) as CommandResult<K>
+}
+
+async function callShell(command: string, args: Record<string, unknown>): Promise<unknown> {
   if (!commandSlot) {
     try {
       commandSlot = await loadCommandInterface()
@@ -55,8 +61,31 @@ export async function invoke<K extends CommandName>(
       throw shellUnavailableText(command)
     }
   }
-  return (await commandSlot.invoke(command, args ?? {})) as CommandResult<K>
+  return commandSlot.invoke(command, args)
 }
+
+async function invokeBuiltin<K extends BuiltinCommandName>(
+  command: K,
+  args: BuiltinCommands[K]['args'],
+): Promise<BuiltinCommands[K]['result']> {
+  return (await callShell(command, args)) as BuiltinCommands[K]['result']
+}
+
+/** Sets the web view's page zoom factor; anything but a finite number above 0 is refused here. */
+export async function setWebviewZoom(value: number): Promise<null> {
+  if (!Number.isFinite(value) || value <= 0) throw `invalid zoom level ${value}: it must be above 0`
+  return invokeBuiltin('plugin:webview|set_webview_zoom', { value })
+}
+
+/** Whether the window is fullscreen now. */
+export const isFullscreen = (): Promise<boolean> => invokeBuiltin('plugin:window|is_fullscreen', {})
+
+/** The system clipboard's text; rejects with "The clipboard holds no text" when it holds none. */
+export const readClipboardText = (): Promise<string> => invokeBuiltin('plugin:clipboard-manager|read_text', {})
+
+/** Puts `text` on the system clipboard. */
+export const writeClipboardText = (text: string): Promise<null> =>
+  invokeBuiltin('plugin:clipboard-manager|write_text', { text })
 
 /** Subscribes to a native event; the handler gets the payload only. Resolves with the unsubscriber. */
 export async function listen<E extends EventName>(

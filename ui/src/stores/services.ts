@@ -72,7 +72,7 @@ export function useNodeService(): NodeService | null {
   if (!service) {
     console.warn(
       '[useNodeService] NodeService not provided. Undo will not work for node deletions/moves. ' +
-        'Provide it from the application root.',
+        'Make sure App provides the service.',
     )
   }
   return service

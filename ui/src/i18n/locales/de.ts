@@ -6,11 +6,18 @@ const de: Messages = {
   app: { name: 'Kavex' },
   search: {
     placeholder: 'Knoten suchen...',
-    inputPlaceholder: 'Tippen, um Titel und Inhalte zu durchsuchen',
+    inputPlaceholder: 'Knoten nach Titel oder Inhalt durchsuchen...',
     noResults: 'Keine Ergebnisse gefunden',
   },
   canvas: {
     printFailed: 'Die Leinwand konnte nicht gedruckt werden: {error}',
+    colorBar: {
+      inUse: 'In Verwendung',
+      default: 'Standard',
+      customColor: 'Eigene Farbe',
+      fit: 'Anpassen',
+      zoomInToFit: 'Hineinzoomen, um Knoten anzupassen',
+    },
     agent: {
       placeholder: 'Bitte den Agenten, den Graphen aufzubauen oder zu ändern...',
       placeholderSelected: 'Frag den Agenten zu den ausgewählten Knoten...',
@@ -116,6 +123,12 @@ const de: Messages = {
     },
     emptyTitle: 'Noch keine Knoten',
     emptyHint: 'Doppelklicke irgendwo, um einen Knoten zu erstellen',
+    nodeSearch: {
+      find: 'Suchen...',
+      previous: 'Vorheriger (Umschalt+Enter)',
+      next: 'Nächster (Enter)',
+      close: 'Schließen (Esc)',
+    },
   },
   llm: {
     provider: 'Anbieter',
@@ -354,6 +367,26 @@ const de: Messages = {
     confirm: 'Importieren',
   },
   citations: { fetching: 'Zitationen werden abgerufen...' },
+  clipboard: {
+    copiedWithEdges: '{n} Knoten und {m} Kante(n) kopiert',
+    copied: '{n} Knoten kopiert',
+    copyFailed: 'Kopieren in die Zwischenablage fehlgeschlagen',
+    copyLimit: 'Es können höchstens 1000 Knoten kopiert werden',
+    pastedWithEdges: '{n} Knoten und {m} Kante(n) eingefügt',
+    pasted: '{n} Knoten eingefügt',
+    fetchingPaper: 'Artikel wird abgerufen: {doi}...',
+    paperNotFound: 'Artikel nicht gefunden: {doi}',
+    paperCreated: 'Erstellt: {title}',
+    fetchFailed: 'Abruf fehlgeschlagen: {doi}',
+    pastedAsNote: 'Als Notiz eingefügt',
+    pastedNoteTitle: 'Eingefügte Notiz',
+  },
+  hoverTooltip: {
+    incoming: 'Eingehende Kanten (zitiert von)',
+    outgoing: 'Ausgehende Kanten (zitiert)',
+    bidirectional: 'Beidseitige Verbindungen',
+  },
+  themes: { valueRejected: 'Theme-Wert abgelehnt: {name}' },
   history: {
     nothingToUndo: 'Nichts rückgängig zu machen',
     undoPosition: 'Position rückgängig',
@@ -397,6 +430,7 @@ const de: Messages = {
     add: 'Hinzufügen',
     clear: 'Leeren',
     loading: 'Wird geladen...',
+    retry: 'Erneut versuchen',
   },
   plan: {
     reviewPlan: 'Plan prüfen',
@@ -783,6 +817,9 @@ const de: Messages = {
     readingMode: 'Lesemodus',
     editMode: 'Bearbeitungsmodus',
     zoomToNode: 'Auf der Leinwand zeigen',
+  },
+  content: {
+    diagramError: 'Diagrammfehler: {message}',
   },
   agent: { tasks: 'Aufgaben' },
 }

@@ -4,11 +4,18 @@ export default {
   app: { name: 'Kavex' },
   search: {
     placeholder: 'Search nodes...',
-    inputPlaceholder: 'Type to search titles and content',
+    inputPlaceholder: 'Search nodes by title or content...',
     noResults: 'No results found',
   },
   canvas: {
     printFailed: 'Could not print the canvas: {error}',
+    colorBar: {
+      inUse: 'In use',
+      default: 'Default',
+      customColor: 'Custom color',
+      fit: 'Fit',
+      zoomInToFit: 'Zoom in to fit nodes',
+    },
     agent: {
       placeholder: 'Ask the agent to build or change the graph...',
       placeholderSelected: 'Ask the agent about the selected nodes...',
@@ -111,6 +118,12 @@ export default {
     },
     emptyTitle: 'No nodes yet',
     emptyHint: 'Double-click anywhere to create a node',
+    nodeSearch: {
+      find: 'Find...',
+      previous: 'Previous (Shift+Enter)',
+      next: 'Next (Enter)',
+      close: 'Close (Esc)',
+    },
   },
   llm: {
     provider: 'Provider',
@@ -346,6 +359,26 @@ export default {
     confirm: 'Import',
   },
   citations: { fetching: 'Fetching citations...' },
+  clipboard: {
+    copiedWithEdges: 'Copied {n} node(s) and {m} edge(s)',
+    copied: 'Copied {n} node(s)',
+    copyFailed: 'Failed to copy to clipboard',
+    copyLimit: 'Cannot copy more than 1000 nodes',
+    pastedWithEdges: 'Pasted {n} node(s) and {m} edge(s)',
+    pasted: 'Pasted {n} node(s)',
+    fetchingPaper: 'Fetching paper: {doi}...',
+    paperNotFound: 'Paper not found: {doi}',
+    paperCreated: 'Created: {title}',
+    fetchFailed: 'Failed to fetch: {doi}',
+    pastedAsNote: 'Pasted as note',
+    pastedNoteTitle: 'Pasted note',
+  },
+  hoverTooltip: {
+    incoming: 'Incoming edges (cited by)',
+    outgoing: 'Outgoing edges (cites)',
+    bidirectional: 'Bidirectional connections',
+  },
+  themes: { valueRejected: 'Theme value rejected: {name}' },
   history: {
     nothingToUndo: 'Nothing to undo',
     undoPosition: 'Undo position',
@@ -389,6 +422,7 @@ export default {
     add: 'Add',
     clear: 'Clear',
     loading: 'Loading...',
+    retry: 'Retry',
   },
   plan: {
     reviewPlan: 'Review Plan',
@@ -774,6 +808,9 @@ export default {
     readingMode: 'Reading mode',
     editMode: 'Edit mode',
     zoomToNode: 'Show on canvas',
+  },
+  content: {
+    diagramError: 'Diagram error: {message}',
   },
   agent: { tasks: 'Tasks' },
 }

@@ -6,11 +6,18 @@ const es: Messages = {
   app: { name: 'Kavex' },
   search: {
     placeholder: 'Buscar nodos...',
-    inputPlaceholder: 'Escribe para buscar en títulos y contenido',
+    inputPlaceholder: 'Buscar nodos por título o contenido...',
     noResults: 'No se encontraron resultados',
   },
   canvas: {
     printFailed: 'No se pudo imprimir el lienzo: {error}',
+    colorBar: {
+      inUse: 'En uso',
+      default: 'Predeterminado',
+      customColor: 'Color personalizado',
+      fit: 'Ajustar',
+      zoomInToFit: 'Acerca el zoom para ajustar los nodos',
+    },
     agent: {
       placeholder: 'Pide al agente que construya o cambie el grafo...',
       placeholderSelected: 'Pregunta al agente sobre los nodos seleccionados...',
@@ -117,6 +124,12 @@ const es: Messages = {
     },
     emptyTitle: 'Aún no hay nodos',
     emptyHint: 'Haz doble clic en cualquier lugar para crear un nodo',
+    nodeSearch: {
+      find: 'Buscar...',
+      previous: 'Anterior (Mayús+Enter)',
+      next: 'Siguiente (Enter)',
+      close: 'Cerrar (Esc)',
+    },
   },
   llm: {
     provider: 'Proveedor',
@@ -355,6 +368,26 @@ const es: Messages = {
     confirm: 'Importar',
   },
   citations: { fetching: 'Obteniendo citas...' },
+  clipboard: {
+    copiedWithEdges: '{n} nodo(s) y {m} arista(s) copiados',
+    copied: '{n} nodo(s) copiados',
+    copyFailed: 'No se pudo copiar al portapapeles',
+    copyLimit: 'No se pueden copiar más de 1000 nodos',
+    pastedWithEdges: '{n} nodo(s) y {m} arista(s) pegados',
+    pasted: '{n} nodo(s) pegados',
+    fetchingPaper: 'Obteniendo artículo: {doi}...',
+    paperNotFound: 'Artículo no encontrado: {doi}',
+    paperCreated: 'Creado: {title}',
+    fetchFailed: 'Error al obtener: {doi}',
+    pastedAsNote: 'Pegado como nota',
+    pastedNoteTitle: 'Nota pegada',
+  },
+  hoverTooltip: {
+    incoming: 'Aristas entrantes (citado por)',
+    outgoing: 'Aristas salientes (cita)',
+    bidirectional: 'Conexiones bidireccionales',
+  },
+  themes: { valueRejected: 'Valor del tema rechazado: {name}' },
   history: {
     nothingToUndo: 'Nada que deshacer',
     undoPosition: 'Posición deshecha',
@@ -398,6 +431,7 @@ const es: Messages = {
     add: 'Añadir',
     clear: 'Vaciar',
     loading: 'Cargando...',
+    retry: 'Reintentar',
   },
   plan: {
     reviewPlan: 'Revisar el plan',
@@ -785,6 +819,9 @@ const es: Messages = {
     readingMode: 'Modo lectura',
     editMode: 'Modo edición',
     zoomToNode: 'Mostrar en el lienzo',
+  },
+  content: {
+    diagramError: 'Error de diagrama: {message}',
   },
   agent: { tasks: 'Tareas' },
 }

@@ -6,11 +6,18 @@ const fr: Messages = {
   app: { name: 'Kavex' },
   search: {
     placeholder: 'Rechercher des nœuds...',
-    inputPlaceholder: 'Tapez pour chercher dans les titres et le contenu',
+    inputPlaceholder: 'Rechercher des nœuds par titre ou contenu...',
     noResults: 'Aucun résultat',
   },
   canvas: {
     printFailed: "Impossible d'imprimer le canevas : {error}",
+    colorBar: {
+      inUse: 'Utilisée',
+      default: 'Par défaut',
+      customColor: 'Couleur personnalisée',
+      fit: 'Ajuster',
+      zoomInToFit: 'Zoomez pour ajuster les nœuds',
+    },
     agent: {
       placeholder: "Demandez à l'agent de construire ou de modifier le graphe...",
       placeholderSelected: "Interrogez l'agent sur les nœuds sélectionnés...",
@@ -117,6 +124,12 @@ const fr: Messages = {
     },
     emptyTitle: 'Aucun nœud pour le moment',
     emptyHint: "Double-cliquez n'importe où pour créer un nœud",
+    nodeSearch: {
+      find: 'Rechercher...',
+      previous: 'Précédent (Maj+Entrée)',
+      next: 'Suivant (Entrée)',
+      close: 'Fermer (Échap)',
+    },
   },
   llm: {
     provider: 'Fournisseur',
@@ -355,6 +368,26 @@ const fr: Messages = {
     confirm: 'Importer',
   },
   citations: { fetching: 'Récupération des citations...' },
+  clipboard: {
+    copiedWithEdges: '{n} nœud(s) et {m} arête(s) copié(s)',
+    copied: '{n} nœud(s) copié(s)',
+    copyFailed: 'Échec de la copie dans le presse-papiers',
+    copyLimit: 'Impossible de copier plus de 1000 nœuds',
+    pastedWithEdges: '{n} nœud(s) et {m} arête(s) collé(s)',
+    pasted: '{n} nœud(s) collé(s)',
+    fetchingPaper: 'Récupération de l’article : {doi}...',
+    paperNotFound: 'Article introuvable : {doi}',
+    paperCreated: 'Créé : {title}',
+    fetchFailed: 'Échec de la récupération : {doi}',
+    pastedAsNote: 'Collé comme note',
+    pastedNoteTitle: 'Note collée',
+  },
+  hoverTooltip: {
+    incoming: 'Arêtes entrantes (cité par)',
+    outgoing: 'Arêtes sortantes (cite)',
+    bidirectional: 'Connexions bidirectionnelles',
+  },
+  themes: { valueRejected: 'Valeur de thème refusée : {name}' },
   history: {
     nothingToUndo: 'Rien à annuler',
     undoPosition: 'Position annulée',
@@ -398,6 +431,7 @@ const fr: Messages = {
     add: 'Ajouter',
     clear: 'Effacer',
     loading: 'Chargement...',
+    retry: 'Réessayer',
   },
   plan: {
     reviewPlan: 'Examiner le plan',
@@ -786,6 +820,9 @@ const fr: Messages = {
     readingMode: 'Mode lecture',
     editMode: 'Mode édition',
     zoomToNode: 'Montrer sur le canevas',
+  },
+  content: {
+    diagramError: 'Erreur de diagramme : {message}',
   },
   agent: { tasks: 'Tâches' },
 }

@@ -6,11 +6,18 @@ const it: Messages = {
   app: { name: 'Kavex' },
   search: {
     placeholder: 'Cerca nodi...',
-    inputPlaceholder: 'Scrivi per cercare nei titoli e nei contenuti',
+    inputPlaceholder: 'Cerca nodi per titolo o contenuto...',
     noResults: 'Nessun risultato',
   },
   canvas: {
     printFailed: 'Impossibile stampare la tela: {error}',
+    colorBar: {
+      inUse: 'In uso',
+      default: 'Predefinito',
+      customColor: 'Colore personalizzato',
+      fit: 'Adatta',
+      zoomInToFit: 'Ingrandisci per adattare i nodi',
+    },
     agent: {
       placeholder: "Chiedi all'agente di costruire o modificare il grafo...",
       placeholderSelected: "Chiedi all'agente dei nodi selezionati...",
@@ -117,6 +124,12 @@ const it: Messages = {
     },
     emptyTitle: 'Ancora nessun nodo',
     emptyHint: 'Fai doppio clic in un punto qualsiasi per creare un nodo',
+    nodeSearch: {
+      find: 'Trova...',
+      previous: 'Precedente (Maiusc+Invio)',
+      next: 'Successivo (Invio)',
+      close: 'Chiudi (Esc)',
+    },
   },
   llm: {
     provider: 'Fornitore',
@@ -355,6 +368,26 @@ const it: Messages = {
     confirm: 'Importa',
   },
   citations: { fetching: 'Recupero delle citazioni...' },
+  clipboard: {
+    copiedWithEdges: '{n} nodo/i e {m} arco/i copiati',
+    copied: '{n} nodo/i copiati',
+    copyFailed: 'Impossibile copiare negli appunti',
+    copyLimit: 'Impossibile copiare più di 1000 nodi',
+    pastedWithEdges: '{n} nodo/i e {m} arco/i incollati',
+    pasted: '{n} nodo/i incollati',
+    fetchingPaper: 'Recupero articolo: {doi}...',
+    paperNotFound: 'Articolo non trovato: {doi}',
+    paperCreated: 'Creato: {title}',
+    fetchFailed: 'Recupero non riuscito: {doi}',
+    pastedAsNote: 'Incollato come nota',
+    pastedNoteTitle: 'Nota incollata',
+  },
+  hoverTooltip: {
+    incoming: 'Archi in entrata (citato da)',
+    outgoing: 'Archi in uscita (cita)',
+    bidirectional: 'Connessioni bidirezionali',
+  },
+  themes: { valueRejected: 'Valore del tema rifiutato: {name}' },
   history: {
     nothingToUndo: 'Niente da annullare',
     undoPosition: 'Posizione annullata',
@@ -398,6 +431,7 @@ const it: Messages = {
     add: 'Aggiungi',
     clear: 'Svuota',
     loading: 'Caricamento...',
+    retry: 'Riprova',
   },
   plan: {
     reviewPlan: 'Rivedi il piano',
@@ -786,6 +820,9 @@ const it: Messages = {
     readingMode: 'Modalità lettura',
     editMode: 'Modalità modifica',
     zoomToNode: 'Mostra sulla tela',
+  },
+  content: {
+    diagramError: 'Errore del diagramma: {message}',
   },
   agent: { tasks: 'Attività' },
 }

@@ -1,0 +1,151 @@
+// Linking notes to files: a note without a file (or whose file is gone) is bound to the vault's
+// Markdown file named like its title. Typed text is never replaced: only a note whose text is
+// empty, or already the file's, is bound.
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <string_view>
+#include <unordered_map>
+
+#include "core/checksum.hpp"
+#include "core/log_line.hpp"
+#include "core/time.hpp"
+#include "core/utf8.hpp"
+#include "database/queries.hpp"
+#include "documents/front_matter.hpp"
+#include "links/link_keys.hpp"
+#include "nodes/vault_sync.hpp"
+#include "platform/files.hpp"
+#include "workspaces/vault_files.hpp"
+
+namespace kavex::nodes {
+
+namespace {
+
+// The note's text is compared again in the statement itself, so that a text typed after the
+// check is not replaced either.
+constexpr std::string_view kLinkToFile =
+    "UPDATE nodes SET file_path = ?, markdown_content = ?, checksum = ?, updated_at = ? "
+    "WHERE id = ? AND markdown_content IS ?";
+
+constexpr std::size_t kNeedLinkLines = 10;
+constexpr std::int64_t kNotFoundLines = 5;
+
+// Metadata that follows links; an empty path has none.
+bool has_entry(const std::string& path) {
+  struct stat st {};
+  return !path.empty() && !platform::has_nul(path) && ::stat(path.c_str(), &st) == 0;
+}
+
+// The stored path as a diagnostic: None, or Some("...") with "\" and '"' escaped.
+std::string shown_path(const std::optional<std::string>& path) {
+  if (!path) return "None";
+  std::string out = "Some(\"";
+  for (char c : *path) {
+    if (c == '\\' || c == '"') out += '\\';
+    out += c;
+  }
+  return out + "\")";
+}
+
+// A walked file's name without its extension ("md"), or nothing when the name is not text.
+std::optional<std::string_view> stem_of(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  const std::size_t dot = name.rfind('.');
+  const std::string_view stem = dot == std::string_view::npos || dot == 0 ? name : name.substr(0, dot);
+  if (!core::is_valid_utf8(stem)) return std::nullopt;
+  return stem;
+}
+
+std::string read_error_text(const platform::FsError& error) {
+  return error.kind == platform::FsError::Kind::Io ? error.os_text : error.display();
+}
+
+// Whether binding the file loses nothing: the note holds no text, the file's text, or the file's
+// text without its front matter (as a save with write-back stores it).
+bool holds_nothing_of_its_own(const std::optional<std::string>& content, const std::string& file_text) {
+  if (!content || content->empty() || *content == file_text) return true;
+  return *content == documents::strip_front_matter(file_text);
+}
+
+}  // namespace
+
+core::Result<std::int64_t> link_nodes_to_files(database::Pool& pool, const std::string& workspace_id,
+                                               const std::string& vault_path) {
+  if (!has_entry(vault_path)) return core::fail("Vault path does not exist");
+  auto notes = database::get_all_nodes(pool);
+  if (!notes) return std::unexpected(notes.error().to_error());
+
+  std::size_t in_workspace = 0;
+  std::vector<const database::Node*> needing;
+  for (const auto& note : *notes) {
+    if (note.workspace_id != workspace_id) continue;
+    ++in_workspace;
+    if (!note.file_path || !has_entry(*note.file_path)) needing.push_back(&note);
+  }
+  core::print_line(stdout, "[LinkNodes] Workspace has {} total nodes, {} need linking (no path or path invalid)",
+                   in_workspace, needing.size());
+  for (std::size_t i = 0; i < needing.size() && i < kNeedLinkLines; ++i) {
+    core::print_line(stdout, "[LinkNodes] Need link: '{}' -> current path: {}", needing[i]->title,
+                     shown_path(needing[i]->file_path));
+  }
+
+  // Lower-cased stem -> the walked path; a later file of the same name replaces an earlier one.
+  struct Found {
+    std::string walked;  // as the walk gave it, for reading
+    std::string text;    // as stored: invalid sequences replaced
+  };
+  std::unordered_map<std::string, Found> files;
+  for (auto& path : workspaces::collect_markdown_files(vault_path)) {
+    const auto stem = stem_of(path);
+    if (!stem) continue;
+    std::string text = core::to_valid_utf8(path);
+    files.insert_or_assign(links::lower_case(*stem), Found{std::move(path), std::move(text)});
+  }
+  core::print_line(stdout, "[LinkNodes] Found {} md files in vault", files.size());
+
+  std::int64_t linked = 0, not_found = 0;
+  for (const database::Node* note : needing) {
+    const std::string key = links::lower_case(note->title);
+    const auto it = files.find(key);
+    if (it == files.end()) {
+      ++not_found;
+      if (not_found <= kNotFoundLines) {
+        core::print_line(stdout, "[LinkNodes] No file found for node: '{}' (looking for '{}.md')", note->title, key);
+      }
+      continue;
+    }
+    const Found& file = it->second;
+    auto text = platform::read_regular_file(file.walked, platform::kMaxUserFileBytes);
+    if (!text || !core::is_valid_utf8(*text)) {
+      const std::string why = text ? std::string("stream did not contain valid UTF-8") : read_error_text(text.error());
+      core::print_line(stderr, "[LinkNodes] Failed to read {}: {}", file.text, why);
+      continue;
+    }
+    const auto refuse = [&] {
+      core::print_line(stderr, "[LinkNodes] Not linking '{}': its text differs from {}", note->title, file.text);
+    };
+    if (!holds_nothing_of_its_own(note->markdown_content, *text)) {
+      refuse();
+      continue;
+    }
+    auto done = pool.execute(kLinkToFile, file.text, *text, core::content_checksum(*text), core::unix_seconds_now(),
+                             note->id, note->markdown_content);
+    if (!done) {
+      core::print_line(stderr, "[LinkNodes] Failed to link {} to its file: {}", note->title, done.error().display());
+      continue;
+    }
+    if (*done == 0) {  // its text changed since it was read (or it went): the same refusal
+      refuse();
+      continue;
+    }
+    core::print_line(stdout, "[LinkNodes] Linked '{}' -> {}", note->title, file.text);
+    ++linked;
+  }
+  core::print_line(stdout, "[LinkNodes] Linked {} nodes, {} not found", linked, not_found);
+  return linked;
+}
+
+}  // namespace kavex::nodes

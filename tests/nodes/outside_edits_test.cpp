@@ -1,0 +1,98 @@
+// A note file edited in another program since this one last wrote it: every write of the program
+// (a save, a retitle's relink, an edge's unlink) keeps the outside version in the trash first.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "core/checksum.hpp"
+#include "nodes/wiki_fixture.hpp"
+
+namespace kavex::testing {
+namespace {
+
+using OutsideEdits = WikiGraph;
+namespace fs = std::filesystem;
+
+constexpr const char* kOutside = "see [[B]]\nA line added in another editor\n";
+
+// Used to write the stored text over the file: the line added outside was gone.
+TEST_F(OutsideEdits, EveryProgramWriteKeepsTheOutsideVersionFirst) {
+  const struct {
+    const char* name;
+    std::function<void()> write;
+    const char* written;
+  } kCases[] = {
+      {"a save", [this] { ok("update_node_content", {{"id", "l"}, {"content", "mine"}}); }, "mine"},
+      {"a retitle of a note it links to", [this] { ok("update_node_title", {{"id", "b"}, {"title", "C"}}); },
+       "see [[C]]"},
+      {"deleting the edge its link stands for", [this] { ok("delete_edge", {{"id", "e"}}); }, "see B"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(vault_);
+    write_file(vault_ / "L.md", "");
+    note("l", "L", "", file("L.md"));
+    note("b", "B", "");
+    ok("update_node_content", {{"id", "l"}, {"content", "see [[B]]"}});  // the row knows the file's bytes
+    add_edge("e", "l", "b", "wikilink");
+    write_file(vault_ / "L.md", kOutside);
+
+    ::testing::internal::CaptureStderr();
+    c.write();
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    const fs::path kept = vault_ / ".kavex-trash" / "L.md.1";
+    EXPECT_EQ(read_file(kept), kOutside);
+    EXPECT_EQ(log, "[FileSync] Kept the outside version of " + file("L.md") + " as " + kept.string() + "\n");
+    EXPECT_EQ(read_file(vault_ / "L.md"), c.written);
+    EXPECT_EQ(row("l")->checksum, core::content_checksum(c.written));
+    ASSERT_TRUE(pool().execute("DELETE FROM nodes").has_value());
+  }
+}
+
+TEST_F(OutsideEdits, NothingIsKeptWhenTheFileIsAsTheProgramLeftItOrTheRowNeverKnewIt) {
+  write_file(vault_ / "a.md", "old");
+  note("a", "A", "", file("a.md"));
+  ::testing::internal::CaptureStderr();
+  ok("update_node_content", {{"id", "a"}, {"content", "first"}});  // no checksum yet: nothing to compare
+  ok("update_node_content", {{"id", "a"}, {"content", "second"}});  // as the first save left it
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(read_file(vault_ / "a.md"), "second");
+  EXPECT_FALSE(fs::exists(vault_ / ".kavex-trash"));
+}
+
+TEST_F(OutsideEdits, AKeptVersionTakesTheFirstFreeNumberAndReplacesNothing) {
+  write_file(vault_ / ".kavex-trash" / "a.md", "a deleted note's file");
+  write_file(vault_ / ".kavex-trash" / "a.md.1", "kept before");
+  write_file(vault_ / "a.md", "");
+  note("a", "A", "", file("a.md"));
+  ok("update_node_content", {{"id", "a"}, {"content", "mine"}});
+  for (const char* outside : {"outside 1", "outside 2"}) {
+    write_file(vault_ / "a.md", outside);
+    ::testing::internal::CaptureStderr();
+    ok("update_node_content", {{"id", "a"}, {"content", "mine"}});
+    ::testing::internal::GetCapturedStderr();
+  }
+  EXPECT_EQ(read_file(vault_ / ".kavex-trash" / "a.md"), "a deleted note's file");
+  EXPECT_EQ(read_file(vault_ / ".kavex-trash" / "a.md.1"), "kept before");
+  EXPECT_EQ(read_file(vault_ / ".kavex-trash" / "a.md.2"), "outside 1");
+  EXPECT_EQ(read_file(vault_ / ".kavex-trash" / "a.md.3"), "outside 2");
+  EXPECT_EQ(read_file(vault_ / "a.md"), "mine");
+}
+
+// Kept nowhere, the outside version would be lost: the save is refused and nothing changes.
+TEST_F(OutsideEdits, WhenTheOutsideVersionCannotBeKeptTheSaveIsRefused) {
+  write_file(vault_ / "a.md", "");
+  note("a", "A", "", file("a.md"));
+  ok("update_node_content", {{"id", "a"}, {"content", "mine"}});
+  write_file(vault_ / "a.md", "outside");
+  write_file(vault_ / ".kavex-trash", "a file where the trash folder would be");
+  const auto before = row("a");
+  EXPECT_EQ(err("update_node_content", {{"id", "a"}, {"content", "lost?"}}), "IO error: Not a directory");
+  EXPECT_EQ(read_file(vault_ / "a.md"), "outside");
+  EXPECT_EQ(row("a")->markdown_content, before->markdown_content);
+  EXPECT_EQ(row("a")->checksum, before->checksum);
+}
+
+}  // namespace
+}  // namespace kavex::testing

@@ -1,0 +1,77 @@
+// What cards show besides their text: an image thumbnail when zoomed out far enough, taken from
+// the note's first image, and the interface's font scale with its two steps.
+
+import { computed, ref, toValue, type MaybeRefOrGetter } from 'vue'
+import type { Node } from '../bridge/contracts'
+import { uiStorage } from '../settings/storage'
+import { applyFontScale, stepFontScale } from '../shell/useKeyboardShortcuts'
+import { useDisplayStore } from '../stores/display'
+
+export interface CardDisplayOptions {
+  scale: MaybeRefOrGetter<number>
+  filteredNodes: MaybeRefOrGetter<readonly Pick<Node, 'id' | 'markdown_content'>[]>
+}
+
+const MARKDOWN_IMAGE = /!\[[^\]]*\]\(([^)]*)\)(?=\s|$)/
+const HTML_IMAGE = /<img\b[^>]*?\bsrc\s*=\s*(["'])(.*?)\1/i
+const SCHEME = /^([a-z][a-z0-9+.-]*):/i
+
+/**
+ * Whether a card may load this image: http, https, data images, blob and relative sources. Any
+ * other scheme (a local file, script, a foreign app) gives no thumbnail. Browsers ignore
+ * whitespace and control characters inside a scheme, so the check does as well.
+ */
+export function isSafeImageSource(source: string): boolean {
+  const compact = source.replace(/[\u0000-\u0020\u007f]/g, '')
+  if (compact === '') return false
+  const scheme = SCHEME.exec(compact)
+  if (!scheme) return true
+  switch ((scheme[1] ?? '').toLowerCase()) {
+    case 'http':
+    case 'https':
+    case 'blob':
+      return true
+    case 'data':
+      return /^data:image\//i.test(compact)
+    default:
+      return false
+  }
+}
+
+/**
+ * The note's first image: the target of the first Markdown image followed by whitespace or the
+ * end of the text, else the source of the first HTML img tag; a source that is not safe to load
+ * does not count.
+ */
+export function firstImageSource(markdown: string | null | undefined): string | null {
+  if (!markdown) return null
+  const markdownTarget = MARKDOWN_IMAGE.exec(markdown)?.[1]?.trim()
+  if (markdownTarget && isSafeImageSource(markdownTarget)) return markdownTarget
+  const htmlSource = HTML_IMAGE.exec(markdown)?.[2]?.trim()
+  if (htmlSource && isSafeImageSource(htmlSource)) return htmlSource
+  return null
+}
+
+export function useCardDisplay(options: CardDisplayOptions) {
+  const display = useDisplayStore()
+
+  const nodeFirstImage = computed(() => {
+    const images = new Map<string, string | null>()
+    for (const node of toValue(options.filteredNodes)) images.set(node.id, firstImageSource(node.markdown_content))
+    return images
+  })
+
+  const showImageThumbnail = computed(() => toValue(options.scale) < display.semanticZoomThreshold)
+
+  const fontScale = ref(uiStorage.getFontScale())
+
+  function setFontScale(next: number): void {
+    fontScale.value = next
+    applyFontScale(next)
+  }
+
+  const increaseFontScale = (): void => setFontScale(stepFontScale(fontScale.value, 1))
+  const decreaseFontScale = (): void => setFontScale(stepFontScale(fontScale.value, -1))
+
+  return { nodeFirstImage, showImageThumbnail, fontScale, increaseFontScale, decreaseFontScale }
+}

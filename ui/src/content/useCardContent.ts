@@ -1,0 +1,250 @@
+// The HTML of the cards on show: each note's Markdown cut to what its card can hold, rendered
+// through a shared cache, re-rendered only when a card's size or text changed, and then its math
+// and diagrams drawn over the page.
+
+import { getCurrentScope, nextTick, onScopeDispose, shallowRef, watch, type ShallowRef } from 'vue'
+import {
+  reinitializeMermaid,
+  renderMarkdown as renderNoteMarkdown,
+  renderMermaidBlocks,
+  renderPendingMath,
+} from './markdownRender'
+
+/** What a card's content depends on; the nodes store's records fit. */
+export interface CardContentNode {
+  id: string
+  title: string
+  file_path: string | null
+  markdown_content: string | null
+  width?: number | null
+  height?: number | null
+}
+
+export interface CardContentOptions {
+  getFilteredNodes: () => readonly CardContentNode[]
+  /** The display store's font scale. */
+  getFontScale: () => number
+  /** Delay of the update pass after the last request. */
+  debounceMs?: number
+  /** The cards to render; the filtered nodes by default. */
+  getRenderableNodes?: () => readonly CardContentNode[]
+}
+
+export interface CardContent {
+  /** Node id to HTML; a new record on every change. */
+  nodeRenderedContent: ShallowRef<Readonly<Record<string, string>>>
+  /** The cached HTML of a whole text, without a budget. */
+  renderMarkdown: (text: string | null | undefined) => string
+  renderTypstMath: (root?: ParentNode) => Promise<void>
+  renderMermaidDiagrams: (root?: ParentNode) => Promise<void>
+  updateRenderedContent: () => void
+  /** Starts the triggers; returns their stop. */
+  setupWatchers: () => () => void
+  reinitializeMermaid: (root?: ParentNode) => void
+}
+
+const defaultWidth = 200
+const defaultHeight = 120
+const baseFontPx = 13
+const minBudget = 200
+const maxBudget = 4000
+const cacheLimit = 2000
+const diagramDelayMs = 100
+
+/** How many characters of Markdown a card of this size shows. */
+export function contentCharBudget(
+  width: number | null | undefined,
+  height: number | null | undefined,
+  fontScale = 1,
+): number {
+  const w = width || defaultWidth
+  const h = height || defaultHeight
+  const font = baseFontPx * fontScale
+  const columns = Math.max(1, Math.floor(w / (font * 0.55)))
+  const rows = Math.max(1, Math.floor(h / (font * 1.5)))
+  return Math.min(maxBudget, Math.max(minBudget, columns * rows * 2))
+}
+
+export interface Truncated {
+  content: string
+  truncated: boolean
+}
+
+/** The text cut at its last line break in the second half of the limit, else at the limit. */
+export function truncateContent(text: string | null | undefined, limit = maxBudget): Truncated {
+  const whole = text ?? ''
+  if (whole.length <= limit) return { content: whole, truncated: false }
+  const lastBreak = whole.lastIndexOf('\n', limit)
+  const cut = lastBreak > limit / 2 ? lastBreak : limit
+  return { content: whole.slice(0, cut), truncated: true }
+}
+
+const continues = '<p class="content-continues">...</p>'
+
+/** The cards' own test of a link target, over the filtered nodes. */
+export function cardWikilinkExists(nodes: readonly CardContentNode[], target: string): boolean {
+  const lower = target.toLowerCase()
+  const lastSegment = lower.slice(lower.lastIndexOf('/') + 1)
+  return nodes.some((node) => {
+    const title = node.title.toLowerCase()
+    return title === lower || title === lastSegment || (node.file_path?.toLowerCase().includes(lower) ?? false)
+  })
+}
+
+export interface CardRenderer {
+  /** The cached HTML of a text. */
+  html: (text: string) => string
+  /** A card's HTML: its Markdown within the card's budget, with the "..." paragraph when cut. */
+  card: (node: CardContentNode, fontScale: number) => string
+  readonly cacheSize: number
+}
+
+/** The cards' rendering with its Markdown cache; the link test reads the nodes at call time. */
+export function createCardRenderer(
+  getNodes: () => readonly CardContentNode[],
+  render: typeof renderNoteMarkdown = renderNoteMarkdown,
+): CardRenderer {
+  const cache = new Map<string, string>()
+  const exists = (target: string) => cardWikilinkExists(getNodes(), target)
+  const html = (text: string): string => {
+    if (text === '') return ''
+    const hit = cache.get(text)
+    if (hit !== undefined) return hit
+    const rendered = render(text, { wikilinkExists: exists })
+    // A Map keeps insertion order: its first key is the oldest entry.
+    if (cache.size >= cacheLimit) cache.delete(cache.keys().next().value!)
+    cache.set(text, rendered)
+    return rendered
+  }
+  return {
+    html,
+    card(node, fontScale) {
+      const budget = contentCharBudget(node.width, node.height, fontScale)
+      const { content, truncated } = truncateContent(node.markdown_content, budget)
+      const rendered = html(content)
+      return truncated ? rendered + continues : rendered
+    },
+    get cacheSize() {
+      return cache.size
+    },
+  }
+}
+
+const signatureOf = (node: CardContentNode): string =>
+  `${node.width ?? ''}x${node.height ?? ''}:${node.markdown_content ?? ''}`
+
+const fencedDiagram = /```mermaid[\s\S]*?```/g
+
+/** The node's diagram blocks joined by "|||", or "" when it has none. */
+function diagramsOf(markdown: string | null): string {
+  if (!markdown?.includes('```mermaid')) return ''
+  return [...markdown.matchAll(fencedDiagram)].map((m) => m[0]).join('|||')
+}
+
+export function useCardContent(options: CardContentOptions): CardContent {
+  const { getFilteredNodes, getFontScale } = options
+  const debounceMs = options.debounceMs ?? 50
+  const getRenderableNodes = options.getRenderableNodes ?? getFilteredNodes
+
+  const nodeRenderedContent = shallowRef<Readonly<Record<string, string>>>({})
+  const signatures = new Map<string, string>()
+  const renderer = createCardRenderer(getFilteredNodes)
+  const diagramSet = new Set<string>()
+  let lastDiagramSignature = ''
+  let passTimer: ReturnType<typeof setTimeout> | undefined
+  const diagramTimers = new Set<ReturnType<typeof setTimeout>>()
+
+  async function updatePass(): Promise<void> {
+    const next: Record<string, string> = { ...nodeRenderedContent.value }
+    let changed = false
+    const fontScale = getFontScale()
+    for (const node of getRenderableNodes()) {
+      const signature = signatureOf(node)
+      if (signatures.get(node.id) === signature && next[node.id] !== undefined) continue
+      next[node.id] = renderer.card(node, fontScale)
+      signatures.set(node.id, signature)
+      changed = true
+    }
+    const live = new Set(getFilteredNodes().map((node) => node.id))
+    for (const id of Object.keys(next)) {
+      if (live.has(id)) continue
+      delete next[id]
+      changed = true
+    }
+    for (const id of signatures.keys()) if (!live.has(id)) signatures.delete(id)
+    if (!changed) return
+    nodeRenderedContent.value = next
+    await nextTick()
+    await renderPendingMath()
+    await renderMermaidBlocks()
+  }
+
+  function updateRenderedContent(): void {
+    clearTimeout(passTimer)
+    passTimer = setTimeout(() => {
+      passTimer = undefined
+      void updatePass()
+    }, debounceMs)
+  }
+
+  function diagramSignature(): string {
+    const pieces: string[] = []
+    for (const node of getFilteredNodes()) {
+      const blocks = diagramsOf(node.markdown_content)
+      if (blocks === '') {
+        diagramSet.delete(node.id)
+        continue
+      }
+      diagramSet.add(node.id)
+      pieces.push(blocks)
+    }
+    return pieces.join('|||')
+  }
+
+  function setupWatchers(): () => void {
+    const stopContent = watch(
+      () => {
+        let length = 0
+        const nodes = getRenderableNodes()
+        for (const node of nodes) length += node.markdown_content?.length ?? 0
+        return `${nodes.length}:${length}`
+      },
+      updateRenderedContent,
+      { immediate: true },
+    )
+    const stopDiagrams = watch(
+      diagramSignature,
+      (signature) => {
+      if (signature === '' || signature === lastDiagramSignature) return
+      lastDiagramSignature = signature
+      const timer = setTimeout(() => {
+        diagramTimers.delete(timer)
+        void renderMermaidBlocks()
+      }, diagramDelayMs)
+      diagramTimers.add(timer)
+      },
+      { immediate: true },
+    )
+    return () => {
+      stopContent()
+      stopDiagrams()
+    }
+  }
+
+  if (getCurrentScope()) {
+    onScopeDispose(() => {
+      clearTimeout(passTimer)
+      for (const timer of diagramTimers) clearTimeout(timer)
+    })
+  }
+
+  return {
+    nodeRenderedContent,
+    renderMarkdown: (text) => renderer.html(text ?? ''),
+    renderTypstMath: renderPendingMath,
+    renderMermaidDiagrams: renderMermaidBlocks,
+    updateRenderedContent,
+    setupWatchers,
+    reinitializeMermaid,
+  }
+}

@@ -1,0 +1,134 @@
+// The canvas's window key handler. Registered before the application's, it runs first for every
+// press; it stays out of text fields, the side panels and open dialogs, except for the export.
+
+import { onMounted, onUnmounted, type Ref } from 'vue'
+import { uiStorage } from '../settings/storage'
+import { isDialogOpen, isInsidePanel, isTextField, withCommandKey } from './keyTargets'
+
+export const FONT_SCALE_MIN = 0.7
+export const FONT_SCALE_MAX = 1.5
+export const FONT_SCALE_STEP = 0.1
+
+/** One step of the font scale, clamped, kept at one decimal so repeated steps do not drift. */
+export function stepFontScale(scale: number, direction: 1 | -1): number {
+  const next = Math.round((scale + direction * FONT_SCALE_STEP) * 10) / 10
+  return Math.min(FONT_SCALE_MAX, Math.max(FONT_SCALE_MIN, next))
+}
+
+/** Stores the font scale and sets it on the document's root element. */
+export function applyFontScale(scale: number): void {
+  uiStorage.setFontScale(scale)
+  document.documentElement.style.setProperty('--font-scale', String(scale))
+}
+
+export interface CanvasShortcutOptions {
+  selectedNodeIds: Readonly<Ref<readonly string[]>>
+  selectedEdge: Readonly<Ref<unknown>>
+  deleteSelectedNodes: () => unknown
+  deleteSelectedEdge: () => unknown
+  selectAllNodes: () => unknown
+  copySelectedNodes: () => unknown
+  pasteNodes: () => unknown
+  startEditingAndSearch: (nodeId: string) => unknown
+  layoutNodes: () => unknown
+  fitToContent: () => unknown
+  toggleNeighborhoodMode: (nodeId: string | null) => unknown
+  togglePhysics: () => unknown
+  fontScale: Ref<number>
+  increaseFontScale: () => unknown
+  decreaseFontScale: () => unknown
+  refreshFromFiles: () => unknown
+  exportGraphAsYaml: () => unknown
+  showHelp: () => unknown
+}
+
+// Text the user selected on the page; then Ctrl/Cmd+C copies that text, not the notes.
+function pageHasTextSelection(): boolean {
+  return (window.getSelection()?.toString() ?? '').trim() !== ''
+}
+
+export function createCanvasKeyHandler(o: CanvasShortcutOptions): (e: KeyboardEvent) => void {
+  return (e: KeyboardEvent) => {
+    const mod = withCommandKey(e)
+    const key = e.key
+
+    if (mod && !e.shiftKey && (key === 'e' || key === 'E')) {
+      e.preventDefault()
+      o.exportGraphAsYaml()
+      return
+    }
+    if (isTextField(e.target) || isInsidePanel(e.target)) return
+    if (isDialogOpen(e.target)) return
+
+    const selected = o.selectedNodeIds.value
+    if (mod && (key === 'f' || key === 'F') && selected.length === 1) {
+      e.preventDefault()
+      o.startEditingAndSearch(selected[0]!)
+      return
+    }
+    if (key === '?') {
+      e.preventDefault()
+      o.showHelp()
+      return
+    }
+
+    if (key === 'Delete' || key === 'Backspace') {
+      e.preventDefault()
+      if (selected.length > 0) o.deleteSelectedNodes()
+      else if (o.selectedEdge.value) o.deleteSelectedEdge()
+    }
+    if (key === 'L' || key === 'l') {
+      e.preventDefault()
+      o.layoutNodes()
+    }
+    if (key === 'N' || key === 'n') {
+      e.preventDefault()
+      o.toggleNeighborhoodMode(selected[0] ?? null)
+    }
+    if ((key === 'P' || key === 'p') && !mod) {
+      e.preventDefault()
+      o.togglePhysics()
+    }
+    if ((key === 'F' || key === 'f') && !mod) {
+      e.preventDefault()
+      o.fitToContent()
+    }
+    if ((key === 'A' || key === 'a') && mod) {
+      e.preventDefault()
+      o.selectAllNodes()
+    }
+    if ((key === 'C' || key === 'c') && mod && !e.shiftKey && selected.length > 0 && !pageHasTextSelection()) {
+      e.preventDefault()
+      o.copySelectedNodes()
+    }
+    if ((key === 'V' || key === 'v') && mod) {
+      e.preventDefault()
+      o.pasteNodes()
+    }
+    // Ctrl only, not Cmd.
+    if ((key === 'R' || key === 'r') && e.ctrlKey && e.shiftKey) {
+      e.preventDefault()
+      o.refreshFromFiles()
+    }
+    if ((key === '+' || key === '=') && mod) {
+      e.preventDefault()
+      o.increaseFontScale()
+    }
+    if (key === '-' && mod) {
+      e.preventDefault()
+      o.decreaseFontScale()
+    }
+    if (key === '0' && mod) {
+      e.preventDefault()
+      o.fontScale.value = 1
+      applyFontScale(1)
+    }
+  }
+}
+
+/** Installs the canvas handler on the window while the calling component is mounted. */
+export function useKeyboardShortcuts(options: CanvasShortcutOptions): void {
+  const onKeydown = createCanvasKeyHandler(options)
+  onMounted(() => window.addEventListener('keydown', onKeydown))
+  onUnmounted(() => window.removeEventListener('keydown', onKeydown))
+}

@@ -1,0 +1,267 @@
+// Card content: the budget, the cut, the Markdown cache, and the update pass with its triggers,
+// driven through a component that shows the record in the page as the canvas does.
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { createApp, defineComponent, h, onMounted, shallowRef, type ShallowRef } from 'vue'
+import { installFakeNative, uninstallFakeNative, type FakeNative } from '../fakeNative'
+import { diagramCache, renderedMathCache } from '../../src/content/markdownRender'
+import {
+  cardWikilinkExists,
+  contentCharBudget,
+  createCardRenderer,
+  truncateContent,
+  useCardContent,
+  type CardContent,
+  type CardContentNode,
+} from '../../src/content/useCardContent'
+
+const diagrams = vi.hoisted(() => ({
+  initialize: vi.fn(),
+  render: vi.fn(async () => ({ svg: '<svg><g></g></svg>' })),
+}))
+vi.mock('mermaid', () => ({ default: diagrams }))
+
+describe('contentCharBudget', () => {
+  it.each([
+    [200, 120, 1, 324],
+    [300, 200, 1, 820],
+    [400, 600, 1, 3300],
+    [800, 800, 1, 4000],
+    [50, 50, 1, 200],
+    [200, 120, 1.5, 200],
+    [null, null, 1, 324],
+    [undefined, 600, 1, 1620],
+    [1, 1, 1, 200],
+  ])('%s x %s at scale %s gives %s', (width, height, scale, budget) => {
+    expect(contentCharBudget(width, height, scale)).toBe(budget)
+  })
+})
+
+describe('truncateContent', () => {
+  const noBreaks = 'a'.repeat(1000)
+  const withBreakAt = (at: number) => 'a'.repeat(at) + '\n' + 'b'.repeat(999 - at)
+  it.each([
+    ['1000 characters, no break', noBreaks, 324, noBreaks.slice(0, 324), true],
+    ['a break at 300', withBreakAt(300), 324, 'a'.repeat(300), true],
+    ['its only break at 100', withBreakAt(100), 324, withBreakAt(100).slice(0, 324), true],
+    ['a break at exactly half', withBreakAt(162), 324, withBreakAt(162).slice(0, 324), true],
+    ['a break at the limit', withBreakAt(324), 324, 'a'.repeat(324), true],
+    ['exactly the limit', 'c'.repeat(324), 324, 'c'.repeat(324), false],
+    ['nothing', null, 324, '', false],
+    ['the default limit', 'd'.repeat(4001), undefined, 'd'.repeat(4000), true],
+  ])('%s', (_, text, limit, content, truncated) => {
+    expect(truncateContent(text, limit)).toEqual({ content, truncated })
+  })
+})
+
+const node = (id: string, markdown: string | null, extra: Partial<CardContentNode> = {}): CardContentNode => ({
+  id,
+  title: id,
+  file_path: null,
+  markdown_content: markdown,
+  width: 200,
+  height: 120,
+  ...extra,
+})
+
+describe('cardWikilinkExists', () => {
+  const nodes = [
+    node('Alpha', null),
+    node('Gamma', null, { file_path: '/vault/Projects/Beta Plan.md' }),
+  ]
+  it.each([
+    ['alpha', true],
+    ['ALPHA', true],
+    ['projects/beta', true],
+    ['notes/Alpha', true],
+    ['a/b/gamma', true],
+    ['Beta Plan', true],
+    ['Delta', false],
+    ['Alpha/x', false],
+  ])('%s exists: %s', (target, exists) => {
+    expect(cardWikilinkExists(nodes, target)).toBe(exists)
+  })
+})
+
+describe('createCardRenderer', () => {
+  it('cuts a long note to its card and marks the cut, and shows a short one whole', () => {
+    const renderer = createCardRenderer(() => [])
+    const long = renderer.card(node('n', 'w'.repeat(1000)), 1)
+    expect(long).toBe(`<p>${'w'.repeat(324)}</p>\n<p class="content-continues">...</p>`)
+    const short = renderer.card(node('n', 'w'.repeat(324)), 1)
+    expect(short).toBe(`<p>${'w'.repeat(324)}</p>\n`)
+    expect(renderer.card(node('n', null), 1)).toBe('')
+  })
+
+  it('keeps at most 2000 texts and drops the oldest first', () => {
+    let lookups = 0
+    // A counting stand-in for the renderer: 2001 sanitiser runs in jsdom would take seconds.
+    const renderer = createCardRenderer(
+      () => [],
+      (text) => {
+        lookups++
+        return `<p>${text}</p>`
+      },
+    )
+    for (let i = 0; i <= 2000; i++) renderer.html(`[[x]] ${i}`)
+    expect([renderer.cacheSize, lookups]).toEqual([2000, 2001])
+    renderer.html('[[x]] 2000')
+    renderer.html('[[x]] 1')
+    expect(lookups).toBe(2001)
+    renderer.html('[[x]] 0')
+    expect(lookups).toBe(2002)
+  })
+
+  it('marks links against the nodes of the moment', () => {
+    const nodes = [node('Alpha', null)]
+    const html = createCardRenderer(() => nodes).html('[[alpha]] [[Beta]]')
+    expect(html).toContain('<a class="wikilink" data-target="alpha">alpha</a>')
+    expect(html).toContain('<a class="wikilink missing" data-target="Beta">Beta</a>')
+  })
+})
+
+interface Harness {
+  content: CardContent
+  nodes: ShallowRef<CardContentNode[]>
+  renderable: ShallowRef<CardContentNode[] | null>
+  scale: { value: number }
+  records: Readonly<Record<string, string>>[]
+  unmount: () => void
+}
+
+// The canvas's use: created in setup, watchers started on mount, the record shown in the page.
+function mountCards(initial: CardContentNode[]): Harness {
+  const nodes = shallowRef(initial)
+  const renderable = shallowRef<CardContentNode[] | null>(null)
+  const scale = { value: 1 }
+  const records: Readonly<Record<string, string>>[] = []
+  let content!: CardContent
+  const host = document.createElement('div')
+  document.body.append(host)
+  const app = createApp(
+    defineComponent({
+      setup() {
+        content = useCardContent({
+          getFilteredNodes: () => nodes.value,
+          getFontScale: () => scale.value,
+          getRenderableNodes: () => renderable.value ?? nodes.value,
+        })
+        onMounted(() => content.setupWatchers())
+        return () => {
+          const record = content.nodeRenderedContent.value
+          if (records.at(-1) !== record) records.push(record)
+          return h(
+            'div',
+            Object.entries(record).map(([id, html]) => h('div', { key: id, class: 'node-content', innerHTML: html })),
+          )
+        }
+      },
+    }),
+  )
+  app.mount(host)
+  return { content, nodes, renderable, scale, records, unmount: () => app.unmount() }
+}
+
+describe('useCardContent', () => {
+  let native: FakeNative
+  let harness: Harness | undefined
+
+  beforeEach(() => {
+    vi.useFakeTimers()
+    native = installFakeNative()
+    renderedMathCache.clear()
+    diagramCache.clear()
+    diagrams.initialize.mockClear()
+    diagrams.render.mockClear()
+  })
+
+  afterEach(() => {
+    harness?.unmount()
+    harness = undefined
+    document.body.innerHTML = ''
+    uninstallFakeNative()
+    vi.useRealTimers()
+  })
+
+  it('renders the cards 50 ms after mounting, then their math', async () => {
+    harness = mountCards([node('a', 'see $x$ and [[b]]'), node('b', 'plain')])
+    await vi.advanceTimersByTimeAsync(49)
+    expect(harness.content.nodeRenderedContent.value).toEqual({})
+    await vi.advanceTimersByTimeAsync(1)
+    expect(Object.keys(harness.content.nodeRenderedContent.value)).toEqual(['a', 'b'])
+    expect(harness.content.nodeRenderedContent.value.a).toContain('<a class="wikilink" data-target="b">b</a>')
+    await vi.advanceTimersByTimeAsync(0)
+    expect(native.callsOf('render_typst_math')).toEqual([{ math: 'x', displayMode: false }])
+    expect(document.querySelector('.typst-inline')?.className).toBe('typst-inline')
+  })
+
+  it('collapses a burst of edits into one pass and re-renders only changed cards', async () => {
+    harness = mountCards([node('a', 'one'), node('b', 'two')])
+    await vi.advanceTimersByTimeAsync(50)
+    const first = harness.content.nodeRenderedContent.value
+    for (const text of ['one!', 'one!!', 'one!!!']) {
+      harness.nodes.value = [node('a', text), harness.nodes.value[1]!]
+      await vi.advanceTimersByTimeAsync(20)
+    }
+    await vi.advanceTimersByTimeAsync(50)
+    const after = harness.content.nodeRenderedContent.value
+    expect(harness.records).toHaveLength(3)
+    expect(after).toEqual({ a: '<p>one!!!</p>\n', b: first.b })
+  })
+
+  it('re-renders a resized card at the next pass, which the resize alone does not request', async () => {
+    const long = 'w'.repeat(1000)
+    harness = mountCards([node('a', long)])
+    await vi.advanceTimersByTimeAsync(50)
+    expect(harness.content.nodeRenderedContent.value.a).toContain('content-continues')
+    harness.nodes.value = [node('a', long, { width: 800, height: 800 })]
+    await vi.advanceTimersByTimeAsync(200)
+    expect(harness.content.nodeRenderedContent.value.a).toContain('content-continues')
+    harness.content.updateRenderedContent()
+    await vi.advanceTimersByTimeAsync(50)
+    expect(harness.content.nodeRenderedContent.value.a).toBe(`<p>${long}</p>\n`)
+  })
+
+  it('drops a removed node and renders only the renderable ones', async () => {
+    harness = mountCards([node('a', 'A'), node('b', 'B'), node('c', 'C')])
+    harness.renderable.value = [harness.nodes.value[0]!, harness.nodes.value[1]!]
+    await vi.advanceTimersByTimeAsync(50)
+    expect(Object.keys(harness.content.nodeRenderedContent.value)).toEqual(['a', 'b'])
+    harness.nodes.value = [harness.nodes.value[0]!, harness.nodes.value[2]!]
+    harness.renderable.value = [harness.nodes.value[0]!]
+    await vi.advanceTimersByTimeAsync(50)
+    expect(harness.content.nodeRenderedContent.value).toEqual({ a: '<p>A</p>\n' })
+  })
+
+  it('re-runs the diagram pass 100 ms after a diagram edit, and not after other edits', async () => {
+    const chart = (edge: string) => `intro\n\n\`\`\`mermaid\ngraph TD\n  ${edge}\n\`\`\`\n`
+    harness = mountCards([node('a', chart('A-->B'))])
+    // Off screen: no card pass runs, so every diagram pass seen comes from the diagram trigger.
+    harness.renderable.value = []
+    const block = document.createElement('pre')
+    block.className = 'mermaid'
+    block.textContent = 'graph TD'
+    document.body.append(block)
+    await vi.advanceTimersByTimeAsync(200)
+    const passes = () => diagrams.initialize.mock.calls.length
+    const start = passes()
+
+    harness.nodes.value = [node('a', chart('A-->B').replace('intro', 'intro, longer'))]
+    await vi.advanceTimersByTimeAsync(200)
+    expect(passes()).toBe(start)
+
+    harness.nodes.value = [node('a', chart('A-->C'))]
+    await vi.advanceTimersByTimeAsync(99)
+    expect(passes()).toBe(start)
+    await vi.advanceTimersByTimeAsync(1)
+    expect(passes()).toBe(start + 1)
+  })
+
+  it('serves renderMarkdown from the cache without a budget', () => {
+    harness = mountCards([node('Alpha', null)])
+    const text = 'z'.repeat(5000) + ' [[alpha]]'
+    expect(harness.content.renderMarkdown(text)).toContain('<a class="wikilink" data-target="alpha">alpha</a>')
+    expect(harness.content.renderMarkdown(text)).not.toContain('content-continues')
+    expect(harness.content.renderMarkdown('')).toBe('')
+    expect(harness.content.renderMarkdown(null)).toBe('')
+  })
+})

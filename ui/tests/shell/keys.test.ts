@@ -1,0 +1,231 @@
+// Both window key handlers, registered as the page registers them (the canvas's first), against
+// one table of presses: which handler acts and how, or nothing.
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { ref } from 'vue'
+import { createAppKeyHandler, RELOAD_FLUSH_TIMEOUT_MS } from '../../src/shell/useAppShortcuts'
+import { createCanvasKeyHandler, stepFontScale } from '../../src/shell/useKeyboardShortcuts'
+
+const flush = vi.hoisted(() => ({ calls: [] as number[], gate: Promise.resolve() }))
+vi.mock('../../src/shell/flushRegistry', () => ({
+  flushPendingSaves: (timeoutMs: number) => {
+    flush.calls.push(timeoutMs)
+    return flush.gate
+  },
+}))
+
+type Target = 'body' | 'button' | 'field' | 'editable' | 'panel' | 'workspaceEditor' | 'dialogField'
+
+const log: string[] = []
+const selectedNodeIds = ref<string[]>([])
+const selectedEdge = ref<string | null>(null)
+const fontScale = ref(1)
+let removers: (() => void)[] = []
+
+function page(dialog: boolean): void {
+  document.body.innerHTML = `
+    <button id="button"></button>
+    <input id="field" />
+    <div id="editable" contenteditable="true"></div>
+    <div class="storyline-panel"><button id="panel"></button></div>
+    <div class="workspace-editor"><button id="workspaceEditor"></button></div>
+    ${dialog ? '<div class="settings-modal"><input id="dialogField" /></div>' : ''}`
+}
+
+function install(): void {
+  const canvas = createCanvasKeyHandler({
+    selectedNodeIds,
+    selectedEdge,
+    deleteSelectedNodes: () => log.push('canvas:deleteNodes'),
+    deleteSelectedEdge: () => log.push('canvas:deleteEdge'),
+    selectAllNodes: () => log.push('canvas:selectAll'),
+    copySelectedNodes: () => log.push('canvas:copy'),
+    pasteNodes: () => log.push('canvas:paste'),
+    startEditingAndSearch: (id) => log.push(`canvas:searchIn ${id}`),
+    layoutNodes: () => log.push('canvas:layout'),
+    fitToContent: () => log.push('canvas:fit'),
+    toggleNeighborhoodMode: (id) => log.push(`canvas:neighborhood ${id}`),
+    togglePhysics: () => log.push('canvas:physics'),
+    fontScale,
+    increaseFontScale: () => log.push('canvas:fontUp'),
+    decreaseFontScale: () => log.push('canvas:fontDown'),
+    refreshFromFiles: () => log.push('canvas:refresh'),
+    exportGraphAsYaml: () => log.push('canvas:export'),
+    showHelp: () => log.push('canvas:help'),
+  })
+  const app = createAppKeyHandler({
+    onUndo: () => log.push('app:undo'),
+    onRedo: () => log.push('app:redo'),
+    onSearch: () => log.push('app:search'),
+    onSettings: () => log.push('app:settings'),
+    onEscape: () => log.push('app:escape'),
+    onResetSizes: () => log.push('app:resetSizes'),
+    onDelete: () => log.push('app:delete'),
+    reload: () => log.push('app:reload'),
+  })
+  window.addEventListener('keydown', canvas)
+  window.addEventListener('keydown', app)
+  removers = [() => window.removeEventListener('keydown', canvas), () => window.removeEventListener('keydown', app)]
+}
+
+async function press(key: string, mods: string, target: Target): Promise<KeyboardEvent> {
+  const e = new KeyboardEvent('keydown', {
+    key,
+    bubbles: true,
+    cancelable: true,
+    ctrlKey: mods.includes('ctrl'),
+    metaKey: mods.includes('meta'),
+    shiftKey: mods.includes('shift'),
+  })
+  const el = target === 'body' ? document.body : document.getElementById(target)!
+  el.dispatchEvent(e)
+  // The reload waits for the pending saves first.
+  await new Promise((r) => setTimeout(r, 0))
+  return e
+}
+
+beforeEach(() => {
+  log.length = 0
+  flush.calls.length = 0
+  flush.gate = Promise.resolve()
+  selectedNodeIds.value = []
+  selectedEdge.value = null
+  fontScale.value = 1
+  install()
+})
+
+afterEach(() => {
+  for (const remove of removers) remove()
+  document.body.innerHTML = ''
+  window.getSelection()?.removeAllRanges()
+})
+
+interface Row {
+  name: string
+  key: string
+  mods?: string
+  target?: Target
+  dialog?: boolean
+  selected?: string[]
+  edge?: boolean
+  acts: string[]
+  prevented?: boolean
+}
+
+const rows: Row[] = [
+  { name: 'Ctrl+E in a dialog field exports', key: 'e', mods: 'ctrl', target: 'dialogField', dialog: true, acts: ['canvas:export'], prevented: true },
+  { name: 'Cmd+E in a text field exports', key: 'E', mods: 'meta', target: 'field', acts: ['canvas:export'], prevented: true },
+  { name: 'Ctrl+Shift+E is not the export', key: 'E', mods: 'ctrl shift', acts: [] },
+  { name: 'L on a button of the workspace editor lays out', key: 'l', target: 'workspaceEditor', acts: ['canvas:layout'], prevented: true },
+  { name: 'L with the settings dialog open does nothing', key: 'L', dialog: true, acts: [] },
+  { name: 'Ctrl+L lays out too', key: 'l', mods: 'ctrl', acts: ['canvas:layout'] },
+  { name: 'L in a text field types', key: 'l', target: 'field', acts: [], prevented: false },
+  { name: 'L in editable content types', key: 'l', target: 'editable', acts: [], prevented: false },
+  { name: 'L in the storyline panel does nothing', key: 'l', target: 'panel', acts: [] },
+  { name: 'Delete on the canvas deletes once, through the canvas', key: 'Delete', selected: ['a'], acts: ['canvas:deleteNodes'], prevented: true },
+  { name: 'Backspace with only an edge selected deletes the edge', key: 'Backspace', edge: true, acts: ['canvas:deleteEdge'] },
+  { name: 'Delete in the storyline panel deletes through the application', key: 'Delete', target: 'panel', selected: ['a'], acts: ['app:delete'], prevented: true },
+  { name: 'Backspace with a dialog open deletes through the application', key: 'Backspace', dialog: true, selected: ['a'], acts: ['app:delete'] },
+  { name: 'Delete in a text field deletes characters only', key: 'Delete', target: 'field', selected: ['a'], acts: [], prevented: false },
+  { name: 'Ctrl+Shift+R refreshes from files only', key: 'R', mods: 'ctrl shift', acts: ['canvas:refresh'], prevented: true },
+  { name: 'Cmd+Shift+R does nothing', key: 'R', mods: 'meta shift', acts: [] },
+  { name: 'Shift+R resets the sizes', key: 'R', mods: 'shift', acts: ['app:resetSizes'], prevented: true },
+  { name: 'Shift+R in a text field types', key: 'R', mods: 'shift', target: 'field', acts: [] },
+  { name: 'Ctrl+r reloads after the flush', key: 'r', mods: 'ctrl', acts: ['app:reload'], prevented: true },
+  { name: 'Cmd+r reloads from a text field too', key: 'r', mods: 'meta', target: 'field', acts: ['app:reload'] },
+  { name: 'Ctrl+k toggles the search from a text field', key: 'k', mods: 'ctrl', target: 'field', acts: ['app:search'], prevented: true },
+  { name: 'Ctrl+K (upper case) does nothing', key: 'K', mods: 'ctrl shift', acts: [] },
+  { name: 'Cmd+, toggles the settings', key: ',', mods: 'meta', dialog: true, acts: ['app:settings'], prevented: true },
+  { name: 'Escape in a text field runs the chain, default kept', key: 'Escape', target: 'field', acts: ['app:escape'], prevented: false },
+  { name: 'Ctrl+Z undoes', key: 'z', mods: 'ctrl', acts: ['app:undo'], prevented: true },
+  { name: 'Ctrl+Z in a text field is the field\'s', key: 'z', mods: 'ctrl', target: 'field', acts: [], prevented: false },
+  { name: 'Cmd+Shift+Z redoes', key: 'Z', mods: 'meta shift', acts: ['app:redo'] },
+  { name: 'Ctrl+Y redoes', key: 'y', mods: 'ctrl', acts: ['app:redo'] },
+  { name: 'Ctrl+F with one selected searches in it', key: 'f', mods: 'ctrl', selected: ['a'], acts: ['canvas:searchIn a'], prevented: true },
+  { name: 'Ctrl+F with two selected does nothing', key: 'f', mods: 'ctrl', selected: ['a', 'b'], acts: [], prevented: false },
+  { name: 'F fits', key: 'F', acts: ['canvas:fit'] },
+  { name: '? shows the help', key: '?', mods: 'shift', acts: ['canvas:help'], prevented: true },
+  { name: '? with a dialog open does nothing', key: '?', mods: 'shift', dialog: true, acts: [] },
+  { name: 'P toggles physics', key: 'p', acts: ['canvas:physics'] },
+  { name: 'Ctrl+P does nothing', key: 'p', mods: 'ctrl', acts: [] },
+  { name: 'N around the first selected note', key: 'n', selected: ['b', 'a'], acts: ['canvas:neighborhood b'] },
+  { name: 'N with nothing selected', key: 'N', acts: ['canvas:neighborhood null'] },
+  { name: 'Ctrl+A selects all', key: 'a', mods: 'ctrl', acts: ['canvas:selectAll'] },
+  { name: 'Ctrl+C copies selected notes', key: 'c', mods: 'ctrl', selected: ['a'], acts: ['canvas:copy'], prevented: true },
+  { name: 'Ctrl+C with nothing selected is the page\'s', key: 'c', mods: 'ctrl', acts: [], prevented: false },
+  { name: 'Cmd+V pastes', key: 'v', mods: 'meta', acts: ['canvas:paste'] },
+  { name: 'Ctrl+= is a font step up', key: '=', mods: 'ctrl', acts: ['canvas:fontUp'], prevented: true },
+  { name: 'Cmd++ is a font step up', key: '+', mods: 'meta shift', acts: ['canvas:fontUp'] },
+  { name: 'Ctrl+- is a font step down', key: '-', mods: 'ctrl', acts: ['canvas:fontDown'] },
+]
+
+describe('the key table', () => {
+  it.each(rows.map((r) => [r.name, r] as const))('%s', async (_, row) => {
+    page(row.dialog ?? false)
+    selectedNodeIds.value = row.selected ?? []
+    selectedEdge.value = row.edge ? 'edge-1' : null
+    const e = await press(row.key, row.mods ?? '', row.target ?? 'body')
+    expect(log).toEqual(row.acts)
+    if (row.prevented !== undefined) expect(e.defaultPrevented).toBe(row.prevented)
+  })
+
+  it('lets the page copy selected text rather than the notes', async () => {
+    page(false)
+    document.body.insertAdjacentHTML('beforeend', '<p id="text">Some rendered words</p>')
+    window.getSelection()!.selectAllChildren(document.getElementById('text')!)
+    selectedNodeIds.value = ['a']
+    const e = await press('c', 'ctrl', 'body')
+    expect(log).toEqual([])
+    expect(e.defaultPrevented).toBe(false)
+  })
+
+  it('sets the font scale to 1 on Ctrl+0, stored and on the root element', async () => {
+    page(false)
+    fontScale.value = 1.3
+    await press('0', 'ctrl', 'body')
+    expect(fontScale.value).toBe(1)
+    expect(localStorage.getItem('kavex-font-scale')).toBe('1')
+    expect(document.documentElement.style.getPropertyValue('--font-scale')).toBe('1')
+  })
+})
+
+describe('the reload', () => {
+  it('waits for the pending saves, at most the flush timeout, and runs once', async () => {
+    page(false)
+    let release!: () => void
+    flush.gate = new Promise<void>((r) => (release = r))
+    await press('r', 'ctrl', 'body')
+    await press('r', 'ctrl', 'body')
+    expect(flush.calls).toEqual([RELOAD_FLUSH_TIMEOUT_MS])
+    expect(RELOAD_FLUSH_TIMEOUT_MS).toBe(2000)
+    expect(log).toEqual([])
+    release()
+    await new Promise((r) => setTimeout(r, 0))
+    expect(log).toEqual(['app:reload'])
+  })
+
+  it('still reloads when the flush fails', async () => {
+    page(false)
+    flush.gate = Promise.reject(new Error('disk gone'))
+    flush.gate.catch(() => {})
+    vi.spyOn(console, 'warn').mockImplementation(() => {})
+    await press('r', 'ctrl', 'body')
+    await new Promise((r) => setTimeout(r, 0))
+    expect(log).toEqual(['app:reload'])
+  })
+})
+
+describe('stepFontScale', () => {
+  it('goes from 1 to 1.5 in five steps and stays there', () => {
+    const seen: number[] = []
+    let s = 1
+    for (let i = 0; i < 6; i++) seen.push((s = stepFontScale(s, 1)))
+    expect(seen).toEqual([1.1, 1.2, 1.3, 1.4, 1.5, 1.5])
+  })
+
+  it('stops at 0.7 and keeps one decimal', () => {
+    let s = 1
+    for (let i = 0; i < 5; i++) s = stepFontScale(s, -1)
+    expect(s).toBe(0.7)
+    expect(stepFontScale(0.7 + 0.1 + 0.1, 1)).toBe(1)
+  })
+})

@@ -1,0 +1,352 @@
+import { createPinia, setActivePinia } from 'pinia'
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { parse } from 'yaml'
+import { invoke } from '../../src/bridge/invoke'
+import { buildThemeCss, type ParsedTheme } from '../../src/stores/themeCss'
+import { THEME_STYLE_ID, useThemesStore } from '../../src/stores/themes'
+import { installFakeNative, uninstallFakeNative, type FakeNative } from '../fakeNative'
+import { BUILTIN_THEME_TEXTS } from '../fixtures/builtinThemes'
+
+const lightCss = `:root {
+  --bg-canvas: #f8f9fb;
+  --bg-surface: #ffffff;
+  --bg-surface-alt: #f3f4f6;
+  --bg-elevated: #ffffff;
+  --text-main: #1f2937;
+  --text-secondary: #4b5563;
+  --text-muted: #9ca3af;
+  --border-default: #e5e7eb;
+  --border-subtle: #f3f4f6;
+  --primary-color: #2563eb;
+  --danger-color: #dc2626;
+  --danger-bg: #fef2f2;
+  --danger-border: #fecaca;
+  --dot-color: #e5e7eb;
+  --shadow-sm: rgba(0, 0, 0, 0.04);
+  --shadow-md: rgba(0, 0, 0, 0.08);
+}`
+
+const cyberCss = `[data-theme='cyber'] {
+  --bg-canvas: #0a0a12;
+  --bg-surface: #0d1117;
+  --bg-surface-alt: #161b22;
+  --bg-elevated: #21262d;
+  --text-main: #00ffcc;
+  --text-secondary: #7ee8fa;
+  --text-muted: #58a6ff;
+  --border-default: rgba(0, 255, 204, 0.25);
+  --border-subtle: #30363d;
+  --primary-color: #ff00ff;
+  --danger-color: #ff3366;
+  --danger-bg: #1a0011;
+  --danger-border: rgba(255, 0, 102, 0.25);
+  --dot-color: rgba(0, 255, 204, 0.08);
+  --shadow-sm: rgba(0, 255, 204, 0.1);
+  --shadow-md: rgba(255, 0, 255, 0.15);
+  --accent-glow: #00ffcc;
+  --accent-secondary: #ff00ff;
+  --neon-blue: #00ccff;
+  --neon-cyan: #00ffcc;
+  --neon-pink: #ff00ff;
+}
+
+[data-theme='cyber'] .node-card {
+  box-shadow: 0 0 10px rgba(0, 255, 204, 0.3), 0 0 20px rgba(0, 255, 204, 0.1);
+  border-color: rgba(0, 255, 204, 0.4);
+}
+
+[data-theme='cyber'] .node-card:hover {
+  box-shadow: 0 0 15px rgba(0, 255, 204, 0.5), 0 0 30px rgba(255, 0, 255, 0.2);
+}
+
+[data-theme='cyber'] .node-card.selected {
+  box-shadow: 0 0 20px rgba(255, 0, 255, 0.6), 0 0 40px rgba(255, 0, 255, 0.3);
+  border-color: #ff00ff;
+}
+
+[data-theme='cyber'] .edge-line-visible,
+[data-theme='cyber'] .edge-line-fast {
+  filter: drop-shadow(0 0 4px currentColor);
+}
+
+[data-theme='cyber'] .edge-highlighted {
+  filter: drop-shadow(0 0 8px rgba(255, 0, 255, 0.9));
+}
+
+[data-theme='cyber'] .edge-selected {
+  filter: drop-shadow(0 0 12px rgba(255, 0, 255, 1));
+}`
+
+function cssOf(theme: ParsedTheme) {
+  const rejected: string[] = []
+  const css = buildThemeCss(theme, (name) => rejected.push(name))
+  return { css, rejected }
+}
+
+const builtin = (name: string) => parse(BUILTIN_THEME_TEXTS[name]!) as ParsedTheme
+
+describe('theme CSS of the stored built-in texts', () => {
+  it('light is one :root rule of its 16 variables', () => {
+    expect(cssOf(builtin('light'))).toEqual({ css: lightCss, rejected: [] })
+  })
+
+  it('cyber is its 16 variables and 5 extras, then six effect rules', () => {
+    expect(cssOf(builtin('cyber'))).toEqual({ css: cyberCss, rejected: [] })
+  })
+
+  it.each([
+    ['dark', '#111318', 'rgba(0, 0, 0, 0.3)'],
+    ['pitch-black', '#000000', 'rgba(255, 255, 255, 0.05)'],
+  ])('%s is one rule under its own selector, no effects', (name, canvas, shadowMd) => {
+    const { css, rejected } = cssOf(builtin(name))
+    const lines = css!.split('\n')
+    expect(rejected).toEqual([])
+    expect(lines).toHaveLength(18)
+    expect(lines[0]).toBe(`[data-theme='${name}'] {`)
+    expect(lines[1]).toBe(`  --bg-canvas: ${canvas};`)
+    expect(lines[16]).toBe(`  --shadow-md: ${shadowMd};`)
+    expect(lines[17]).toBe('}')
+  })
+})
+
+describe('theme CSS of hand-made definitions', () => {
+  it('the worked example: a null variable writes nothing, extras follow the variables', () => {
+    const theme = { name: 'ocean', variables: { bg_canvas: '#001122', text_main: null }, extras: { accent_glow: '#00ffcc' } }
+    expect(cssOf(theme).css).toBe("[data-theme='ocean'] {\n  --bg-canvas: #001122;\n  --accent-glow: #00ffcc;\n}")
+  })
+
+  it('a null extra writes "null"; numbers are written as they read', () => {
+    const theme = { name: 'n', variables: { dot_color: 0 }, extras: { glow: null } }
+    expect(cssOf(theme).css).toBe("[data-theme='n'] {\n  --dot-color: 0;\n  --glow: null;\n}")
+  })
+
+  it('effects: background only on node_card, empty values skipped, the light theme keeps its selector', () => {
+    const theme = {
+      name: 'light',
+      variables: { bg_canvas: '#fff' },
+      effects: {
+        node_card: { background: 'red', filter: '' },
+        node_card_hover: { background: 'blue' },
+        edge_selected: null,
+        edge_highlighted: { filter: null },
+      },
+    }
+    expect(cssOf(theme).css).toBe(
+      ":root {\n  --bg-canvas: #fff;\n}\n\n[data-theme='light'] .node-card {\n  background: red;\n}",
+    )
+  })
+
+  // Every value that could end its declaration or rule is left out alone; the rest stays.
+  it.each([
+    ['a semicolon', { variables: { bg_canvas: 'red; } body { display: none' } }, 'bg_canvas'],
+    ['a closing brace', { variables: { text_main: 'red }' } }, 'text_main'],
+    ['an opening brace', { extras: { glow: 'x{' } }, 'glow'],
+    ['markup', { variables: { bg_surface: '</style><script>alert(1)</script>' } }, 'bg_surface'],
+    ['a greater-than sign', { extras: { glow: 'a > b' } }, 'glow'],
+    ['a backslash escape', { variables: { bg_canvas: '\\7d body' } }, 'bg_canvas'],
+    ['a line break', { variables: { bg_canvas: 'red\n' } }, 'bg_canvas'],
+    ['a carriage return', { extras: { glow: 'red\rx' } }, 'glow'],
+    ['a map as value', { variables: { bg_canvas: { a: 1 } } }, 'bg_canvas'],
+    ['a list as value', { extras: { glow: ['red'] } }, 'glow'],
+    ['an extra name with a brace', { extras: { 'x} body {color': 'red' } }, 'x} body {color'],
+    ['an extra name with a colon', { extras: { 'a:b': 'red' } }, 'a:b'],
+    ['an extra name with a space', { extras: { 'a b': 'red' } }, 'a b'],
+    ['an empty extra name', { extras: { '': 'red' } }, ''],
+    ['a variable name outside the rule', { variables: { 'x;y': 'red' } }, 'x;y'],
+    ['an effect value', { effects: { node_card: { box_shadow: '0 0 1px red;}' } } }, 'node_card.box_shadow'],
+    ['an edge filter', { effects: { edge_glow: { filter: 'blur(1px)}*{color:red' } } }, 'edge_glow.filter'],
+  ])('%s is rejected', (_, part, name) => {
+    const given = part as ParsedTheme
+    const theme: ParsedTheme = { ...given, name: 'evil', variables: { dot_color: '#123', ...(given.variables as object) } }
+    const { css, rejected } = cssOf(theme)
+    expect(rejected).toEqual([name])
+    expect(css).toBe("[data-theme='evil'] {\n  --dot-color: #123;\n}")
+  })
+
+  it.each([["it's"], ['a]b'], ['x y'], [''], ['a{'], [undefined], [{ a: 1 }]])(
+    'a theme named %j writes nothing at all',
+    (name) => {
+      const { css, rejected } = cssOf({ name, variables: { bg_canvas: '#000' } })
+      expect(css).toBeNull()
+      expect(rejected).toHaveLength(1)
+    },
+  )
+})
+
+describe('the themes store', () => {
+  let native: FakeNative
+  const root = document.documentElement
+  const styleText = () => document.getElementById(THEME_STYLE_ID)?.textContent ?? null
+  let warn: ReturnType<typeof vi.spyOn>
+
+  beforeEach(() => {
+    setActivePinia(createPinia())
+    native = installFakeNative()
+    document.getElementById(THEME_STYLE_ID)?.remove()
+    root.removeAttribute('data-theme')
+    root.style.removeProperty('--font-scale')
+    warn = vi.spyOn(console, 'warn').mockImplementation(() => {})
+    vi.spyOn(console, 'error').mockImplementation(() => {})
+  })
+
+  afterEach(() => uninstallFakeNative())
+
+  const custom = (name: string, yaml = `name: ${name}\nvariables:\n  bg_canvas: "#010203"\n`) =>
+    invoke('create_theme', { input: { name, display_name: name, yaml_content: yaml } })
+
+  it('starts on light: one :root rule, data-theme light, the font scale, nothing stored', async () => {
+    localStorage.setItem('kavex-font-scale', '1.2')
+    const store = useThemesStore()
+    await store.initialize()
+    expect(store.currentThemeName).toBe('light')
+    expect(styleText()).toBe(lightCss)
+    expect(root.getAttribute('data-theme')).toBe('light')
+    expect(root.style.getPropertyValue('--font-scale')).toBe('1.2')
+    expect(localStorage.getItem('kavex-theme')).toBeNull()
+    expect(store.builtinThemes.map((t) => t.name)).toEqual(['cyber', 'dark', 'light', 'pitch-black'])
+  })
+
+  it('a stored name of a deleted theme falls back to light without writing storage', async () => {
+    localStorage.setItem('kavex-theme', 'gone')
+    const store = useThemesStore()
+    await store.initialize()
+    expect(store.currentThemeName).toBe('light')
+    expect(localStorage.getItem('kavex-theme')).toBe('gone')
+  })
+
+  it('with no themes at all nothing is written but the font scale', async () => {
+    native.themes.clear()
+    const store = useThemesStore()
+    await store.initialize()
+    expect(store.currentThemeName).toBe('light')
+    expect(styleText()).toBeNull()
+    expect(root.hasAttribute('data-theme')).toBe(false)
+    expect(root.style.getPropertyValue('--font-scale')).toBe('1')
+  })
+
+  it('a failed load keeps the page as it was and says why', async () => {
+    native.handle('get_themes', () => {
+      throw 'Database error: disk I/O error'
+    })
+    const store = useThemesStore()
+    await store.initialize()
+    expect(store.error).toBe('Failed to load themes: Database error: disk I/O error')
+    expect(store.isLoading).toBe(false)
+    expect(styleText()).toBeNull()
+  })
+
+  it.each([
+    ['light', 'dark'],
+    ['dark', 'pitch-black'],
+    ['pitch-black', 'cyber'],
+    ['cyber', 'light'],
+    ['mine', 'light'],
+  ])('cycles from %s to %s', async (from, to) => {
+    await custom('mine')
+    localStorage.setItem('kavex-theme', from)
+    const store = useThemesStore()
+    await store.initialize()
+    store.cycleTheme()
+    expect(store.currentThemeName).toBe(to)
+    expect(localStorage.getItem('kavex-theme')).toBe(to)
+    expect(root.getAttribute('data-theme')).toBe(to)
+  })
+
+  it('without the next built-in the cycle follows the list order, wrapping', async () => {
+    native.themes.delete('builtin-light')
+    await custom('zeta')
+    const store = useThemesStore()
+    await store.initialize()
+    // List: cyber, dark, pitch-black, zeta. No light: the first theme is current.
+    expect(store.currentThemeName).toBe('cyber')
+    // After cyber comes light, which is missing: the list's next one.
+    store.cycleTheme()
+    expect(store.currentThemeName).toBe('dark')
+    store.cycleTheme()
+    expect(store.currentThemeName).toBe('pitch-black')
+    store.setTheme('zeta')
+    store.cycleTheme()
+    expect(store.currentThemeName).toBe('cyber')
+  })
+
+  it('setTheme with an unknown name warns and changes nothing', async () => {
+    const store = useThemesStore()
+    await store.initialize()
+    store.setTheme('nope')
+    expect(warn).toHaveBeenCalledWith("[Store] Theme 'nope' not found")
+    expect(store.currentThemeName).toBe('light')
+    expect(localStorage.getItem('kavex-theme')).toBeNull()
+  })
+
+  it('deleting the current custom theme goes to light and stores it', async () => {
+    const mine = await custom('mine')
+    localStorage.setItem('kavex-theme', 'mine')
+    const store = useThemesStore()
+    await store.initialize()
+    expect(styleText()).toBe("[data-theme='mine'] {\n  --bg-canvas: #010203;\n}")
+    native.calls.length = 0
+    expect(await store.deleteTheme(mine.id)).toBe(true)
+    expect(native.calls).toEqual([{ cmd: 'delete_theme', args: { id: mine.id } }])
+    expect(store.customThemes).toEqual([])
+    expect(store.currentThemeName).toBe('light')
+    expect(localStorage.getItem('kavex-theme')).toBe('light')
+    expect(styleText()).toBe(lightCss)
+  })
+
+  it('built-in and unknown themes never reach delete_theme', async () => {
+    const store = useThemesStore()
+    await store.initialize()
+    native.calls.length = 0
+    expect(await store.deleteTheme('builtin-dark')).toBe(false)
+    expect(await store.deleteTheme('no-such-id')).toBe(false)
+    expect(native.calls).toEqual([])
+    expect(store.themes).toHaveLength(4)
+  })
+
+  it('a definition that does not parse leaves the CSS and data-theme, refreshes the font scale', async () => {
+    await custom('broken', 'name: broken\nvariables: [unclosed\n')
+    const store = useThemesStore()
+    await store.initialize()
+    localStorage.setItem('kavex-font-scale', '1.4')
+    store.setTheme('broken')
+    expect(console.error).toHaveBeenCalledWith('[Store] Failed to parse current theme YAML')
+    expect(styleText()).toBe(lightCss)
+    expect(root.getAttribute('data-theme')).toBe('light')
+    expect(root.style.getPropertyValue('--font-scale')).toBe('1.4')
+  })
+
+  it('a hostile custom theme is applied without its rejected values', async () => {
+    await custom('sly', 'name: sly\nvariables:\n  bg_canvas: "#000"\n  text_main: "red;} * { display: none"\n')
+    const store = useThemesStore()
+    await store.initialize()
+    store.setTheme('sly')
+    expect(styleText()).toBe("[data-theme='sly'] {\n  --bg-canvas: #000;\n}")
+    expect(warn).toHaveBeenCalledWith('[Store] Theme value rejected: text_main')
+    expect(root.getAttribute('data-theme')).toBe('sly')
+  })
+
+  it('createTheme appends without applying; updateTheme reloads and re-applies the current theme', async () => {
+    const store = useThemesStore()
+    await store.initialize()
+    const yaml = 'name: sea\nvariables:\n  bg_canvas: "#0000aa"\n'
+    const sea = await store.createTheme({ name: 'sea', display_name: 'Sea', yaml_content: yaml })
+    expect(store.themes.at(-1)).toEqual(sea)
+    expect(store.currentThemeName).toBe('light')
+    store.setTheme('sea')
+    await store.updateTheme({ id: sea.id, display_name: 'Deep sea', yaml_content: yaml.replace('aa', 'bb') })
+    expect(store.currentTheme?.display_name).toBe('Deep sea')
+    expect(styleText()).toBe("[data-theme='sea'] {\n  --bg-canvas: #0000bb;\n}")
+    await expect(store.createTheme({ name: 'sea', display_name: 'x', yaml_content: yaml })).rejects.toBe(
+      "Theme with name 'sea' already exists",
+    )
+    await expect(store.updateTheme({ id: 'builtin-dark', display_name: 'x', yaml_content: yaml })).rejects.toBe(
+      'Cannot modify built-in themes',
+    )
+  })
+
+  it('validateYaml answers the native check as a flag', async () => {
+    const store = useThemesStore()
+    expect(await store.validateYaml(BUILTIN_THEME_TEXTS.dark!)).toBe(true)
+    expect(await store.validateYaml('is_dark: true\n')).toBe(false)
+  })
+})
