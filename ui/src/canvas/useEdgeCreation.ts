@@ -16,6 +16,11 @@ export function useEdgeCreation(_options: Record<string, unknown> = {}) {
     selectedEdge,
     onEdgeClick: (_event: MouseEvent, _edgeId: string): void => {},
     deleteSelectedEdge: async (): Promise<void> => {},
-    isEdgeDirected: (_edgeId: string): boolean => false,
+    isEdgeDirected: (_edgeId: string): boolean => true,
+    changeEdgeLabel: async (_text: string): Promise<void> => {},
+    reverseEdge: async (): Promise<void> => {},
+    makeNonDirectional: async (): Promise<void> => {},
+    makeDirectional: async (): Promise<void> => {},
+    insertNodeOnEdge: async (): Promise<void> => {},
   }
 }

@@ -72,6 +72,8 @@ const de: Messages = {
       insertNodeTooltip: 'Einen Knoten auf dieser Kante einfügen',
       deleteEdge: 'Kante löschen',
       deleteEdgeTooltip: 'Diese Kante löschen',
+      wikilinkFixed: 'Im Notiztext geschriebene Links ändern sich nur mit dem Text',
+      labelSaved: 'Kantenbeschriftung gespeichert',
     },
     status: {
       layoutRunning: 'Layout läuft...',

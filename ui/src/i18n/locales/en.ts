@@ -58,7 +58,7 @@ export default {
       labelPlaceholder: 'e.g. depends on',
       flip: 'Flip',
       reverseDirection: 'Reverse direction',
-      makeDirectional: 'Make directional (one way)',
+      makeDirectional: 'Make directional (one-way)',
       makeNonDirectional: 'Make non-directional (both ways)',
       edge: 'Edge',
       label: 'Label:',
@@ -70,6 +70,8 @@ export default {
       insertNodeTooltip: 'Insert a node on this edge',
       deleteEdge: 'Delete Edge',
       deleteEdgeTooltip: 'Delete this edge',
+      wikilinkFixed: 'Links written in note text change only with the text',
+      labelSaved: 'Edge label saved',
     },
     status: {
       layoutRunning: 'Layout running...',

@@ -72,6 +72,8 @@ const es: Messages = {
       insertNodeTooltip: 'Insertar un nodo en este enlace',
       deleteEdge: 'Eliminar enlace',
       deleteEdgeTooltip: 'Eliminar este enlace',
+      wikilinkFixed: 'Los enlaces escritos en el texto de la nota solo cambian con el texto',
+      labelSaved: 'Etiqueta del enlace guardada',
     },
     status: {
       layoutRunning: 'Disposición en curso...',

@@ -72,6 +72,8 @@ const fr: Messages = {
       insertNodeTooltip: 'Insérer un nœud sur ce lien',
       deleteEdge: 'Supprimer le lien',
       deleteEdgeTooltip: 'Supprimer ce lien',
+      wikilinkFixed: 'Les liens écrits dans le texte de la note ne changent qu\'avec le texte',
+      labelSaved: 'Libellé du lien enregistré',
     },
     status: {
       layoutRunning: 'Disposition en cours...',

@@ -72,6 +72,8 @@ const it: Messages = {
       insertNodeTooltip: 'Inserisci un nodo su questo collegamento',
       deleteEdge: 'Elimina collegamento',
       deleteEdgeTooltip: 'Elimina questo collegamento',
+      wikilinkFixed: 'I collegamenti scritti nel testo della nota cambiano solo con il testo',
+      labelSaved: 'Etichetta del collegamento salvata',
     },
     status: {
       layoutRunning: 'Disposizione in corso...',
