@@ -12,6 +12,7 @@ import { build } from 'vite'
 import { chromium } from 'playwright-core'
 import vue from '@vitejs/plugin-vue'
 import { checkCanvas } from './canvasChecks.mjs'
+import { checkEdges } from './edgeChecks.mjs'
 
 const here = dirname(fileURLToPath(import.meta.url))
 const root = join(here, '..', '..')
@@ -496,6 +497,7 @@ async function main() {
     await checkPanelDrag(context, base)
     await checkContentProbe(context, base, fake)
     await checkCards(context, base)
+    await checkEdges({ openScene, check, outDir, context, base })
   } finally {
     await context.close()
     server.close()
