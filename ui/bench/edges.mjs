@@ -106,7 +106,8 @@ async function openApp(context, { notes, columns, links, style }) {
   const { tab, errors } = await newTab(context)
   await tab.addInitScript({ content: appScript })
   await tab.goto(`${benchOrigin}/?notes=${notes}&columns=${columns}&links=${links}&style=${style}`)
-  await tab.waitForFunction((links) => document.querySelectorAll('.edges-layer g.edge-line').length >= links, links, { timeout: 120000, polling: 200 })
+  await tab.waitForFunction((links) => document.querySelectorAll('.node-card').length > 0
+    && document.querySelectorAll('.edges-layer g.edge-line').length >= links, links, { timeout: 120000, polling: 200 })
   await tab.waitForTimeout(1000)
   if (errors.length > 0) throw new Error(`the application failed: ${errors.join('; ')}`)
   return tab
@@ -206,6 +207,11 @@ async function benchPan(context) {
   const run = await pan(tab, '.canvas-viewport')
   const ours = line(`canvas, ${drawn.paths.length} links with ${drawn.full} hit areas (${run.pans} pans)`, run.times)
   await tab.close()
+  // The same cards without links: what of the canvas's frame is the cards' and not the links'.
+  const cardsOnly = await openApp(context, { notes: 600, columns: 30, links: 0, style: 'orthogonal' })
+  const cardsRun = await pan(cardsOnly, '.canvas-viewport')
+  const cards = line(`canvas, the same 600 cards without links (${cardsRun.pans} pans)`, cardsRun.times)
+  await cardsOnly.close()
   const { tab: floor } = await newTab(context)
   await floor.goto(`${benchOrigin}/edge-floor.html`)
   await floor.waitForFunction(() => window.__edgeFloor !== undefined)
@@ -215,8 +221,9 @@ async function benchPan(context) {
   const bare = line(`floor, ${drawn.paths.length} paths under one transform (${floorRun.pans} pans)`, floorRun.times)
   await floor.close()
   console.log(bare.text)
+  console.log(cards.text)
   console.log(ours.text)
-  console.log(`  ratio p95 ${verdict(ours.s.p95 / bare.s.p95, 2)}`)
+  console.log(`  ratio p95 ${verdict(ours.s.p95 / bare.s.p95, 2)}; the links' share over the cards alone ${ms(Math.max(0, ours.s.p95 - cards.s.p95))}`)
 }
 
 const benches = { drag: benchDrag, pan: benchPan }
