@@ -121,7 +121,8 @@ export function arrowMarkers(lines: readonly VisibleEdgeLine[], highlightColor: 
 }
 
 export function useVisibleEdges(o: VisibleEdgesOptions) {
-  const hoverThreshold = o.edgeHoverThreshold ?? computed(() => useDisplayStore().edgeHoverThreshold)
+  const display = o.edgeHoverThreshold ? null : useDisplayStore()
+  const hoverThreshold = o.edgeHoverThreshold ?? computed(() => display!.edgeHoverThreshold)
 
   const candidates = computed(() => {
     let lines = o.edgeLines.value.filter(
