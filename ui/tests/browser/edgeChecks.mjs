@@ -163,17 +163,17 @@ async function checkHoverHighlights({ context, base, check, outDir }) {
   await page.setViewportSize({ width: 1400, height: 900 })
   const problems = []
   page.on('pageerror', (e) => problems.push(String(e)))
-  await page.route(`${base}/edges-harness.*`, (route) => {
-    const css = route.request().url().endsWith('.css')
-    route.fulfill({ status: 200, contentType: css ? 'text/css' : 'text/javascript', body: css ? harness.css : harness.js })
+  page.on('console', (m) => { if (m.type() === 'error' || m.type() === 'warning') problems.push(m.text()) })
+  const html = '<!doctype html><html><head><meta charset="utf-8"><link rel="icon" href="data:,"><link rel="stylesheet" href="/edges-harness.css"></head><body style="margin:0"><div id="app"></div><script src="/edges-harness.js"></script></body></html>'
+  await page.route(/\/edges-harness\.(html|js|css)$/, (route) => {
+    const kind = /\.(\w+)$/.exec(route.request().url())[1]
+    const answers = { html: ['text/html', html], js: ['text/javascript', harness.js], css: ['text/css', harness.css] }
+    const [contentType, body] = answers[kind]
+    return route.fulfill({ status: 200, contentType, body })
   })
-  await page.route(`${base}/edges-harness.html`, (route) => route.fulfill({
-    status: 200, contentType: 'text/html',
-    body: '<!doctype html><html><head><meta charset="utf-8"><link rel="stylesheet" href="/edges-harness.css"></head><body style="margin:0"><div id="app"></div><script src="/edges-harness.js"></script></body></html>',
-  }))
   await page.goto(`${base}/edges-harness.html`)
-  const ready = await page.waitForSelector('.edges-layer g.edge-line', { timeout: 10000 }).then(() => true, () => false)
-  check('the edge layer page starts', ready, problems.join(' | '))
+  const ready = await page.waitForSelector('.edges-layer g.edge-line', { state: 'attached', timeout: 10000 }).then(() => true, () => false)
+  check('the edge layer page starts', ready, problems.join(' | ') + (ready ? '' : await page.evaluate(() => document.documentElement.outerHTML.slice(0, 400))))
   if (!ready) return page.close()
   for (const theme of ['light', 'cyber']) {
     await page.evaluate((t) => window.__kavexEdges.hover('c5', t), theme)
