@@ -67,8 +67,27 @@ export async function checkEdges({ openScene, check, outDir, context, base }) {
   check('the links are drawn inside the canvas\'s edge layer',
     await page.evaluate(() => document.querySelector('.canvas-content > svg.edges-layer') !== null))
 
-  // A click on a link opens its panel.
+  // A card dragged with the real mouse: its links follow every move and stay where it is dropped.
   await setStyle(page, 'orthogonal')
+  const dragged = await edgeBetween(page, ids, 'Card 3', 'Card 12')
+  const box = await page.locator(`.node-card[data-node-id="${ids['Card 12']}"]`).boundingBox()
+  const pathOf = async () => (await drawnPaths(page))[dragged.id]
+  const resting = await pathOf()
+  await page.mouse.move(box.x + box.width * 0.4, box.y + box.height * 0.6)
+  await page.mouse.down()
+  const seen = []
+  for (let i = 1; i <= 4; i++) {
+    await page.mouse.move(box.x + box.width * 0.4 - 20 * i, box.y + box.height * 0.6 + 25 * i)
+    await frames(page, 2)
+    seen.push(await pathOf())
+  }
+  await page.mouse.up()
+  await page.waitForTimeout(300)
+  const dropped = await pathOf()
+  check('a dragged card\'s link follows every move and stays at the drop', new Set([resting, ...seen]).size === 5
+    && dropped === seen.at(-1), JSON.stringify({ resting, seen, dropped }))
+
+  // A click on a link opens its panel.
   const labelled = await edgeBetween(page, ids, 'Card 2', 'Card 3')
   const at = await linkMidpoint(page, labelled.id)
   await page.mouse.click(at.x, at.y)
