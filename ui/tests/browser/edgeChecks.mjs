@@ -156,6 +156,9 @@ export async function checkEdges({ openScene, check, outDir, context, base }) {
   check('no console errors on the edge scene', consoleErrors.length === 0, consoleErrors.join(' | '))
   await page.close()
 
+  await checkAltDrag({ openScene, check })
+  await checkMenus({ openScene, check, outDir })
+
   await checkHoverHighlights({ context, base, check, outDir })
 }
 
@@ -206,5 +209,121 @@ async function checkHoverHighlights({ context, base, check, outDir }) {
       && state.others.every((o) => o === '0.3' || o === '0.2'), JSON.stringify(state))
     await page.screenshot({ path: join(outDir, `edges-hover-${theme}.png`) })
   }
+  await page.close()
+}
+
+/** A point of a card's body, away from its title, handles and buttons. */
+const cardPoint = (page, id) => page.evaluate((i) => {
+  const r = document.querySelector(`.node-card[data-node-id="${i}"]`).getBoundingClientRect()
+  return { x: r.left + r.width * 0.4, y: r.top + r.height * 0.6 }
+}, id)
+
+// Alt-drag with the real mouse, twice from one card onto another: one "related" link, one call.
+async function checkAltDrag({ openScene, check }) {
+  const { page } = await openScene('edges')
+  await page.setViewportSize({ width: 1400, height: 900 })
+  await page.waitForSelector('.node-card', { timeout: 10000 })
+  await page.waitForTimeout(300)
+  const ids = await titleIds(page)
+  const before = await fakeEdges(page)
+  const startOf = async () => (await fakeNodes(page)).find((n) => n.id === ids['Card 5'])
+  const resting = await startOf()
+  let previewSeen = false
+  for (let round = 0; round < 2; round++) {
+    const from = await cardPoint(page, ids['Card 5'])
+    const to = await cardPoint(page, ids['Card 10'])
+    await page.keyboard.down('Alt')
+    await page.mouse.move(from.x, from.y)
+    await page.mouse.down()
+    await page.mouse.move(from.x + 30, from.y + 40, { steps: 3 })
+    previewSeen ||= await page.evaluate(() => document.querySelector('.edges-layer line.edge-preview') !== null)
+    await page.mouse.move(to.x, to.y, { steps: 5 })
+    await page.mouse.up()
+    await page.keyboard.up('Alt')
+    await page.waitForTimeout(300)
+  }
+  const added = (await fakeEdges(page)).filter((e) => !before.some((b) => b.id === e.id))
+  const creates = await callsOf(page, 'create_edge')
+  check('Alt-dragging twice from one card onto another makes one "related" link with one create_edge',
+    added.length === 1 && added[0].source_node_id === ids['Card 5'] && added[0].target_node_id === ids['Card 10']
+    && added[0].link_type === 'related' && creates.length === 1, JSON.stringify({ added, creates }))
+  const after = await startOf()
+  check('the Alt-drag shows the preview line and never moves the card', previewSeen
+    && after.canvas_x === resting.canvas_x && after.canvas_y === resting.canvas_y
+    && await page.evaluate(() => document.querySelector('.edges-layer line.edge-preview') === null))
+  await page.close()
+}
+
+// Right-click menus near the window's right edge, and the link picker over twenty-five candidates.
+async function checkMenus({ openScene, check, outDir }) {
+  const { page } = await openScene('picker')
+  await page.setViewportSize({ width: 1400, height: 900 })
+  await page.waitForSelector('.node-card', { timeout: 10000 })
+  await page.waitForTimeout(300)
+  const ids = await titleIds(page)
+  const menuBox = () => page.evaluate(() => {
+    const r = document.querySelector('.context-menu')?.getBoundingClientRect()
+    return r ? { left: r.left, top: r.top, right: r.right, bottom: r.bottom, width: r.width, height: r.height } : null
+  })
+  // A card near the right edge: right-click 60 px from it.
+  const right = await page.evaluate((id) => document.querySelector(`.node-card[data-node-id="${id}"]`).getBoundingClientRect().right, ids['Pick 6'])
+  const y = await page.evaluate((id) => { const r = document.querySelector(`.node-card[data-node-id="${id}"]`).getBoundingClientRect(); return r.top + r.height / 2 }, ids['Pick 6'])
+  const width = await page.evaluate(() => window.innerWidth)
+  const x = Math.min(right - 5, width - 60)
+  await page.mouse.click(x, y, { button: 'right' })
+  await page.waitForSelector('.context-menu', { timeout: 2000 }).catch(() => {})
+  await page.waitForTimeout(100)
+  const box = await menuBox()
+  check('a right click near the right edge flips the menu to end at the pointer', box !== null
+    && Math.abs(box.right - x) <= 1 && box.left >= 8, JSON.stringify({ box, x }))
+  const storylineItem = page.locator('.context-menu-item', { hasText: 'Add to Storyline' })
+  await storylineItem.hover()
+  await page.waitForTimeout(100)
+  check('its submenus open to the left', await page.evaluate(() => {
+    const sub = document.querySelector('.context-submenu')
+    return sub !== null && sub.classList.contains('flip-left') && sub.getBoundingClientRect().height <= 250
+  }))
+  await page.screenshot({ path: join(outDir, 'menu-right-edge.png') })
+  await page.mouse.click(20, 200)
+  await page.waitForTimeout(100)
+  check('a click beside the menu closes it', await page.evaluate(() => document.querySelector('.context-menu') === null))
+
+  // A window too low for the menu either way: it is pulled up to 8 px from the bottom, or pinned
+  // 8 px from the top when even that does not fit.
+  await page.setViewportSize({ width: 1400, height: 420 })
+  await page.waitForTimeout(100)
+  const low = await cardPoint(page, ids['Pick 1'])
+  await page.mouse.click(low.x, low.y, { button: 'right' })
+  await page.waitForSelector('.context-menu', { timeout: 2000 }).catch(() => {})
+  await page.waitForTimeout(150)
+  const clamped = await menuBox()
+  const expectedTop = clamped ? Math.max(8, 420 - clamped.height - 8) : NaN
+  check('a menu taller than the room on either side is clamped into the window', clamped !== null
+    && low.y + clamped.height > 420 - 8 && low.y - clamped.height < 8 && Math.abs(clamped.top - expectedTop) <= 1,
+    JSON.stringify({ clamped, low, expectedTop }))
+  await page.mouse.click(1380, 20)
+  await page.setViewportSize({ width: 1400, height: 900 })
+  await page.waitForTimeout(100)
+
+  // The link picker: twenty of the twenty-five others, "+5 more nodes", never the source.
+  const source = await cardPoint(page, ids['Pick 1'])
+  await page.mouse.click(source.x, source.y, { button: 'right' })
+  await page.waitForSelector('.context-menu', { timeout: 2000 }).catch(() => {})
+  await page.locator('.context-menu-item', { hasText: 'Link to...' }).click()
+  const picker = await page.waitForSelector('.link-picker-modal .node-picker', { timeout: 2000 }).then(() => true, () => false)
+  const listed = await page.$$eval('.link-picker-modal .node-picker-item', (els) => els.map((e) => e.textContent.trim()))
+  const more = await page.evaluate(() => document.querySelector('.link-picker-modal .node-picker-more')?.textContent.trim() ?? null)
+  check('the link picker lists 20 of 25 candidates and "+5 more nodes", without the source', picker
+    && listed.length === 20 && !listed.includes('Pick 1') && more === '+5 more nodes', JSON.stringify({ listed, more }))
+  await page.screenshot({ path: join(outDir, 'link-picker.png') })
+  await page.keyboard.type('pick 2')
+  await page.waitForTimeout(100)
+  const found = await page.$$eval('.link-picker-modal .node-picker-item', (els) => els.map((e) => e.textContent.trim()))
+  await page.locator('.link-picker-modal .node-picker-item', { hasText: 'Pick 26' }).click()
+  await page.waitForTimeout(300)
+  const linked = (await fakeEdges(page)).filter((e) => e.source_node_id === ids['Pick 1'] && e.target_node_id === ids['Pick 26'])
+  check('searching narrows the list; choosing links the source to it as "related" and closes the picker',
+    found.includes('Pick 26') && !found.includes('Pick 3') && linked.length === 1 && linked[0].link_type === 'related'
+    && await page.evaluate(() => document.querySelector('.link-picker-overlay') === null), JSON.stringify({ found, linked }))
   await page.close()
 }

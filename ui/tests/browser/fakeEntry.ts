@@ -1,14 +1,15 @@
 // Page-side entry for the browser rig: installs the fake native before the application's scripts.
 // The page address picks the scene: "?scene=synced" adds a current workspace with a synced vault,
 // "?scene=cards" two more notes beside the first, "?scene=empty" no note at all, "?scene=edges"
-// twelve linked cards instead of the first note, "?scene=noshell" installs nothing at all.
+// twelve linked cards instead of the first note, "?scene=picker" twenty-six notes instead of it,
+// "?scene=noshell" installs nothing at all.
 import { installFakeNative } from '../fakeNative'
 
 const scene = new URLSearchParams(location.search).get('scene')
 
 if (scene !== 'noshell') {
   const native = installFakeNative()
-  if (scene !== 'empty' && scene !== 'edges') {
+  if (scene !== 'empty' && scene !== 'edges' && scene !== 'picker') {
     native.addNode({ title: 'Getting started', canvas_x: 100, canvas_y: 100, markdown_content: 'Welcome to the canvas' })
   }
   if (scene === 'cards') {
@@ -38,6 +39,10 @@ if (scene !== 'noshell') {
     link(7, 10)
     link(5, 9, { label: 'see also' })
     link(2, 11)
+  }
+  if (scene === 'picker') {
+    // Twenty-six notes: one to link from and twenty-five candidates.
+    for (let i = 0; i < 26; i++) native.addNode({ title: `Pick ${i + 1}`, canvas_x: (i % 6) * 260, canvas_y: Math.floor(i / 6) * 180, markdown_content: '' })
   }
   // When each note load happened, and whether the page hooks existed by then.
   const nodeLoads: { at: number; hooks: boolean }[] = []
