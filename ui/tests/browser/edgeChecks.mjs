@@ -301,7 +301,8 @@ async function checkMenus({ openScene, check, outDir }) {
   check('a menu taller than the room on either side is clamped into the window', clamped !== null
     && low.y + clamped.height > 420 - 8 && low.y - clamped.height < 8 && Math.abs(clamped.top - expectedTop) <= 1,
     JSON.stringify({ clamped, low, expectedTop }))
-  await page.mouse.click(1380, 20)
+  // The backdrop under the menu takes the click.
+  await page.mouse.click(1390, 410)
   await page.setViewportSize({ width: 1400, height: 900 })
   await page.waitForTimeout(100)
 
