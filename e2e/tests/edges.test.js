@@ -24,12 +24,15 @@ describe('links on the canvas', { skip: !process.env.DISPLAY }, () => {
     session = await openSession({
       arrange(dataHome) {
         ids = ipc(dataHome, seeded.map((input) => ({ cmd: 'create_node', args: { input } }))).map((n) => n.id)
-        edges = ipc(dataHome, [
+        const made = ipc(dataHome, [
           { cmd: 'create_edge', args: { input: { source_node_id: ids[0], target_node_id: ids[1], link_type: 'related' } } },
-          { cmd: 'create_edge', args: { input: { source_node_id: ids[2], target_node_id: ids[1], link_type: 'wikilink' } } },
           { cmd: 'create_edge', args: { input: { source_node_id: ids[3], target_node_id: ids[4], link_type: 'related' } } },
           { cmd: 'create_edge', args: { input: { source_node_id: ids[4], target_node_id: ids[5], link_type: 'cites' } } },
+          { cmd: 'get_edges' },
         ])
+        // Gamma's text made its wikilink link when the note was created.
+        const wikilink = made[3].find((e) => e.source_node_id === ids[2] && e.target_node_id === ids[1] && e.link_type === 'wikilink')
+        edges = [made[0], wikilink, made[1], made[2]]
       },
     })
   })
