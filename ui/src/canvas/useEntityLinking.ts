@@ -12,10 +12,7 @@ type ToastType = 'info' | 'success' | 'warning' | 'error'
 export interface EntityLinkingStore {
   /** The notes of the current view, followed as they change. */
   filteredNodes: MaybeRefOrGetter<readonly Node[]>
-  /**
-   * Every link, when the canvas has them: notes without an outgoing entity link are then known to
-   * have no entities without asking, which keeps a large view from scanning every link per note.
-   */
+  /** The current workspace's links, when the canvas has them: the entities are then read from them. */
   getEdges?: () => readonly Edge[]
   getLinkedEntities: (nodeId: string) => Node[]
   selectNode: (id: string | null) => void
@@ -57,22 +54,30 @@ export function newEntityTitle(type: string): string {
 export const ZOOM_TO_NODE_EVENT = 'zoom-to-node'
 
 const entityTypes: ReadonlySet<string> = new Set(ENTITY_TYPES)
-const none: Node[] = []
+const none = Object.freeze([]) as unknown as Node[]
 
 export function useEntityLinking({ store, affectedNodeIds, close, showToast }: EntityLinkingOptions) {
   const toast = (message: string, type: ToastType) => showToast?.(message, type)
 
+  // With the links at hand the map is made in one pass over them; asking the store note by note
+  // scans every link and every note once per note, which a large view cannot afford.
   const linkedEntitiesMap = computed(() => {
-    let linking: Set<string> | null = null
-    if (store.getEdges) {
-      linking = new Set()
-      for (const e of store.getEdges()) if (isEntityLinkType(e.link_type)) linking.add(e.source_node_id)
-    }
     const map = new Map<string, Node[]>()
-    for (const n of toValue(store.filteredNodes)) {
-      if (entityTypes.has(n.node_type)) continue
-      map.set(n.id, linking && !linking.has(n.id) ? none : store.getLinkedEntities(n.id))
+    const nodes = toValue(store.filteredNodes)
+    if (!store.getEdges) {
+      for (const n of nodes) if (!entityTypes.has(n.node_type)) map.set(n.id, store.getLinkedEntities(n.id))
+      return map
     }
+    const bySource = new Map<string, Node[]>()
+    for (const e of store.getEdges()) {
+      if (!isEntityLinkType(e.link_type)) continue
+      const target = store.getNode(e.target_node_id)
+      if (!target) continue
+      const list = bySource.get(e.source_node_id)
+      if (list) list.push(target)
+      else bySource.set(e.source_node_id, [target])
+    }
+    for (const n of nodes) if (!entityTypes.has(n.node_type)) map.set(n.id, bySource.get(n.id) ?? none)
     return map
   })
 
