@@ -233,19 +233,19 @@ const boxesTouch = (a: Box, b: Box) =>
 
 /** True when the segment meets the card's rectangle grown by the clearance. */
 export function segmentMeetsCard(p: Point, q: Point, card: CardRect): boolean {
-  const g = cardBox(card, clearance)
-  if (!boxesTouch(pointsBox([p, q]), g)) return false
-  const dx = q.x - p.x
-  const dy = q.y - p.y
+  // Called for every candidate card of every query: plain numbers, nothing allocated.
+  const gx0 = card.canvas_x - clearance, gy0 = card.canvas_y - clearance
+  const gx1 = card.canvas_x + cardWidth(card) + clearance, gy1 = card.canvas_y + cardHeight(card) + clearance
+  const px = p.x, py = p.y, qx = q.x, qy = q.y
+  if (!(Math.min(px, qx) <= gx1 && Math.max(px, qx) >= gx0 && Math.min(py, qy) <= gy1 && Math.max(py, qy) >= gy0)) return false
+  const dx = qx - px
+  const dy = qy - py
   if (Math.abs(dx) < 1 || Math.abs(dy) < 1) return true
-  let positive = 0
-  let negative = 0
-  for (const [cx, cy] of [[g.minX, g.minY], [g.maxX, g.minY], [g.minX, g.maxY], [g.maxX, g.maxY]] as const) {
-    const cross = dx * (cy - p.y) - dy * (cx - p.x)
-    if (cross > 0) positive++
-    else if (cross < 0) negative++
-  }
-  return !(positive === 4 || negative === 4)
+  const c1 = dx * (gy0 - py) - dy * (gx0 - px)
+  const c2 = dx * (gy0 - py) - dy * (gx1 - px)
+  const c3 = dx * (gy1 - py) - dy * (gx0 - px)
+  const c4 = dx * (gy1 - py) - dy * (gx1 - px)
+  return !((c1 > 0 && c2 > 0 && c3 > 0 && c4 > 0) || (c1 < 0 && c2 < 0 && c3 < 0 && c4 < 0))
 }
 
 function segmentObstacles(p: Point, q: Point, req: RouteRequest): CardRect[] {
@@ -765,12 +765,57 @@ function trackerWindow(infos: readonly RouteInfo[]): CellWindow | undefined {
   }
 }
 
-function directionClass(info: RouteInfo): { cls: number; dx: number; dy: number; tx: number; ty: number } {
+interface OrderedInfo { info: RouteInfo; cls: number; dx: number; dy: number; tx: number; ty: number }
+
+function directionClass(info: RouteInfo): OrderedInfo {
   const s = centre(info.source), t = centre(info.target)
   const dx = t.x - s.x, dy = t.y - s.y
   const horizontalish = Math.abs(dx) > Math.abs(dy)
   const cls = horizontalish ? (dx > 0 ? 0 : 2) : (dy > 0 ? 1 : 3)
-  return { cls, dx, dy, tx: t.x, ty: t.y }
+  return { info, cls, dx, dy, tx: t.x, ty: t.y }
+}
+
+function compareOrder(a: OrderedInfo, b: OrderedInfo): number {
+  if (a.cls !== b.cls) return a.cls - b.cls
+  const vertical = a.cls === 1 || a.cls === 3
+  const da = Math.abs(vertical ? a.dx : a.dy), db = Math.abs(vertical ? b.dx : b.dy)
+  if (Math.abs(da - db) > nearTolerance) return da - db
+  return vertical ? a.tx - b.tx : a.ty - b.ty
+}
+
+// The run is split into small functions on purpose: one large body keeps the engine from
+// optimising it, and every card and route then goes through slow generic code.
+function collectInfos(edges: readonly EdgeRef[], nodeRects: ReadonlyMap<string, CardRect>): RouteInfo[] {
+  const infos: RouteInfo[] = []
+  const taken = new Set<string>()
+  for (const edge of edges) {
+    const source = nodeRects.get(edge.source_node_id)
+    const target = nodeRects.get(edge.target_node_id)
+    if (!source || !target || taken.has(edge.id) || !placed(source) || !placed(target)) continue
+    taken.add(edge.id)
+    const sc = centre(source), tc = centre(target)
+    infos.push({ edge, source, target, sourceSide: chooseSide(source, tc.x, tc.y), targetSide: chooseSide(target, sc.x, sc.y) })
+  }
+  return infos
+}
+
+function routeOne(
+  shape: EdgeStyle, info: RouteInfo, ports: PortAssignments, nodes: readonly CardRect[], tracker: EdgeGridTracker,
+): Route {
+  const id = info.edge.id
+  const sa = ports.sourceAssignments.get(id), ta = ports.targetAssignments.get(id)
+  const startPort = portPosition(info.source, info.sourceSide, sa ? portOffset(sa.index, sa.total) : 0)
+  const endPort = portPosition(info.target, info.targetSide, ta ? portOffset(ta.index, ta.total) : 0)
+  const req: RouteRequest = {
+    startPort, endPort,
+    startStandoff: standoffPoint(startPort, info.sourceSide, standoffDistance),
+    endStandoff: standoffPoint(endPort, info.targetSide, standoffDistance),
+    sourceSide: info.sourceSide, targetSide: info.targetSide,
+    nodes, excludeIds: new Set([info.source.id, info.target.id]), gridTracker: tracker,
+  }
+  const points = shapeFor(shape, req, info)
+  const path = extendEndPoint(points, info.targetSide)
+  return { id, path, svgPath: pathText(shape, path) }
 }
 
 /**
@@ -785,44 +830,19 @@ export function routeEdges(
   style?: string,
 ): Map<string, Route> {
   const shape = knownStyle(style)
-  const infos: RouteInfo[] = []
-  const taken = new Set<string>()
-  for (const edge of edges) {
-    const source = nodeRects.get(edge.source_node_id)
-    const target = nodeRects.get(edge.target_node_id)
-    if (!source || !target || taken.has(edge.id) || !placed(source) || !placed(target)) continue
-    taken.add(edge.id)
-    const sc = centre(source), tc = centre(target)
-    infos.push({ edge, source, target, sourceSide: chooseSide(source, tc.x, tc.y), targetSide: chooseSide(target, sc.x, sc.y) })
-  }
-  const { sourceAssignments, targetAssignments } = assignPorts(infos)
+  const infos = collectInfos(edges, nodeRects)
+  const ports = assignPorts(infos)
   const tracker = new EdgeGridTracker(trackerCellSize, trackerWindow(infos))
-
-  const keyed = infos.map((info) => ({ info, ...directionClass(info) }))
-  keyed.sort((a, b) => {
-    if (a.cls !== b.cls) return a.cls - b.cls
-    const vertical = a.cls === 1 || a.cls === 3
-    const da = Math.abs(vertical ? a.dx : a.dy), db = Math.abs(vertical ? b.dx : b.dy)
-    if (Math.abs(da - db) > nearTolerance) return da - db
-    return vertical ? a.tx - b.tx : a.ty - b.ty
-  })
-
+  const ordered = infos.map(directionClass)
+  ordered.sort(compareOrder)
   const routes = new Map<string, Route>()
-  for (const { info } of keyed) {
-    const id = info.edge.id
-    const sa = sourceAssignments.get(id), ta = targetAssignments.get(id)
-    const startPort = portPosition(info.source, info.sourceSide, sa ? portOffset(sa.index, sa.total) : 0)
-    const endPort = portPosition(info.target, info.targetSide, ta ? portOffset(ta.index, ta.total) : 0)
-    const req: RouteRequest = {
-      startPort, endPort,
-      startStandoff: standoffPoint(startPort, info.sourceSide, standoffDistance),
-      endStandoff: standoffPoint(endPort, info.targetSide, standoffDistance),
-      sourceSide: info.sourceSide, targetSide: info.targetSide,
-      nodes, excludeIds: new Set([info.source.id, info.target.id]), gridTracker: tracker,
+  try {
+    for (let i = 0; i < ordered.length; i++) {
+      const info = ordered[i]!.info
+      routes.set(info.edge.id, routeOne(shape, info, ports, nodes, tracker))
     }
-    const points = shapeFor(shape, req, info)
-    const path = extendEndPoint(points, info.targetSide)
-    routes.set(id, { id, path, svgPath: pathText(shape, path) })
+  } finally {
+    tracker.release()
   }
   return routes
 }

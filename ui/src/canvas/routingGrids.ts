@@ -28,8 +28,20 @@ export interface CellWindow {
   readonly rows: number
 }
 
-// One byte a cell: a window this large costs a megabyte, cleared in well under a millisecond.
-const maxWindowCells = 1 << 20
+// One byte a cell: a window this large costs four megabytes. The table is lent from run to run
+// (see `release`), so a routing run allocates none and only the cells it wrote are cleared.
+const maxWindowCells = 1 << 22
+
+let spareTable: Uint8Array | null = null
+
+function borrowTable(cells: number): Uint8Array {
+  const spare = spareTable
+  if (spare && spare.length >= cells) {
+    spareTable = null
+    return spare
+  }
+  return new Uint8Array(cells)
+}
 
 /**
  * Cells that the segments of built routes pass, one bit per direction: a horizontal and a
@@ -45,11 +57,29 @@ export class EdgeGridTracker {
   private readonly window: CellWindow
   private readonly windowed: boolean
   private marked = false
+  // The span of the flat table written so far, cleared again when the table goes back.
+  private dirtyFrom = Infinity
+  private dirtyTo = -1
 
   constructor(readonly gridSize: number, window?: CellWindow) {
     const fits = window && window.cols > 0 && window.rows > 0 && window.cols * window.rows <= maxWindowCells
     this.window = fits ? window : { col: 0, row: 0, cols: 0, rows: 0 }
     this.windowed = Boolean(fits)
+  }
+
+  /**
+   * Hands the flat table to the next tracker, cleared. The tracker answers as empty afterwards
+   * for cells inside its window; the router releases its tracker when a run ends.
+   */
+  release(): void {
+    const dense = this.dense
+    if (!dense) return
+    this.dense = null
+    this.marked = this.grid.size > 0
+    if (this.dirtyTo >= this.dirtyFrom) dense.fill(0, this.dirtyFrom, this.dirtyTo + 1)
+    this.dirtyFrom = Infinity
+    this.dirtyTo = -1
+    if (!spareTable || spareTable.length < dense.length) spareTable = dense
   }
 
   getGridSize(): number {
@@ -77,7 +107,10 @@ export class EdgeGridTracker {
     const w = this.window
     const c = col - w.col, r = row - w.row
     if (this.dense && c >= 0 && c < w.cols && r >= 0 && r < w.rows) {
-      this.dense[r * w.cols + c]! |= bit
+      const at = r * w.cols + c
+      this.dense[at]! |= bit
+      if (at < this.dirtyFrom) this.dirtyFrom = at
+      if (at > this.dirtyTo) this.dirtyTo = at
       return
     }
     let cols = this.grid.get(row)
@@ -90,9 +123,11 @@ export class EdgeGridTracker {
     const out: [number, number, number][] = []
     if (this.dense) {
       const w = this.window
-      this.dense.forEach((bits, i) => {
+      const dense = this.dense
+      for (let i = 0; i < w.cols * w.rows; i++) {
+        const bits = dense[i]!
         if (bits) out.push([w.col + (i % w.cols), w.row + Math.floor(i / w.cols), bits])
-      })
+      }
     }
     for (const [row, cols] of this.grid) for (const [col, bits] of cols) out.push([col, row, bits])
     return out
@@ -157,14 +192,17 @@ export class EdgeGridTracker {
   ): void {
     const bit = directionBits[direction]
     this.marked = true
-    if (this.windowed && !this.dense) this.dense = new Uint8Array(this.window.cols * this.window.rows)
+    if (this.windowed && !this.dense) this.dense = borrowTable(this.window.cols * this.window.rows)
     const dense = this.dense, w = this.window
     if (dense && direction === 'h') {
       // A long straight leg inside the window: write its row of cells directly.
       const r = this.index(y1) - w.row
       const c0 = this.index(Math.min(x1, x2)) - w.col, c1 = this.index(Math.max(x1, x2)) - w.col
       if (r >= 0 && r < w.rows && c0 >= 0 && c1 < w.cols) {
-        for (let c = c0, at = r * w.cols + c0; c <= c1; c++, at++) dense[at]! |= bit
+        const from = r * w.cols + c0, to = from + c1 - c0
+        for (let at = from; at <= to; at++) dense[at]! |= bit
+        if (from < this.dirtyFrom) this.dirtyFrom = from
+        if (to > this.dirtyTo) this.dirtyTo = to
         return
       }
     }
@@ -172,7 +210,10 @@ export class EdgeGridTracker {
       const c = this.index(x1) - w.col
       const r0 = this.index(Math.min(y1, y2)) - w.row, r1 = this.index(Math.max(y1, y2)) - w.row
       if (c >= 0 && c < w.cols && r0 >= 0 && r1 < w.rows) {
-        for (let r = r0, at = r0 * w.cols + c; r <= r1; r++, at += w.cols) dense[at]! |= bit
+        const from = r0 * w.cols + c, to = r1 * w.cols + c
+        for (let at = from; at <= to; at += w.cols) dense[at]! |= bit
+        if (from < this.dirtyFrom) this.dirtyFrom = from
+        if (to > this.dirtyTo) this.dirtyTo = to
         return
       }
     }
@@ -209,6 +250,10 @@ export class EdgeGridTracker {
   }
 }
 
+// Most cells a grid keeps in its flat table; a field spread wider than this (a card far out) is
+// answered from the maps alone.
+const maxFlatCells = 1 << 18
+
 /** Cards by the cells of 200 they overlap, for obstacle queries over a region. */
 export class NodeSpatialGrid {
   /** Row index to column index to the positions in `allNodes` of the cards overlapping the cell. */
@@ -219,6 +264,16 @@ export class NodeSpatialGrid {
   private seenIn = new Uint32Array(0)
   private query = 0
   private boxes = new Float64Array(0)
+  // The same cells as `grid`, over the block of cells the cards cover, as one table: cell k's
+  // cards are cellCards[cellStart[k]] up to cellCards[cellStart[k + 1]]. Queries run over it
+  // without a map look-up per cell.
+  private flat = false
+  private col0 = 0
+  private row0 = 0
+  private cols = 0
+  private rows = 0
+  private cellStart = new Int32Array(1)
+  private cellCards = new Int32Array(0)
 
   constructor(readonly cellSize = 200) {}
 
@@ -230,6 +285,7 @@ export class NodeSpatialGrid {
     this.query = 0
     this.boxes = new Float64Array(cards.length * 4)
     const s = this.cellSize
+    let minCol = Infinity, minRow = Infinity, maxCol = -Infinity, maxRow = -Infinity
     cards.forEach((card, i) => {
       const right = card.canvas_x + cardWidth(card)
       const bottom = card.canvas_y + cardHeight(card)
@@ -239,6 +295,8 @@ export class NodeSpatialGrid {
       const r0 = Math.floor(card.canvas_y / s)
       const r1 = Math.floor(bottom / s)
       if (![c0, c1, r0, r1].every(Number.isFinite)) return
+      minCol = Math.min(minCol, c0); maxCol = Math.max(maxCol, c1)
+      minRow = Math.min(minRow, r0); maxRow = Math.max(maxRow, r1)
       for (let row = r0; row <= r1; row++) {
         let cols = this.grid.get(row)
         if (!cols) this.grid.set(row, (cols = new Map()))
@@ -252,6 +310,41 @@ export class NodeSpatialGrid {
         }
       }
     })
+    this.buildFlat(minCol, minRow, maxCol, maxRow)
+  }
+
+  private buildFlat(minCol: number, minRow: number, maxCol: number, maxRow: number): void {
+    const cols = maxCol - minCol + 1, rows = maxRow - minRow + 1
+    this.flat = this.occupiedCells > 0 && cols * rows <= maxFlatCells
+    if (!this.flat) {
+      this.cols = this.rows = 0
+      this.cellStart = new Int32Array(1)
+      this.cellCards = new Int32Array(0)
+      return
+    }
+    this.col0 = minCol
+    this.row0 = minRow
+    this.cols = cols
+    this.rows = rows
+    const start = new Int32Array(cols * rows + 1)
+    let total = 0
+    for (const [row, byCol] of this.grid) {
+      for (const [col, list] of byCol) {
+        start[(row - minRow) * cols + (col - minCol) + 1] = list.length
+        total += list.length
+      }
+    }
+    for (let k = 1; k < start.length; k++) start[k]! += start[k - 1]!
+    const cards = new Int32Array(total)
+    for (const [row, byCol] of this.grid) {
+      for (const [col, list] of byCol) {
+        // Cards keep the order the map holds them in.
+        let at = start[(row - minRow) * cols + (col - minCol)]!
+        for (const i of list) cards[at++] = i
+      }
+    }
+    this.cellStart = start
+    this.cellCards = cards
   }
 
   /** The cards, once each and not in `excludeIds`, whose rectangle overlaps the region strictly. */
@@ -336,6 +429,10 @@ export class NodeSpatialGrid {
     for (let k = 0; k <= steps; k++) {
       const col = Math.floor((x1 + ((x2 - x1) * k) / steps) / s)
       const row = Math.floor((y1 + ((y2 - y1) * k) / steps) / s)
+      if (this.flat) {
+        if (!this.visitFlat(col - 1, row - 1, col + 1, row + 1, minX, minY, maxX, maxY, excludeIds, visit)) return
+        continue
+      }
       for (let r = row - 1; r <= row + 1; r++) {
         const cols = this.grid.get(r)
         if (!cols) continue
@@ -364,6 +461,10 @@ export class NodeSpatialGrid {
       this.seenIn.fill(0)
       this.query = 1
     }
+    if (this.flat) {
+      this.visitFlat(c0, r0, c1, r1, minX, minY, maxX, maxY, excluded, visit)
+      return
+    }
     // A long diagonal's region can cover millions of empty cells; walking the occupied cells
     // instead finds the same cards.
     const walkOccupied = !((c1 - c0 + 1) * (r1 - r0 + 1) <= this.occupiedCells)
@@ -384,6 +485,34 @@ export class NodeSpatialGrid {
         if (list && !this.visitCell(list, minX, minY, maxX, maxY, excluded, visit)) return
       }
     }
+  }
+
+  // The cells from (c0, r0) to (c1, r1), clipped to the table; false once `visit` asked to stop.
+  private visitFlat(
+    c0: number, r0: number, c1: number, r1: number,
+    minX: number, minY: number, maxX: number, maxY: number,
+    excluded: ReadonlySet<string>, visit: (card: CardRect) => boolean,
+  ): boolean {
+    const cols = this.cols
+    const colFrom = Math.max(c0 - this.col0, 0), colTo = Math.min(c1 - this.col0, cols - 1)
+    const rowFrom = Math.max(r0 - this.row0, 0), rowTo = Math.min(r1 - this.row0, this.rows - 1)
+    if (colFrom > colTo || rowFrom > rowTo) return true
+    const start = this.cellStart, cards = this.cellCards
+    const query = this.query, seenIn = this.seenIn, boxes = this.boxes
+    for (let r = rowFrom; r <= rowTo; r++) {
+      const base = r * cols
+      for (let k = start[base + colFrom]!, end = start[base + colTo + 1]!; k < end; k++) {
+        const i = cards[k]!
+        if (seenIn[i] === query) continue
+        seenIn[i] = query
+        const b = i * 4
+        if (boxes[b]! < maxX && boxes[b + 2]! > minX && boxes[b + 1]! < maxY && boxes[b + 3]! > minY) {
+          const card = this.allNodes[i]!
+          if (!excluded.has(card.id) && !visit(card)) return false
+        }
+      }
+    }
+    return true
   }
 
   // False once `visit` asked to stop.
