@@ -142,30 +142,41 @@ function sideAngle(side: Side, dx: number, dy: number): number {
   }
 }
 
+const sideSlot: Record<Side, number> = { right: 0, left: 1, bottom: 2, top: 3 }
+
+interface PortEnd { edgeId: string; node: CardRect; side: Side; angle: number; isSource: boolean }
+
 /** Spreads the ends sharing a side of a card in the order of the directions to their other cards. */
 export function assignPorts(infos: readonly RouteInfo[]): PortAssignments {
-  interface End { edgeId: string; node: CardRect; side: Side; other: Point; isSource: boolean }
-  const groups = new Map<string, End[]>()
-  const add = (end: End) => {
-    const key = `${end.side}:${end.node.id}`
-    const group = groups.get(key)
-    if (group) group.push(end)
-    else groups.set(key, [end])
+  // Groups by card id and side, handled in the order they first appear.
+  const byCard = new Map<string, (PortEnd[] | undefined)[]>()
+  const groups: PortEnd[][] = []
+  const add = (edgeId: string, node: CardRect, side: Side, other: CardRect, isSource: boolean) => {
+    let sides = byCard.get(node.id)
+    if (!sides) byCard.set(node.id, (sides = [undefined, undefined, undefined, undefined]))
+    let group = sides[sideSlot[side]]
+    if (!group) {
+      group = sides[sideSlot[side]] = []
+      groups.push(group)
+    }
+    // Angles are measured from the centre of the group's first card.
+    const c = centre(group.length > 0 ? group[0]!.node : node), o = centre(other)
+    group.push({ edgeId, node, side, angle: sideAngle(side, o.x - c.x, o.y - c.y), isSource })
   }
   for (const info of infos) {
-    add({ edgeId: info.edge.id, node: info.source, side: info.sourceSide, other: centre(info.target), isSource: true })
-    add({ edgeId: info.edge.id, node: info.target, side: info.targetSide, other: centre(info.source), isSource: false })
+    add(info.edge.id, info.source, info.sourceSide, info.target, true)
+    add(info.edge.id, info.target, info.targetSide, info.source, false)
   }
   const sourceAssignments = new Map<string, PortAssignment>()
   const targetAssignments = new Map<string, PortAssignment>()
-  for (const group of groups.values()) {
-    const c = centre(group[0]!.node)
-    const keyed = group.map((end) => ({ end, angle: sideAngle(end.side, end.other.x - c.x, end.other.y - c.y) }))
-    keyed.sort((a, b) => a.angle - b.angle) // stable: equal angles keep the walking order
-    keyed.forEach(({ end }, index) => {
-      const assignment = { edgeId: end.edgeId, node: end.node, side: end.side, index, total: keyed.length }
+  for (const group of groups) {
+    group.sort((a, b) => a.angle - b.angle) // stable: equal angles keep the walking order
+    const total = group.length
+    for (let index = 0; index < total; index++) {
+      const end = group[index]!
+      const assignment = { edgeId: end.edgeId, node: end.node, side: end.side, index, total }
       ;(end.isSource ? sourceAssignments : targetAssignments).set(end.edgeId, assignment)
-    })
+    }
   }
   return { sourceAssignments, targetAssignments }
 }

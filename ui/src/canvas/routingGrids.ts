@@ -256,17 +256,16 @@ const maxFlatCells = 1 << 18
 
 /** Cards by the cells of 200 they overlap, for obstacle queries over a region. */
 export class NodeSpatialGrid {
-  /** Row index to column index to the positions in `allNodes` of the cards overlapping the cell. */
-  readonly grid = new Map<number, Map<number, number[]>>()
   allNodes: readonly CardRect[] = []
   private occupiedCells = 0
   // Per card: the number of the last query that met it, so a card in several cells counts once.
   private seenIn = new Uint32Array(0)
   private query = 0
+  // Per card: left, top, right, bottom; NaN for a card that is not placed.
   private boxes = new Float64Array(0)
-  // The same cells as `grid`, over the block of cells the cards cover, as one table: cell k's
-  // cards are cellCards[cellStart[k]] up to cellCards[cellStart[k + 1]]. Queries run over it
-  // without a map look-up per cell.
+  // The cells over the block the cards cover, as one table: cell k's cards are
+  // cellCards[cellStart[k]] up to cellCards[cellStart[k + 1]], in card order. Queries run over it
+  // without a look-up per cell. A field spread too wide for the table keeps its cells in maps.
   private flat = false
   private col0 = 0
   private row0 = 0
@@ -274,77 +273,125 @@ export class NodeSpatialGrid {
   private rows = 0
   private cellStart = new Int32Array(1)
   private cellCards = new Int32Array(0)
+  private sparse: Map<number, Map<number, number[]>> | null = new Map()
 
   constructor(readonly cellSize = 200) {}
 
+  /** Row index to column index to the positions in `allNodes` of the cards overlapping the cell. */
+  get grid(): ReadonlyMap<number, ReadonlyMap<number, readonly number[]>> {
+    if (this.sparse) return this.sparse
+    const out = new Map<number, Map<number, number[]>>()
+    for (let r = 0; r < this.rows; r++) {
+      for (let c = 0; c < this.cols; c++) {
+        const k = r * this.cols + c
+        if (this.cellStart[k] === this.cellStart[k + 1]) continue
+        let byCol = out.get(this.row0 + r)
+        if (!byCol) out.set(this.row0 + r, (byCol = new Map()))
+        byCol.set(this.col0 + c, Array.from(this.cellCards.subarray(this.cellStart[k]!, this.cellStart[k + 1]!)))
+      }
+    }
+    return out
+  }
+
   build(cards: readonly CardRect[]): void {
-    this.grid.clear()
-    this.occupiedCells = 0
     this.allNodes = cards
     this.seenIn = new Uint32Array(cards.length)
     this.query = 0
-    this.boxes = new Float64Array(cards.length * 4)
+    const n = cards.length
+    const boxes = (this.boxes = new Float64Array(n * 4))
     const s = this.cellSize
     let minCol = Infinity, minRow = Infinity, maxCol = -Infinity, maxRow = -Infinity
-    cards.forEach((card, i) => {
-      const right = card.canvas_x + cardWidth(card)
-      const bottom = card.canvas_y + cardHeight(card)
-      this.boxes.set([card.canvas_x, card.canvas_y, right, bottom], i * 4)
-      const c0 = Math.floor(card.canvas_x / s)
-      const c1 = Math.floor(right / s)
-      const r0 = Math.floor(card.canvas_y / s)
-      const r1 = Math.floor(bottom / s)
-      if (![c0, c1, r0, r1].every(Number.isFinite)) return
-      minCol = Math.min(minCol, c0); maxCol = Math.max(maxCol, c1)
-      minRow = Math.min(minRow, r0); maxRow = Math.max(maxRow, r1)
-      for (let row = r0; row <= r1; row++) {
-        let cols = this.grid.get(row)
-        if (!cols) this.grid.set(row, (cols = new Map()))
-        for (let col = c0; col <= c1; col++) {
-          const list = cols.get(col)
-          if (list) list.push(i)
-          else {
-            cols.set(col, [i])
-            this.occupiedCells++
-          }
-        }
+    let cellsCovered = 0
+    for (let i = 0; i < n; i++) {
+      const card = cards[i]!
+      const left = card.canvas_x, top = card.canvas_y
+      const right = left + cardWidth(card), bottom = top + cardHeight(card)
+      const b = i * 4
+      boxes[b] = left; boxes[b + 1] = top; boxes[b + 2] = right; boxes[b + 3] = bottom
+      const c0 = Math.floor(left / s), c1 = Math.floor(right / s)
+      const r0 = Math.floor(top / s), r1 = Math.floor(bottom / s)
+      if (!(Number.isFinite(c0) && Number.isFinite(c1) && Number.isFinite(r0) && Number.isFinite(r1))) {
+        boxes[b] = boxes[b + 1] = boxes[b + 2] = boxes[b + 3] = NaN
+        continue
       }
-    })
-    this.buildFlat(minCol, minRow, maxCol, maxRow)
+      if (c0 < minCol) minCol = c0
+      if (c1 > maxCol) maxCol = c1
+      if (r0 < minRow) minRow = r0
+      if (r1 > maxRow) maxRow = r1
+      cellsCovered += (c1 - c0 + 1) * (r1 - r0 + 1)
+    }
+    const cols = maxCol - minCol + 1, rows = maxRow - minRow + 1
+    this.flat = cellsCovered > 0 && cols * rows <= maxFlatCells && cellsCovered <= maxFlatCells
+    if (this.flat) this.buildFlat(minCol, minRow, cols, rows, cellsCovered)
+    else this.buildSparse()
   }
 
-  private buildFlat(minCol: number, minRow: number, maxCol: number, maxRow: number): void {
-    const cols = maxCol - minCol + 1, rows = maxRow - minRow + 1
-    this.flat = this.occupiedCells > 0 && cols * rows <= maxFlatCells
-    if (!this.flat) {
-      this.cols = this.rows = 0
-      this.cellStart = new Int32Array(1)
-      this.cellCards = new Int32Array(0)
-      return
-    }
-    this.col0 = minCol
-    this.row0 = minRow
+  private cellRange(i: number): [number, number, number, number] | null {
+    const b = i * 4, s = this.cellSize
+    if (Number.isNaN(this.boxes[b]!)) return null
+    return [
+      Math.floor(this.boxes[b]! / s), Math.floor(this.boxes[b + 1]! / s),
+      Math.floor(this.boxes[b + 2]! / s), Math.floor(this.boxes[b + 3]! / s),
+    ]
+  }
+
+  private buildFlat(col0: number, row0: number, cols: number, rows: number, cellsCovered: number): void {
+    this.sparse = null
+    this.col0 = col0
+    this.row0 = row0
     this.cols = cols
     this.rows = rows
     const start = new Int32Array(cols * rows + 1)
-    let total = 0
-    for (const [row, byCol] of this.grid) {
-      for (const [col, list] of byCol) {
-        start[(row - minRow) * cols + (col - minCol) + 1] = list.length
-        total += list.length
-      }
+    const n = this.allNodes.length
+    for (let i = 0; i < n; i++) {
+      const range = this.cellRange(i)
+      if (!range) continue
+      const [c0, r0, c1, r1] = range
+      for (let r = r0; r <= r1; r++) for (let c = c0; c <= c1; c++) start[(r - row0) * cols + (c - col0) + 1]!++
     }
-    for (let k = 1; k < start.length; k++) start[k]! += start[k - 1]!
-    const cards = new Int32Array(total)
-    for (const [row, byCol] of this.grid) {
-      for (const [col, list] of byCol) {
-        // Cards keep the order the map holds them in.
-        let at = start[(row - minRow) * cols + (col - minCol)]!
-        for (const i of list) cards[at++] = i
-      }
+    let occupied = 0
+    for (let k = 1; k < start.length; k++) {
+      if (start[k]! > 0) occupied++
+      start[k]! += start[k - 1]!
+    }
+    this.occupiedCells = occupied
+    const fill = start.slice(0, cols * rows)
+    const cards = new Int32Array(cellsCovered)
+    for (let i = 0; i < n; i++) {
+      const range = this.cellRange(i)
+      if (!range) continue
+      const [c0, r0, c1, r1] = range
+      for (let r = r0; r <= r1; r++) for (let c = c0; c <= c1; c++) cards[fill[(r - row0) * cols + (c - col0)]!++] = i
     }
     this.cellStart = start
     this.cellCards = cards
+  }
+
+  private buildSparse(): void {
+    const grid = new Map<number, Map<number, number[]>>()
+    this.sparse = grid
+    this.cols = this.rows = 0
+    this.cellStart = new Int32Array(1)
+    this.cellCards = new Int32Array(0)
+    let occupied = 0
+    for (let i = 0; i < this.allNodes.length; i++) {
+      const range = this.cellRange(i)
+      if (!range) continue
+      const [c0, r0, c1, r1] = range
+      for (let row = r0; row <= r1; row++) {
+        let byCol = grid.get(row)
+        if (!byCol) grid.set(row, (byCol = new Map()))
+        for (let col = c0; col <= c1; col++) {
+          const list = byCol.get(col)
+          if (list) list.push(i)
+          else {
+            byCol.set(col, [i])
+            occupied++
+          }
+        }
+      }
+    }
+    this.occupiedCells = occupied
   }
 
   /** The cards, once each and not in `excludeIds`, whose rectangle overlaps the region strictly. */
@@ -434,7 +481,7 @@ export class NodeSpatialGrid {
         continue
       }
       for (let r = row - 1; r <= row + 1; r++) {
-        const cols = this.grid.get(r)
+        const cols = this.sparse!.get(r)
         if (!cols) continue
         for (let c = col - 1; c <= col + 1; c++) {
           const list = cols.get(c)
@@ -469,7 +516,7 @@ export class NodeSpatialGrid {
     // instead finds the same cards.
     const walkOccupied = !((c1 - c0 + 1) * (r1 - r0 + 1) <= this.occupiedCells)
     if (walkOccupied) {
-      for (const [row, cols] of this.grid) {
+      for (const [row, cols] of this.sparse!) {
         if (row < r0 || row > r1) continue
         for (const [col, list] of cols) {
           if (col >= c0 && col <= c1 && !this.visitCell(list, minX, minY, maxX, maxY, excluded, visit)) return
@@ -478,7 +525,7 @@ export class NodeSpatialGrid {
       return
     }
     for (let row = r0; row <= r1; row++) {
-      const cols = this.grid.get(row)
+      const cols = this.sparse!.get(row)
       if (!cols) continue
       for (let col = c0; col <= c1; col++) {
         const list = cols.get(col)
