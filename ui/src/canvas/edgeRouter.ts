@@ -259,17 +259,27 @@ export function segmentMeetsCard(p: Point, q: Point, card: CardRect): boolean {
   return !((c1 > 0 && c2 > 0 && c3 > 0 && c4 > 0) || (c1 < 0 && c2 < 0 && c3 < 0 && c4 < 0))
 }
 
+// The segment the index's card test looks at: one shared test function instead of a closure
+// per query (queries never nest).
+let testFrom: Point = { x: 0, y: 0 }
+let testTo: Point = { x: 0, y: 0 }
+const meetsTestSegment = (c: CardRect) => segmentMeetsCard(testFrom, testTo, c)
+
 function segmentObstacles(p: Point, q: Point, req: RouteRequest): CardRect[] {
   // Candidates overlap the segment's box grown by one more than the clearance: a card exactly at
   // the clearance touches, and the test without an index counts it.
-  if (activeIndex) return activeIndex.nearSegment(p.x, p.y, q.x, q.y, clearance + 1, req.excludeIds, (c) => segmentMeetsCard(p, q, c))
-  return req.nodes.filter((c) => !req.excludeIds.has(c.id) && segmentMeetsCard(p, q, c))
+  if (!activeIndex) return req.nodes.filter((c) => !req.excludeIds.has(c.id) && segmentMeetsCard(p, q, c))
+  testFrom = p
+  testTo = q
+  return activeIndex.nearSegment(p.x, p.y, q.x, q.y, clearance + 1, req.excludeIds, meetsTestSegment)
 }
 
 // The same answer as segmentObstacles(...).length > 0, stopping at the first card met.
 function hasObstacles(p: Point, q: Point, req: RouteRequest): boolean {
   if (!activeIndex) return req.nodes.some((c) => !req.excludeIds.has(c.id) && segmentMeetsCard(p, q, c))
-  return activeIndex.someNearSegment(p.x, p.y, q.x, q.y, clearance + 1, req.excludeIds, (c) => segmentMeetsCard(p, q, c))
+  testFrom = p
+  testTo = q
+  return activeIndex.someNearSegment(p.x, p.y, q.x, q.y, clearance + 1, req.excludeIds, meetsTestSegment)
 }
 
 /** Whether a card in the region (through the index, grown by 1; else every card) passes `test`. */

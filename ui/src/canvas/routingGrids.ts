@@ -175,12 +175,26 @@ export class EdgeGridTracker {
   ): boolean {
     if (!this.marked) return true
     const bit = directionBits[direction]
-    let free = true
-    this.forEachCell(x1, y1, x2, y2, direction, (col, row) => {
-      free = (this.bitsAt(col, row) & bit) === 0
-      return free
-    })
-    return free
+    // The cells of forEachCell, walked here without a callback: the channel search and the
+    // diagonal search ask this dozens of times per edge.
+    if (direction === 'h') {
+      const row = this.index(y1)
+      const last = this.index(Math.max(x1, x2))
+      for (let col = this.index(Math.min(x1, x2)); col <= last; col++) if (this.bitsAt(col, row) & bit) return false
+      return true
+    }
+    if (direction === 'v') {
+      const col = this.index(x1)
+      const last = this.index(Math.max(y1, y2))
+      for (let row = this.index(Math.min(y1, y2)); row <= last; row++) if (this.bitsAt(col, row) & bit) return false
+      return true
+    }
+    const s = this.gridSize
+    const n = Math.round(Math.max(Math.abs(x2 - x1), Math.abs(y2 - y1)) / s)
+    const sx = x2 - x1 >= 0 ? s : -s
+    const sy = y2 - y1 >= 0 ? s : -s
+    for (let k = 0; k <= n; k++) if (this.bitsAt(this.index(x1 + k * sx), this.index(y1 + k * sy)) & bit) return false
+    return true
   }
 
   mark(x1: number, y1: number, x2: number, y2: number): void {
@@ -274,6 +288,8 @@ export class NodeSpatialGrid {
   private cellStart = new Int32Array(1)
   private cellCards = new Int32Array(0)
   private sparse: Map<number, Map<number, number[]>> | null = new Map()
+  // Set by the walks that stop at the first card found.
+  private hit = false
 
   constructor(readonly cellSize = 200) {}
 
@@ -400,10 +416,7 @@ export class NodeSpatialGrid {
     excludeIds: ReadonlySet<string> | readonly string[] = [],
   ): CardRect[] {
     const found: CardRect[] = []
-    this.visitRegion(minX, minY, maxX, maxY, excludeIds, (card) => {
-      found.push(card)
-      return true
-    })
+    this.visitRegion(minX, minY, maxX, maxY, asSet(excludeIds), null, found)
     return found
   }
 
@@ -413,12 +426,9 @@ export class NodeSpatialGrid {
     excludeIds: ReadonlySet<string> | readonly string[],
     test: (card: CardRect) => boolean,
   ): boolean {
-    let hit = false
-    this.visitRegion(minX, minY, maxX, maxY, excludeIds, (card) => {
-      hit = test(card)
-      return !hit
-    })
-    return hit
+    this.hit = false
+    this.visitRegion(minX, minY, maxX, maxY, asSet(excludeIds), test, null)
+    return this.hit
   }
 
   /**
@@ -433,12 +443,9 @@ export class NodeSpatialGrid {
     excludeIds: ReadonlySet<string>,
     test: (card: CardRect) => boolean,
   ): boolean {
-    let hit = false
-    this.visitNearSegment(x1, y1, x2, y2, grow, excludeIds, (card) => {
-      hit = test(card)
-      return !hit
-    })
-    return hit
+    this.hit = false
+    this.visitNearSegment(x1, y1, x2, y2, grow, excludeIds, test, null)
+    return this.hit
   }
 
   /** The cards of `someNearSegment` that pass `test`, once each. */
@@ -448,17 +455,17 @@ export class NodeSpatialGrid {
     test: (card: CardRect) => boolean,
   ): CardRect[] {
     const found: CardRect[] = []
-    this.visitNearSegment(x1, y1, x2, y2, grow, excludeIds, (card) => {
-      if (test(card)) found.push(card)
-      return true
-    })
+    this.visitNearSegment(x1, y1, x2, y2, grow, excludeIds, test, found)
     return found
   }
 
+  // The walks below take the cards that pass `test` (every card without one): into `found`, or,
+  // without a list, only until the first, setting `hit`. No callback per card: the router asks
+  // tens of thousands of these per run.
+
   private visitNearSegment(
     x1: number, y1: number, x2: number, y2: number, grow: number,
-    excludeIds: ReadonlySet<string>,
-    visit: (card: CardRect) => boolean,
+    excluded: ReadonlySet<string>, test: CardTest | null, found: CardRect[] | null,
   ): void {
     const minX = Math.min(x1, x2) - grow, minY = Math.min(y1, y2) - grow
     const maxX = Math.max(x1, x2) + grow, maxY = Math.max(y1, y2) + grow
@@ -466,18 +473,15 @@ export class NodeSpatialGrid {
     const steps = Math.ceil(Math.hypot(x2 - x1, y2 - y1) / (s / 2))
     const regionCells = (Math.floor(maxX / s) - Math.floor(minX / s) + 1) * (Math.floor(maxY / s) - Math.floor(minY / s) + 1)
     if (!(grow < s / 2) || !((steps + 1) * 9 < Math.min(regionCells, this.occupiedCells))) {
-      this.visitRegion(minX, minY, maxX, maxY, excludeIds, visit)
+      this.visitRegion(minX, minY, maxX, maxY, excluded, test, found)
       return
     }
-    if (++this.query === 0xffffffff) {
-      this.seenIn.fill(0)
-      this.query = 1
-    }
+    this.nextQuery()
     for (let k = 0; k <= steps; k++) {
       const col = Math.floor((x1 + ((x2 - x1) * k) / steps) / s)
       const row = Math.floor((y1 + ((y2 - y1) * k) / steps) / s)
       if (this.flat) {
-        if (!this.visitFlat(col - 1, row - 1, col + 1, row + 1, minX, minY, maxX, maxY, excludeIds, visit)) return
+        if (!this.visitFlat(col - 1, row - 1, col + 1, row + 1, minX, minY, maxX, maxY, excluded, test, found)) return
         continue
       }
       for (let r = row - 1; r <= row + 1; r++) {
@@ -485,31 +489,31 @@ export class NodeSpatialGrid {
         if (!cols) continue
         for (let c = col - 1; c <= col + 1; c++) {
           const list = cols.get(c)
-          if (list && !this.visitCell(list, minX, minY, maxX, maxY, excludeIds, visit)) return
+          if (list && !this.visitCell(list, minX, minY, maxX, maxY, excluded, test, found)) return
         }
       }
     }
   }
 
+  private nextQuery(): void {
+    if (++this.query === 0xffffffff) {
+      this.seenIn.fill(0)
+      this.query = 1
+    }
+  }
+
   private visitRegion(
     minX: number, minY: number, maxX: number, maxY: number,
-    excludeIds: ReadonlySet<string> | readonly string[],
-    visit: (card: CardRect) => boolean,
+    excluded: ReadonlySet<string>, test: CardTest | null, found: CardRect[] | null,
   ): void {
     const s = this.cellSize
     const c0 = Math.floor(minX / s)
     const c1 = Math.floor(maxX / s)
     const r0 = Math.floor(minY / s)
     const r1 = Math.floor(maxY / s)
-    const excluded: ReadonlySet<string> = Array.isArray(excludeIds)
-      ? new Set(excludeIds)
-      : (excludeIds as ReadonlySet<string>)
-    if (++this.query === 0xffffffff) {
-      this.seenIn.fill(0)
-      this.query = 1
-    }
+    this.nextQuery()
     if (this.flat) {
-      this.visitFlat(c0, r0, c1, r1, minX, minY, maxX, maxY, excluded, visit)
+      this.visitFlat(c0, r0, c1, r1, minX, minY, maxX, maxY, excluded, test, found)
       return
     }
     // A long diagonal's region can cover millions of empty cells; walking the occupied cells
@@ -519,7 +523,7 @@ export class NodeSpatialGrid {
       for (const [row, cols] of this.sparse!) {
         if (row < r0 || row > r1) continue
         for (const [col, list] of cols) {
-          if (col >= c0 && col <= c1 && !this.visitCell(list, minX, minY, maxX, maxY, excluded, visit)) return
+          if (col >= c0 && col <= c1 && !this.visitCell(list, minX, minY, maxX, maxY, excluded, test, found)) return
         }
       }
       return
@@ -529,16 +533,16 @@ export class NodeSpatialGrid {
       if (!cols) continue
       for (let col = c0; col <= c1; col++) {
         const list = cols.get(col)
-        if (list && !this.visitCell(list, minX, minY, maxX, maxY, excluded, visit)) return
+        if (list && !this.visitCell(list, minX, minY, maxX, maxY, excluded, test, found)) return
       }
     }
   }
 
-  // The cells from (c0, r0) to (c1, r1), clipped to the table; false once `visit` asked to stop.
+  // The cells from (c0, r0) to (c1, r1), clipped to the table; false once the walk must stop.
   private visitFlat(
     c0: number, r0: number, c1: number, r1: number,
     minX: number, minY: number, maxX: number, maxY: number,
-    excluded: ReadonlySet<string>, visit: (card: CardRect) => boolean,
+    excluded: ReadonlySet<string>, test: CardTest | null, found: CardRect[] | null,
   ): boolean {
     const cols = this.cols
     const colFrom = Math.max(c0 - this.col0, 0), colTo = Math.min(c1 - this.col0, cols - 1)
@@ -553,19 +557,23 @@ export class NodeSpatialGrid {
         if (seenIn[i] === query) continue
         seenIn[i] = query
         const b = i * 4
-        if (boxes[b]! < maxX && boxes[b + 2]! > minX && boxes[b + 1]! < maxY && boxes[b + 3]! > minY) {
-          const card = this.allNodes[i]!
-          if (!excluded.has(card.id) && !visit(card)) return false
+        if (!(boxes[b]! < maxX && boxes[b + 2]! > minX && boxes[b + 1]! < maxY && boxes[b + 3]! > minY)) continue
+        const card = this.allNodes[i]!
+        if (excluded.has(card.id) || (test !== null && !test(card))) continue
+        if (found === null) {
+          this.hit = true
+          return false
         }
+        found.push(card)
       }
     }
     return true
   }
 
-  // False once `visit` asked to stop.
+  // One cell of the maps; false once the walk must stop.
   private visitCell(
     list: readonly number[], minX: number, minY: number, maxX: number, maxY: number,
-    excluded: ReadonlySet<string>, visit: (card: CardRect) => boolean,
+    excluded: ReadonlySet<string>, test: CardTest | null, found: CardRect[] | null,
   ): boolean {
     const query = this.query
     const seenIn = this.seenIn
@@ -575,11 +583,20 @@ export class NodeSpatialGrid {
       if (seenIn[i] === query) continue
       seenIn[i] = query
       const b = i * 4
-      if (boxes[b]! < maxX && boxes[b + 2]! > minX && boxes[b + 1]! < maxY && boxes[b + 3]! > minY) {
-        const card = this.allNodes[i]!
-        if (!excluded.has(card.id) && !visit(card)) return false
+      if (!(boxes[b]! < maxX && boxes[b + 2]! > minX && boxes[b + 1]! < maxY && boxes[b + 3]! > minY)) continue
+      const card = this.allNodes[i]!
+      if (excluded.has(card.id) || (test !== null && !test(card))) continue
+      if (found === null) {
+        this.hit = true
+        return false
       }
+      found.push(card)
     }
     return true
   }
 }
+
+type CardTest = (card: CardRect) => boolean
+
+const asSet = (ids: ReadonlySet<string> | readonly string[]): ReadonlySet<string> =>
+  Array.isArray(ids) ? new Set(ids) : (ids as ReadonlySet<string>)
