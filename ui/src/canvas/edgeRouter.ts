@@ -188,15 +188,15 @@ export function portOffset(index: number, total: number): number {
 export function portPosition(card: CardRect, side: Side, offset: number): Point {
   const w = cardWidth(card)
   const h = cardHeight(card)
-  const c = centre(card)
+  const cx = card.canvas_x + w / 2, cy = card.canvas_y + h / 2
   // A side shorter than its two corner margins keeps every port at its middle.
   const limit = Math.max(0, (isHorizontal(side) ? h : w) / 2 - portCornerMargin)
   const o = Math.max(-limit, Math.min(limit, offset))
   switch (side) {
-    case 'right': return { x: card.canvas_x + w, y: c.y + o }
-    case 'left': return { x: card.canvas_x, y: c.y + o }
-    case 'bottom': return { x: c.x + o, y: card.canvas_y + h }
-    case 'top': return { x: c.x + o, y: card.canvas_y }
+    case 'right': return { x: card.canvas_x + w, y: cy + o }
+    case 'left': return { x: card.canvas_x, y: cy + o }
+    case 'bottom': return { x: cx + o, y: card.canvas_y + h }
+    case 'top': return { x: cx + o, y: card.canvas_y }
   }
 }
 
@@ -789,11 +789,13 @@ function trackerWindow(infos: readonly RouteInfo[]): CellWindow | undefined {
 interface OrderedInfo { info: RouteInfo; cls: number; dx: number; dy: number; tx: number; ty: number }
 
 function directionClass(info: RouteInfo): OrderedInfo {
-  const s = centre(info.source), t = centre(info.target)
-  const dx = t.x - s.x, dy = t.y - s.y
+  const s = info.source, t = info.target
+  const sx = s.canvas_x + cardWidth(s) / 2, sy = s.canvas_y + cardHeight(s) / 2
+  const tx = t.canvas_x + cardWidth(t) / 2, ty = t.canvas_y + cardHeight(t) / 2
+  const dx = tx - sx, dy = ty - sy
   const horizontalish = Math.abs(dx) > Math.abs(dy)
   const cls = horizontalish ? (dx > 0 ? 0 : 2) : (dy > 0 ? 1 : 3)
-  return { info, cls, dx, dy, tx: t.x, ty: t.y }
+  return { info, cls, dx, dy, tx, ty }
 }
 
 function compareOrder(a: OrderedInfo, b: OrderedInfo): number {
