@@ -52,7 +52,7 @@ async function show(overrides: Props = {}) {
   ]))
   const host = document.createElement('div')
   document.body.appendChild(host)
-  const app = createApp({ render: () => h(CanvasContextMenu, { ...state, ...handlers }) })
+  const app = createApp({ render: () => h(CanvasContextMenu as never, { ...state, ...handlers }) })
   app.use(i18n)
   app.mount(host)
   unmount = () => {
