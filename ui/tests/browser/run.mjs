@@ -12,6 +12,7 @@ import { build } from 'vite'
 import { chromium } from 'playwright-core'
 import vue from '@vitejs/plugin-vue'
 import { checkCanvas } from './canvasChecks.mjs'
+import { bundleContextMenuHarness, checkContextMenu, serveContextMenuHarness } from './contextMenuChecks.mjs'
 
 const here = dirname(fileURLToPath(import.meta.url))
 const root = join(here, '..', '..')
@@ -36,6 +37,7 @@ const probePage = '<!doctype html><html><body><script>document.title = "ran"</sc
 function serve(harness) {
   const server = createServer((req, res) => {
     const url = new URL(req.url ?? '/', 'http://127.0.0.1')
+    if (serveContextMenuHarness(url, res, CSP)) return
     if (url.pathname === '/blank.html') {
       res.writeHead(200, { 'content-type': 'text/html', 'content-security-policy': CSP })
       res.end('<!doctype html><html><head><link rel="icon" href="data:,"></head><body></body></html>')
@@ -304,6 +306,7 @@ async function main() {
   panelProbeScript = await bundlePanelProbe()
   await bundleContentProbe()
   cardsHarness = await bundleCardsHarness()
+  await bundleContextMenuHarness(bundleVuePage)
   const server = await serve(await bundleHarness())
   const base = `http://127.0.0.1:${server.address().port}`
   const profile = mkdtempSync(join(tmpdir(), 'kavex-chromium-'))
@@ -496,6 +499,7 @@ async function main() {
     await checkPanelDrag(context, base)
     await checkContentProbe(context, base, fake)
     await checkCards(context, base)
+    await checkContextMenu({ context, base, check, outDir })
   } finally {
     await context.close()
     server.close()
