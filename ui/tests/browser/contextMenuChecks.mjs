@@ -36,7 +36,7 @@ export async function checkContextMenu({ context, base, check, outDir }) {
   tab.on('console', (m) => { if (m.type() === 'error' || m.type() === 'warning') problems.push(m.text()) })
   tab.on('pageerror', (e) => problems.push(String(e)))
   await tab.goto(`${base}/context-menu-harness.html`)
-  const ready = await tab.waitForSelector('body[data-harness-ready="true"]', { timeout: 15000 }).then(() => true, () => false)
+  const ready = await tab.waitForSelector('body[data-harness-ready="true"]', { state: 'attached', timeout: 15000 }).then(() => true, () => false)
   check('context menu harness starts', ready, problems.join(' | '))
 
   const box = (selector) => tab.$eval(selector, (el) => {
