@@ -142,30 +142,41 @@ function sideAngle(side: Side, dx: number, dy: number): number {
   }
 }
 
+const sideSlot: Record<Side, number> = { right: 0, left: 1, bottom: 2, top: 3 }
+
+interface PortEnd { edgeId: string; node: CardRect; side: Side; angle: number; isSource: boolean }
+
 /** Spreads the ends sharing a side of a card in the order of the directions to their other cards. */
 export function assignPorts(infos: readonly RouteInfo[]): PortAssignments {
-  interface End { edgeId: string; node: CardRect; side: Side; other: Point; isSource: boolean }
-  const groups = new Map<string, End[]>()
-  const add = (end: End) => {
-    const key = `${end.side}:${end.node.id}`
-    const group = groups.get(key)
-    if (group) group.push(end)
-    else groups.set(key, [end])
+  // Groups by card id and side, handled in the order they first appear.
+  const byCard = new Map<string, (PortEnd[] | undefined)[]>()
+  const groups: PortEnd[][] = []
+  const add = (edgeId: string, node: CardRect, side: Side, other: CardRect, isSource: boolean) => {
+    let sides = byCard.get(node.id)
+    if (!sides) byCard.set(node.id, (sides = [undefined, undefined, undefined, undefined]))
+    let group = sides[sideSlot[side]]
+    if (!group) {
+      group = sides[sideSlot[side]] = []
+      groups.push(group)
+    }
+    // Angles are measured from the centre of the group's first card.
+    const c = centre(group.length > 0 ? group[0]!.node : node), o = centre(other)
+    group.push({ edgeId, node, side, angle: sideAngle(side, o.x - c.x, o.y - c.y), isSource })
   }
   for (const info of infos) {
-    add({ edgeId: info.edge.id, node: info.source, side: info.sourceSide, other: centre(info.target), isSource: true })
-    add({ edgeId: info.edge.id, node: info.target, side: info.targetSide, other: centre(info.source), isSource: false })
+    add(info.edge.id, info.source, info.sourceSide, info.target, true)
+    add(info.edge.id, info.target, info.targetSide, info.source, false)
   }
   const sourceAssignments = new Map<string, PortAssignment>()
   const targetAssignments = new Map<string, PortAssignment>()
-  for (const group of groups.values()) {
-    const c = centre(group[0]!.node)
-    const keyed = group.map((end) => ({ end, angle: sideAngle(end.side, end.other.x - c.x, end.other.y - c.y) }))
-    keyed.sort((a, b) => a.angle - b.angle) // stable: equal angles keep the walking order
-    keyed.forEach(({ end }, index) => {
-      const assignment = { edgeId: end.edgeId, node: end.node, side: end.side, index, total: keyed.length }
+  for (const group of groups) {
+    group.sort((a, b) => a.angle - b.angle) // stable: equal angles keep the walking order
+    const total = group.length
+    for (let index = 0; index < total; index++) {
+      const end = group[index]!
+      const assignment = { edgeId: end.edgeId, node: end.node, side: end.side, index, total }
       ;(end.isSource ? sourceAssignments : targetAssignments).set(end.edgeId, assignment)
-    })
+    }
   }
   return { sourceAssignments, targetAssignments }
 }
@@ -177,15 +188,15 @@ export function portOffset(index: number, total: number): number {
 export function portPosition(card: CardRect, side: Side, offset: number): Point {
   const w = cardWidth(card)
   const h = cardHeight(card)
-  const c = centre(card)
+  const cx = card.canvas_x + w / 2, cy = card.canvas_y + h / 2
   // A side shorter than its two corner margins keeps every port at its middle.
   const limit = Math.max(0, (isHorizontal(side) ? h : w) / 2 - portCornerMargin)
   const o = Math.max(-limit, Math.min(limit, offset))
   switch (side) {
-    case 'right': return { x: card.canvas_x + w, y: c.y + o }
-    case 'left': return { x: card.canvas_x, y: c.y + o }
-    case 'bottom': return { x: c.x + o, y: card.canvas_y + h }
-    case 'top': return { x: c.x + o, y: card.canvas_y }
+    case 'right': return { x: card.canvas_x + w, y: cy + o }
+    case 'left': return { x: card.canvas_x, y: cy + o }
+    case 'bottom': return { x: cx + o, y: card.canvas_y + h }
+    case 'top': return { x: cx + o, y: card.canvas_y }
   }
 }
 
@@ -233,32 +244,42 @@ const boxesTouch = (a: Box, b: Box) =>
 
 /** True when the segment meets the card's rectangle grown by the clearance. */
 export function segmentMeetsCard(p: Point, q: Point, card: CardRect): boolean {
-  const g = cardBox(card, clearance)
-  if (!boxesTouch(pointsBox([p, q]), g)) return false
-  const dx = q.x - p.x
-  const dy = q.y - p.y
+  // Called for every candidate card of every query: plain numbers, nothing allocated.
+  const gx0 = card.canvas_x - clearance, gy0 = card.canvas_y - clearance
+  const gx1 = card.canvas_x + cardWidth(card) + clearance, gy1 = card.canvas_y + cardHeight(card) + clearance
+  const px = p.x, py = p.y, qx = q.x, qy = q.y
+  if (!(Math.min(px, qx) <= gx1 && Math.max(px, qx) >= gx0 && Math.min(py, qy) <= gy1 && Math.max(py, qy) >= gy0)) return false
+  const dx = qx - px
+  const dy = qy - py
   if (Math.abs(dx) < 1 || Math.abs(dy) < 1) return true
-  let positive = 0
-  let negative = 0
-  for (const [cx, cy] of [[g.minX, g.minY], [g.maxX, g.minY], [g.minX, g.maxY], [g.maxX, g.maxY]] as const) {
-    const cross = dx * (cy - p.y) - dy * (cx - p.x)
-    if (cross > 0) positive++
-    else if (cross < 0) negative++
-  }
-  return !(positive === 4 || negative === 4)
+  const c1 = dx * (gy0 - py) - dy * (gx0 - px)
+  const c2 = dx * (gy0 - py) - dy * (gx1 - px)
+  const c3 = dx * (gy1 - py) - dy * (gx0 - px)
+  const c4 = dx * (gy1 - py) - dy * (gx1 - px)
+  return !((c1 > 0 && c2 > 0 && c3 > 0 && c4 > 0) || (c1 < 0 && c2 < 0 && c3 < 0 && c4 < 0))
 }
+
+// The segment the index's card test looks at: one shared test function instead of a closure
+// per query (queries never nest).
+let testFrom: Point = { x: 0, y: 0 }
+let testTo: Point = { x: 0, y: 0 }
+const meetsTestSegment = (c: CardRect) => segmentMeetsCard(testFrom, testTo, c)
 
 function segmentObstacles(p: Point, q: Point, req: RouteRequest): CardRect[] {
   // Candidates overlap the segment's box grown by one more than the clearance: a card exactly at
   // the clearance touches, and the test without an index counts it.
-  if (activeIndex) return activeIndex.nearSegment(p.x, p.y, q.x, q.y, clearance + 1, req.excludeIds, (c) => segmentMeetsCard(p, q, c))
-  return req.nodes.filter((c) => !req.excludeIds.has(c.id) && segmentMeetsCard(p, q, c))
+  if (!activeIndex) return req.nodes.filter((c) => !req.excludeIds.has(c.id) && segmentMeetsCard(p, q, c))
+  testFrom = p
+  testTo = q
+  return activeIndex.nearSegment(p.x, p.y, q.x, q.y, clearance + 1, req.excludeIds, meetsTestSegment)
 }
 
 // The same answer as segmentObstacles(...).length > 0, stopping at the first card met.
 function hasObstacles(p: Point, q: Point, req: RouteRequest): boolean {
   if (!activeIndex) return req.nodes.some((c) => !req.excludeIds.has(c.id) && segmentMeetsCard(p, q, c))
-  return activeIndex.someNearSegment(p.x, p.y, q.x, q.y, clearance + 1, req.excludeIds, (c) => segmentMeetsCard(p, q, c))
+  testFrom = p
+  testTo = q
+  return activeIndex.someNearSegment(p.x, p.y, q.x, q.y, clearance + 1, req.excludeIds, meetsTestSegment)
 }
 
 /** Whether a card in the region (through the index, grown by 1; else every card) passes `test`. */
@@ -765,12 +786,59 @@ function trackerWindow(infos: readonly RouteInfo[]): CellWindow | undefined {
   }
 }
 
-function directionClass(info: RouteInfo): { cls: number; dx: number; dy: number; tx: number; ty: number } {
-  const s = centre(info.source), t = centre(info.target)
-  const dx = t.x - s.x, dy = t.y - s.y
+interface OrderedInfo { info: RouteInfo; cls: number; dx: number; dy: number; tx: number; ty: number }
+
+function directionClass(info: RouteInfo): OrderedInfo {
+  const s = info.source, t = info.target
+  const sx = s.canvas_x + cardWidth(s) / 2, sy = s.canvas_y + cardHeight(s) / 2
+  const tx = t.canvas_x + cardWidth(t) / 2, ty = t.canvas_y + cardHeight(t) / 2
+  const dx = tx - sx, dy = ty - sy
   const horizontalish = Math.abs(dx) > Math.abs(dy)
   const cls = horizontalish ? (dx > 0 ? 0 : 2) : (dy > 0 ? 1 : 3)
-  return { cls, dx, dy, tx: t.x, ty: t.y }
+  return { info, cls, dx, dy, tx, ty }
+}
+
+function compareOrder(a: OrderedInfo, b: OrderedInfo): number {
+  if (a.cls !== b.cls) return a.cls - b.cls
+  const vertical = a.cls === 1 || a.cls === 3
+  const da = Math.abs(vertical ? a.dx : a.dy), db = Math.abs(vertical ? b.dx : b.dy)
+  if (Math.abs(da - db) > nearTolerance) return da - db
+  return vertical ? a.tx - b.tx : a.ty - b.ty
+}
+
+// The run is split into small functions on purpose: one large body keeps the engine from
+// optimising it, and every card and route then goes through slow generic code.
+function collectInfos(edges: readonly EdgeRef[], nodeRects: ReadonlyMap<string, CardRect>): RouteInfo[] {
+  const infos: RouteInfo[] = []
+  const taken = new Set<string>()
+  for (const edge of edges) {
+    const source = nodeRects.get(edge.source_node_id)
+    const target = nodeRects.get(edge.target_node_id)
+    if (!source || !target || taken.has(edge.id) || !placed(source) || !placed(target)) continue
+    taken.add(edge.id)
+    const sc = centre(source), tc = centre(target)
+    infos.push({ edge, source, target, sourceSide: chooseSide(source, tc.x, tc.y), targetSide: chooseSide(target, sc.x, sc.y) })
+  }
+  return infos
+}
+
+function routeOne(
+  shape: EdgeStyle, info: RouteInfo, ports: PortAssignments, nodes: readonly CardRect[], tracker: EdgeGridTracker,
+): Route {
+  const id = info.edge.id
+  const sa = ports.sourceAssignments.get(id), ta = ports.targetAssignments.get(id)
+  const startPort = portPosition(info.source, info.sourceSide, sa ? portOffset(sa.index, sa.total) : 0)
+  const endPort = portPosition(info.target, info.targetSide, ta ? portOffset(ta.index, ta.total) : 0)
+  const req: RouteRequest = {
+    startPort, endPort,
+    startStandoff: standoffPoint(startPort, info.sourceSide, standoffDistance),
+    endStandoff: standoffPoint(endPort, info.targetSide, standoffDistance),
+    sourceSide: info.sourceSide, targetSide: info.targetSide,
+    nodes, excludeIds: new Set([info.source.id, info.target.id]), gridTracker: tracker,
+  }
+  const points = shapeFor(shape, req, info)
+  const path = extendEndPoint(points, info.targetSide)
+  return { id, path, svgPath: pathText(shape, path) }
 }
 
 /**
@@ -785,44 +853,19 @@ export function routeEdges(
   style?: string,
 ): Map<string, Route> {
   const shape = knownStyle(style)
-  const infos: RouteInfo[] = []
-  const taken = new Set<string>()
-  for (const edge of edges) {
-    const source = nodeRects.get(edge.source_node_id)
-    const target = nodeRects.get(edge.target_node_id)
-    if (!source || !target || taken.has(edge.id) || !placed(source) || !placed(target)) continue
-    taken.add(edge.id)
-    const sc = centre(source), tc = centre(target)
-    infos.push({ edge, source, target, sourceSide: chooseSide(source, tc.x, tc.y), targetSide: chooseSide(target, sc.x, sc.y) })
-  }
-  const { sourceAssignments, targetAssignments } = assignPorts(infos)
+  const infos = collectInfos(edges, nodeRects)
+  const ports = assignPorts(infos)
   const tracker = new EdgeGridTracker(trackerCellSize, trackerWindow(infos))
-
-  const keyed = infos.map((info) => ({ info, ...directionClass(info) }))
-  keyed.sort((a, b) => {
-    if (a.cls !== b.cls) return a.cls - b.cls
-    const vertical = a.cls === 1 || a.cls === 3
-    const da = Math.abs(vertical ? a.dx : a.dy), db = Math.abs(vertical ? b.dx : b.dy)
-    if (Math.abs(da - db) > nearTolerance) return da - db
-    return vertical ? a.tx - b.tx : a.ty - b.ty
-  })
-
+  const ordered = infos.map(directionClass)
+  ordered.sort(compareOrder)
   const routes = new Map<string, Route>()
-  for (const { info } of keyed) {
-    const id = info.edge.id
-    const sa = sourceAssignments.get(id), ta = targetAssignments.get(id)
-    const startPort = portPosition(info.source, info.sourceSide, sa ? portOffset(sa.index, sa.total) : 0)
-    const endPort = portPosition(info.target, info.targetSide, ta ? portOffset(ta.index, ta.total) : 0)
-    const req: RouteRequest = {
-      startPort, endPort,
-      startStandoff: standoffPoint(startPort, info.sourceSide, standoffDistance),
-      endStandoff: standoffPoint(endPort, info.targetSide, standoffDistance),
-      sourceSide: info.sourceSide, targetSide: info.targetSide,
-      nodes, excludeIds: new Set([info.source.id, info.target.id]), gridTracker: tracker,
+  try {
+    for (let i = 0; i < ordered.length; i++) {
+      const info = ordered[i]!.info
+      routes.set(info.edge.id, routeOne(shape, info, ports, nodes, tracker))
     }
-    const points = shapeFor(shape, req, info)
-    const path = extendEndPoint(points, info.targetSide)
-    routes.set(id, { id, path, svgPath: pathText(shape, path) })
+  } finally {
+    tracker.release()
   }
   return routes
 }

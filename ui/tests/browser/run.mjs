@@ -14,6 +14,7 @@ import vue from '@vitejs/plugin-vue'
 import { checkCanvas } from './canvasChecks.mjs'
 import { checkEdges } from './edgeChecks.mjs'
 import { checkPickers } from './pickerChecks.mjs'
+import { bundleContextMenuHarness, checkContextMenu, serveContextMenuHarness } from './contextMenuChecks.mjs'
 
 const here = dirname(fileURLToPath(import.meta.url))
 const root = join(here, '..', '..')
@@ -38,6 +39,7 @@ const probePage = '<!doctype html><html><body><script>document.title = "ran"</sc
 function serve(harness) {
   const server = createServer((req, res) => {
     const url = new URL(req.url ?? '/', 'http://127.0.0.1')
+    if (serveContextMenuHarness(url, res, CSP)) return
     if (url.pathname === '/blank.html') {
       res.writeHead(200, { 'content-type': 'text/html', 'content-security-policy': CSP })
       res.end('<!doctype html><html><head><link rel="icon" href="data:,"></head><body></body></html>')
@@ -327,6 +329,7 @@ async function main() {
   await bundleContentProbe()
   cardsHarness = await bundleCardsHarness()
   pickerHarness = await bundlePickerHarness()
+  await bundleContextMenuHarness(bundleVuePage)
   const server = await serve(await bundleHarness())
   const base = `http://127.0.0.1:${server.address().port}`
   const profile = mkdtempSync(join(tmpdir(), 'kavex-chromium-'))
@@ -521,6 +524,7 @@ async function main() {
     await checkCards(context, base)
     await checkEdges({ openScene, check, outDir, context, base })
     await checkPickers({ context, base, check, collectViolations, outDir })
+    await checkContextMenu({ context, base, check, outDir })
   } finally {
     await context.close()
     server.close()

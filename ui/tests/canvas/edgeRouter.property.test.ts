@@ -105,8 +105,67 @@ describe('the spatial index changes nothing but speed', () => {
       const plain = routeEdges(edges, cards, rects, style)
       const indexed = withSpatialIndex(cards, () => routeEdges(edges, cards, rects, style))
       expect([...indexed.values()].map((r) => r.svgPath)).toEqual([...plain.values()].map((r) => r.svgPath))
+      // One card far out spreads the field beyond the index's flat table, so the index answers
+      // from its maps, and the route tracker's window no longer fits either.
+      const far = { id: 'far', canvas_x: 150_000, canvas_y: -120_000, width: 200, height: 120 }
+      const spread = [...cards, far]
+      const spreadRects = new Map(spread.map((c) => [c.id, c]))
+      const toFar = [...edges, { id: 'to-far', source_node_id: edges[0]!.source_node_id, target_node_id: 'far' }]
+      const wide = withSpatialIndex(spread, () => routeEdges(toFar, spread, spreadRects, style))
+      const widePlain = routeEdges(toFar, spread, spreadRects, style)
+      expect([...wide.values()].map((r) => r.svgPath)).toEqual([...widePlain.values()].map((r) => r.svgPath))
     }
   })
+})
+
+it.each(['orthogonal', 'diagonal'])('%s: no run sees the marks of the run before it', (style) => {
+  // The runs lend one another the tracker's table: a second field routed in between, and a
+  // first run that throws halfway, must leave the next run of the first field unchanged.
+  const a = field(41, 6, 6, 80), b = field(42, 8, 4, 120)
+  const run = (f: Field) => {
+    const rects = new Map(f.cards.map((c) => [c.id, c]))
+    return [...withSpatialIndex(f.cards, () => routeEdges(f.edges, f.cards, rects, style)).values()].map((r) => r.svgPath)
+  }
+  const first = run(a)
+  run(b)
+  const throwing = new Map(b.cards.map((c) => [c.id, c]))
+  // Its id reads fine while the edges are collected and their ports spread, and throws when the
+  // edge's own route is built, after the routes before it have marked the table.
+  let reads = 0
+  const poisoned = b.edges.map((e, i) => (i !== 60 ? e : {
+    ...e,
+    get id(): string {
+      if (++reads > 4) throw new Error('halfway')
+      return e.id
+    },
+  }))
+  expect(() => withSpatialIndex(b.cards, () => routeEdges(poisoned, b.cards, throwing, style))).toThrow()
+  expect(run(a)).toEqual(first)
+})
+
+it('answers the same from its flat table as from its maps', () => {
+  const rnd = mulberry32(7)
+  const cards: CardRect[] = Array.from({ length: 400 }, (_, i) => ({
+    id: `c${i}`, canvas_x: Math.round((rnd() - 0.5) * 8000), canvas_y: Math.round((rnd() - 0.5) * 8000),
+    width: rnd() < 0.1 ? 0 : 50 + Math.round(rnd() * 500), height: 30 + Math.round(rnd() * 300),
+  }))
+  const flat = new NodeSpatialGrid()
+  flat.build(cards)
+  // The same cards and one far out: too wide for a table, so this one keeps its cells in maps.
+  const maps = new NodeSpatialGrid()
+  maps.build([...cards, { id: 'far', canvas_x: 9e7, canvas_y: 9e7, width: 200, height: 120 }])
+  const cellsOf = (g: NodeSpatialGrid) => [...g.grid].flatMap(([row, byCol]) =>
+    [...byCol].map(([col, list]) => `${row},${col}:${list.filter((i) => i < 400).join(' ')}`)).filter((c) => !c.endsWith(':')).sort()
+  expect(cellsOf(flat)).toEqual(cellsOf(maps))
+  const ids = (found: CardRect[]) => found.map((c) => c.id).sort()
+  const skip = new Set(['c3', 'c10'])
+  for (let i = 0; i < 400; i++) {
+    const x = (rnd() - 0.5) * 10_000, y = (rnd() - 0.5) * 10_000
+    const w = rnd() < 0.8 ? rnd() * 600 : rnd() * 20_000, h = rnd() < 0.8 ? rnd() * 600 : rnd() * 20_000
+    expect(ids(flat.queryRegion(x, y, x + w, y + h, skip))).toEqual(ids(maps.queryRegion(x, y, x + w, y + h, skip)))
+    const meets = (c: CardRect) => segmentMeetsCard({ x, y }, { x: x + w, y: y - h }, c)
+    expect(ids(flat.nearSegment(x, y, x + w, y - h, 41, skip, meets))).toEqual(ids(maps.nearSegment(x, y, x + w, y - h, 41, skip, meets)))
+  }
 })
 
 it('finds along a long segment the same cards as over its whole box', () => {

@@ -170,6 +170,19 @@ describe('the grid tracker', () => {
     expect(t.canPlace(12, 0, 12, 20)).toBe(false) // running along it is not
   })
 
+  it('hands its flat table on cleared, keeping the marks outside the window', () => {
+    const window = { col: 0, row: 0, cols: 10, rows: 10 }
+    const t = new EdgeGridTracker(12, window)
+    t.mark(0, 60, 240, 60) // columns 0 to 20: half inside the window
+    t.release()
+    expect([t.canPlace(0, 60, 100, 60), t.canPlace(180, 60, 240, 60)]).toEqual([true, false])
+    const next = new EdgeGridTracker(12, window)
+    expect(next.markedCells()).toEqual([])
+    expect(next.canPlace(0, 60, 240, 60)).toBe(true)
+    next.mark(24, 24, 24, 96)
+    expect(next.markedCells().map(([c, r]) => [c, r])).toEqual([[2, 2], [2, 3], [2, 4], [2, 5], [2, 6], [2, 7], [2, 8]])
+  })
+
   it('lets a vertical route cross a horizontal one but not share its cells', () => {
     const t = new EdgeGridTracker(12)
     t.mark(0, 60, 240, 60)

@@ -804,6 +804,19 @@ const de: Messages = {
     printToPdf: 'Als PDF drucken',
     defaultWorkspace: 'Standard',
   },
+  storylineActions: {
+    added: '{n} Knoten zur Storyline hinzugefügt',
+    addFailed: 'Hinzufügen fehlgeschlagen: {error}',
+    created: 'Storyline mit {n} Knoten erstellt',
+    failed: 'Fehlgeschlagen: {error}',
+    moved: '{n} Knoten nach {name} verschoben',
+    someWorkspace: 'Arbeitsbereich',
+    titleMany: 'Geschichte: {n} Knoten',
+    titleOne: 'Geschichte: {title}',
+  },
+  graphExport: {
+    copied: '{n} Knoten und {m} Kanten als YAML kopiert',
+  },
   reader: {
     pageNavigation: 'Seitennavigation',
     previousSection: 'Vorheriger Abschnitt',

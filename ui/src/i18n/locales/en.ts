@@ -795,6 +795,19 @@ export default {
     printToPdf: 'Print to PDF',
     defaultWorkspace: 'Default',
   },
+  storylineActions: {
+    added: 'Added {n} node(s) to storyline',
+    addFailed: 'Failed to add: {error}',
+    created: 'Created storyline with {n} node(s)',
+    failed: 'Failed: {error}',
+    moved: 'Moved {n} node(s) to {name}',
+    someWorkspace: 'workspace',
+    titleMany: 'Story: {n} nodes',
+    titleOne: 'Story: {title}',
+  },
+  graphExport: {
+    copied: 'Copied {n} nodes, {m} edges as YAML',
+  },
   reader: {
     pageNavigation: 'Page navigation',
     previousSection: 'Previous section',

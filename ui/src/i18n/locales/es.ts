@@ -806,6 +806,19 @@ const es: Messages = {
     printToPdf: 'Imprimir en PDF',
     defaultWorkspace: 'Predeterminado',
   },
+  storylineActions: {
+    added: '{n} nodo(s) añadido(s) a la storyline',
+    addFailed: 'No se pudo añadir: {error}',
+    created: 'Storyline creada con {n} nodo(s)',
+    failed: 'Error: {error}',
+    moved: '{n} nodo(s) movido(s) a {name}',
+    someWorkspace: 'espacio de trabajo',
+    titleMany: 'Historia: {n} nodos',
+    titleOne: 'Historia: {title}',
+  },
+  graphExport: {
+    copied: 'Copiados {n} nodos y {m} aristas como YAML',
+  },
   reader: {
     pageNavigation: 'Navegación por páginas',
     previousSection: 'Sección anterior',

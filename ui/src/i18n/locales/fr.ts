@@ -807,6 +807,19 @@ const fr: Messages = {
     printToPdf: 'Imprimer en PDF',
     defaultWorkspace: 'Par défaut',
   },
+  storylineActions: {
+    added: '{n} nœud(s) ajouté(s) à la storyline',
+    addFailed: "Échec de l'ajout : {error}",
+    created: 'Storyline créée avec {n} nœud(s)',
+    failed: 'Échec : {error}',
+    moved: '{n} nœud(s) déplacé(s) vers {name}',
+    someWorkspace: 'espace de travail',
+    titleMany: 'Histoire : {n} nœuds',
+    titleOne: 'Histoire : {title}',
+  },
+  graphExport: {
+    copied: '{n} nœuds et {m} liens copiés en YAML',
+  },
   reader: {
     pageNavigation: 'Navigation dans les pages',
     previousSection: 'Section précédente',

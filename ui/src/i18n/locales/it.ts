@@ -807,6 +807,19 @@ const it: Messages = {
     printToPdf: 'Stampa in PDF',
     defaultWorkspace: 'Predefinita',
   },
+  storylineActions: {
+    added: '{n} nodo/i aggiunto/i alla storyline',
+    addFailed: 'Aggiunta non riuscita: {error}',
+    created: 'Storyline creata con {n} nodo/i',
+    failed: 'Non riuscito: {error}',
+    moved: '{n} nodo/i spostato/i in {name}',
+    someWorkspace: 'area di lavoro',
+    titleMany: 'Storia: {n} nodi',
+    titleOne: 'Storia: {title}',
+  },
+  graphExport: {
+    copied: 'Copiati {n} nodi e {m} archi come YAML',
+  },
   reader: {
     pageNavigation: 'Navigazione tra le pagine',
     previousSection: 'Sezione precedente',
