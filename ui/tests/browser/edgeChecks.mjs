@@ -148,8 +148,9 @@ export async function checkEdges({ openScene, check, outDir, context, base }) {
     const b = document.querySelector(s)
     return b?.classList.contains('disabled') && b.dataset.tooltip === 'Links written in note text change only with the text'
   }))
-  await page.click('.edge-flip-btn')
-  await page.click('.insert-node-btn')
+  // Forced: the buttons say they are disabled, and a click on them must still change nothing.
+  await page.click('.edge-flip-btn', { force: true })
+  await page.click('.insert-node-btn', { force: true })
   await page.waitForTimeout(300)
   check('a wikilink link\'s Flip and Insert Node are disabled and change nothing', disabled.every(Boolean)
     && (await fakeEdges(page)).length === before && (await fakeNodes(page)).length === nodes.length, JSON.stringify(disabled))
@@ -265,7 +266,15 @@ async function checkMenus({ openScene, check, outDir }) {
     const r = document.querySelector('.context-menu')?.getBoundingClientRect()
     return r ? { left: r.left, top: r.top, right: r.right, bottom: r.bottom, width: r.width, height: r.height } : null
   })
-  // A card near the right edge: right-click 60 px from it.
+  // Pan the view right until the rightmost card reaches past the window's edge, then right-click
+  // on it 60 px from the edge.
+  const top = await page.evaluate(() => document.querySelector('.canvas-viewport').getBoundingClientRect().top)
+  await page.mouse.move(600, top + 15)
+  await page.mouse.down()
+  await page.mouse.move(700, top + 15, { steps: 4 })
+  await page.mouse.move(850, top + 15, { steps: 4 })
+  await page.mouse.up()
+  await page.waitForTimeout(200)
   const right = await page.evaluate((id) => document.querySelector(`.node-card[data-node-id="${id}"]`).getBoundingClientRect().right, ids['Pick 6'])
   const y = await page.evaluate((id) => { const r = document.querySelector(`.node-card[data-node-id="${id}"]`).getBoundingClientRect(); return r.top + r.height / 2 }, ids['Pick 6'])
   const width = await page.evaluate(() => window.innerWidth)
