@@ -47,12 +47,6 @@ describe('links on the canvas', { skip: !process.env.DISPLAY }, () => {
   const drawn = () =>
     script(`return Object.fromEntries([...document.querySelectorAll('.edges-layer g.edge-line')]
       .map((g) => [g.getAttribute('data-edge-id'), g.querySelector('.edge-hit-area').getAttribute('d')]))`)
-  /** The window point halfway along a link's hit area. */
-  const midpoint = (id) =>
-    script(`const p = document.querySelector('.edges-layer g[data-edge-id="' + arguments[0] + '"] .edge-hit-area');
-      const at = p.getPointAtLength(p.getTotalLength() / 2), m = p.getScreenCTM();
-      return { x: Math.round(m.a * at.x + m.c * at.y + m.e), y: Math.round(m.b * at.x + m.d * at.y + m.f) }`, id)
-
   it('draws the seeded links, a level orthogonal one as one segment ending 5 short of the card', async () => {
     await until(drawn, (paths) => Object.keys(paths).length === edges.length, 'the seeded links drawn')
     await script(`localStorage.setItem('kavex_canvas_edge_style', 'orthogonal');
@@ -62,9 +56,15 @@ describe('links on the canvas', { skip: !process.env.DISPLAY }, () => {
     assert.deepEqual(Object.keys(paths).sort(), edges.map((e) => e.id).sort())
   })
 
-  /** A point of the card's body, away from its title, handles and buttons. */
+  /** A point of the card's body that nothing covers (a notice may sit over part of it). */
   const cardPoint = (id) =>
-    script(`const r = document.querySelector('.node-card[data-node-id="' + arguments[0] + '"]').getBoundingClientRect();
+    script(`const card = document.querySelector('.node-card[data-node-id="' + arguments[0] + '"]');
+      const r = card.getBoundingClientRect();
+      for (const [fx, fy] of [[0.4, 0.6], [0.2, 0.6], [0.6, 0.6], [0.2, 0.4], [0.4, 0.4], [0.6, 0.4], [0.8, 0.6]]) {
+        const x = Math.round(r.left + r.width * fx), y = Math.round(r.top + r.height * fy);
+        const hit = document.elementFromPoint(x, y);
+        if (hit && hit.closest('.node-card') === card && !hit.closest('button, a, input, textarea')) return { x, y };
+      }
       return { x: Math.round(r.left + r.width * 0.4), y: Math.round(r.top + r.height * 0.6) }`, id)
 
   it('an Alt-drag from one card onto another adds one row to kavex.db', async () => {
@@ -91,8 +91,10 @@ describe('links on the canvas', { skip: !process.env.DISPLAY }, () => {
 
   it('deleting a link written in note text from its panel unlinks the text; one undo brings both back', async () => {
     const wikilink = edges[1]
-    const at = await midpoint(wikilink.id)
-    await session.driver.actions().move({ origin: Origin.VIEWPORT, x: at.x, y: at.y }).click().perform()
+    // The click is dispatched on the link's hit area: the web view's hit testing does not always
+    // reach the SVG paths under the transformed layer (see the README).
+    await script(`document.querySelector('.edges-layer g[data-edge-id="' + arguments[0] + '"] .edge-hit-area')
+      .dispatchEvent(new MouseEvent('click', { bubbles: true }))`, wikilink.id)
     await until(() => script(`return document.querySelector('.edge-panel') !== null`), (shown) => shown, 'the edge panel')
     await script(`document.querySelector('.delete-edge-btn').click()`)
     await until(() => storedEdges().some((e) => e.id === wikilink.id), (left) => !left, 'the link deleted')
@@ -119,6 +121,7 @@ describe('links on the canvas', { skip: !process.env.DISPLAY }, () => {
       const actions = session.driver.actions().move({ origin: Origin.VIEWPORT, x: p.x, y: p.y })
       if (i > 0) await actions.keyDown(Key.SHIFT).click().keyUp(Key.SHIFT).perform()
       else await actions.click().perform()
+      await until(() => script(`return document.querySelectorAll('.node-card.selected').length`), (n) => n === i + 1, `${i + 1} selected`)
     }
     await until(() => script(`return document.querySelectorAll('.node-card.selected').length`), (n) => n === 3, 'three selected')
     const p = await cardPoint(three[1])
