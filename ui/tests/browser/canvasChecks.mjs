@@ -129,7 +129,8 @@ export async function checkCanvas({ openScene, check, outDir }) {
   // Two fingers spread from 80 to 160 px apart: the scale doubles about their midpoint.
   await page.evaluate(() => document.querySelector('.node-card') && localStorage.removeItem('kavex-canvas-view'))
   const beforePinch = await viewOf(page)
-  const mid = { x: viewport.x + 80 + 80, y: viewport.y + viewport.height - 60 }
+  // Below the edge filters, which sit over the lower left of the canvas.
+  const mid = { x: viewport.x + 80 + 80, y: viewport.y + viewport.height - 25 }
   const cdp = await page.context().newCDPSession(page)
   const touches = (half) => [{ x: mid.x - half, y: mid.y, id: 1 }, { x: mid.x + half, y: mid.y, id: 2 }]
   await cdp.send('Input.dispatchTouchEvent', { type: 'touchStart', touchPoints: touches(40) })

@@ -13,6 +13,9 @@ import { chromium } from 'playwright-core'
 import vue from '@vitejs/plugin-vue'
 import { checkCanvas } from './canvasChecks.mjs'
 import { checkCardContent } from './contentChecks.mjs'
+import { checkEdges } from './edgeChecks.mjs'
+import { checkPickers } from './pickerChecks.mjs'
+import { bundleContextMenuHarness, checkContextMenu, serveContextMenuHarness } from './contextMenuChecks.mjs'
 
 const here = dirname(fileURLToPath(import.meta.url))
 const root = join(here, '..', '..')
@@ -37,6 +40,7 @@ const probePage = '<!doctype html><html><body><script>document.title = "ran"</sc
 function serve(harness) {
   const server = createServer((req, res) => {
     const url = new URL(req.url ?? '/', 'http://127.0.0.1')
+    if (serveContextMenuHarness(url, res, CSP)) return
     if (url.pathname === '/blank.html') {
       res.writeHead(200, { 'content-type': 'text/html', 'content-security-policy': CSP })
       res.end('<!doctype html><html><head><link rel="icon" href="data:,"></head><body></body></html>')
@@ -78,6 +82,16 @@ function serve(harness) {
       if (headers) {
         res.writeHead(200, headers)
         res.end(kind === '.html' ? cardsHarnessPage : kind === '.js' ? cardsHarness.js : cardsHarness.css)
+        return
+      }
+    }
+    if (url.pathname.startsWith('/picker-harness.')) {
+      const kind = extname(url.pathname)
+      const headers = { '.html': { 'content-type': 'text/html; charset=utf-8', 'content-security-policy': CSP },
+        '.js': { 'content-type': 'text/javascript; charset=utf-8' }, '.css': { 'content-type': 'text/css' } }[kind]
+      if (headers) {
+        res.writeHead(200, headers)
+        res.end(kind === '.html' ? pickerHarnessPage : kind === '.js' ? pickerHarness.js : pickerHarness.css)
         return
       }
     }
@@ -157,6 +171,16 @@ const cardsHarnessPage = '<!doctype html><html><head><meta charset="utf-8"><link
 
 async function bundleCardsHarness() {
   const outputs = await bundleVuePage('cardsHarness.ts', 'KavexCardsHarness', { cssCodeSplit: false })
+  const css = outputs.filter((o) => o.type === 'asset' && o.fileName.endsWith('.css')).map((o) => String(o.source)).join('\n')
+  return { js: outputs.find((o) => o.type === 'chunk').code, css }
+}
+
+// The picker page: the note pickers alone, with their styles as a file of their own.
+let pickerHarness = { js: '', css: '' }
+const pickerHarnessPage = '<!doctype html><html><head><meta charset="utf-8"><link rel="icon" href="data:,"><link rel="stylesheet" href="/picker-harness.css"></head><body style="margin:0;font-family:sans-serif"><div id="app"></div><script src="/picker-harness.js"></script></body></html>'
+
+async function bundlePickerHarness() {
+  const outputs = await bundleVuePage('pickerHarness.ts', 'KavexPickerHarness', { cssCodeSplit: false })
   const css = outputs.filter((o) => o.type === 'asset' && o.fileName.endsWith('.css')).map((o) => String(o.source)).join('\n')
   return { js: outputs.find((o) => o.type === 'chunk').code, css }
 }
@@ -305,6 +329,8 @@ async function main() {
   panelProbeScript = await bundlePanelProbe()
   await bundleContentProbe()
   cardsHarness = await bundleCardsHarness()
+  pickerHarness = await bundlePickerHarness()
+  await bundleContextMenuHarness(bundleVuePage)
   const server = await serve(await bundleHarness())
   const base = `http://127.0.0.1:${server.address().port}`
   const profile = mkdtempSync(join(tmpdir(), 'kavex-chromium-'))
@@ -500,6 +526,9 @@ async function main() {
     await checkContentProbe(context, base, fake)
     await checkCardContent({ context, base, fake, check, outDir, collectViolations })
     await checkCards(context, base)
+    await checkEdges({ openScene, check, outDir, context, base })
+    await checkPickers({ context, base, check, collectViolations, outDir })
+    await checkContextMenu({ context, base, check, outDir })
   } finally {
     await context.close()
     server.close()

@@ -306,7 +306,8 @@ describe('entities, delete and resize handles', () => {
   it('shows three badges and " +2" for five entities, and reports a badge click only', async () => {
     const card = await mountCard({ title: 'T' }, { linkedEntities: [1, 2, 3, 4, 5].map(entity) })
     const badges = [...card.root().querySelectorAll<HTMLElement>('.node-entity-footer .entity-badge')]
-    expect(badges.map((b) => b.textContent)).toEqual(['Entity 1', 'Entity 2', 'Entity 3'])
+    expect(badges.map((b) => b.querySelector('.entity-badge-title')!.textContent)).toEqual(['Entity 1', 'Entity 2', 'Entity 3'])
+    expect(badges.every((b) => b.classList.contains('small') && b.querySelector('.entity-badge-icon')!.textContent === '\u{1F464}')).toBe(true)
     expect(card.q('.more-entities')!.textContent).toBe(' +2')
     badges[1]!.click()
     expect(card.events).toEqual([['entity-click', 'e2']])

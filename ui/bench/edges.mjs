@@ -1,0 +1,239 @@
+// The edge benchmarks, in headless Chromium over the built application (ui/dist) with the fake
+// native seeded with cards and links, each against a floor measured in the same run:
+//   drag  one card dragged in a 300-card view with 200 routed orthogonal links, p95 frame time,
+//         against the same drag with the links in style "direct"
+//   pan   drag pans over 1,500 links in full mode, p95 frame time, against a bare page drawing the
+//         same 1,500 SVG paths under one transform
+// `node bench/edges.mjs [drag|pan]...` (both when none is named).
+import { existsSync, readFileSync } from 'node:fs'
+import { dirname, extname, join, normalize } from 'node:path'
+import { fileURLToPath } from 'node:url'
+import { benchOrigin, bundle, ms, serve, stats, verdict, withChromium } from './chromium.mjs'
+
+const here = dirname(fileURLToPath(import.meta.url))
+const dist = join(here, '..', 'dist')
+const gestureMs = Number(process.env.KAVEX_EDGE_BENCH_SECONDS ?? 4) * 1000
+const frameGoalMs = 16.7
+const chosen = process.argv.slice(2)
+const all = ['drag', 'pan']
+for (const name of chosen) if (!all.includes(name)) throw new Error(`unknown benchmark ${name}: one of ${all.join(', ')}`)
+const wanted = chosen.length > 0 ? chosen : all
+if (!existsSync(join(dist, 'index.html'))) {
+  console.error('ui/dist is missing: run npm run build first')
+  process.exit(1)
+}
+
+const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.svg': 'image/svg+xml', '.png': 'image/png', '.woff2': 'font/woff2' }
+const appScript = await bundle(join(here, 'edgesAppEntry.ts'), 'KavexEdgesBenchApp')
+
+// The bare page: one transformed layer with one SVG of the given paths, panned by dragging.
+const floorScript = `
+const viewport = document.createElement('div')
+viewport.style.cssText = 'position:absolute;inset:0;overflow:hidden;background:#fafafa'
+const layer = document.createElement('div')
+layer.style.cssText = 'position:absolute;left:0;top:0;width:1px;height:1px;transform-origin:0 0'
+viewport.append(layer)
+document.body.style.margin = '0'
+document.body.append(viewport)
+const view = { x: 0, y: 0, scale: 1 }
+let pending = false
+const apply = () => { pending = false; layer.style.transform = 'translate(' + view.x + 'px, ' + view.y + 'px) scale(' + view.scale + ')' }
+window.__edgeFloor = {
+  draw(paths, transform, rect) {
+    Object.assign(viewport.style, { left: rect.left + 'px', top: rect.top + 'px', width: rect.width + 'px', height: rect.height + 'px', right: 'auto', bottom: 'auto' })
+    const m = /translate\\((-?[\\d.e+-]+)px, (-?[\\d.e+-]+)px\\) scale\\((-?[\\d.e+-]+)\\)/.exec(transform)
+    if (m) Object.assign(view, { x: Number(m[1]), y: Number(m[2]), scale: Number(m[3]) })
+    const ns = 'http://www.w3.org/2000/svg'
+    const svg = document.createElementNS(ns, 'svg')
+    svg.setAttribute('style', 'position:absolute;left:0;top:0;width:100%;height:100%;overflow:visible')
+    for (const d of paths) {
+      const p = document.createElementNS(ns, 'path')
+      p.setAttribute('d', d)
+      p.setAttribute('stroke', '#0891b2')
+      p.setAttribute('stroke-width', String(1.5 / view.scale))
+      p.setAttribute('fill', 'none')
+      svg.append(p)
+    }
+    layer.append(svg)
+    apply()
+  },
+}
+let from = null
+viewport.addEventListener('pointerdown', (e) => { from = { x: e.clientX - view.x, y: e.clientY - view.y } })
+window.addEventListener('pointermove', (e) => {
+  if (!from) return
+  view.x = e.clientX - from.x
+  view.y = e.clientY - from.y
+  if (!pending) { pending = true; requestAnimationFrame(apply) }
+})
+window.addEventListener('pointerup', () => { from = null })
+`
+const floorPage = '<!doctype html><html><head><meta charset="utf-8"><link rel="icon" href="data:,"></head><body><script src="/edge-floor.js"></script></body></html>'
+
+function answer(path) {
+  if (path === '/edge-floor.html') return { type: 'text/html', body: floorPage }
+  if (path === '/edge-floor.js') return { type: 'text/javascript', body: floorScript }
+  const file = join(dist, normalize(path === '/' ? '/index.html' : path))
+  if (!file.startsWith(dist) || !existsSync(file)) return null
+  return { type: types[extname(file)] ?? 'application/octet-stream', body: readFileSync(file) }
+}
+
+// The frame recorder of the canvas benchmarks: a frame's time runs from its start to the task
+// queued from its callback, which runs once its style, layout, paint and commit are done.
+const recorder = () => {
+  const f = { on: false, times: [] }
+  const tick = (t) => {
+    if (!f.on) return
+    setTimeout(() => f.on && f.times.push(performance.now() - t), 0)
+    requestAnimationFrame(tick)
+  }
+  window.__benchFrames = {
+    start() { Object.assign(f, { on: true, times: [] }); requestAnimationFrame(tick) },
+    stop() { f.on = false; return f.times },
+  }
+}
+
+async function newTab(context) {
+  const tab = await context.newPage()
+  const errors = []
+  tab.on('pageerror', (e) => errors.push(String(e)))
+  await serve(tab, answer)
+  await tab.addInitScript(recorder)
+  return { tab, errors }
+}
+
+async function openApp(context, { notes, columns, links, style }) {
+  const { tab, errors } = await newTab(context)
+  await tab.addInitScript({ content: appScript })
+  await tab.goto(`${benchOrigin}/?notes=${notes}&columns=${columns}&links=${links}&style=${style}`)
+  await tab.waitForFunction((links) => document.querySelectorAll('.node-card').length > 0
+    && document.querySelectorAll('.edges-layer g.edge-line').length >= links, links, { timeout: 120000, polling: 200 })
+  await tab.waitForTimeout(1000)
+  if (errors.length > 0) throw new Error(`the application failed: ${errors.join('; ')}`)
+  return tab
+}
+
+/** The card nearest the viewport's middle, and a point of it that hits nothing else. */
+const middleCard = (tab) => tab.evaluate(() => {
+  const r = document.querySelector('.canvas-viewport').getBoundingClientRect()
+  const cx = r.left + r.width / 2, cy = r.top + r.height / 2
+  const cards = [...document.querySelectorAll('.node-card')].map((el) => ({ el, b: el.getBoundingClientRect() }))
+  cards.sort((a, b) => Math.hypot(a.b.x + a.b.width / 2 - cx, a.b.y + a.b.height / 2 - cy) - Math.hypot(b.b.x + b.b.width / 2 - cx, b.b.y + b.b.height / 2 - cy))
+  for (const { el, b } of cards) {
+    const x = b.x + b.width * 0.4, y = b.y + b.height * 0.35
+    const hit = document.elementFromPoint(x, y)
+    if (hit && hit.closest('.node-card') === el && !hit.closest('button, input, textarea, [class*="resize"]')) return { x, y }
+  }
+  return null
+})
+
+async function drag(tab) {
+  const card = await middleCard(tab)
+  if (!card) throw new Error('no card to press on')
+  await tab.evaluate(() => window.__benchFrames.start())
+  await tab.mouse.move(card.x, card.y)
+  await tab.mouse.down()
+  const end = Date.now() + gestureMs
+  let step = 0
+  while (Date.now() < end) {
+    step++
+    const a = step / 15
+    await tab.mouse.move(card.x + 60 * Math.sin(a), card.y + 40 * (1 - Math.cos(a)))
+  }
+  const times = await tab.evaluate(() => window.__benchFrames.stop())
+  await tab.mouse.up()
+  return { times, moves: step }
+}
+
+/** A point over the empty background near the viewport's middle. */
+const background = (tab, selector) => tab.evaluate((selector) => {
+  const viewport = document.querySelector(selector)
+  const r = viewport.getBoundingClientRect()
+  for (let j = 1; j < 30; j++) for (let i = 1; i < 30; i++) {
+    const x = r.left + (r.width * i) / 30, y = r.top + (r.height * j) / 30
+    const el = document.elementFromPoint(x, y)
+    if (el && !el.closest('.node-card, .edge-line, .edge-panel, .edge-filters, button') && viewport.contains(el)) return { x, y }
+  }
+  return null
+}, selector)
+
+async function pan(tab, selector) {
+  let direction = 1
+  let pans = 0
+  await tab.evaluate(() => window.__benchFrames.start())
+  const end = Date.now() + gestureMs
+  while (Date.now() < end) {
+    const start = await background(tab, selector)
+    if (!start) throw new Error('no background to pan over')
+    await tab.mouse.move(start.x, start.y)
+    await tab.mouse.down()
+    for (let i = 1; i <= 20; i++) await tab.mouse.move(start.x + direction * i * 6, start.y + direction * i * 3)
+    await tab.mouse.up()
+    pans++
+    direction = -direction
+  }
+  return { times: await tab.evaluate(() => window.__benchFrames.stop()), pans }
+}
+
+function line(label, times) {
+  const s = stats(times)
+  return { s, text: `  ${label}: frame time p95 ${ms(s.p95)}, median ${ms(s.median)}, max ${ms(s.max)} over ${s.count} frames` }
+}
+
+async function benchDrag(context) {
+  console.log(`dragging a card in a 300-card view with 200 routed links, ${gestureMs / 1000} s:`)
+  const runs = {}
+  for (const style of ['orthogonal', 'direct']) {
+    const tab = await openApp(context, { notes: 300, columns: 20, links: 200, style })
+    const run = await drag(tab)
+    runs[style] = line(`${style} (${run.moves} pointer moves)`, run.times)
+    await tab.close()
+  }
+  console.log(runs.direct.text)
+  console.log(runs.orthogonal.text)
+  const ratio = runs.orthogonal.s.p95 / runs.direct.s.p95
+  console.log(`  ratio p95 ${verdict(ratio, 2)}; p95 ${ms(runs.orthogonal.s.p95)} (goal <= ${frameGoalMs} ms) ${runs.orthogonal.s.p95 <= frameGoalMs ? 'met' : 'NOT met'}`)
+}
+
+async function benchPan(context) {
+  console.log(`drag pans over 1,500 links in full mode, ${gestureMs / 1000} s:`)
+  const tab = await openApp(context, { notes: 600, columns: 30, links: 1500, style: 'orthogonal' })
+  const drawn = await tab.evaluate(() => ({
+    paths: [...document.querySelectorAll('.edges-layer .edge-line-visible')].map((p) => p.getAttribute('d')),
+    full: document.querySelectorAll('.edges-layer .edge-hit-area').length,
+    transform: document.querySelector('.canvas-content').style.transform,
+    rect: (({ left, top, width, height }) => ({ left, top, width, height }))(document.querySelector('.canvas-viewport').getBoundingClientRect()),
+  }))
+  const run = await pan(tab, '.canvas-viewport')
+  const ours = line(`canvas, ${drawn.paths.length} links with ${drawn.full} hit areas (${run.pans} pans)`, run.times)
+  await tab.close()
+  // The same cards without links: what of the canvas's frame is the cards' and not the links'.
+  const cardsOnly = await openApp(context, { notes: 600, columns: 30, links: 0, style: 'orthogonal' })
+  const cardsRun = await pan(cardsOnly, '.canvas-viewport')
+  const cards = line(`canvas, the same 600 cards without links (${cardsRun.pans} pans)`, cardsRun.times)
+  await cardsOnly.close()
+  const { tab: floor } = await newTab(context)
+  await floor.goto(`${benchOrigin}/edge-floor.html`)
+  await floor.waitForFunction(() => window.__edgeFloor !== undefined)
+  await floor.evaluate(({ paths, transform, rect }) => window.__edgeFloor.draw(paths, transform, rect), drawn)
+  await floor.waitForTimeout(500)
+  const floorRun = await pan(floor, 'body > div')
+  const bare = line(`floor, ${drawn.paths.length} paths under one transform (${floorRun.pans} pans)`, floorRun.times)
+  await floor.close()
+  console.log(bare.text)
+  console.log(cards.text)
+  console.log(ours.text)
+  console.log(`  ratio p95 ${verdict(ours.s.p95 / bare.s.p95, 2)}; the links' share over the cards alone ${ms(Math.max(0, ours.s.p95 - cards.s.p95))}`)
+}
+
+const benches = { drag: benchDrag, pan: benchPan }
+await withChromium(async (context) => {
+  for (const name of wanted) {
+    try {
+      await benches[name](context)
+    } catch (e) {
+      console.log(`  ${name} failed: ${e instanceof Error ? e.message.split('\n')[0] : e}`)
+      process.exitCode = 1
+    }
+  }
+}, { viewport: { width: 1400, height: 900 } })
