@@ -1,4 +1,4 @@
-import { afterEach, describe, expect, it, vi } from 'vitest'
+import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest'
 import { createApp, nextTick } from 'vue'
 import { createPinia } from 'pinia'
 import App from '../../src/shell/App.vue'
@@ -12,6 +12,12 @@ import type { FakeNative } from '../fakeNative'
 import { useNotifications } from '../../src/notifications/notifications'
 
 const { notifications, clearAll } = useNotifications()
+
+// The themes store fetches its YAML reader while the theme list is asked for; loading that module
+// the first time can outlast `settle` on a busy machine, so it is loaded before any start-up runs.
+beforeAll(async () => {
+  await import('yaml')
+})
 
 let unmount: (() => void) | null = null
 afterEach(() => {
