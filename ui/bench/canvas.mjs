@@ -6,13 +6,12 @@
 //   drag   one card dragged among 2,000 for 5 s, p95 frame time, and the native calls before release
 //   heap   JS heap after loading 5,000 notes, after garbage collection
 // A frame's time is its work on the page's thread (see the recorder). `node bench/canvas.mjs [pan|render|drag|heap]...` (all when none is named).
-import { existsSync, readFileSync, readdirSync } from 'node:fs'
-import { dirname, extname, join, normalize } from 'node:path'
+import { readFileSync, readdirSync } from 'node:fs'
+import { dirname, join } from 'node:path'
 import { fileURLToPath } from 'node:url'
-import { benchOrigin, bundle, ms, serve, stats, verdict, withChromium } from './chromium.mjs'
+import { appAndFloor, benchOrigin, builtApp, bundle, ms, serve, stats, verdict, withChromium } from './chromium.mjs'
 
 const here = dirname(fileURLToPath(import.meta.url))
-const dist = join(here, '..', 'dist')
 const gestureMs = Number(process.env.KAVEX_CANVAS_BENCH_SECONDS ?? 5) * 1000
 const renderRounds = Number(process.env.KAVEX_CANVAS_BENCH_ROUNDS ?? 5)
 const frameGoalMs = 16.7
@@ -20,11 +19,7 @@ const chosen = process.argv.slice(2)
 const all = ['pan', 'render', 'drag', 'heap']
 for (const name of chosen) if (!all.includes(name)) throw new Error(`unknown benchmark ${name}: one of ${all.join(', ')}`)
 const wanted = chosen.length > 0 ? chosen : all
-
-if (!existsSync(join(dist, 'index.html'))) {
-  console.error('ui/dist is missing: run npm run build first')
-  process.exit(1)
-}
+const dist = builtApp()
 
 // Whether this build has the canvas at all; a canvas that is merely slow is waited for.
 const canvasInBuild = readdirSync(join(dist, 'assets'))
@@ -32,18 +27,8 @@ const canvasInBuild = readdirSync(join(dist, 'assets'))
   .some((f) => readFileSync(join(dist, 'assets', f), 'utf8').includes('canvas-viewport'))
 const patienceMs = Number(process.env.KAVEX_CANVAS_BENCH_PATIENCE ?? 300) * 1000
 
-const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.svg': 'image/svg+xml', '.png': 'image/png', '.woff2': 'font/woff2' }
 const appScript = await bundle(join(here, 'canvasAppEntry.ts'), 'KavexCanvasBenchApp')
-const floorScript = await bundle(join(here, 'canvasFloorEntry.ts'), 'KavexCanvasBenchFloor')
-const floorPage = '<!doctype html><html><head><meta charset="utf-8"><link rel="icon" href="data:,"></head><body><script src="/floor.js"></script></body></html>'
-
-function answer(path) {
-  if (path === '/floor.html') return { type: 'text/html', body: floorPage }
-  if (path === '/floor.js') return { type: 'text/javascript', body: floorScript }
-  const file = join(dist, normalize(path === '/' ? '/index.html' : path))
-  if (!file.startsWith(dist) || !existsSync(file)) return null
-  return { type: types[extname(file)] ?? 'application/octet-stream', body: readFileSync(file) }
-}
+const answer = appAndFloor(dist, 'floor', await bundle(join(here, 'canvasFloorEntry.ts'), 'KavexCanvasBenchFloor'))
 
 // In-page frame recorder. A frame's time runs from its start (the animation-frame timestamp, before
 // the frame's input events and callbacks) to the task queued from its callback, which runs once the

@@ -1,9 +1,10 @@
 // What the browser benchmarks share: bundling a page-side entry, starting headless Chromium with
 // frames not held to the display's rate (so a frame's time is its work), serving pages from the
 // page's own router (never the network) and the figures they print.
-import { mkdtempSync, rmSync } from 'node:fs'
+import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
-import { join } from 'node:path'
+import { dirname, extname, join, normalize } from 'node:path'
+import { fileURLToPath } from 'node:url'
 import { build } from 'vite'
 import vue from '@vitejs/plugin-vue'
 import { chromium } from 'playwright-core'
@@ -12,6 +13,33 @@ const chromiumPath = process.env.KAVEX_CHROMIUM ?? '/usr/bin/chromium'
 
 /** Local storage needs a real origin; requests to it are answered by `serve`, never sent. */
 export const benchOrigin = 'http://kavex-bench.localhost'
+
+/** The built application (ui/dist); the benchmark stops here when it has not been built. */
+export function builtApp() {
+  const dist = join(dirname(fileURLToPath(import.meta.url)), '..', 'dist')
+  if (!existsSync(join(dist, 'index.html'))) {
+    console.error('ui/dist is missing: run npm run build first')
+    process.exit(1)
+  }
+  return dist
+}
+
+const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.svg': 'image/svg+xml', '.png': 'image/png', '.woff2': 'font/woff2' }
+
+/**
+ * The answers for `serve`: the floor page `/<name>.html` running `floorScript` as `/<name>.js`, and
+ * the files of `dist` (`/` is its index.html).
+ */
+export function appAndFloor(dist, name, floorScript) {
+  const floorPage = `<!doctype html><html><head><meta charset="utf-8"><link rel="icon" href="data:,"></head><body><script src="/${name}.js"></script></body></html>`
+  return (path) => {
+    if (path === `/${name}.html`) return { type: 'text/html', body: floorPage }
+    if (path === `/${name}.js`) return { type: 'text/javascript', body: floorScript }
+    const file = join(dist, normalize(path === '/' ? '/index.html' : path))
+    if (!file.startsWith(dist) || !existsSync(file)) return null
+    return { type: types[extname(file)] ?? 'application/octet-stream', body: readFileSync(file) }
+  }
+}
 
 /** The entry bundled as one production script that defines `name` on the page. */
 export async function bundle(entry, name, { withVue = false } = {}) {

@@ -5,25 +5,19 @@
 //   pan   drag pans over 1,500 links in full mode, p95 frame time, against a bare page drawing the
 //         same 1,500 SVG paths under one transform
 // `node bench/edges.mjs [drag|pan]...` (both when none is named).
-import { existsSync, readFileSync } from 'node:fs'
-import { dirname, extname, join, normalize } from 'node:path'
+import { dirname, join } from 'node:path'
 import { fileURLToPath } from 'node:url'
-import { benchOrigin, bundle, ms, serve, stats, verdict, withChromium } from './chromium.mjs'
+import { appAndFloor, benchOrigin, builtApp, bundle, ms, serve, stats, verdict, withChromium } from './chromium.mjs'
 
 const here = dirname(fileURLToPath(import.meta.url))
-const dist = join(here, '..', 'dist')
 const gestureMs = Number(process.env.KAVEX_EDGE_BENCH_SECONDS ?? 4) * 1000
 const frameGoalMs = 16.7
 const chosen = process.argv.slice(2)
 const all = ['drag', 'pan']
 for (const name of chosen) if (!all.includes(name)) throw new Error(`unknown benchmark ${name}: one of ${all.join(', ')}`)
 const wanted = chosen.length > 0 ? chosen : all
-if (!existsSync(join(dist, 'index.html'))) {
-  console.error('ui/dist is missing: run npm run build first')
-  process.exit(1)
-}
+const dist = builtApp()
 
-const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.svg': 'image/svg+xml', '.png': 'image/png', '.woff2': 'font/woff2' }
 const appScript = await bundle(join(here, 'edgesAppEntry.ts'), 'KavexEdgesBenchApp')
 
 // The bare page: one transformed layer with one SVG of the given paths, panned by dragging.
@@ -68,15 +62,7 @@ window.addEventListener('pointermove', (e) => {
 })
 window.addEventListener('pointerup', () => { from = null })
 `
-const floorPage = '<!doctype html><html><head><meta charset="utf-8"><link rel="icon" href="data:,"></head><body><script src="/edge-floor.js"></script></body></html>'
-
-function answer(path) {
-  if (path === '/edge-floor.html') return { type: 'text/html', body: floorPage }
-  if (path === '/edge-floor.js') return { type: 'text/javascript', body: floorScript }
-  const file = join(dist, normalize(path === '/' ? '/index.html' : path))
-  if (!file.startsWith(dist) || !existsSync(file)) return null
-  return { type: types[extname(file)] ?? 'application/octet-stream', body: readFileSync(file) }
-}
+const answer = appAndFloor(dist, 'edge-floor', floorScript)
 
 // The frame recorder of the canvas benchmarks: a frame's time runs from its start to the task
 // queued from its callback, which runs once its style, layout, paint and commit are done.

@@ -3,21 +3,7 @@
 // math typeset by the fake native, the diagram drawn as SVG from a file of its own fetched only
 // then, and drawn again dark when the toolbar switches the theme.
 import { join } from 'node:path'
-
-const note = [
-  '---',
-  'title: Probe',
-  'tags: [a, b]',
-  '---',
-  '# Probe',
-  '',
-  'See [[Alpha|the first]] and $$a+b$$ with $x$.',
-  '',
-  '```mermaid',
-  'graph TD',
-  '  A[Start] --> B[End]',
-  '```',
-].join('\n')
+import { probeNote as note } from './probeNote.mjs'
 
 // Runs after the fake is installed and before the page's scripts: the two notes the card needs.
 const seed = `

@@ -2,21 +2,7 @@
 // with an alias, display and inline math and a diagram, rendered by both phases over the fake
 // native. Built as modules, so the diagram library arrives as its own file, as in ui/dist.
 import { reinitializeMermaid, renderMarkdown, renderMathAndDiagrams } from '../../src/content/markdownRender'
-
-const note = [
-  '---',
-  'title: Probe',
-  'tags: [a, b]',
-  '---',
-  '# Probe',
-  '',
-  'See [[Alpha|the first]] and $$a+b$$ with $x$.',
-  '',
-  '```mermaid',
-  'graph TD',
-  '  A[Start] --> B[End]',
-  '```',
-].join('\n')
+import { probeNote as note } from './probeNote.mjs'
 
 const card = document.createElement('div')
 card.className = 'node-content'

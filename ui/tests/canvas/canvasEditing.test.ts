@@ -1,51 +1,17 @@
 // The inline editor and the hover as the canvas wires them: a double-click edits a card in place,
 // typing is saved after a pause, Escape closes the editor, a title is stored on Enter only, and the
 // hovered card lights its neighbours and the tooltip.
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { createApp, defineComponent, h, nextTick, provide, type App as VueApp } from 'vue'
-import { getActivePinia } from 'pinia'
-import GraphCanvas from '../../src/canvas/GraphCanvas.vue'
-import { i18n } from '../../src/i18n'
-import { useNodesStore } from '../../src/stores/nodes'
+import { describe, expect, it, vi } from 'vitest'
+import { nextTick, type App as VueApp } from 'vue'
 import type { FakeNative } from '../fakeNative'
-import { freshPage, settle } from '../stores/storeHarness'
+import { loadCanvasStore, mountCanvasHost, useCanvasHarness } from './canvasHarness'
 
-let app: VueApp | null = null
-
-beforeEach(() => {
-  vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect').mockImplementation(function (this: HTMLElement) {
-    const size = this.classList.contains('canvas-viewport') ? { width: 1000, height: 800 } : { width: 0, height: 0 }
-    return { x: 0, y: 0, left: 0, top: 0, right: size.width, bottom: size.height, ...size, toJSON: () => ({}) } as DOMRect
-  })
-})
-
-afterEach(() => {
-  app?.unmount()
-  app = null
-  vi.useRealTimers()
-  document.body.replaceChildren()
-})
+useCanvasHarness()
 
 async function mountCanvas(seed: (native: FakeNative) => void, setup?: (app: VueApp) => void) {
-  const native = freshPage()
-  seed(native)
-  const store = useNodesStore()
-  await store.initialize()
-  await settle(native)
-  native.calls.length = 0
+  const { native, store } = await loadCanvasStore(seed)
   vi.useFakeTimers()
-  const Host = defineComponent({
-    setup() {
-      provide('showToast', () => {})
-      return () => h(GraphCanvas)
-    },
-  })
-  const host = document.createElement('div')
-  document.body.appendChild(host)
-  app = createApp(Host).use(getActivePinia()!).use(i18n)
-  setup?.(app)
-  app.mount(host)
-  await nextTick()
+  const { host } = await mountCanvasHost({ configure: setup })
   const card = (title: string) => {
     const id = store.nodes.find((n) => n.title === title)!.id
     return host.querySelector<HTMLElement>(`.node-card[data-node-id="${id}"]`)!

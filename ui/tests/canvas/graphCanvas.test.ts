@@ -1,14 +1,10 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { createApp, defineComponent, h, nextTick, provide, ref, type App as VueApp } from 'vue'
-import { getActivePinia } from 'pinia'
-import GraphCanvas from '../../src/canvas/GraphCanvas.vue'
-import { i18n } from '../../src/i18n'
+import { describe, expect, it, vi } from 'vitest'
+import { nextTick, ref, type App as VueApp } from 'vue'
 import { useNodesStore } from '../../src/stores/nodes'
 import type { CanvasHandle } from '../../src/shell/mcpAdapters'
 import type { FakeNative } from '../fakeNative'
-import { freshPage, settle } from '../stores/storeHarness'
-
-const VIEWPORT = { width: 1000, height: 800 }
+import { settle } from '../stores/storeHarness'
+import { loadCanvasStore, mountCanvasHost, useCanvasHarness } from './canvasHarness'
 
 interface Mounted {
   native: FakeNative
@@ -18,56 +14,15 @@ interface Mounted {
   unmount: () => void
 }
 
-let app: VueApp | null = null
-
-beforeEach(() => {
-  // jsdom lays nothing out: the viewport gets a size, everything else stays 0 × 0.
-  vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect').mockImplementation(function (this: HTMLElement) {
-    const size = this.classList.contains('canvas-viewport') ? VIEWPORT : { width: 0, height: 0 }
-    return { x: 0, y: 0, left: 0, top: 0, right: size.width, bottom: size.height, ...size, toJSON: () => ({}) } as DOMRect
-  })
-})
-
-afterEach(() => {
-  app?.unmount()
-  app = null
-  vi.useRealTimers()
-  document.body.replaceChildren()
-})
+useCanvasHarness()
 
 /** The store is loaded with real timers; the canvas then mounts under fake ones. */
 async function mountCanvas(seed?: (native: FakeNative) => void, configure?: (app: VueApp) => void): Promise<Mounted> {
-  const native = freshPage()
-  seed?.(native)
-  const store = useNodesStore()
-  await store.initialize()
-  await settle(native)
-  native.calls.length = 0
+  const { native, store } = await loadCanvasStore(seed)
   vi.useFakeTimers()
   const canvas = ref<CanvasHandle | null>(null)
-  const Host = defineComponent({
-    setup() {
-      provide('showToast', () => {})
-      return () => h(GraphCanvas, { ref: canvas })
-    },
-  })
-  const host = document.createElement('div')
-  document.body.appendChild(host)
-  app = createApp(Host).use(getActivePinia()!).use(i18n)
-  configure?.(app)
-  app.mount(host)
-  await nextTick()
-  const mounted = app
-  return {
-    native,
-    host,
-    handle: canvas.value!,
-    store,
-    unmount: () => {
-      mounted.unmount()
-      app = null
-    },
-  }
+  const { host, unmount } = await mountCanvasHost({ props: { ref: canvas }, configure })
+  return { native, host, handle: canvas.value!, store, unmount }
 }
 
 const layerTransform = (host: HTMLElement) => host.querySelector<HTMLElement>('.nodes-layer')!.style.transform

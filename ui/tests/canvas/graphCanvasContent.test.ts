@@ -2,15 +2,11 @@
 // display store's font scale and the cards on show, a wikilink in a card goes to its note, and a
 // theme change draws the diagrams again in the new theme.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { createApp, defineComponent, h, nextTick, type App as VueApp } from 'vue'
-import { getActivePinia } from 'pinia'
-import GraphCanvas from '../../src/canvas/GraphCanvas.vue'
-import { i18n } from '../../src/i18n'
 import { diagramCache, renderedMathCache } from '../../src/content/markdownRender'
-import { useNodesStore } from '../../src/stores/nodes'
 import { useDisplayStore } from '../../src/stores/display'
+import { useNodesStore } from '../../src/stores/nodes'
 import type { FakeNative } from '../fakeNative'
-import { freshPage, settle } from '../stores/storeHarness'
+import { loadCanvasStore, mountCanvasHost, useCanvasHarness, VIEWPORT } from './canvasHarness'
 
 const diagrams = vi.hoisted(() => ({
   initialize: vi.fn(),
@@ -18,14 +14,9 @@ const diagrams = vi.hoisted(() => ({
 }))
 vi.mock('mermaid', () => ({ default: diagrams }))
 
-const VIEWPORT = { width: 1000, height: 800 }
-let app: VueApp | null = null
+useCanvasHarness()
 
 beforeEach(() => {
-  vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect').mockImplementation(function (this: HTMLElement) {
-    const size = this.classList.contains('canvas-viewport') ? VIEWPORT : { width: 0, height: 0 }
-    return { x: 0, y: 0, left: 0, top: 0, right: size.width, bottom: size.height, ...size, toJSON: () => ({}) } as DOMRect
-  })
   renderedMathCache.clear()
   diagramCache.clear()
   diagrams.initialize.mockClear()
@@ -34,29 +25,13 @@ beforeEach(() => {
 })
 
 afterEach(() => {
-  app?.unmount()
-  app = null
-  vi.useRealTimers()
-  document.body.replaceChildren()
   document.documentElement.removeAttribute('data-theme')
 })
 
 async function mountCanvas(seed: (native: FakeNative) => void) {
-  const native = freshPage()
-  seed(native)
-  const store = useNodesStore()
-  await store.initialize()
-  await settle(native)
-  native.calls.length = 0
+  const { native, store } = await loadCanvasStore(seed)
   vi.useFakeTimers()
-  const host = document.createElement('div')
-  document.body.appendChild(host)
-  app = createApp(defineComponent({ setup: () => () => h(GraphCanvas) }))
-    .use(getActivePinia()!)
-    .use(i18n)
-  app.provide('showToast', () => {})
-  app.mount(host)
-  await nextTick()
+  const { host } = await mountCanvasHost()
   return { native, host, store }
 }
 

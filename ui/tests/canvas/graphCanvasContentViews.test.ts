@@ -1,11 +1,7 @@
 // The full-screen view and the preview panel as the canvas hosts them.
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { createApp, defineComponent, h, nextTick, provide, type App as VueApp, type Ref } from 'vue'
-import { getActivePinia } from 'pinia'
-import GraphCanvas from '../../src/canvas/GraphCanvas.vue'
-import { i18n } from '../../src/i18n'
-import { useNodesStore } from '../../src/stores/nodes'
-import { freshPage, settle } from '../stores/storeHarness'
+import { describe, expect, it, vi } from 'vitest'
+import { nextTick, type Ref } from 'vue'
+import { loadCanvasStore, mountCanvasHost, useCanvasHarness } from './canvasHarness'
 
 // Cards collapse only under level of detail; the preview panel shows only then.
 const flags = vi.hoisted(() => ({ collapsed: null as unknown as Ref<boolean> }))
@@ -22,42 +18,17 @@ vi.mock('../../src/canvas/useLevelOfDetail', async (original) => {
   }
 })
 
-let app: VueApp | null = null
-
-beforeEach(() => {
-  vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect').mockImplementation(function (this: HTMLElement) {
-    const size = this.classList.contains('canvas-viewport') ? { width: 1000, height: 800 } : { width: 0, height: 0 }
-    return { x: 0, y: 0, left: 0, top: 0, right: size.width, bottom: size.height, ...size, toJSON: () => ({}) } as DOMRect
-  })
-})
-
-afterEach(() => {
-  app?.unmount()
-  app = null
-  vi.useRealTimers()
-  document.body.replaceChildren()
+useCanvasHarness(() => {
   flags.collapsed.value = false
 })
 
 async function mountCanvas() {
-  const native = freshPage()
-  native.addNode({ id: 'a', title: 'Alpha', markdown_content: 'See [[Beta]]', canvas_x: 0, canvas_y: 0 })
-  native.addNode({ id: 'b', title: 'Beta', markdown_content: 'Second', canvas_x: 300, canvas_y: 0 })
-  const store = useNodesStore()
-  await store.initialize()
-  await settle(native)
-  native.calls.length = 0
-  vi.useFakeTimers()
-  const Host = defineComponent({
-    setup() {
-      provide('showToast', () => {})
-      return () => h(GraphCanvas)
-    },
+  const { native, store } = await loadCanvasStore((n) => {
+    n.addNode({ id: 'a', title: 'Alpha', markdown_content: 'See [[Beta]]', canvas_x: 0, canvas_y: 0 })
+    n.addNode({ id: 'b', title: 'Beta', markdown_content: 'Second', canvas_x: 300, canvas_y: 0 })
   })
-  const host = document.createElement('div')
-  document.body.appendChild(host)
-  app = createApp(Host).use(getActivePinia()!).use(i18n)
-  app.mount(host)
+  vi.useFakeTimers()
+  const { host } = await mountCanvasHost()
   // The two views are files of their own: wait until both have loaded and mounted.
   await import('../../src/content/FullscreenNodeModal.vue')
   await import('../../src/content/CanvasPreviewPanel.vue')

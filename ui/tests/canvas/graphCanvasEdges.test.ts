@@ -1,40 +1,18 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { createApp, defineComponent, h, nextTick, provide, type App as VueApp } from 'vue'
-import { getActivePinia } from 'pinia'
-import GraphCanvas from '../../src/canvas/GraphCanvas.vue'
-import { i18n } from '../../src/i18n'
+import { describe, expect, it } from 'vitest'
+import { nextTick, provide } from 'vue'
 import { setContentUndoSink } from '../../src/stores/contentUndo'
-import { useNodesStore } from '../../src/stores/nodes'
 import { provideUndoHandlers, useUndoManager } from '../../src/stores/undo'
 import type { FakeNative } from '../fakeNative'
-import { freshPage, settle } from '../stores/storeHarness'
+import { settle } from '../stores/storeHarness'
+import { loadCanvasStore, mountCanvasHost, useCanvasHarness } from './canvasHarness'
 
 // The edge layer and the edge panel inside the real canvas, over the fake native: what a click on
 // a link and the panel's buttons do to the stored rows.
 
-let app: VueApp | null = null
-
-beforeEach(() => {
-  vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect').mockImplementation(function (this: HTMLElement) {
-    const size = this.classList.contains('canvas-viewport') ? { width: 1000, height: 800 } : { width: 0, height: 0 }
-    return { x: 0, y: 0, left: 0, top: 0, right: size.width, bottom: size.height, ...size, toJSON: () => ({}) } as DOMRect
-  })
-})
-
-afterEach(() => {
-  app?.unmount()
-  app = null
-  setContentUndoSink(null)
-  document.body.replaceChildren()
-})
+useCanvasHarness(() => setContentUndoSink(null))
 
 async function mountCanvas(seed: (native: FakeNative) => void) {
-  const native = freshPage()
-  seed(native)
-  const store = useNodesStore()
-  await store.initialize()
-  await settle(native)
-  native.calls.length = 0
+  const { native, store } = await loadCanvasStore(seed)
   const toasts: [string, string | undefined][] = []
   const manager = useUndoManager({
     store: {
@@ -51,19 +29,13 @@ async function mountCanvas(seed: (native: FakeNative) => void) {
     },
     showToast: () => {},
   })
-  const Host = defineComponent({
-    setup() {
+  const { host } = await mountCanvasHost({
+    provides() {
       provide('showToast', (message: string, kind?: string) => toasts.push([message, kind]))
       // As the shell does: the canvas's undo pushes and the content-undo sink go to the manager.
       provideUndoHandlers(provide, manager)
-      return () => h(GraphCanvas)
     },
   })
-  const host = document.createElement('div')
-  document.body.appendChild(host)
-  app = createApp(Host).use(getActivePinia()!).use(i18n)
-  app.mount(host)
-  await nextTick()
   return { native, store, host, manager, toasts }
 }
 

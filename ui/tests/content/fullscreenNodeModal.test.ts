@@ -1,19 +1,12 @@
-import { afterEach, describe, expect, it, vi } from 'vitest'
-import { createApp, h, nextTick, reactive, type App } from 'vue'
-import { getActivePinia } from 'pinia'
+import { describe, expect, it, vi } from 'vitest'
+import { h, nextTick, reactive } from 'vue'
 import FullscreenNodeModal from '../../src/content/FullscreenNodeModal.vue'
 import { i18n } from '../../src/i18n'
 import type { FakeNative } from '../fakeNative'
 import { startStore } from '../stores/storeHarness'
+import { mountContent, useContentHarness } from './contentHarness'
 
-let app: App | undefined
-
-afterEach(() => {
-  app?.unmount()
-  app = undefined
-  document.body.innerHTML = ''
-  vi.useRealTimers()
-})
+useContentHarness()
 
 const BLOCK = '---\ntitle: Alpha\ndate: 1969-07-20\n---\n\n'
 
@@ -32,18 +25,14 @@ async function open(seed?: (native: FakeNative) => void, initial: { nodeId?: str
   vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'requestAnimationFrame', 'cancelAnimationFrame', 'Date'] })
   const props = reactive({ nodeId: 'a' as string | null, visible: true, ...initial })
   const events: [string, ...unknown[]][] = []
-  const host = document.createElement('div')
-  document.body.append(host)
-  app = createApp({
-    render: () =>
-      h(FullscreenNodeModal, {
-        ...props,
-        onClose: () => events.push(['close']),
-        'onZoom-to-node': (id: string) => events.push(['zoom-to-node', id]),
-        'onNavigate-to-node': (t: string) => events.push(['navigate-to-node', t]),
-      }),
-  })
-  app.use(getActivePinia()!).use(i18n).mount(host)
+  mountContent(() =>
+    h(FullscreenNodeModal, {
+      ...props,
+      onClose: () => events.push(['close']),
+      'onZoom-to-node': (id: string) => events.push(['zoom-to-node', id]),
+      'onNavigate-to-node': (t: string) => events.push(['navigate-to-node', t]),
+    }),
+  )
   await flushAll()
   native.calls.length = 0
   const q = <T extends HTMLElement = HTMLElement>(sel: string) => document.body.querySelector<T>(sel)

@@ -1,18 +1,10 @@
-import { afterEach, describe, expect, it, vi } from 'vitest'
-import { createApp, h, nextTick, reactive, type App } from 'vue'
-import { getActivePinia } from 'pinia'
+import { describe, expect, it, vi } from 'vitest'
+import { h, nextTick, reactive } from 'vue'
 import MarkdownContent from '../../src/content/MarkdownContent.vue'
-import { i18n } from '../../src/i18n'
 import { startStore } from '../stores/storeHarness'
+import { mountContent, useContentHarness } from './contentHarness'
 
-let app: App | undefined
-
-afterEach(() => {
-  app?.unmount()
-  app = undefined
-  document.body.innerHTML = ''
-  vi.useRealTimers()
-})
+useContentHarness()
 
 async function show(content: string | null) {
   const { native } = await startStore((n) => n.addNode({ title: 'Alpha' }))
@@ -22,16 +14,15 @@ async function show(content: string | null) {
   const outside: string[] = []
   const host = document.createElement('div')
   host.addEventListener('click', () => outside.push('click'))
-  document.body.append(host)
-  app = createApp({
-    render: () =>
+  mountContent(
+    () =>
       h(MarkdownContent, {
         ...props,
         'onWikilink-click': (t: string) => events.push(['wikilink-click', t]),
         'onLink-click': (href: string) => events.push(['link-click', href]),
       }),
-  })
-  app.use(getActivePinia()!).use(i18n).mount(host)
+    host,
+  )
   await nextTick()
   const root = () => host.querySelector<HTMLElement>('.markdown-content')!
   return { native, props, events, outside, root }

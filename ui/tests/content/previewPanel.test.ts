@@ -1,26 +1,18 @@
-import { afterEach, describe, expect, it, vi } from 'vitest'
-import { createApp, h, nextTick, reactive, type App } from 'vue'
-import { getActivePinia } from 'pinia'
+import { describe, expect, it, vi } from 'vitest'
+import { h, nextTick, reactive } from 'vue'
 import type { Node } from '../../src/bridge/contracts'
 import CanvasPreviewPanel from '../../src/content/CanvasPreviewPanel.vue'
 import type { NodePickerMount } from '../../src/content/wikilinkPicker'
-import { i18n } from '../../src/i18n'
 import { useNodeAgent, type NodeAgentContext } from '../../src/panels/useNodeAgent'
 import { settle, startStore, toasts } from '../stores/storeHarness'
+import { mountContent, useContentHarness } from './contentHarness'
 
 vi.mock('../../src/panels/useNodeAgent', async (original) => {
   const real = await original<typeof import('../../src/panels/useNodeAgent')>()
   return { ...real, useNodeAgent: vi.fn(real.useNodeAgent) }
 })
 
-let app: App | undefined
-
-afterEach(() => {
-  app?.unmount()
-  app = undefined
-  document.body.innerHTML = ''
-  vi.useRealTimers()
-})
+useContentHarness()
 
 const EVENTS = ['close', 'zoomToNode', 'openFullscreen', 'save', 'saveTitle', 'renderMermaid', 'contentUpdated', 'navigateToNode']
 
@@ -42,18 +34,14 @@ async function panel(node: Partial<Node> & { title: string }, others: (Partial<N
     EVENTS.map((name) => [`on${name[0]!.toUpperCase()}${name.slice(1)}`, (...args: unknown[]) => events.push([name, ...args])]),
   )
   const pickers: NodePickerMount[] = []
-  const host = document.createElement('div')
-  document.body.append(host)
-  app = createApp({
-    render: () =>
-      h(CanvasPreviewPanel, { ...props, ...listeners } as never, {
-        'node-picker': (mount: NodePickerMount) => {
-          pickers.push(mount)
-          return h('div', { class: 'fake-picker' })
-        },
-      }),
-  })
-  app.use(getActivePinia()!).use(i18n).mount(host)
+  const host = mountContent(() =>
+    h(CanvasPreviewPanel, { ...props, ...listeners } as never, {
+      'node-picker': (mount: NodePickerMount) => {
+        pickers.push(mount)
+        return h('div', { class: 'fake-picker' })
+      },
+    }),
+  )
   await nextTick()
   const q = <T extends HTMLElement = HTMLElement>(sel: string) => host.querySelector<T>(sel)
   const fill = async (el: HTMLInputElement | HTMLTextAreaElement, text: string, caret = text.length) => {
