@@ -141,6 +141,8 @@ export async function checkContentViews({ openScene, check, outDir, csp }) {
     await preview.goto(`http://127.0.0.1:${server.address().port}/preview.html`)
     const ready = await preview.waitForSelector('body[data-harness-ready="true"] .preview-panel', { timeout: 15000 }).then(() => true, () => false)
     await preview.waitForSelector('.preview-panel .typst-inline svg', { timeout: 5000 }).catch(() => {})
+    // The panel slides in: measure it where it comes to rest.
+    await preview.evaluate(() => Promise.all(document.getAnimations().map((a) => a.finished.catch(() => {}))))
     const reading = ready && await preview.evaluate(() => {
       const panel = document.querySelector('.preview-panel').getBoundingClientRect()
       const chips = [...document.querySelectorAll('.preview-tag')].map((c) => c.firstChild.textContent.trim())
