@@ -214,6 +214,14 @@ describe('useViewportCulling', () => {
     c.stop()
   })
 
+  it('a list grown in place is indexed again', () => {
+    const c = cull([node('a', 0, 0), ...filler(250)])
+    expect(c.ids()).toEqual(['a'])
+    ;(c.displayNodes.value as Node[]).push(node('b', 100, 100))
+    expect(c.ids()).toEqual(['a', 'b'])
+    c.stop()
+  })
+
   it('after a window resize the window size wins over the one the canvas set, until unmount', async () => {
     let culling!: ReturnType<typeof useViewportCulling>
     const canvasListener = () => {
