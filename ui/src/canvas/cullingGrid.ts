@@ -49,18 +49,31 @@ export class CullingGrid {
     for (const node of nodes) this.insert(node)
   }
 
+  /** Adds a note, or moves one already there; a note whose cells did not change costs a lookup. */
   insert(node: CullableNode): void {
     const { id } = node
-    if (this.nodePositions.has(id) || this.oversized.has(id)) this.remove(id)
     const size = this.cellSize
     const x = node.canvas_x
     const y = node.canvas_y
-    const range: CellRange = {
-      minCellX: Math.floor(x / size),
-      minCellY: Math.floor(y / size),
-      maxCellX: Math.floor((x + (node.width || DEFAULT_NODE_SIZE.WIDTH)) / size),
-      maxCellY: Math.floor((y + (node.height || DEFAULT_NODE_SIZE.HEIGHT)) / size),
+    const minCellX = Math.floor(x / size)
+    const minCellY = Math.floor(y / size)
+    const maxCellX = Math.floor((x + (node.width || DEFAULT_NODE_SIZE.WIDTH)) / size)
+    const maxCellY = Math.floor((y + (node.height || DEFAULT_NODE_SIZE.HEIGHT)) / size)
+    const known = this.nodePositions.get(id)
+    if (known) {
+      if (
+        known.minCellX === minCellX &&
+        known.minCellY === minCellY &&
+        known.maxCellX === maxCellX &&
+        known.maxCellY === maxCellY
+      ) {
+        return
+      }
+      this.remove(id)
+    } else if (this.oversized.size > 0 && this.oversized.has(id)) {
+      this.remove(id)
     }
+    const range: CellRange = { minCellX, minCellY, maxCellX, maxCellY }
     const spanX = range.maxCellX - range.minCellX + 1
     const spanY = range.maxCellY - range.minCellY + 1
     // NaN coordinates fail this test too: such a note touches no cell and no rectangle.

@@ -180,7 +180,7 @@ export function useLevelOfDetail(options: LevelOfDetailOptions): LevelOfDetail {
     () => isBubbleModeForced.value || visibleCount() > display.lodThreshold || zoomBubbles.value,
   )
 
-  const degrees = computed(() => {
+  const nodeDegree = computed<ReadonlyMap<string, number>>(() => {
     const degree = new Map<string, number>()
     for (const n of options.filteredNodes.value) degree.set(toRaw(n).id, 0)
     for (const e of options.filteredEdges.value) {
@@ -190,13 +190,9 @@ export function useLevelOfDetail(options: LevelOfDetailOptions): LevelOfDetail {
       const t = degree.get(target)
       if (t !== undefined) degree.set(target, t + 1)
     }
-    const radius = new Map<string, number>()
-    for (const [id, d] of degree) radius.set(id, bubbleRadius(d))
-    return { degree, radius }
+    return degree
   })
-  const nodeDegree = computed<ReadonlyMap<string, number>>(() => degrees.value.degree)
-  const zeroRadius = bubbleRadius(0)
-  const getLODRadius = (id: string): number => degrees.value.radius.get(id) ?? zeroRadius
+  const getLODRadius = (id: string): number => bubbleRadius(nodeDegree.value.get(id) ?? 0)
 
   const editingVisible = (): Node | null => {
     const id = options.getEditingNodeId()

@@ -102,16 +102,24 @@ export function useViewportCulling(options: ViewportCullingOptions): ViewportCul
   let contentBottom = 0
 
   function reindex(list: readonly Node[], version: number): void {
+    // The same list in a new layout: the grid moves only the notes whose cells changed, which
+    // leaves it as a fresh build would, at a fraction of the cost per animated layout frame.
+    const moved = list === indexedList && grid !== null && list.length === raw.length
     indexedList = list
     indexedVersion = version
-    indexOf.clear()
-    raw = new Array<Node>(list.length)
+    if (!moved) {
+      indexOf.clear()
+      raw = new Array<Node>(list.length)
+      for (let i = 0; i < list.length; i++) {
+        const n = toRaw(list[i]!)
+        raw[i] = n
+        indexOf.set(n.id, i)
+      }
+    }
     contentLeft = contentTop = Infinity
     contentRight = contentBottom = -Infinity
-    for (let i = 0; i < list.length; i++) {
-      const n = toRaw(list[i]!)
-      raw[i] = n
-      indexOf.set(n.id, i)
+    for (let i = 0; i < raw.length; i++) {
+      const n = raw[i]!
       const x = n.canvas_x
       const y = n.canvas_y
       if (x < contentLeft) contentLeft = x
@@ -123,8 +131,10 @@ export function useViewportCulling(options: ViewportCullingOptions): ViewportCul
       // A note without numeric coordinates cannot be inside any box.
       if (!Number.isFinite(r) || !Number.isFinite(b)) contentLeft = NaN
     }
-    if (list.length >= GRID_FROM) {
-      grid ??= new CullingGrid(CULLING_CELL_SIZE)
+    if (moved) {
+      for (const n of raw) grid!.insert(n)
+    } else if (list.length >= GRID_FROM) {
+      grid = new CullingGrid(CULLING_CELL_SIZE)
       grid.build(raw)
       if (marks.length < list.length) marks = new Uint8Array(list.length)
     } else {
@@ -148,7 +158,8 @@ export function useViewportCulling(options: ViewportCullingOptions): ViewportCul
       viewportWidth.value,
       viewportHeight.value,
     )
-    if (list !== indexedList || version !== indexedVersion) reindex(list, version)
+    // A list grown or shrunk in place counts as a new one.
+    if (list !== indexedList || version !== indexedVersion || list.length !== raw.length) reindex(list, version)
 
     const out = scratch
     out.length = 0
