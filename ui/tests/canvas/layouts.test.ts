@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest'
 import * as d3 from 'd3-force'
 import { applyForceLayout, type LayoutCard, type LayoutEdge, type PositionMap } from '../../src/canvas/forceLayout'
 import { applyHierarchicalLayout } from '../../src/canvas/hierarchicalLayout'
-import { packGridLayout, packingRowWidth, simpleGridLayout } from '../../src/canvas/gridLayouts'
+import { findPackingSlot, packGridLayout, packingRowWidth, PackingGrid, simpleGridLayout, type PackRect } from '../../src/canvas/gridLayouts'
 import { computeRadialLayout, type RadialNode } from '../../src/canvas/radialLayout'
 
 const card = (id: string, x = 0, y = 0, width = 200, height = 120): LayoutCard => ({ id, x, y, width, height })
@@ -152,6 +152,28 @@ describe('packGridLayout', () => {
     const result = packGridLayout([card('wide', 0, 0, 2000, 10), card('s', 0, 0, 10, 10)], [], 0, 0, 24)
     expect(result.get('wide')).toEqual({ x: 0, y: 0 })
     expect(result.get('s')).toEqual({ x: 0, y: 34 })
+  })
+})
+
+describe('findPackingSlot', () => {
+  const slot = (placed: PackRect[], w: number, h: number, rowWidth: number, neighbourCentres: { x: number; y: number }[] = []) => {
+    const grid = new PackingGrid(500, 10)
+    for (const r of placed) grid.add(r)
+    return findPackingSlot(w, h, { grid, placed, originX: 0, originY: 0, rowWidth, gap: 10, neighbourCentres })
+  }
+  it.each([
+    ['fills the hole between two cards before a better-packed slot', [{ x: 0, y: 0, w: 100, h: 100 }, { x: 0, y: 300, w: 100, h: 100 }], [], { x: 0, y: 110 }],
+    ['takes the upper row first without neighbours', [{ x: 0, y: 0, w: 400, h: 100 }], [], { x: 410, y: 0 }],
+    ['goes nearer a placed neighbour when that is more than 50 closer', [{ x: 0, y: 0, w: 400, h: 100 }], [{ x: 50, y: 400 }], { x: 0, y: 110 }],
+    ['offers the slot flush with the right end of the card above', [{ x: 0, y: 0, w: 400, h: 100 }], [{ x: 255, y: 105 }], { x: 300, y: 110 }],
+    // 6717 beside P against 6712 flush below it: within 50, so the upper row still wins.
+    ['keeps the pack order when the neighbour is about as near', [{ x: 0, y: 0, w: 400, h: 100 }], [{ x: 5000, y: 5000 }], { x: 410, y: 0 }],
+  ])('%s', (_name, placed, neighbours, want) => {
+    expect(slot(placed, 100, 100, 1000, neighbours)).toEqual(want)
+  })
+
+  it('starts a new row below everything when no slot fits the row', () => {
+    expect(slot([{ x: 0, y: 0, w: 40, h: 40 }, { x: 0, y: 50, w: 40, h: 70 }], 100, 100, 50)).toEqual({ x: 0, y: 130 })
   })
 })
 
