@@ -183,11 +183,15 @@ describe('layout requests', () => {
     const targets = whole.store.filteredNodes.map((n) => ({ x: n.canvas_x, y: n.canvas_y }))
     vi.useRealTimers()
 
-    const { native, store, layout } = await canvasWith(12, [[0, 1]])
+    const { native, store, layout, pushUndo } = await canvasWith(12, [[0, 1]])
+    const undone: { x: number; y: number }[][] = []
+    pushUndo.mockImplementation(() => undone.push(store.filteredNodes.map((n) => ({ x: n.canvas_x, y: n.canvas_y }))))
     await layout.autoLayout('grid')
     await vi.advanceTimersByTimeAsync(100)
     expect(stored(native)).toEqual([])
     await layout.autoLayout('force')
+    // Undoing the force layout goes back to the grid's stored places, not to a frame of its animation.
+    expect(undone[1]).toEqual(targets)
     const settled = stored(native).slice(0, 12)
     expect(settled.map((c) => c.id)).toEqual(store.filteredNodes.map((n) => n.id))
     expect(settled.map((c) => ({ x: c.x, y: c.y }))).toEqual(targets)
