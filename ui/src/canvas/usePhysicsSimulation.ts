@@ -128,6 +128,8 @@ export function usePhysicsSimulation(options: PhysicsSimulationOptions): Physics
       made = await options.createEngine({ xy: xy.slice(), radius, anchor, links: Int32Array.from(pairs) })
     } catch (e) {
       console.error('[Physics] Could not start the simulation:', e)
+      // A rebuild has written back already; without an engine the mode would wait forever.
+      if (generation === mine) end(false)
       return false
     }
     if (generation !== mine) {

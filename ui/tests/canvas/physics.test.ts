@@ -71,6 +71,7 @@ function setup(start = fixture(), radius: Record<string, number> = { a: 10, b: 2
   const engines: FakeEngine[] = []
   const writes: [string, number, number][] = []
   const pushUndo = vi.fn()
+  const failing = { engine: false }
   let frameId = 0
   const frames = new Map<number, () => void>()
   const options: PhysicsSimulationOptions = {
@@ -96,6 +97,7 @@ function setup(start = fixture(), radius: Record<string, number> = { a: 10, b: 2
     },
     cancelFrame: (id) => frames.delete(id),
     createEngine: (init) => {
+      if (failing.engine) throw new Error('no worker')
       const engine = new FakeEngine(init)
       engines.push(engine)
       return engine
@@ -113,7 +115,7 @@ function setup(start = fixture(), radius: Record<string, number> = { a: 10, b: 2
     return due.length
   }
   const engine = () => engines[engines.length - 1]!
-  return { physics, nodes, edges, visible, blocked, gridLock, version, engines, engine, writes, pushUndo, frame, frames }
+  return { physics, nodes, edges, visible, blocked, gridLock, version, engines, engine, writes, pushUndo, frame, frames, failing }
 }
 
 /** Lets answers and the store watchers run. */
@@ -342,6 +344,27 @@ describe('changes from elsewhere', () => {
     expect([...t.engine().init.xy]).toEqual([530, 60, 40, 50, 300, 360, 5100, 60])
     t.frame()
     expect(t.engine().steps[0]!.input.pinned).toEqual({ index: 1, x: 40, y: 50 })
+  })
+})
+
+describe('an engine that cannot start', () => {
+  it('leaves the mode off on start, and ends it on a rebuild after writing back', async () => {
+    const logged = vi.spyOn(console, 'error').mockImplementation(() => {})
+    const t = setup()
+    t.failing.engine = true
+    await t.physics.start()
+    expect(t.physics.active.value).toBe(false)
+
+    t.failing.engine = false
+    await t.physics.start()
+    await stepFrames(t, 1, [520, 80, 100, 60, 5100, 60])
+    t.failing.engine = true
+    t.edges.value = t.edges.value.slice(1)
+    await flush()
+    expect(t.writes).toEqual([['b', 420, 20]])
+    expect(t.physics.active.value).toBe(false)
+    expect(t.physics.running.value).toBe(false)
+    expect(logged).toHaveBeenCalledTimes(2)
   })
 })
 
