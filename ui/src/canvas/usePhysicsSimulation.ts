@@ -246,6 +246,11 @@ export function usePhysicsSimulation(options: PhysicsSimulationOptions): Physics
     },
   )
 
+  async function toggle(): Promise<void> {
+    if (active.value) stop()
+    else await start()
+  }
+
   function grab(id: string, point: { x: number; y: number }): void {
     if (!active.value) return
     const i = live.value?.index.get(id)
@@ -288,7 +293,7 @@ export function usePhysicsSimulation(options: PhysicsSimulationOptions): Physics
     live,
     start,
     stop,
-    toggle: () => (active.value ? (stop(), Promise.resolve()) : start()),
+    toggle,
     grab,
     moveGrabbed,
     release,

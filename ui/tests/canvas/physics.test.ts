@@ -168,6 +168,21 @@ describe('start', () => {
   })
 })
 
+describe('toggle', () => {
+  it('starts the mode, and stops it writing back what was drawn', async () => {
+    const t = setup()
+    await t.physics.toggle()
+    expect(t.physics.active.value).toBe(true)
+    await stepFrames(t, 1, [530, 60, 90, 70, 5100, 60])
+    t.frame()
+    await t.physics.toggle()
+    expect(t.writes).toEqual([['b', 430, 0], ['a', -10, 10]])
+    expect(t.engine().disposed).toBe(true)
+    expect([t.physics.active.value, t.physics.running.value, t.physics.live.value]).toEqual([false, false, null])
+    expect(t.frames.size).toBe(0)
+  })
+})
+
 describe('the frame loop', () => {
   it('keeps one step outstanding however many frames pass', async () => {
     const t = setup()
