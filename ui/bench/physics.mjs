@@ -51,19 +51,22 @@ await withChromium(async (context) => {
     const floor = median(p95.floor)
     console.log(`  worker step p95: ours ${ms(ours)}, bare d3-force ${ms(floor)}, ratio ${verdict(ours / floor, 1.5)}`)
 
-    const page = { ours: [], floor: [], atRest: [], frames: [] }
+    const page = { ours: [], oursMedian: [], floor: [], floorMedian: [], atRest: [], frames: [] }
     for (let r = 0; r < rounds; r++) {
       const run = await tab.evaluate(([n]) => KavexPhysicsBench.driven(n), [n])
       const s = stats(run.frames)
       page.ours.push(s.p95)
+      page.oursMedian.push(s.median)
       page.frames.push(`${s.count} frames`)
       page.atRest.push(run.atRest)
       const bare = await tab.evaluate(([n]) => KavexPhysicsBench.bareDriven(n), [n])
       page.floor.push(stats(bare).p95)
+      page.floorMedian.push(stats(bare).median)
     }
     const pageOurs = median(page.ours)
     const pageFloor = median(page.floor)
     console.log(`  main thread per frame p95: ours ${ms(pageOurs)} (goal <= ${pageGoalMs} ms) ${pageOurs <= pageGoalMs ? 'met' : 'NOT met'}, bare loop ${ms(pageFloor)}, ratio ${(pageOurs / pageFloor).toFixed(2)}x (${page.frames.join(', ')} to rest)`)
+    console.log(`  main thread per frame median: ours ${ms(median(page.oursMedian))}, bare loop ${ms(median(page.floorMedian))}`)
     console.log(`  main thread at rest (the write-back of ${n} positions): ${ms(median(page.atRest))}`)
   }
   if (errors.length > 0) throw new Error(`the page failed: ${errors.join('; ')}`)
