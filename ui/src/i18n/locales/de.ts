@@ -38,6 +38,7 @@ const de: Messages = {
       contextMore: '+{count} weitere',
       foldPanel: 'Agentenbereich einklappen',
       unfoldPanel: 'Agentenbereich anzeigen',
+      unknownError: 'Unbekannter Fehler',
     },
     node: {
       writePlaceholder: 'Markdown schreiben...',
@@ -55,6 +56,18 @@ const de: Messages = {
       incoming: 'Eingehend',
       outgoing: 'Ausgehend',
       bidirectional: 'In beide Richtungen',
+    },
+    perf: {
+      counts: '{nodes} Knoten · {edges} Kanten',
+      frameP50: 'Frame p50',
+      frameP95: 'Frame p95',
+      worst: 'längster',
+      dropped: 'verpasst',
+      droppedOf: '{dropped} / {frames}',
+      ms: '{value} ms',
+      measure: 'zum Messen verschieben oder zoomen',
+      modeBubbles: 'Blasen (Canvas)',
+      modeCards: 'Karten (DOM + SVG)',
     },
     edge: {
       labelPlaceholder: 'z. B. hängt ab von',
@@ -90,6 +103,7 @@ const de: Messages = {
       log: 'Protokoll',
       hint: "Scrollen hoch/runter: Zoom {'|'} Seitlich scrollen: Verschieben {'|'} Alt+Ziehen: Verknüpfen {'|'} Doppelklick: Neu",
       cancelImport: 'Import abbrechen',
+      mcp: ' MCP ',
     },
     controls: {
       zoomIn: 'Vergrößern',

@@ -36,6 +36,7 @@ export default {
       contextMore: '+{count} more',
       foldPanel: 'Fold the agent panel away',
       unfoldPanel: 'Show the agent panel',
+      unknownError: 'Unknown error',
     },
     node: {
       writePlaceholder: 'Write markdown...',
@@ -53,6 +54,18 @@ export default {
       incoming: 'Incoming',
       outgoing: 'Outgoing',
       bidirectional: 'Both ways',
+    },
+    perf: {
+      counts: '{nodes} nodes · {edges} edges',
+      frameP50: 'frame p50',
+      frameP95: 'frame p95',
+      worst: 'worst',
+      dropped: 'dropped',
+      droppedOf: '{dropped} / {frames}',
+      ms: '{value} ms',
+      measure: 'pan or zoom to measure',
+      modeBubbles: 'bubbles (canvas)',
+      modeCards: 'cards (DOM + SVG)',
     },
     edge: {
       labelPlaceholder: 'e.g. depends on',
@@ -87,6 +100,7 @@ export default {
       log: 'Log',
       hint: "Scroll up/down: zoom {'|'} Scroll sideways: pan {'|'} Alt+drag: link {'|'} Dbl-click: new",
       cancelImport: 'Cancel import',
+      mcp: ' MCP ',
     },
     controls: {
       zoomIn: 'Zoom In',

@@ -38,6 +38,7 @@ const es: Messages = {
       contextMore: '+{count} más',
       foldPanel: 'Plegar el panel del agente',
       unfoldPanel: 'Mostrar el panel del agente',
+      unknownError: 'Error desconocido',
     },
     node: {
       writePlaceholder: 'Escribe en Markdown...',
@@ -55,6 +56,18 @@ const es: Messages = {
       incoming: 'Entrantes',
       outgoing: 'Salientes',
       bidirectional: 'En ambos sentidos',
+    },
+    perf: {
+      counts: '{nodes} nodos · {edges} enlaces',
+      frameP50: 'fotograma p50',
+      frameP95: 'fotograma p95',
+      worst: 'peor',
+      dropped: 'perdidos',
+      droppedOf: '{dropped} / {frames}',
+      ms: '{value} ms',
+      measure: 'desplaza o haz zoom para medir',
+      modeBubbles: 'burbujas (canvas)',
+      modeCards: 'tarjetas (DOM + SVG)',
     },
     edge: {
       labelPlaceholder: 'p. ej. depende de',
@@ -90,6 +103,7 @@ const es: Messages = {
       log: 'Registro',
       hint: "Desplazar arriba/abajo: zoom {'|'} Desplazar de lado: mover {'|'} Alt+arrastrar: enlazar {'|'} Doble clic: nuevo",
       cancelImport: 'Cancelar la importación',
+      mcp: ' MCP ',
     },
     controls: {
       zoomIn: 'Acercar',

@@ -38,6 +38,7 @@ const fr: Messages = {
       contextMore: '+{count} de plus',
       foldPanel: "Replier le panneau de l'agent",
       unfoldPanel: "Afficher le panneau de l'agent",
+      unknownError: 'Erreur inconnue',
     },
     node: {
       writePlaceholder: 'Écrivez en Markdown...',
@@ -55,6 +56,18 @@ const fr: Messages = {
       incoming: 'Entrants',
       outgoing: 'Sortants',
       bidirectional: 'Dans les deux sens',
+    },
+    perf: {
+      counts: '{nodes} nœuds · {edges} liens',
+      frameP50: 'image p50',
+      frameP95: 'image p95',
+      worst: 'pire',
+      dropped: 'manquées',
+      droppedOf: '{dropped} / {frames}',
+      ms: '{value} ms',
+      measure: 'déplacez ou zoomez pour mesurer',
+      modeBubbles: 'bulles (canvas)',
+      modeCards: 'cartes (DOM + SVG)',
     },
     edge: {
       labelPlaceholder: 'p. ex. dépend de',
@@ -90,6 +103,7 @@ const fr: Messages = {
       log: 'Journal',
       hint: "Défiler haut/bas : zoom {'|'} Défiler de côté : déplacer {'|'} Alt+glisser : lier {'|'} Double-clic : nouveau",
       cancelImport: "Annuler l'import",
+      mcp: ' MCP ',
     },
     controls: {
       zoomIn: 'Zoom avant',

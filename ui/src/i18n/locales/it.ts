@@ -38,6 +38,7 @@ const it: Messages = {
       contextMore: '+{count} altri',
       foldPanel: "Richiudi il pannello dell'agente",
       unfoldPanel: "Mostra il pannello dell'agente",
+      unknownError: 'Errore sconosciuto',
     },
     node: {
       writePlaceholder: 'Scrivi in Markdown...',
@@ -55,6 +56,18 @@ const it: Messages = {
       incoming: 'In entrata',
       outgoing: 'In uscita',
       bidirectional: 'In entrambe le direzioni',
+    },
+    perf: {
+      counts: '{nodes} nodi · {edges} collegamenti',
+      frameP50: 'frame p50',
+      frameP95: 'frame p95',
+      worst: 'peggiore',
+      dropped: 'persi',
+      droppedOf: '{dropped} / {frames}',
+      ms: '{value} ms',
+      measure: 'sposta o ingrandisci per misurare',
+      modeBubbles: 'bolle (canvas)',
+      modeCards: 'schede (DOM + SVG)',
     },
     edge: {
       labelPlaceholder: 'es. dipende da',
@@ -90,6 +103,7 @@ const it: Messages = {
       log: 'Registro',
       hint: "Scorri su/giù: zoom {'|'} Scorri di lato: sposta {'|'} Alt+trascina: collega {'|'} Doppio clic: nuovo",
       cancelImport: "Annulla l'importazione",
+      mcp: ' MCP ',
     },
     controls: {
       zoomIn: 'Ingrandisci',
