@@ -56,6 +56,18 @@ const de: Messages = {
       outgoing: 'Ausgehend',
       bidirectional: 'In beide Richtungen',
     },
+    perf: {
+      counts: '{nodes} Knoten · {edges} Kanten',
+      frameP50: 'Frame p50',
+      frameP95: 'Frame p95',
+      worst: 'längster',
+      dropped: 'verpasst',
+      droppedOf: '{dropped} / {frames}',
+      ms: '{value} ms',
+      measure: 'zum Messen verschieben oder zoomen',
+      modeBubbles: 'Blasen (Canvas)',
+      modeCards: 'Karten (DOM + SVG)',
+    },
     edge: {
       labelPlaceholder: 'z. B. hängt ab von',
       flip: 'Umkehren',

@@ -54,6 +54,18 @@ export default {
       outgoing: 'Outgoing',
       bidirectional: 'Both ways',
     },
+    perf: {
+      counts: '{nodes} nodes · {edges} edges',
+      frameP50: 'frame p50',
+      frameP95: 'frame p95',
+      worst: 'worst',
+      dropped: 'dropped',
+      droppedOf: '{dropped} / {frames}',
+      ms: '{value} ms',
+      measure: 'pan or zoom to measure',
+      modeBubbles: 'bubbles (canvas)',
+      modeCards: 'cards (DOM + SVG)',
+    },
     edge: {
       labelPlaceholder: 'e.g. depends on',
       flip: 'Flip',

@@ -56,6 +56,18 @@ const es: Messages = {
       outgoing: 'Salientes',
       bidirectional: 'En ambos sentidos',
     },
+    perf: {
+      counts: '{nodes} nodos · {edges} enlaces',
+      frameP50: 'fotograma p50',
+      frameP95: 'fotograma p95',
+      worst: 'peor',
+      dropped: 'perdidos',
+      droppedOf: '{dropped} / {frames}',
+      ms: '{value} ms',
+      measure: 'desplaza o haz zoom para medir',
+      modeBubbles: 'burbujas (canvas)',
+      modeCards: 'tarjetas (DOM + SVG)',
+    },
     edge: {
       labelPlaceholder: 'p. ej. depende de',
       flip: 'Invertir',

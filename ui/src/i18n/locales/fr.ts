@@ -56,6 +56,18 @@ const fr: Messages = {
       outgoing: 'Sortants',
       bidirectional: 'Dans les deux sens',
     },
+    perf: {
+      counts: '{nodes} nœuds · {edges} liens',
+      frameP50: 'image p50',
+      frameP95: 'image p95',
+      worst: 'pire',
+      dropped: 'manquées',
+      droppedOf: '{dropped} / {frames}',
+      ms: '{value} ms',
+      measure: 'déplacez ou zoomez pour mesurer',
+      modeBubbles: 'bulles (canvas)',
+      modeCards: 'cartes (DOM + SVG)',
+    },
     edge: {
       labelPlaceholder: 'p. ex. dépend de',
       flip: 'Inverser',

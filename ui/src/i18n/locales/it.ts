@@ -56,6 +56,18 @@ const it: Messages = {
       outgoing: 'In uscita',
       bidirectional: 'In entrambe le direzioni',
     },
+    perf: {
+      counts: '{nodes} nodi · {edges} collegamenti',
+      frameP50: 'frame p50',
+      frameP95: 'frame p95',
+      worst: 'peggiore',
+      dropped: 'persi',
+      droppedOf: '{dropped} / {frames}',
+      ms: '{value} ms',
+      measure: 'sposta o ingrandisci per misurare',
+      modeBubbles: 'bolle (canvas)',
+      modeCards: 'schede (DOM + SVG)',
+    },
     edge: {
       labelPlaceholder: 'es. dipende da',
       flip: 'Inverti',

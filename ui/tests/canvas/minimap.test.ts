@@ -1,0 +1,175 @@
+import { afterEach, describe, expect, it } from 'vitest'
+import { createApp, h, nextTick, ref, shallowReactive, shallowRef } from 'vue'
+import CanvasMinimap from '../../src/canvas/CanvasMinimap.vue'
+import { useMinimap, type MinimapMark, type MinimapNode } from '../../src/canvas/useMinimap'
+
+function minimapOf(nodes: readonly MinimapNode[], view: { width: number; height: number } | null = { width: 1000, height: 800 }) {
+  const state = {
+    nodes: shallowRef(nodes),
+    selected: shallowRef<readonly string[]>([]),
+    scale: ref(1),
+    offsetX: ref(0),
+    offsetY: ref(0),
+    view: shallowRef(view),
+  }
+  const minimap = useMinimap({
+    nodes: state.nodes,
+    selectedNodeIds: state.selected,
+    scale: state.scale,
+    offsetX: state.offsetX,
+    offsetY: state.offsetY,
+    getViewportSize: () => state.view.value,
+  })
+  return { state, minimap }
+}
+
+const card = { id: 'a', canvas_x: 0, canvas_y: 0, width: 200, height: 120, color_theme: null }
+
+describe('the minimap', () => {
+  it('frames one card at the origin and centres the point under a click', () => {
+    const { state, minimap } = minimapOf([card])
+    expect(minimap.bounds.value).toEqual({ minX: -100, minY: -100, maxX: 300, maxY: 220, width: 400, height: 320 })
+    expect(minimap.minimapScale.value).toBeCloseTo(0.325)
+    const [mark] = minimap.nodeMarks.value
+    expect(mark!.x).toBeCloseTo(42.5)
+    expect(mark!.y).toBeCloseTo(42.5)
+    expect(mark!.width).toBeCloseTo(65)
+    expect(mark!.height).toBeCloseTo(39)
+
+    for (const scale of [1, 0.4, 2.5]) {
+      state.scale.value = scale
+      const view = minimap.handleClick(75, 75)!
+      // Canvas point (100, 100) lands in the middle of the 1000 × 800 viewport.
+      expect(100 * scale + view.offsetX).toBeCloseTo(500)
+      expect(100 * scale + view.offsetY).toBeCloseTo(400)
+    }
+  })
+
+  it.each<[string, MinimapNode[]]>([
+    ['no notes', []],
+    ['no note with numeric coordinates', [{ id: 'a', canvas_x: Number.NaN, canvas_y: 5 }]],
+  ])('with %s frames the empty plane 0, 0 to 1000, 800', (_name, nodes) => {
+    const { minimap } = minimapOf(nodes)
+    expect(minimap.bounds.value).toEqual({ minX: 0, minY: 0, maxX: 1000, maxY: 800, width: 1000, height: 800 })
+    expect(minimap.minimapScale.value).toBeCloseTo(0.13)
+  })
+
+  it('counts missing coordinates as 0 and missing sizes as 200 × 120', () => {
+    const { minimap } = minimapOf([{ id: 'a' }])
+    expect(minimap.bounds.value).toMatchObject({ minX: -100, minY: -100, maxX: 300, maxY: 220 })
+    expect(minimap.nodeMarks.value[0]).toMatchObject({ width: expect.closeTo(65), height: expect.closeTo(39) })
+  })
+
+  it('leaves a note with unusable coordinates out of the box and draws its mark at the fallback', () => {
+    const { minimap } = minimapOf([card, { id: 'bad', canvas_x: Number.NaN, canvas_y: Number.POSITIVE_INFINITY }])
+    expect(minimap.bounds.value).toMatchObject({ minX: -100, maxX: 300 })
+    expect(minimap.nodeMarks.value[1]).toMatchObject({ id: 'bad', x: 0, y: 0 })
+  })
+
+  it('keeps marks at least 3 × 2 pixels, coloured by the note, opaque when selected', () => {
+    const far = { id: 'far', canvas_x: 20_000, canvas_y: 0, width: 10, height: 10, color_theme: '#ff0000' }
+    const { state, minimap } = minimapOf([card, far])
+    state.selected.value = ['far']
+    const marks = minimap.nodeMarks.value
+    expect(marks[1]).toMatchObject({ width: 3, height: 2, fill: '#ff0000', opacity: 1 })
+    expect(marks[0]).toMatchObject({ fill: 'var(--text-muted)', opacity: 0.6 })
+  })
+
+  it('maps the viewport like a mark', () => {
+    const { state, minimap } = minimapOf([card])
+    state.scale.value = 2
+    state.offsetX.value = 200 // left edge at canvas x −100
+    state.offsetY.value = -200 // top edge at canvas y 100
+    const rect = minimap.viewport.value
+    expect(rect.x).toBeCloseTo(10)
+    expect(rect.y).toBeCloseTo(200 * 0.325 + 10)
+    expect(rect.width).toBeCloseTo(500 * 0.325)
+    expect(rect.height).toBeCloseTo(400 * 0.325)
+  })
+
+  it.each<[string, { width: number; height: number } | null, number]>([
+    ['without a viewport size', null, 1],
+    ['with a zero width', { width: 0, height: 800 }, 1],
+    ['with a zero height', { width: 1000, height: 0 }, 1],
+    ['at scale 0', { width: 1000, height: 800 }, 0],
+    ['with a size that is not a number', { width: Number.NaN, height: 800 }, 1],
+  ])('shows the viewport at 0, 0, 50 × 40 %s', (_name, view, scale) => {
+    const { state, minimap } = minimapOf([card], view)
+    state.scale.value = scale
+    expect(minimap.viewport.value).toEqual({ x: 0, y: 0, width: 50, height: 40 })
+  })
+
+  it('ignores a click without a viewport size', () => {
+    expect(minimapOf([card], null).minimap.handleClick(75, 75)).toBeNull()
+  })
+
+  it('does not walk the notes again while the view moves', () => {
+    const { state, minimap } = minimapOf([card])
+    const marks = minimap.nodeMarks.value
+    const rect = minimap.viewport.value
+    state.offsetX.value = 120
+    state.scale.value = 0.5
+    expect(minimap.viewport.value).not.toEqual(rect)
+    expect(minimap.nodeMarks.value).toBe(marks)
+    state.selected.value = ['a']
+    expect(minimap.nodeMarks.value).not.toBe(marks)
+  })
+})
+
+describe('the minimap element', () => {
+  let unmount = () => {}
+  afterEach(() => unmount())
+
+  const mark: MinimapMark = { id: 'a', x: 42.5, y: 42.5, width: 65, height: 39, fill: '#ff0000', opacity: 0.6 }
+
+  function show(props: { visible: boolean; marks: MinimapMark[] }) {
+    const state = shallowReactive({ ...props, minimapSize: 150, viewportX: 1, viewportY: 2, viewportWidth: 50, viewportHeight: 40 })
+    const clicks: MouseEvent[] = []
+    const parentPresses: string[] = []
+    const host = document.createElement('div')
+    host.addEventListener('pointerdown', () => parentPresses.push('pointerdown'))
+    host.addEventListener('dblclick', () => parentPresses.push('dblclick'))
+    document.body.appendChild(host)
+    const app = createApp({ render: () => h(CanvasMinimap, { ...state, onClick: (e: MouseEvent) => clicks.push(e) }) })
+    app.mount(host)
+    unmount = () => {
+      app.unmount()
+      host.remove()
+    }
+    return { host, state, clicks, parentPresses }
+  }
+
+  it.each([
+    ['hidden', false, [mark]],
+    ['without marks', true, []],
+  ])('draws nothing when %s', (_name, visible, marks) => {
+    const { host } = show({ visible, marks })
+    expect(host.querySelector('.minimap')).toBeNull()
+  })
+
+  it('draws one mark per note and the viewport, reports clicks and keeps presses from the background', async () => {
+    const { host, state, clicks, parentPresses } = show({ visible: true, marks: [mark, { ...mark, id: 'b' }] })
+    const root = host.querySelector<HTMLElement>('.minimap')!
+    expect(root.querySelectorAll('.minimap-mark')).toHaveLength(2)
+    const first = root.querySelector('.minimap-mark')!
+    expect([first.getAttribute('x'), first.getAttribute('fill'), first.getAttribute('opacity'), first.getAttribute('rx')]).toEqual([
+      '42.5',
+      '#ff0000',
+      '0.6',
+      '1',
+    ])
+    const viewport = root.querySelector('.minimap-viewport')!
+    expect([viewport.getAttribute('x'), viewport.getAttribute('width'), viewport.getAttribute('fill')]).toEqual(['1', '50', 'none'])
+
+    state.viewportX = 30
+    await nextTick()
+    expect(root.querySelector('.minimap-viewport')!.getAttribute('x')).toBe('30')
+
+    root.dispatchEvent(new MouseEvent('click', { bubbles: true, clientX: 75, clientY: 75 }))
+    expect(clicks).toHaveLength(1)
+    expect(clicks[0]!.clientX).toBe(75)
+    root.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true }))
+    root.dispatchEvent(new MouseEvent('dblclick', { bubbles: true }))
+    expect(parentPresses).toEqual([])
+  })
+})
