@@ -1,12 +1,17 @@
-// NOT BUILT YET: the neighbourhood view of the layouts replaces this; until then the view is never
-// on, so the canvas draws every filtered note at its stored position.
+// The neighbourhood view: one focus card and the cards within a few hops of it, arranged radially in
+// a temporary overlay. The overlay is never stored; leaving the view shows every card where it is.
 
-import { computed, ref, type Ref } from 'vue'
+import { computed, ref, shallowRef, type Ref } from 'vue'
 import type { Edge, Node } from '../bridge/contracts'
+import { canvasStorage } from '../settings/storage'
+import { cardHeight, cardWidth, type PositionMap } from './forceLayout'
+import { computeRadialLayout } from './radialLayout'
+import type { ViewportRect } from './useViewState'
 
 export interface PositionOverlay {
   nodeIds: string[]
   centerId: string | null
+  /** Replaces the overlay by these positions. */
   apply: (positions: ReadonlyMap<string, { x: number; y: number }>) => void
 }
 
@@ -18,15 +23,141 @@ export interface NeighborhoodOptions {
     readonly selectedNodeIds: readonly string[]
     readonly nodeLayoutVersion: number
   }
+  scale: Ref<number>
+  offsetX: Ref<number>
+  offsetY: Ref<number>
+  getCanvasRect: () => ViewportRect | null | undefined
 }
 
-export function useNeighborhood({ store }: NeighborhoodOptions) {
+export const MIN_DEPTH = 1
+export const MAX_DEPTH = 5
+
+export function clampDepth(depth: number): number {
+  if (!Number.isFinite(depth)) return MIN_DEPTH
+  return Math.min(MAX_DEPTH, Math.max(MIN_DEPTH, Math.round(depth)))
+}
+
+/** Ids within `depth` hops of `focus` over the edges, either direction; the focus included. */
+export function collectNeighborhood(focus: string, depth: number, edges: readonly Edge[]): Set<string> {
+  const adjacent = new Map<string, string[]>()
+  const link = (a: string, b: string) => {
+    const list = adjacent.get(a)
+    if (list) list.push(b)
+    else adjacent.set(a, [b])
+  }
+  for (const e of edges) {
+    link(e.source_node_id, e.target_node_id)
+    link(e.target_node_id, e.source_node_id)
+  }
+  const seen = new Set([focus])
+  let frontier = [focus]
+  for (let hop = 0; hop < depth && frontier.length > 0; hop++) {
+    const next: string[] = []
+    for (const id of frontier) {
+      for (const other of adjacent.get(id) ?? []) {
+        if (seen.has(other)) continue
+        seen.add(other)
+        next.push(other)
+      }
+    }
+    // A hop that adds nothing ends the search: no deeper hop can add anything either.
+    frontier = next
+  }
+  return seen
+}
+
+export function useNeighborhood(options: NeighborhoodOptions) {
+  const { store } = options
   const neighborhoodMode = ref(false)
   const focusNodeId = ref<string | null>(null)
-  const neighborhoodDepth = ref(1)
-  const neighborhoodPositions: Ref<Map<string, { x: number; y: number }>> = ref(new Map())
-  const neighborhoodNodeIds = computed<Set<string> | null>(() => null)
-  const displayNodes = computed(() => store.filteredNodes)
+  const neighborhoodDepth = ref(MIN_DEPTH)
+  const neighborhoodPositions: Ref<ReadonlyMap<string, { x: number; y: number }>> = shallowRef(new Map())
+
+  const neighborhoodNodeIds = computed<Set<string> | null>(() => {
+    const focus = focusNodeId.value
+    if (!neighborhoodMode.value || focus === null) return null
+    return collectNeighborhood(focus, neighborhoodDepth.value, store.filteredEdges)
+  })
+
+  const displayNodes = computed<readonly Node[]>(() => {
+    const ids = neighborhoodNodeIds.value
+    if (!neighborhoodMode.value || ids === null) return store.filteredNodes
+    // Positions change in place; the version says when to look again.
+    void store.nodeLayoutVersion
+    const overlay = neighborhoodPositions.value
+    const shown: Node[] = []
+    for (const node of store.filteredNodes) {
+      if (!ids.has(node.id)) continue
+      const at = overlay.get(node.id)
+      shown.push(at ? { ...node, canvas_x: at.x, canvas_y: at.y } : node)
+    }
+    return shown
+  })
+
+  const displayById = computed(() => new Map(displayNodes.value.map((n) => [n.id, n])))
+
+  function replaceOverlay(positions: ReadonlyMap<string, { x: number; y: number }>): void {
+    neighborhoodPositions.value = new Map(positions)
+  }
+
+  /** Arranges the neighbourhood of `nodeId` around it and centres it in the view; nothing is stored. */
+  function layout(nodeId: string): boolean {
+    const rect = options.getCanvasRect()
+    const node = store.getNode(nodeId)
+    if (!rect || !node) return false
+    const ids = collectNeighborhood(nodeId, neighborhoodDepth.value, store.filteredEdges)
+    const nodes = store.filteredNodes.filter((n) => ids.has(n.id))
+    const edges = store.filteredEdges.filter((e) => ids.has(e.source_node_id) && ids.has(e.target_node_id))
+    const result = computeRadialLayout([nodeId], nodes, edges, canvasStorage.getRadialStyle())
+    const targets: PositionMap = result?.targets ?? new Map()
+    replaceOverlay(targets)
+    const at = targets.get(nodeId) ?? { x: node.canvas_x, y: node.canvas_y }
+    const scale = options.scale.value
+    options.offsetX.value = rect.width / 2 - (at.x + cardWidth(node) / 2) * scale
+    options.offsetY.value = rect.height / 2 - (at.y + cardHeight(node) / 2) * scale
+    return true
+  }
+
+  function toggle(nodeId?: string | null): void {
+    if (neighborhoodMode.value) {
+      neighborhoodMode.value = false
+      focusNodeId.value = null
+      neighborhoodPositions.value = new Map()
+      return
+    }
+    const focus = nodeId ?? store.selectedNodeIds[0] ?? null
+    if (focus === null) return
+    focusNodeId.value = focus
+    layout(focus)
+    neighborhoodMode.value = true
+  }
+
+  function navigateTo(nodeId: string): void {
+    if (!neighborhoodMode.value || nodeId === focusNodeId.value) return
+    focusNodeId.value = nodeId
+    layout(nodeId)
+  }
+
+  function setDepth(depth: number): void {
+    neighborhoodDepth.value = clampDepth(depth)
+    const focus = focusNodeId.value
+    if (neighborhoodMode.value && focus !== null) layout(focus)
+  }
+
+  function exit(): void {
+    neighborhoodMode.value = false
+    focusNodeId.value = null
+  }
+
+  function getVisualNode(id: string): Node | undefined {
+    return neighborhoodMode.value ? displayById.value.get(id) : store.getNode(id)
+  }
+
+  function getLayoutOverlay(): PositionOverlay | null {
+    const ids = neighborhoodNodeIds.value
+    if (!neighborhoodMode.value || ids === null) return null
+    return { nodeIds: [...ids], centerId: focusNodeId.value, apply: replaceOverlay }
+  }
 
   return {
     neighborhoodMode,
@@ -35,17 +166,12 @@ export function useNeighborhood({ store }: NeighborhoodOptions) {
     neighborhoodPositions,
     neighborhoodNodeIds,
     displayNodes,
-    toggle: (_nodeId?: string | null): void => {},
-    layout: async (_nodeId: string): Promise<boolean> => false,
-    navigateTo: (_nodeId: string): void => {},
-    setDepth: (depth: number): void => {
-      neighborhoodDepth.value = Math.min(5, Math.max(1, Math.round(depth)))
-    },
-    exit: (): void => {
-      neighborhoodMode.value = false
-      focusNodeId.value = null
-    },
-    getVisualNode: (id: string): Node | undefined => store.getNode(id),
-    getLayoutOverlay: (): PositionOverlay | null => null,
+    toggle,
+    layout,
+    navigateTo,
+    setDepth,
+    exit,
+    getVisualNode,
+    getLayoutOverlay,
   }
 }

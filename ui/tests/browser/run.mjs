@@ -530,6 +530,7 @@ async function main() {
     await checkEdges({ openScene, check, outDir, context, base })
     await checkPickers({ context, base, check, collectViolations, outDir })
     await checkContextMenu({ context, base, check, outDir })
+    await (await import('./largeGraphChecks.mjs')).checkLargeGraphs({ context, base, fake, check, outDir, collectViolations })
   } finally {
     await context.close()
     server.close()

@@ -22,8 +22,8 @@ import {
 } from '../../src/canvas/colors'
 import { useNodeColors } from '../../src/canvas/useNodeColors'
 import { i18n, setLocale } from '../../src/i18n'
-import { useUndoManager } from '../../src/stores/undo'
 import { startStore } from '../stores/storeHarness'
+import { undoManagerOver } from '../stores/undoAdapter'
 
 const RED = 'rgba(239, 68, 68, 0.28)'
 const GREY = 'rgba(107, 114, 128, 0.28)'
@@ -160,22 +160,7 @@ describe('colouring the selection', () => {
       n.addNode({ title: 'Blue', color_theme: '#3b82f6' })
     })
     const [red, plain, blue] = ['Red', 'Plain', 'Blue'].map((t) => store.nodes.find((n) => n.title === t)!)
-    const shown: string[] = []
-    const manager = useUndoManager({
-      store: {
-        getNode: store.getNode,
-        getFilteredNodes: () => store.filteredNodes,
-        updateNodePosition: store.updateNodePosition,
-        updateNodeSize: store.updateNodeSize,
-        updateNodeContent: store.updateNodeContent,
-        updateNodeTitle: store.updateNodeTitle,
-        updateNodeColor: store.updateNodeColor,
-        restoreNode: store.restoreNode,
-        restoreEdge: store.restoreEdge,
-        deleteNode: store.deleteNode,
-      },
-      showToast: (m) => shown.push(m),
-    })
+    const { manager, shown } = undoManagerOver(store)
     const { updateSelectedNodesColor } = useNodeColors({ store, pushColorUndo: manager.pushColorUndo })
     store.selectNode(red!.id)
     store.selectNode(plain!.id, true)

@@ -1,10 +1,31 @@
 import { describe, expect, it, vi } from 'vitest'
 import { ref } from 'vue'
+import type { Node } from '../../src/bridge/contracts'
 import { computeFitView, getContentBounds, useCanvasLayout } from '../../src/canvas/useCanvasLayout'
 import { computeMinZoom, useViewState } from '../../src/canvas/useViewState'
 import { mountWith, savedView } from './viewStateHarness'
 
 const card = (canvas_x: number, canvas_y: number, width = 200, height = 120) => ({ canvas_x, canvas_y, width, height })
+
+/** Fitting reads only the filtered cards; the rest of the store is never reached. */
+function framingOnly(nodes: ReturnType<typeof card>[]) {
+  const unused = () => {
+    throw new Error('fitting must not reach the store')
+  }
+  return {
+    store: {
+      filteredNodes: nodes as unknown as Node[],
+      filteredEdges: [],
+      selectedNodeIds: [],
+      getNode: unused,
+      updateNodePosition: unused,
+      setNodePositionsInMemory: unused,
+      persistNodePosition: unused,
+    },
+    pushUndo: unused,
+    getLayoutOverlay: () => null,
+  }
+}
 
 describe('getContentBounds', () => {
   it.each([
@@ -20,7 +41,7 @@ describe('getContentBounds', () => {
 describe('fitToContent', () => {
   function layout(nodes: ReturnType<typeof card>[], rect: { left: number; top: number; width: number; height: number } | null) {
     const view = { scale: ref(0.7), offsetX: ref(11), offsetY: ref(22) }
-    const { fitToContent } = useCanvasLayout({ filteredNodes: () => nodes, ...view, getCanvasRect: () => rect })
+    const { fitToContent } = useCanvasLayout({ ...framingOnly(nodes), ...view, getCanvasRect: () => rect })
     fitToContent()
     return view
   }
@@ -64,7 +85,7 @@ it('fitting and centring move the view without saving it', () => {
   const nodes = [card(500, 500)]
   const { result, unmount } = mountWith(() => {
     const view = useViewState({ getCanvasRect: () => rect, getContentSpan: () => getContentBounds(nodes) })
-    return { view, layout: useCanvasLayout({ filteredNodes: () => nodes, ...view, getCanvasRect: () => rect }) }
+    return { view, layout: useCanvasLayout({ ...framingOnly(nodes), ...view, getCanvasRect: () => rect }) }
   })
   result.view.centerGrid()
   expect([result.view.offsetX.value, result.view.offsetY.value]).toEqual([400, 300])

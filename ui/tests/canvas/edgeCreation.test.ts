@@ -2,9 +2,10 @@ import { afterEach, describe, expect, it, vi } from 'vitest'
 import type { Edge } from '../../src/bridge/contracts'
 import { useEdgeCreation } from '../../src/canvas/useEdgeCreation'
 import { setContentUndoSink } from '../../src/stores/contentUndo'
-import { provideUndoHandlers, useUndoManager } from '../../src/stores/undo'
+import { provideUndoHandlers } from '../../src/stores/undo'
 import type { FakeNative } from '../fakeNative'
 import { settle, startStore, toasts } from '../stores/storeHarness'
+import { undoManagerOver } from '../stores/undoAdapter'
 
 type Seed = (native: FakeNative) => void
 
@@ -285,21 +286,7 @@ describe('the selected link', () => {
       const b = n.addNode({ title: 'B', canvas_x: 400 })
       n.addEdge({ source_node_id: a.id, target_node_id: b.id, link_type: 'wikilink' })
     })
-    const manager = useUndoManager({
-      store: {
-        getNode: h.store.getNode,
-        getFilteredNodes: () => h.store.filteredNodes,
-        updateNodePosition: (id, x, y) => h.store.updateNodePosition(id, x, y),
-        updateNodeSize: (id, w, hh) => h.store.updateNodeSize(id, w, hh),
-        updateNodeContent: (id, c, o) => h.store.updateNodeContent(id, c, o),
-        updateNodeTitle: (id, t, o) => h.store.updateNodeTitle(id, t, o),
-        updateNodeColor: (id, c) => h.store.updateNodeColor(id, c),
-        restoreNode: (n) => h.store.restoreNode(n),
-        restoreEdge: (e) => h.store.restoreEdge(e),
-        deleteNode: (id) => h.store.deleteNode(id),
-      },
-      showToast: () => {},
-    })
+    const { manager } = undoManagerOver(h.store)
     provideUndoHandlers(() => {}, manager)
     h.edges.selectedEdge.value = h.store.edges[0]!.id
     await h.edges.deleteSelectedEdge()

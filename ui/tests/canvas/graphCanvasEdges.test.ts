@@ -1,9 +1,10 @@
 import { describe, expect, it } from 'vitest'
 import { nextTick, provide } from 'vue'
 import { setContentUndoSink } from '../../src/stores/contentUndo'
-import { provideUndoHandlers, useUndoManager } from '../../src/stores/undo'
+import { provideUndoHandlers } from '../../src/stores/undo'
 import type { FakeNative } from '../fakeNative'
 import { settle } from '../stores/storeHarness'
+import { undoManagerOver } from '../stores/undoAdapter'
 import { loadCanvasStore, mountCanvasHost, useCanvasHarness } from './canvasHarness'
 
 // The edge layer and the edge panel inside the real canvas, over the fake native: what a click on
@@ -14,21 +15,7 @@ useCanvasHarness(() => setContentUndoSink(null))
 async function mountCanvas(seed: (native: FakeNative) => void) {
   const { native, store } = await loadCanvasStore(seed)
   const toasts: [string, string | undefined][] = []
-  const manager = useUndoManager({
-    store: {
-      getNode: store.getNode,
-      getFilteredNodes: () => store.filteredNodes,
-      updateNodePosition: (id, x, y) => store.updateNodePosition(id, x, y),
-      updateNodeSize: (id, w, hh) => store.updateNodeSize(id, w, hh),
-      updateNodeContent: (id, c, o) => store.updateNodeContent(id, c, o),
-      updateNodeTitle: (id, t, o) => store.updateNodeTitle(id, t, o),
-      updateNodeColor: (id, c) => store.updateNodeColor(id, c),
-      restoreNode: (n) => store.restoreNode(n),
-      restoreEdge: (e) => store.restoreEdge(e),
-      deleteNode: (id) => store.deleteNode(id),
-    },
-    showToast: () => {},
-  })
+  const { manager } = undoManagerOver(store)
   const { host } = await mountCanvasHost({
     provides() {
       provide('showToast', (message: string, kind?: string) => toasts.push([message, kind]))

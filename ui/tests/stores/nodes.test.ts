@@ -5,29 +5,15 @@ import { collectConnectedNodes, isValidColor, isValidCoordinate, useNodesStore }
 import { NodeService, StorylineService } from '../../src/stores/services'
 import { useStorylinesStore } from '../../src/stores/storylines'
 import { useWorkspacesStore } from '../../src/stores/workspaces'
-import { provideUndoHandlers, useUndoManager } from '../../src/stores/undo'
+import { provideUndoHandlers } from '../../src/stores/undo'
 import { freshPage, settle, startStore, toasts } from './storeHarness'
+import { undoManagerOver } from './undoAdapter'
 
 /** An undo manager wired to the store as the application root wires it. */
 function undoFor(store: ReturnType<typeof useNodesStore>) {
-  const shown: string[] = []
-  const manager = useUndoManager({
-    store: {
-      getNode: store.getNode,
-      getFilteredNodes: () => store.filteredNodes,
-      updateNodePosition: (id, x, y) => store.updateNodePosition(id, x, y),
-      updateNodeSize: (id, w, h) => store.updateNodeSize(id, w, h),
-      updateNodeContent: (id, c, o) => store.updateNodeContent(id, c, o),
-      updateNodeTitle: (id, t, o) => store.updateNodeTitle(id, t, o),
-      updateNodeColor: (id, c) => store.updateNodeColor(id, c),
-      restoreNode: (n) => store.restoreNode(n),
-      restoreEdge: (e) => store.restoreEdge(e),
-      deleteNode: (id) => store.deleteNode(id),
-    },
-    showToast: (m) => shown.push(m),
-  })
-  provideUndoHandlers(() => {}, manager)
-  return { manager, shown }
+  const wired = undoManagerOver(store)
+  provideUndoHandlers(() => {}, wired.manager)
+  return wired
 }
 
 describe('limits', () => {
@@ -590,26 +576,7 @@ describe('storylines through the service', () => {
     await store.addNodeToStoryline(storyline.id, a)
     await store.addNodeToStoryline(storyline.id, b)
     const storylines = useStorylinesStore()
-    const shown: string[] = []
-    const manager = useUndoManager({
-      store: {
-        getNode: store.getNode,
-        getFilteredNodes: () => store.filteredNodes,
-        updateNodePosition: store.updateNodePosition,
-        updateNodeSize: store.updateNodeSize,
-        updateNodeContent: store.updateNodeContent,
-        updateNodeTitle: store.updateNodeTitle,
-        updateNodeColor: store.updateNodeColor,
-        restoreNode: store.restoreNode,
-        restoreEdge: store.restoreEdge,
-        deleteNode: store.deleteNode,
-        getStorylineNodeIds: storylines.getStorylineNodeIds,
-        reorderStorylineNodes: storylines.reorderStorylineNodes,
-        addNodeToStoryline: storylines.addNodeToStoryline,
-        removeNodeFromStoryline: storylines.removeNodeFromStoryline,
-      },
-      showToast: (m) => shown.push(m),
-    })
+    const { manager, shown } = undoManagerOver(store, storylines)
     const service = new StorylineService(storylines, manager)
     await service.addNode(storyline.id, x, 1)
     expect(storylines.getStorylineNodeIds(storyline.id)).toEqual([a, x, b])

@@ -38,6 +38,7 @@ const de: Messages = {
       contextMore: '+{count} weitere',
       foldPanel: 'Agentenbereich einklappen',
       unfoldPanel: 'Agentenbereich anzeigen',
+      unknownError: 'Unbekannter Fehler',
     },
     node: {
       writePlaceholder: 'Markdown schreiben...',
@@ -102,6 +103,7 @@ const de: Messages = {
       log: 'Protokoll',
       hint: "Scrollen hoch/runter: Zoom {'|'} Seitlich scrollen: Verschieben {'|'} Alt+Ziehen: Verknüpfen {'|'} Doppelklick: Neu",
       cancelImport: 'Import abbrechen',
+      mcp: ' MCP ',
     },
     controls: {
       zoomIn: 'Vergrößern',

@@ -36,6 +36,7 @@ export default {
       contextMore: '+{count} more',
       foldPanel: 'Fold the agent panel away',
       unfoldPanel: 'Show the agent panel',
+      unknownError: 'Unknown error',
     },
     node: {
       writePlaceholder: 'Write markdown...',
@@ -99,6 +100,7 @@ export default {
       log: 'Log',
       hint: "Scroll up/down: zoom {'|'} Scroll sideways: pan {'|'} Alt+drag: link {'|'} Dbl-click: new",
       cancelImport: 'Cancel import',
+      mcp: ' MCP ',
     },
     controls: {
       zoomIn: 'Zoom In',

@@ -38,6 +38,7 @@ const es: Messages = {
       contextMore: '+{count} más',
       foldPanel: 'Plegar el panel del agente',
       unfoldPanel: 'Mostrar el panel del agente',
+      unknownError: 'Error desconocido',
     },
     node: {
       writePlaceholder: 'Escribe en Markdown...',
@@ -102,6 +103,7 @@ const es: Messages = {
       log: 'Registro',
       hint: "Desplazar arriba/abajo: zoom {'|'} Desplazar de lado: mover {'|'} Alt+arrastrar: enlazar {'|'} Doble clic: nuevo",
       cancelImport: 'Cancelar la importación',
+      mcp: ' MCP ',
     },
     controls: {
       zoomIn: 'Acercar',

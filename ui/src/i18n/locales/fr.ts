@@ -38,6 +38,7 @@ const fr: Messages = {
       contextMore: '+{count} de plus',
       foldPanel: "Replier le panneau de l'agent",
       unfoldPanel: "Afficher le panneau de l'agent",
+      unknownError: 'Erreur inconnue',
     },
     node: {
       writePlaceholder: 'Écrivez en Markdown...',
@@ -102,6 +103,7 @@ const fr: Messages = {
       log: 'Journal',
       hint: "Défiler haut/bas : zoom {'|'} Défiler de côté : déplacer {'|'} Alt+glisser : lier {'|'} Double-clic : nouveau",
       cancelImport: "Annuler l'import",
+      mcp: ' MCP ',
     },
     controls: {
       zoomIn: 'Zoom avant',

@@ -38,6 +38,7 @@ const it: Messages = {
       contextMore: '+{count} altri',
       foldPanel: "Richiudi il pannello dell'agente",
       unfoldPanel: "Mostra il pannello dell'agente",
+      unknownError: 'Errore sconosciuto',
     },
     node: {
       writePlaceholder: 'Scrivi in Markdown...',
@@ -102,6 +103,7 @@ const it: Messages = {
       log: 'Registro',
       hint: "Scorri su/giù: zoom {'|'} Scorri di lato: sposta {'|'} Alt+trascina: collega {'|'} Doppio clic: nuovo",
       cancelImport: "Annulla l'importazione",
+      mcp: ' MCP ',
     },
     controls: {
       zoomIn: 'Ingrandisci',
