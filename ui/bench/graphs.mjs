@@ -123,7 +123,7 @@ async function notesIndex(tab) {
       }
     }
   }
-  return { cell, grid }
+  return { cell, grid, rects }
 }
 
 /**
@@ -303,40 +303,86 @@ function firstFrames(marks) {
     first: first ? first.painted - marks.notesAnswered : NaN,
     settled: settled ? settled.painted - marks.notesAnswered : NaN,
     frames: marks.frames.length,
+    stillChanging: settled !== undefined && settled === marks.frames[marks.frames.length - 1],
   }
 }
 
 const elementsIn = (tab) => tab.evaluate(() => document.getElementsByTagName('*').length)
 
-/** Wheel zooms from the fitted view into the cards and back, with the card layer watched. */
-async function zoomIntoCards(tab, rect) {
-  await tab.evaluate(() => window.__benchMounting.start())
-  await tab.mouse.move(rect.left + rect.width / 2, rect.top + rect.height / 2)
-  const scales = []
-  for (const [steps, delta] of [[12, -100], [8, 100], [8, -100]]) {
-    for (let i = 0; i < steps; i++) {
-      await tab.mouse.wheel(0, delta)
-      await tab.waitForTimeout(30)
-    }
-    scales.push(parseTransform(await transformOf(tab, '.nodes-layer'))?.scale)
+/** The screen point of the note whose centre is nearest the viewport's middle. */
+async function noteNearMiddle(side, index) {
+  const view = await side.viewOf()
+  const r = side.rect
+  let best = null
+  for (const [x, y, w, h] of index.rects) {
+    const sx = r.left + view.x + (x + w / 2) * view.scale
+    const sy = r.top + view.y + (y + h / 2) * view.scale
+    const d = (sx - r.left - r.width / 2) ** 2 + (sy - r.top - r.height / 2) ** 2
+    if (!best || d < best.d) best = { x: sx, y: sy, d }
   }
-  await tab.waitForTimeout(1000)
-  return { ...(await tab.evaluate(() => window.__benchMounting.stop())), scales }
+  return best
+}
+
+const nextFrame = (tab) => tab.evaluate(() => new Promise((r) => requestAnimationFrame(() => r())))
+
+/**
+ * From the fitted view: a wheel zoom into the cards about a note near the middle (so the view ends
+ * among notes, not in a corridor), a rest, then with the card layer watched a slow wheel zoom out to
+ * scale 0.25 and drag pans, one step a frame, that bring new cards into the view. (Zooming in from
+ * the bubbles mounts no card while the gesture runs: the bubbles stay until it ends.)
+ */
+async function mountWhileMoving(app) {
+  const side = appSide(app)
+  const index = await notesIndex(app.tab)
+  const anchor = await noteNearMiddle(side, index)
+  await app.tab.mouse.move(anchor.x, anchor.y)
+  const scales = [(await side.viewOf()).scale]
+  for (let i = 0; i < 12; i++) {
+    await app.tab.mouse.wheel(0, -100)
+    await nextFrame(app.tab)
+  }
+  scales.push((await side.viewOf()).scale)
+  await settle(app.tab)
+  const before = await app.tab.evaluate(() => document.querySelectorAll('.node-card').length)
+  await app.tab.evaluate(() => window.__benchMounting.start())
+  for (let i = 0; i < 40 && (await side.viewOf()).scale > 0.25; i++) {
+    await app.tab.mouse.wheel(0, 40)
+    await nextFrame(app.tab)
+  }
+  scales.push((await side.viewOf()).scale)
+  let pans = 0
+  for (let k = 0; k < 4; k++) {
+    const start = await findBackground(side, index)
+    if (!start) break
+    await app.tab.mouse.move(start.x, start.y)
+    await app.tab.mouse.down()
+    for (let i = 1; i <= 30; i++) {
+      await app.tab.mouse.move(start.x - i * 12, start.y - i * 6)
+      await nextFrame(app.tab)
+    }
+    await app.tab.mouse.up()
+    pans++
+  }
+  await app.tab.waitForTimeout(1000)
+  return { ...(await app.tab.evaluate(() => window.__benchMounting.stop())), scales, before, pans }
 }
 
 async function benchRender(context) {
+  const recordMs = 6000
   console.log(`first render of 5,000 notes: the notes' answer in hand to the first frame painted with them (${renderRounds} rounds):`)
   const ours = { first: [], settled: [] }
   const bare = []
   let drewBubbles = false
   let last = null
   for (let round = 0; round < renderRounds; round++) {
-    const app = await openApp(context, { notes: 5000, recordMs: 4000 })
-    await app.tab.waitForTimeout(4500)
+    const app = await openApp(context, { notes: 5000, recordMs })
+    await app.tab.waitForFunction((recordMs) => performance.now() > window.__benchMarks.notesAnswered + recordMs + 500,
+      recordMs, { timeout: patienceMs, polling: 200 })
     const marks = await app.tab.evaluate(() => window.__benchMarks)
     const f = firstFrames(marks)
     ours.first.push(f.first)
     ours.settled.push(f.settled)
+    if (f.stillChanging) console.log(`  round ${round + 1}: the application still changed in the last frame recorded`)
     drewBubbles = marks.lodDraws > 0
     if (round === renderRounds - 1) last = app
     else await app.tab.close()
@@ -354,16 +400,16 @@ async function benchRender(context) {
 
   const atRest = await elementsIn(last.tab)
   const cardsAtRest = await last.tab.evaluate(() => document.querySelectorAll('.node-card').length)
-  const m = await zoomIntoCards(last.tab, last.rect)
+  const m = await mountWhileMoving(last)
   await settle(last.tab)
   const afterZoom = await elementsIn(last.tab)
   const cardsAfter = await last.tab.evaluate(() => document.querySelectorAll('.node-card').length)
   if (last.errors.length > 0) throw new Error(`the application failed: ${last.errors.join('; ')}`)
   await last.tab.close()
   console.log(`  elements in the page at rest: ${count(atRest)} with ${cardsAtRest} cards (fitted view); ${count(afterZoom)} with ${cardsAfter} cards after the zoom`)
-  console.log(`  wheel zoom in, out and in again (scales ${m.scales.map((v) => v?.toFixed(3)).join(' -> ')}) over ${m.frames} frames:`)
+  console.log(`  wheel zoom into the cards (scale ${m.scales[0].toFixed(3)} -> ${m.scales[1].toFixed(3)}, ${m.before} cards at rest), then a wheel zoom out to ${m.scales[2].toFixed(3)} and ${m.pans} drag pans over ${m.frames} frames:`)
   console.log(`    most cards mounted in one frame while the gesture ran: ${m.mostDuring} (goal <= 8) ${m.mostDuring <= 8 ? 'met' : 'NOT met'}; ${m.addedDuring} cards in ${m.framesMountingDuring} frames`)
-  console.log(`    once it ended: ${m.addedAfter} cards, at most ${m.mostAfter} in one frame`)
+  console.log(`    between gestures and after the last: ${m.addedAfter} cards, at most ${m.mostAfter} in one frame`)
 }
 
 // ---- heap ----

@@ -8,7 +8,9 @@ import { queryCount, seedGraph } from './graphsSeed'
 
 const query = new URLSearchParams(location.search)
 const count = queryCount('notes')
+// The profile is shared by the runs of one benchmark: set both ways.
 if (query.get('bubbles') === '1') localStorage.setItem('kavex_canvas_bubble_mode', 'true')
+else localStorage.removeItem('kavex_canvas_bubble_mode')
 
 const native = installFakeNative()
 seedGraph(native, count, queryCount('links'))
@@ -58,44 +60,63 @@ native.shell.invoke = (cmd, args) => {
   })
 }
 
-// Cards added to the card layer, by frame, counted only while a gesture runs.
-const mounting = { on: false, frame: 0, during: [] as number[], after: [] as number[], observer: null as MutationObserver | null }
-function countFrames(): void {
+// Cards added to the card layer, by painted frame: a card counts in the first frame whose paint
+// follows its insertion (marked by the task queued from each frame's animation callback, which runs
+// after that frame's paint), and only while the canvas says a gesture runs.
+const mounting = {
+  on: false,
+  paints: [] as number[],
+  added: [] as { at: number; cards: number; gesture: boolean }[],
+  observer: null as MutationObserver | null,
+}
+function markPaints(): void {
   if (!mounting.on) return
-  mounting.frame++
-  requestAnimationFrame(countFrames)
+  requestAnimationFrame(() => {
+    setTimeout(() => mounting.on && mounting.paints.push(performance.now()), 0)
+    markPaints()
+  })
 }
 
 Reflect.set(window, '__kavexFake', native)
 Reflect.set(window, '__benchMarks', marks)
 Reflect.set(window, '__benchMounting', {
   start() {
-    const layer = document.querySelector('.nodes-layer')
+    // The whole viewport is watched: the card layer may be made anew when the mode changes.
     const viewport = document.querySelector('.canvas-viewport')
-    if (!layer || !viewport) throw new Error('no card layer')
-    Object.assign(mounting, { on: true, frame: 0, during: [], after: [] })
-    requestAnimationFrame(countFrames)
+    if (!viewport) throw new Error('no canvas viewport')
+    Object.assign(mounting, { on: true, paints: [], added: [] })
+    markPaints()
     mounting.observer = new MutationObserver((records) => {
-      let added = 0
-      for (const r of records) for (const n of r.addedNodes) if (n instanceof Element && n.classList.contains('node-card')) added++
-      if (added === 0) return
-      const list = viewport.classList.contains('gesture-active') ? mounting.during : mounting.after
-      list[mounting.frame] = (list[mounting.frame] ?? 0) + added
+      let cards = 0
+      for (const r of records) {
+        for (const n of r.addedNodes) {
+          if (n instanceof Element) cards += n.classList.contains('node-card') ? 1 : n.getElementsByClassName('node-card').length
+        }
+      }
+      if (cards > 0) mounting.added.push({ at: performance.now(), cards, gesture: viewport.classList.contains('gesture-active') })
     })
-    mounting.observer.observe(layer, { childList: true, subtree: true })
+    mounting.observer.observe(viewport, { childList: true, subtree: true })
   },
   stop() {
     mounting.observer?.disconnect()
     mounting.on = false
-    const most = (list: number[]) => list.reduce((m, v) => Math.max(m, v ?? 0), 0)
-    const sum = (list: number[]) => list.reduce((s, v) => s + (v ?? 0), 0)
+    const during = new Map<number, number>()
+    const after = new Map<number, number>()
+    let frame = 0
+    for (const a of mounting.added) {
+      while (frame < mounting.paints.length && mounting.paints[frame]! < a.at) frame++
+      const tally = a.gesture ? during : after
+      tally.set(frame, (tally.get(frame) ?? 0) + a.cards)
+    }
+    const most = (m: Map<number, number>) => Math.max(0, ...m.values())
+    const sum = (m: Map<number, number>) => [...m.values()].reduce((s, v) => s + v, 0)
     return {
-      frames: mounting.frame,
-      mostDuring: most(mounting.during),
-      addedDuring: sum(mounting.during),
-      framesMountingDuring: mounting.during.filter((v) => v > 0).length,
-      mostAfter: most(mounting.after),
-      addedAfter: sum(mounting.after),
+      frames: mounting.paints.length,
+      mostDuring: most(during),
+      addedDuring: sum(during),
+      framesMountingDuring: during.size,
+      mostAfter: most(after),
+      addedAfter: sum(after),
     }
   },
 })
