@@ -13,7 +13,8 @@
 //   heap    JS heap with 20,000 notes and 50,000 links loaded in bubble mode, after garbage
 //           collection, against the same records held by a bare page
 // A frame's time is its work on the page's thread (see the recorder); the application's own
-// performance overlay is never used. `node bench/graphs.mjs [pan|render|heap]...` (all when none).
+// performance overlay is never used. `node bench/graphs.mjs [pan|render|heap]...` (all when none);
+// KAVEX_GRAPHS_BENCH_PAN picks pan runs; KAVEX_GRAPHS_BENCH_CSS adds style rules to the application's page (to try what a change would save).
 import { readFileSync, readdirSync } from 'node:fs'
 import { dirname, join } from 'node:path'
 import { fileURLToPath } from 'node:url'
@@ -24,6 +25,8 @@ const gestureMs = Number(process.env.KAVEX_GRAPHS_BENCH_SECONDS ?? 5) * 1000
 const renderRounds = Number(process.env.KAVEX_GRAPHS_BENCH_ROUNDS ?? 3)
 const patienceMs = Number(process.env.KAVEX_GRAPHS_BENCH_PATIENCE ?? 300) * 1000
 const frameGoalMs = 16.7
+// Extra style rules for the application's page, to try what hiding or changing a part would save.
+const extraCss = process.env.KAVEX_GRAPHS_BENCH_CSS ?? ''
 const chosen = process.argv.slice(2)
 const all = ['pan', 'render', 'heap']
 for (const name of chosen) if (!all.includes(name)) throw new Error(`unknown benchmark ${name}: one of ${all.join(', ')}`)
@@ -73,6 +76,13 @@ const count = (n) => n.toLocaleString('en-US')
 async function openApp(context, { notes, links = 0, bubbles = false, recordMs = 4000 }) {
   const { tab, errors } = await newTab(context)
   await tab.addInitScript({ content: appScript })
+  if (extraCss) {
+    await tab.addInitScript((rules) => addEventListener('DOMContentLoaded', () => {
+      const style = document.createElement('style')
+      style.textContent = rules
+      document.head.append(style)
+    }), extraCss)
+  }
   await tab.goto(`${benchOrigin}/?notes=${notes}&links=${links}&bubbles=${bubbles ? 1 : 0}&recordMs=${recordMs}`)
   await tab.waitForFunction(() => window.__benchMarks.frames.some((f) => f.cards > 0 || f.lodDraws > 0),
     null, { timeout: patienceMs, polling: 200 })
@@ -281,10 +291,17 @@ async function panOne(context, { label, notes, links, bubbles, floorMode, cardsS
   console.log(frameVerdict(ours.s, bare.s))
 }
 
+const panRuns = {
+  bubbles2k: { label: 'pan and wheel zoom in bubble mode, 2,000 notes and 5,000 links', notes: 2000, links: 5000, bubbles: true, floorMode: 'bubbles' },
+  bubbles20k: { label: 'pan and wheel zoom in bubble mode, 20,000 notes and 50,000 links', notes: 20000, links: 50000, bubbles: true, floorMode: 'bubbles' },
+  cards: { label: 'pan and wheel zoom over culled cards, 2,000 notes zoomed in to scale 0.3', notes: 2000, links: 0, bubbles: false, floorMode: 'boxes', cardsScale: 0.3 },
+}
+// KAVEX_GRAPHS_BENCH_PAN names some of them ("bubbles2k,cards"); all by default.
+const panChosen = (process.env.KAVEX_GRAPHS_BENCH_PAN ?? Object.keys(panRuns).join(',')).split(',')
+for (const name of panChosen) if (!panRuns[name]) throw new Error(`unknown pan run ${name}: one of ${Object.keys(panRuns).join(', ')}`)
+
 async function benchPan(context) {
-  await panOne(context, { label: 'pan and wheel zoom in bubble mode, 2,000 notes and 5,000 links', notes: 2000, links: 5000, bubbles: true, floorMode: 'bubbles' })
-  await panOne(context, { label: 'pan and wheel zoom in bubble mode, 20,000 notes and 50,000 links', notes: 20000, links: 50000, bubbles: true, floorMode: 'bubbles' })
-  await panOne(context, { label: 'pan and wheel zoom over culled cards, 2,000 notes zoomed in to scale 0.3', notes: 2000, links: 0, bubbles: false, floorMode: 'boxes', cardsScale: 0.3 })
+  for (const name of panChosen) await panOne(context, panRuns[name])
 }
 
 // ---- first render and mounting ----
