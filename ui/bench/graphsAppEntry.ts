@@ -60,20 +60,35 @@ native.shell.invoke = (cmd, args) => {
   })
 }
 
-// Cards added to the card layer, by painted frame: a card counts in the first frame whose paint
-// follows its insertion (marked by the task queued from each frame's animation callback, which runs
-// after that frame's paint), and only while the canvas says a gesture runs.
+// Cards new in each painted frame. A resize observer reports during the rendering of a frame, after
+// its input events, animation callbacks and their microtasks, just before it paints: a probe
+// element whose width changes every frame makes it report once a frame, and the cards then in the
+// document that no earlier report saw are the cards that frame adds. They count towards the limit
+// when the canvas says a gesture runs.
 const mounting = {
   on: false,
-  paints: [] as number[],
-  added: [] as { at: number; cards: number; gesture: boolean }[],
-  observer: null as MutationObserver | null,
+  frames: 0,
+  seen: new WeakSet<Element>(),
+  during: [] as number[],
+  after: [] as number[],
+  probe: null as HTMLElement | null,
+  observer: null as ResizeObserver | null,
 }
-function markPaints(): void {
-  if (!mounting.on) return
+function tallyFrame(viewport: Element): void {
+  let added = 0
+  for (const card of cards) {
+    if (mounting.seen.has(card)) continue
+    mounting.seen.add(card)
+    added++
+  }
+  mounting.frames++
+  if (added > 0) (viewport.classList.contains('gesture-active') ? mounting.during : mounting.after).push(added)
+}
+function wiggle(): void {
+  if (!mounting.on || !mounting.probe) return
   requestAnimationFrame(() => {
-    setTimeout(() => mounting.on && mounting.paints.push(performance.now()), 0)
-    markPaints()
+    if (mounting.probe) mounting.probe.style.width = mounting.probe.style.width === '1px' ? '2px' : '1px'
+    wiggle()
   })
 }
 
@@ -81,42 +96,36 @@ Reflect.set(window, '__kavexFake', native)
 Reflect.set(window, '__benchMarks', marks)
 Reflect.set(window, '__benchMounting', {
   start() {
-    // The whole viewport is watched: the card layer may be made anew when the mode changes.
     const viewport = document.querySelector('.canvas-viewport')
     if (!viewport) throw new Error('no canvas viewport')
-    Object.assign(mounting, { on: true, paints: [], added: [] })
-    markPaints()
-    mounting.observer = new MutationObserver((records) => {
-      let cards = 0
-      for (const r of records) {
-        for (const n of r.addedNodes) {
-          if (n instanceof Element) cards += n.classList.contains('node-card') ? 1 : n.getElementsByClassName('node-card').length
-        }
-      }
-      if (cards > 0) mounting.added.push({ at: performance.now(), cards, gesture: viewport.classList.contains('gesture-active') })
+    const probe = document.createElement('div')
+    probe.style.cssText = 'position:fixed;left:-10px;top:-10px;width:1px;height:1px;pointer-events:none'
+    document.body.append(probe)
+    Object.assign(mounting, { on: true, frames: 0, seen: new WeakSet(), during: [], after: [], probe })
+    for (const card of cards) mounting.seen.add(card)
+    let first = true
+    mounting.observer = new ResizeObserver(() => {
+      // The first report only says the probe is there.
+      if (first) first = false
+      else tallyFrame(viewport)
     })
-    mounting.observer.observe(viewport, { childList: true, subtree: true })
+    mounting.observer.observe(probe)
+    wiggle()
   },
   stop() {
-    mounting.observer?.disconnect()
     mounting.on = false
-    const during = new Map<number, number>()
-    const after = new Map<number, number>()
-    let frame = 0
-    for (const a of mounting.added) {
-      while (frame < mounting.paints.length && mounting.paints[frame]! < a.at) frame++
-      const tally = a.gesture ? during : after
-      tally.set(frame, (tally.get(frame) ?? 0) + a.cards)
-    }
-    const most = (m: Map<number, number>) => Math.max(0, ...m.values())
-    const sum = (m: Map<number, number>) => [...m.values()].reduce((s, v) => s + v, 0)
+    mounting.observer?.disconnect()
+    mounting.probe?.remove()
+    mounting.probe = null
+    const most = (list: number[]) => Math.max(0, ...list)
+    const sum = (list: number[]) => list.reduce((s, v) => s + v, 0)
     return {
-      frames: mounting.paints.length,
-      mostDuring: most(during),
-      addedDuring: sum(during),
-      framesMountingDuring: during.size,
-      mostAfter: most(after),
-      addedAfter: sum(after),
+      frames: mounting.frames,
+      mostDuring: most(mounting.during),
+      addedDuring: sum(mounting.during),
+      framesMountingDuring: mounting.during.length,
+      mostAfter: most(mounting.after),
+      addedAfter: sum(mounting.after),
     }
   },
 })
