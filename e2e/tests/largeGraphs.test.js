@@ -124,7 +124,11 @@ describe('the large-graph canvas', { skip: !process.env.DISPLAY }, () => {
       return Math.hypot(n.canvas_x - was.canvas_x, n.canvas_y - was.canvas_y) > 1
     })
     assert.ok(moved.length >= 6, `${moved.length} notes moved`)
-    assert.ok((await alphaAtCentres(now)).every((a) => a >= 250), 'every bubble is drawn where its note is stored')
+    // The forces may have spread the bubbles beyond the view: frame them all first.
+    press('Fit to Content')
+    await new Promise((r) => setTimeout(r, 300))
+    const drawnAt = await alphaAtCentres(now)
+    assert.ok(drawnAt.every((a) => a >= 250), `every bubble is drawn where its note is stored: ${drawnAt}`)
     await key('p')
   })
 

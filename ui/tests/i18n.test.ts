@@ -146,6 +146,7 @@ describe('catalogue', async () => {
   it.each([
     ['app.name', 'Kavex'],
     ['canvas.status.perfMode', 'PERF'],
+    ['canvas.status.mcp', ' MCP '],
     ['shortcuts.keys.fit', 'F'],
     ['shortcuts.keys.neighborhood', 'N'],
     ['shortcuts.keys.layout', 'L'],

@@ -88,62 +88,74 @@ function compareCandidates(a: Candidate, b: Candidate): number {
 
 /** The best free slot for a w × h card: gaps first, then near its neighbours, then upper left. */
 export function findPackingSlot(w: number, h: number, ctx: PackingSlotContext): { x: number; y: number } {
-  const { grid, placed, originX, originY, rowWidth, gap } = ctx
+  const { grid, placed, originX, originY, rowWidth, gap, neighbourCentres } = ctx
   const rowEnd = originX + rowWidth
-  const raw: Candidate[] = []
-  const push = (x: number, y: number, pack: number, filler = false) => raw.push({ x, y, pack, filler, near: 0 })
-
-  push(originX, originY, 0)
-  for (const p of placed) {
-    const right = p.x + p.w + gap
-    const bottom = p.y + p.h + gap
-    if (right + w <= rowEnd) push(right, p.y, p.y * 10000 + right)
-    push(p.x, bottom, bottom * 10000 + p.x)
-    push(originX, bottom, bottom * 10000)
-    if (right + w <= rowEnd) push(right, originY, originY * 10000 + right)
+  // Every slot is judged once per kind, keeping its best pack score; a slot outside the row or
+  // touching a placed card is dropped at once, so it costs no more than those few comparisons.
+  const seen = [new Map<number, Map<number, Candidate | null>>(), new Map<number, Map<number, Candidate | null>>()]
+  const accepted: Candidate[] = []
+  const consider = (x: number, y: number, pack: number, filler = false) => {
+    if (x < originX || y < originY || x + w > rowEnd) return
+    const byX = seen[filler ? 1 : 0]!
+    let byY = byX.get(x)
+    if (!byY) byX.set(x, (byY = new Map()))
+    const known = byY.get(y)
+    if (known !== undefined) {
+      if (known && pack < known.pack) known.pack = pack
+      return
+    }
+    if (grid.collides(x, y, w, h)) {
+      byY.set(y, null)
+      return
+    }
+    let near = 0
+    if (neighbourCentres.length > 0) {
+      const cx = x + w / 2
+      const cy = y + h / 2
+      for (const n of neighbourCentres) near += Math.hypot(cx - n.x, cy - n.y)
+      near /= neighbourCentres.length
+    }
+    const candidate = { x, y, pack, filler, near }
+    byY.set(y, candidate)
+    accepted.push(candidate)
   }
+
+  consider(originX, originY, 0)
   for (const p of placed) {
     const right = p.x + p.w + gap
     const bottom = p.y + p.h + gap
-    let below = false
-    for (const q of placed) {
-      if (q === p) continue
-      if (!below && q.y > bottom && q.y - bottom - gap >= h) below = true
-      const overlapsVertically = Math.max(p.y, q.y) < Math.min(p.y + p.h, q.y + q.h)
-      if (q.x > right && overlapsVertically && q.x - right - gap >= w) {
-        const y = Math.max(p.y, q.y)
-        push(right, y, y * 10000 + right, true)
+    if (right + w <= rowEnd) consider(right, p.y, p.y * 10000 + right)
+    consider(p.x, bottom, bottom * 10000 + p.x)
+    consider(originX, bottom, bottom * 10000)
+    if (right + w <= rowEnd) consider(right, originY, originY * 10000 + right)
+  }
+  // A card below P with room for this one above it exists exactly when the lowest top leaves room:
+  // P itself never counts, its top being above its own bottom.
+  let lowestTop = -Infinity
+  for (const q of placed) lowestTop = Math.max(lowestTop, q.y)
+  for (const p of placed) {
+    const right = p.x + p.w + gap
+    const bottom = p.y + p.h + gap
+    // A slot right of P that cannot lie in the row is never accepted: skip the pairs proposing it.
+    if (right >= originX && right + w <= rowEnd) {
+      const top = p.y
+      const foot = p.y + p.h
+      for (const q of placed) {
+        if (q.x > right && q.x - right - gap >= w && q.y < foot && q.y + q.h > top && q !== p) {
+          const y = Math.max(top, q.y)
+          consider(right, y, y * 10000 + right, true)
+        }
       }
     }
-    if (below) push(p.x, bottom, bottom * 10000 + p.x, true)
+    if (lowestTop > bottom && lowestTop - bottom - gap >= h) consider(p.x, bottom, bottom * 10000 + p.x, true)
   }
   for (const p of placed) {
     const bottom = p.y + p.h + gap
-    push(p.x, bottom, bottom * 10000 + p.x)
+    consider(p.x, bottom, bottom * 10000 + p.x)
     const flush = p.x + p.w - w
-    if (flush >= originX) push(flush, bottom, bottom * 10000 + flush)
+    if (flush >= originX) consider(flush, bottom, bottom * 10000 + flush)
   }
 
-  // One collision test per distinct slot and kind, keeping its best pack score.
-  const distinct = new Map<string, Candidate>()
-  for (const c of raw) {
-    const key = `${c.x},${c.y},${c.filler ? 1 : 0}`
-    const seen = distinct.get(key)
-    if (!seen || c.pack < seen.pack) distinct.set(key, c)
-  }
-  const accepted: Candidate[] = []
-  for (const c of distinct.values()) {
-    if (c.x < originX || c.y < originY || c.x + w > rowEnd) continue
-    if (grid.collides(c.x, c.y, w, h)) continue
-    if (ctx.neighbourCentres.length > 0) {
-      const cx = c.x + w / 2
-      const cy = c.y + h / 2
-      let sum = 0
-      for (const n of ctx.neighbourCentres) sum += Math.hypot(cx - n.x, cy - n.y)
-      c.near = sum / ctx.neighbourCentres.length
-    }
-    accepted.push(c)
-  }
   if (accepted.length === 0) {
     let lowest = originY
     for (const p of placed) lowest = Math.max(lowest, p.y + p.h + gap)

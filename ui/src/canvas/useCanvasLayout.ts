@@ -98,8 +98,9 @@ export function useCanvasLayout(options: CanvasLayoutOptions) {
   async function radialLayout(): Promise<void> {
     const result = computeRadialLayout(store.selectedNodeIds, store.filteredNodes, store.filteredEdges, canvasStorage.getRadialStyle())
     if (!result) return
-    options.pushUndo()
+    // Settled first: the undo entry then holds places that were stored, not a frame in between.
     settle(animation)
+    options.pushUndo()
     const announce = () => window.dispatchEvent(new CustomEvent(RADIAL_Z_ORDER_EVENT, { detail: result.zOrder }))
     if (result.targets.size > RADIAL_ANIMATION_LIMIT) {
       const done = applyPositionsInBatches(result.targets, (id, x, y) => store.updateNodePosition(id, x, y), RADIAL_BATCH)
@@ -146,8 +147,8 @@ export function useCanvasLayout(options: CanvasLayoutOptions) {
         await radialLayout()
         return
       }
-      options.pushUndo()
       settle(animation)
+      options.pushUndo()
       await arrangeNodes(name, store, { animate: animateToPositions })
     } finally {
       computing = false

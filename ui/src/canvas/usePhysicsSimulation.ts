@@ -128,6 +128,8 @@ export function usePhysicsSimulation(options: PhysicsSimulationOptions): Physics
       made = await options.createEngine({ xy: xy.slice(), radius, anchor, links: Int32Array.from(pairs) })
     } catch (e) {
       console.error('[Physics] Could not start the simulation:', e)
+      // A rebuild has written back already; without an engine the mode would wait forever.
+      if (generation === mine) end(false)
       return false
     }
     if (generation !== mine) {
@@ -244,6 +246,11 @@ export function usePhysicsSimulation(options: PhysicsSimulationOptions): Physics
     },
   )
 
+  async function toggle(): Promise<void> {
+    if (active.value) stop()
+    else await start()
+  }
+
   function grab(id: string, point: { x: number; y: number }): void {
     if (!active.value) return
     const i = live.value?.index.get(id)
@@ -286,7 +293,7 @@ export function usePhysicsSimulation(options: PhysicsSimulationOptions): Physics
     live,
     start,
     stop,
-    toggle: () => (active.value ? (stop(), Promise.resolve()) : start()),
+    toggle,
     grab,
     moveGrabbed,
     release,

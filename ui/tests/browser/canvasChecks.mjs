@@ -129,8 +129,20 @@ export async function checkCanvas({ openScene, check, outDir }) {
   // Two fingers spread from 80 to 160 px apart: the scale doubles about their midpoint.
   await page.evaluate(() => document.querySelector('.node-card') && localStorage.removeItem('kavex-canvas-view'))
   const beforePinch = await viewOf(page)
-  // Below the edge filters, which sit over the lower left of the canvas.
-  const mid = { x: viewport.x + 80 + 80, y: viewport.y + viewport.height - 25 }
+  // On empty canvas along the whole spread: clear of the cards, of the status bar, edge filters and
+  // controls floating over the bottom of the canvas, and of the screen edges, where touches step.
+  const mid = await page.evaluate((vp) => {
+    const free = (x, y) => {
+      const el = document.elementFromPoint(x, y)
+      return el !== null && (el.classList.contains('canvas-viewport') || el.closest('.canvas-grid, .canvas-content') !== null)
+    }
+    for (let y = vp.y + vp.height - 90; y > vp.y + vp.height / 2; y -= 10) {
+      for (let x = vp.x + 200; x < vp.x + vp.width - 200; x += 20) {
+        if ([-80, -60, -40, 0, 40, 60, 80].every((d) => free(x + d, y))) return { x, y }
+      }
+    }
+    return { x: vp.x + vp.width / 2, y: vp.y + vp.height / 2 }
+  }, viewport)
   const cdp = await page.context().newCDPSession(page)
   const touches = (half) => [{ x: mid.x - half, y: mid.y, id: 1 }, { x: mid.x + half, y: mid.y, id: 2 }]
   await cdp.send('Input.dispatchTouchEvent', { type: 'touchStart', touchPoints: touches(40) })
@@ -145,7 +157,7 @@ export async function checkCanvas({ openScene, check, outDir }) {
   const pinchAfter = canvasPoint(afterPinch, viewport, mid.x, mid.y)
   check('a two-finger pinch scales by the spread about the midpoint',
     near(afterPinch.scale / beforePinch.scale, 2, 0.01) && near(pinchBefore.x, pinchAfter.x, 1) && near(pinchBefore.y, pinchAfter.y, 1),
-    JSON.stringify({ beforePinch, afterPinch }))
+    JSON.stringify({ beforePinch, afterPinch, mid }))
   await page.waitForTimeout(650)
   check('the end of the pinch saves the view', near((await savedView(page))?.scale ?? 0, afterPinch.scale, 1e-5))
   await cdp.detach()
@@ -254,7 +266,7 @@ export async function checkCanvas({ openScene, check, outDir }) {
 
   // A double-click on the empty canvas makes an empty note there.
   await clearCalls(page)
-  const spot = { x: viewport.x + 30, y: viewport.y + viewport.height - 30 }
+  const spot = { x: viewport.x + 30, y: viewport.y + viewport.height - 8 }
   const spotCanvas = canvasPoint(await viewOf(page), viewport, spot.x, spot.y)
   await page.waitForTimeout(250)
   await page.mouse.dblclick(spot.x, spot.y)

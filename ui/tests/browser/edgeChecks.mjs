@@ -266,8 +266,8 @@ async function checkMenus({ openScene, check, outDir }) {
     const r = document.querySelector('.context-menu')?.getBoundingClientRect()
     return r ? { left: r.left, top: r.top, right: r.right, bottom: r.bottom, width: r.width, height: r.height } : null
   })
-  // Pan the view right until the rightmost card reaches past the window's edge, then right-click
-  // on it 60 px from the edge.
+  // Pan the view right until the rightmost card of the third row reaches past the window's edge
+  // (the minimap covers the top right corner), then right-click on it 60 px from the edge.
   const top = await page.evaluate(() => document.querySelector('.canvas-viewport').getBoundingClientRect().top)
   await page.mouse.move(600, top + 15)
   await page.mouse.down()
@@ -275,8 +275,8 @@ async function checkMenus({ openScene, check, outDir }) {
   await page.mouse.move(850, top + 15, { steps: 4 })
   await page.mouse.up()
   await page.waitForTimeout(200)
-  const right = await page.evaluate((id) => document.querySelector(`.node-card[data-node-id="${id}"]`).getBoundingClientRect().right, ids['Pick 6'])
-  const y = await page.evaluate((id) => { const r = document.querySelector(`.node-card[data-node-id="${id}"]`).getBoundingClientRect(); return r.top + r.height / 2 }, ids['Pick 6'])
+  const right = await page.evaluate((id) => document.querySelector(`.node-card[data-node-id="${id}"]`).getBoundingClientRect().right, ids['Pick 18'])
+  const y = await page.evaluate((id) => { const r = document.querySelector(`.node-card[data-node-id="${id}"]`).getBoundingClientRect(); return r.top + r.height / 2 }, ids['Pick 18'])
   const width = await page.evaluate(() => window.innerWidth)
   const x = Math.min(right - 5, width - 60)
   await page.mouse.click(x, y, { button: 'right' })

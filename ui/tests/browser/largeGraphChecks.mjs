@@ -201,6 +201,7 @@ export async function checkLargeGraphs({ context, base, fake, check, outDir, col
   await page.waitForTimeout(400)
   await page.evaluate(() => { window.__kavexFake.calls.length = 0 })
   await page.mouse.move(640, 400)
+  const pressedAt = await page.evaluate(() => performance.now())
   await page.keyboard.press('p')
   const rested = await page.waitForFunction(() => window.__workers.some((w) => w.restingAt.length > 0), null, { timeout: 30000 })
     .then(() => true, () => false)
@@ -212,10 +213,10 @@ export async function checkLargeGraphs({ context, base, fake, check, outDir, col
   const writes = await page.evaluate(() => window.__kavexFake.calls.filter((c) => c.cmd === 'update_node_position').length)
   check('the simulation comes to rest and its positions are then stored', rested && writes > 0, `rested ${rested}, ${writes} writes`)
   // Every write came after the first answer that said the simulation rests.
-  const early = await page.evaluate(() => {
+  const early = await page.evaluate((from) => {
     const restAt = window.__workers.at(-1).restingAt[0]
-    return window.__kavexStamps.filter((s) => s.cmd === 'update_node_position' && s.at < restAt).length
-  })
+    return window.__kavexStamps.filter((s) => s.cmd === 'update_node_position' && s.at >= from && s.at < restAt).length
+  }, pressedAt)
   check('no position is stored while the simulation moves', early === 0, `${early} early writes`)
   await page.screenshot({ path: join(outDir, 'large-physics-rest.png') })
   await page.keyboard.press('p')

@@ -1,8 +1,9 @@
-import { describe, expect, it } from 'vitest'
+import { describe, expect, it, vi } from 'vitest'
 import { effectScope, nextTick, onMounted, ref } from 'vue'
 import type { Node } from '../../src/bridge/contracts'
 import { CullingGrid } from '../../src/canvas/cullingGrid'
 import { cullingMargin, cullingRect, useViewportCulling } from '../../src/canvas/useViewportCulling'
+import { loadCanvasStore, mountCanvasHost, useCanvasHarness } from './canvasHarness'
 import { mountWith } from './viewStateHarness'
 
 const node = (id: string, x: number, y: number, width = 200, height = 120): Node => ({
@@ -246,5 +247,42 @@ describe('useViewportCulling', () => {
     // Only the canvas's stand-in listener is left; the culling's own is gone.
     expect(culling.viewportWidth.value).toBe(640)
     window.removeEventListener('resize', canvasListener)
+  })
+})
+
+describe('the canvas', () => {
+  useCanvasHarness()
+
+  const cardTitles = (host: HTMLElement) =>
+    [...host.querySelectorAll('.node-card')].map((card) => card.getAttribute('data-node-id'))
+
+  it('gives cards only to the notes near the view, and to all of them once the view fits them', async () => {
+    localStorage.setItem('kavex-canvas-view', JSON.stringify({ scale: 1, offsetX: 0, offsetY: 0 }))
+    const ids: Record<string, string> = {}
+    await loadCanvasStore((native) => {
+      for (const [title, x] of [['near', 0], ['beside', 1300], ['far', 20000]] as const) {
+        ids[title] = native.addNode({ title, canvas_x: x, canvas_y: 0 }).id
+      }
+    })
+    vi.useFakeTimers()
+    const { host } = await mountCanvasHost()
+    // 1000 px wide at scale 1 plus a 500 unit margin: the card at 1300 is just within it.
+    expect(cardTitles(host).sort()).toEqual([ids.near, ids.beside].sort())
+    vi.advanceTimersByTime(50)
+    await nextTick()
+    await nextTick()
+    expect(cardTitles(host).sort()).toEqual([ids.near, ids.beside, ids.far].sort())
+  })
+
+  it('601 notes in view are bubbles: not one card is mounted', async () => {
+    await loadCanvasStore((native) => {
+      for (let i = 0; i < 601; i++) native.addNode({ title: `n${i}`, canvas_x: (i % 25) * 40, canvas_y: Math.floor(i / 25) * 30 })
+    })
+    vi.useFakeTimers()
+    const { host } = await mountCanvasHost()
+    vi.advanceTimersByTime(50)
+    await nextTick()
+    await nextTick()
+    expect(host.querySelectorAll('.node-card')).toHaveLength(0)
   })
 })

@@ -256,6 +256,16 @@ describe('CanvasEdgePanel', () => {
 })
 
 describe('CanvasEdgeFilters', () => {
+  it('each switch keeps its class and draws its icon', async () => {
+    await startStore(() => {})
+    const { host } = mount(CanvasEdgeFilters, {})
+    const buttons = [...host.querySelectorAll('.edge-filters .filter-toggle')]
+    expect(buttons.map((b) => [...b.classList].filter((c) => c.startsWith('filter-') && c !== 'filter-toggle'))).toEqual([
+      ['filter-manual'], ['filter-storyline'], ['filter-wikilink'], ['filter-tags'],
+    ])
+    for (const b of buttons) expect(b.querySelectorAll('svg path, svg circle').length).toBeGreaterThan(0)
+  })
+
   it('each switch flips its kind of edge in the store\'s filtered edges', async () => {
     const { store } = await startStore((n) => {
       const a = n.addNode({ title: 'A' })

@@ -219,6 +219,30 @@ describe('the controls and the status bar of the canvas', () => {
     expect(native.calls.filter((c) => c.cmd === 'update_node_position')).toEqual([])
   })
 
+  it('Fit Nodes to Content saves the text being edited at once, then sizes the notes 500 ms later', async () => {
+    let ids: string[] = []
+    const { host, store, native } = await mountCanvas((n) => {
+      ids = seedChain(n)
+    })
+    const card = host.querySelector<HTMLElement>(`.node-card[data-node-id="${ids[0]}"]`)!
+    card.querySelector('.node-content')!.dispatchEvent(new MouseEvent('dblclick', { bubbles: true }))
+    await vi.advanceTimersByTimeAsync(10)
+    await nextTick()
+    const editor = card.querySelector<HTMLTextAreaElement>('.inline-editor')!
+    editor.value = 'Typed just now'
+    editor.dispatchEvent(new Event('input'))
+    await nextTick()
+    const relaid = vi.spyOn(store, 'triggerLayoutUpdate')
+    control(host, 'Fit Nodes to Content')!.click()
+    // Well before the editor's own one-second save.
+    await vi.advanceTimersByTimeAsync(50)
+    expect(native.calls.filter((c) => c.cmd === 'update_node_content').map((c) => c.args.content)).toEqual(['Typed just now'])
+    await vi.advanceTimersByTimeAsync(400)
+    expect(relaid).not.toHaveBeenCalled()
+    await vi.advanceTimersByTimeAsync(100)
+    expect(relaid).toHaveBeenCalledTimes(1)
+  })
+
   it('a press on the controls neither pans the canvas nor clears the selection', async () => {
     let ids: string[] = []
     const { host, store, handle } = await mountCanvas((n) => {

@@ -192,6 +192,28 @@ describe('the bubble canvas', () => {
     expect(recorder.draws()).toBe(before + 1)
   })
 
+  it('follows its own size when the viewport changes without the window', () => {
+    const observers: (() => void)[] = []
+    vi.stubGlobal(
+      'ResizeObserver',
+      class {
+        constructor(callback: () => void) {
+          observers.push(callback)
+        }
+        observe() {}
+        disconnect() {}
+      },
+    )
+    const { canvas } = mount()
+    const before = recorder.draws()
+    observers[0]!() // the report that comes with observing: nothing changed
+    expect(recorder.draws()).toBe(before)
+    rect = { ...RECT, width: 640 }
+    observers[0]!()
+    expect([canvas.width, canvas.height]).toEqual([1280, 1600])
+    expect(recorder.draws()).toBe(before + 1)
+  })
+
   it('draws in canvas units: pixel ratio, then offsets, then the view scale', () => {
     mount({ scale: 0.5, offsetX: 30, offsetY: -40 })
     expect(recorder.transforms.at(-1)).toEqual([1, 0, 0, 1, 60, -80])

@@ -3,7 +3,7 @@ import type { LayoutCard, LayoutEdge, ForceLayoutOptions } from '../../src/canva
 import { layoutIterations } from '../../src/stores/useNodeLayout'
 import { startStore } from './storeHarness'
 
-// The force layout itself is later work; what the store hands it and does with the answer is ours.
+// What the store hands the force layout and does with its answer; the layout itself has its own tests.
 const seen: { cards: LayoutCard[]; edges: LayoutEdge[]; options: ForceLayoutOptions }[] = []
 vi.mock('../../src/canvas/forceLayout', () => ({
   applyForceLayout: async (cards: LayoutCard[], edges: LayoutEdge[], options: ForceLayoutOptions) => {
