@@ -6,8 +6,9 @@
 //           the same discs and lines under the same transform; 2,000 notes as culled cards (zoomed in
 //           until the cards take over) against bare boxes
 //   render  first render of 5,000 notes: the notes' answer in hand to the first frame painted with
-//           them, and to the frame after which nothing changed, against the bare page drawing what
-//           the application drew; then a wheel zoom from the fitted view into the cards, with the
+//           them at the view the canvas rests at (and to the first with any of them, and to the
+//           frame after which nothing changed), against the bare page drawing what the
+//           application drew at its fitted view; then a wheel zoom from the fitted view into the cards, with the
 //           most cards added to the card layer in one frame while the gesture ran (at most 8), and
 //           the page's element count at rest before and after
 //   heap    JS heap with 20,000 notes and 50,000 links loaded in bubble mode, after garbage
@@ -306,21 +307,28 @@ async function benchPan(context) {
 
 // ---- first render and mounting ----
 
-/** From the per-frame entries: the first frame painted with notes shown and the last that changed. */
+/**
+ * From the per-frame entries: the first frame painted with the notes at the view the canvas comes
+ * to rest at (the floor paints its fitted view at once; the canvas may paint a frame or two of its
+ * starting view before it fits), the first with any note at all, and the last that changed.
+ */
 function firstFrames(marks) {
   const shown = (f) => f.cards > 0 || f.lodDraws > 0
-  const first = marks.frames.find(shown)
-  let settled = first
+  const rest = marks.frames[marks.frames.length - 1]
+  const fitted = marks.frames.find((f) => shown(f) && f.transform === rest?.transform)
+  const any = marks.frames.find(shown)
+  let settled = any
   for (let i = 1; i < marks.frames.length; i++) {
     const a = marks.frames[i - 1]
     const b = marks.frames[i]
     if (a.cards !== b.cards || a.lodDraws !== b.lodDraws || a.transform !== b.transform) settled = b
   }
+  const since = (f) => (f ? f.painted - marks.notesAnswered : NaN)
   return {
-    first: first ? first.painted - marks.notesAnswered : NaN,
-    settled: settled ? settled.painted - marks.notesAnswered : NaN,
-    frames: marks.frames.length,
-    stillChanging: settled !== undefined && settled === marks.frames[marks.frames.length - 1],
+    fitted: since(fitted),
+    any: since(any),
+    settled: since(settled),
+    stillChanging: settled !== undefined && settled === rest,
   }
 }
 
@@ -387,7 +395,7 @@ async function mountWhileMoving(app) {
 async function benchRender(context) {
   const recordMs = 6000
   console.log(`first render of 5,000 notes: the notes' answer in hand to the first frame painted with them (${renderRounds} rounds):`)
-  const ours = { first: [], settled: [] }
+  const ours = { fitted: [], any: [], settled: [] }
   const bare = []
   let drewBubbles = false
   let last = null
@@ -397,7 +405,8 @@ async function benchRender(context) {
       recordMs, { timeout: patienceMs, polling: 200 })
     const marks = await app.tab.evaluate(() => window.__benchMarks)
     const f = firstFrames(marks)
-    ours.first.push(f.first)
+    ours.fitted.push(f.fitted)
+    ours.any.push(f.any)
     ours.settled.push(f.settled)
     if (f.stillChanging) console.log(`  round ${round + 1}: the application still changed in the last frame recorded`)
     drewBubbles = marks.lodDraws > 0
@@ -409,10 +418,10 @@ async function benchRender(context) {
     await floor.tab.close()
   }
   const b = stats(bare)
-  const o = stats(ours.first)
-  const s = stats(ours.settled)
-  console.log(`  floor (${drewBubbles ? 'one canvas of discs' : 'bare boxes'}): median ${ms(b.median)}, max ${ms(b.max)}`)
-  console.log(`  application (${drewBubbles ? 'bubbles' : 'cards'}): first painted frame median ${ms(o.median)}, max ${ms(o.max)}; nothing changes after median ${ms(s.median)}`)
+  const o = stats(ours.fitted)
+  console.log(`  floor (${drewBubbles ? 'one canvas of discs' : 'bare boxes'}), fitted view: median ${ms(b.median)}, max ${ms(b.max)}`)
+  console.log(`  application (${drewBubbles ? 'bubbles' : 'cards'}): first frame painted at the view it rests at median ${ms(o.median)}, max ${ms(o.max)}; ` +
+    `the first with any note median ${ms(stats(ours.any).median)}; nothing changes after median ${ms(stats(ours.settled).median)}`)
   console.log(`  ratio median ${verdict(o.median / b.median, 1.5)}`)
 
   const atRest = await elementsIn(last.tab)
