@@ -1,9 +1,9 @@
 // Where the large-graph canvas's time goes: a sampling profile of the page's JavaScript (self time
 // by function) and the browser's own trace events (by name), over the built application with the
 // fake native seeded as the large-graph benchmarks seed it (graphsSeed.ts).
-//   node bench/graphs-profile.mjs load|pan [notes] [links] [--bubbles] [--dist DIR]
-// load: from the navigation to the page at rest after the notes arrived; pan: the benchmark's drag
-// pans and wheel zooms for 3 s. Build without minifying (`npx vite build --minify false --outDir DIR`)
+//   node bench/graphs-profile.mjs load|pan [notes] [links] [--bubbles] [--scale S] [--dist DIR]
+// load: from the navigation to the page at rest after the notes arrived; pan: sideways wheel pans
+// and wheel zooms for 3 s over the middle of the view, first zoomed to scale S when given. Build without minifying (`npx vite build --minify false --outDir DIR`)
 // and pass --dist DIR to read the functions' names. Trace times nest, so they do not add up.
 import { dirname, join } from 'node:path'
 import { fileURLToPath } from 'node:url'
@@ -17,8 +17,9 @@ const flag = (name) => {
 }
 const bubbles = flag('--bubbles') !== undefined
 const dist = flag('--dist') ?? join(here, '..', 'dist')
+const startScale = Number(flag('--scale') ?? 0)
 const [what = 'pan', notes = '2000', links = '5000'] = args
-if (!['load', 'pan'].includes(what)) throw new Error('usage: graphs-profile.mjs load|pan [notes] [links] [--bubbles] [--dist DIR]')
+if (!['load', 'pan'].includes(what)) throw new Error('usage: graphs-profile.mjs load|pan [notes] [links] [--bubbles] [--scale S] [--dist DIR]')
 
 const appScript = await bundle(join(here, 'graphsAppEntry.ts'), 'KavexGraphsProfileApp')
 const answer = appAndFloor(dist, 'unused', '')
@@ -50,6 +51,24 @@ function traceTotals(events) {
   }
   console.log('trace events by name:')
   for (const [name, { dur, n }] of [...by].sort((a, b) => b[1].dur - a[1].dur).slice(0, 25)) row((dur / 1000).toFixed(1), 'ms', n, name)
+}
+
+const scaleOf = (tab) => tab.evaluate(() => Number(/scale\(([-\d.e]+)\)/.exec(document.querySelector('.nodes-layer').style.transform)?.[1]))
+
+/** Plain wheel steps over the middle of the view until its scale is near `target`, then a rest. */
+async function zoomTo(tab, target) {
+  const r = await tab.evaluate(() => {
+    const b = document.querySelector('.canvas-viewport').getBoundingClientRect()
+    return { x: b.left + b.width / 2, y: b.top + b.height / 2 }
+  })
+  await tab.mouse.move(r.x, r.y)
+  for (let i = 0; i < 60; i++) {
+    const scale = await scaleOf(tab)
+    if (!(scale > 0) || Math.abs(Math.log(scale / target)) < 0.15) break
+    await tab.mouse.wheel(0, scale < target ? -100 : 100)
+    await tab.waitForTimeout(40)
+  }
+  await tab.waitForTimeout(1500)
 }
 
 async function gesture(tab) {
@@ -89,6 +108,7 @@ await withChromium(async (context) => {
     await tab.goto(url)
     await tab.waitForFunction(() => window.__benchMarks.notesAnswered >= 0, null, { timeout: 300_000, polling: 100 })
     await tab.waitForTimeout(5000)
+    if (startScale > 0) await zoomTo(tab, startScale)
     await startTracing()
     await cdp.send('Profiler.start')
     await gesture(tab)
