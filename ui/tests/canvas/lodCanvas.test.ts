@@ -1,5 +1,6 @@
 // The bubble canvas against a 2D context that records what is painted: each fill or stroke with the
-// style, opacity and width in force and the discs and lines of its path.
+// style, opacity and width in force, which path it paints (counted by beginPath) and that path's discs
+// and lines.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createApp, h, nextTick, shallowReactive } from 'vue'
 import type { Node } from '../../src/bridge/contracts'
@@ -9,6 +10,8 @@ import { fakeFrames, type Frames } from './viewStateHarness'
 
 interface Paint {
   op: 'fill' | 'stroke'
+  /** The number of the path painted: a fill and a stroke of one path share it. */
+  path: number
   style: string
   alpha: number
   width: number
@@ -46,9 +49,10 @@ function recordingContext() {
       at = { x, y }
     },
     arc: (x: number, y: number, r: number) => discs.push({ x, y, r }),
-    fill: () => paints.push({ op: 'fill', style: ctx.fillStyle, alpha: ctx.globalAlpha, width: 0, discs, lines: [] }),
+    fill: () =>
+      paints.push({ op: 'fill', path: paths, style: ctx.fillStyle, alpha: ctx.globalAlpha, width: 0, discs, lines: [] }),
     stroke: () =>
-      paints.push({ op: 'stroke', style: ctx.strokeStyle, alpha: ctx.globalAlpha, width: ctx.lineWidth, discs, lines }),
+      paints.push({ op: 'stroke', path: paths, style: ctx.strokeStyle, alpha: ctx.globalAlpha, width: ctx.lineWidth, discs, lines }),
   }
   return {
     ctx,
@@ -219,7 +223,7 @@ describe('the bubble canvas', () => {
     expect(recorder.transforms.at(-1)).toEqual([1, 0, 0, 1, 60, -80])
   })
 
-  it('paints links first, then plain notes per colour, then highlighted, then selected or hovered ones', () => {
+  it('paints links first, then plain notes per colour, each filled and outlined, then highlighted, then selected or hovered ones', () => {
     const nodes = [
       bubble('plain', 0, 0),
       bubble('red', 100, 0, '#ff0000'),
@@ -237,27 +241,36 @@ describe('the bubble canvas', () => {
       hoveredNodeId: 'under',
       scale: 0.5,
     })
-    const summary = recorder.paints.map((p) => [p.op, p.style, p.alpha, p.width, p.discs.length + p.lines.length])
+    const first = recorder.paints[0]!.path
+    const summary = recorder.paints.map((p) => [p.path - first, p.op, p.style, p.alpha, p.width, p.discs.length + p.lines.length])
     expect(summary).toEqual([
-      ['stroke', '#94a3b8', 0.12, 2, 1],
-      ['stroke', '#123456', 0.12, 2, 1],
-      ['stroke', '#f59e0b', 1, 4.4, 1],
-      ['fill', '#3b82f6', 1, 0, 2], // plain and plain2 in one path
-      ['fill', '#ff0000', 1, 0, 1],
-      ['stroke', 'rgba(255, 255, 255, 0.3)', 1, 4, 3],
-      ['fill', 'rgba(59, 130, 246, 0.3)', 1, 0, 1], // near: two halos, body, outline
-      ['fill', 'rgba(59, 130, 246, 0.5)', 1, 0, 1],
-      ['fill', '#3b82f6', 1, 0, 1],
-      ['stroke', '#60a5fa', 1, 6, 1],
-      ['fill', 'rgba(59, 130, 246, 0.5)', 1, 0, 1], // chosen: one halo
-      ['fill', '#00ff00', 1, 0, 1],
-      ['stroke', '#3b82f6', 1, 6, 1],
-      ['fill', 'rgba(59, 130, 246, 0.3)', 1, 0, 1], // under: the hover's halo
-      ['fill', '#3b82f6', 1, 0, 1],
-      ['stroke', '#60a5fa', 1, 6, 1],
+      [0, 'stroke', '#94a3b8', 0.12, 2, 1],
+      [1, 'stroke', '#123456', 0.12, 2, 1],
+      [2, 'stroke', '#f59e0b', 1, 4.4, 1],
+      [3, 'fill', '#3b82f6', 1, 0, 1], // plain
+      [3, 'stroke', 'rgba(255, 255, 255, 0.3)', 1, 4, 1],
+      [4, 'fill', '#3b82f6', 1, 0, 1], // plain2, with plain as its colour comes first
+      [4, 'stroke', 'rgba(255, 255, 255, 0.3)', 1, 4, 1],
+      [5, 'fill', '#ff0000', 1, 0, 1], // red
+      [5, 'stroke', 'rgba(255, 255, 255, 0.3)', 1, 4, 1],
+      [6, 'fill', 'rgba(59, 130, 246, 0.3)', 1, 0, 1], // near: two halos, body, outline
+      [7, 'fill', 'rgba(59, 130, 246, 0.5)', 1, 0, 1],
+      [8, 'fill', '#3b82f6', 1, 0, 1],
+      [8, 'stroke', '#60a5fa', 1, 6, 1],
+      [9, 'fill', 'rgba(59, 130, 246, 0.5)', 1, 0, 1], // chosen: one halo
+      [10, 'fill', '#00ff00', 1, 0, 1],
+      [10, 'stroke', '#3b82f6', 1, 6, 1],
+      [11, 'fill', 'rgba(59, 130, 246, 0.3)', 1, 0, 1], // under: the hover's halo
+      [12, 'fill', '#3b82f6', 1, 0, 1],
+      [12, 'stroke', '#60a5fa', 1, 6, 1],
     ])
-    const radii = recorder.paints.slice(6).filter((p) => p.op === 'fill').map((p) => discOf(p)!.r)
-    expect(radii).toEqual([18, 15, 10 * 1.08, 16, 10 * 1.08, 16, 10])
+    const discs = recorder.paints.filter((p) => p.op === 'fill').map((p) => [discOf(p)!.x, discOf(p)!.r])
+    expect(discs).toEqual([
+      [0, 10], [500, 10], [100, 10],
+      [200, 18], [200, 15], [200, 10 * 1.08],
+      [300, 16], [300, 10 * 1.08],
+      [400, 16], [400, 10],
+    ])
   })
 
   it('keeps links at 0.35 while none is highlighted', () => {
@@ -279,7 +292,12 @@ describe('the bubble canvas', () => {
 
   it('draws no bubble smaller than 4 pixels and hits within 9 pixels', () => {
     const { at, emitted } = mount({ nodes: [bubble('small', 0, 0), bubble('far', 5000, 0)], scale: 0.05 })
-    expect(recorder.paints.find((p) => p.op === 'fill')!.discs.map((d) => d.r)).toEqual([80, 80])
+    expect(recorder.paints.map((p) => [p.op, p.width, p.discs.map((d) => d.r)])).toEqual([
+      ['fill', 0, [80]],
+      ['stroke', 40, [80]],
+      ['fill', 0, [80]],
+      ['stroke', 40, [80]],
+    ])
 
     const cases: [number, number, string][] = [
       [179, 0, 'node-dblclick'],
@@ -316,14 +334,17 @@ describe('the bubble canvas', () => {
       edges: [line('ab', 'a', 'b'), line('a-still', 'a', 'still')],
       livePositions: live,
     })
-    expect(recorder.paints[0]!.lines).toEqual([
-      { x1: 700, y1: 800, x2: 500, y2: 600 },
-      { x1: 0, y1: 0, x2: 100, y2: 100 },
+    expect(recorder.paints.filter((p) => p.lines.length > 0).map((p) => p.lines)).toEqual([
+      [{ x1: 700, y1: 800, x2: 500, y2: 600 }],
+      [{ x1: 0, y1: 0, x2: 100, y2: 100 }],
     ])
-    expect(recorder.paints.find((p) => p.op === 'fill')!.discs.map((d) => [d.x, d.y])).toEqual([
-      [700, 800],
-      [500, 600],
-      [40, 40],
+    expect(recorder.paints.map((p) => [p.op, p.discs.map((d) => [d.x, d.y])]).slice(2)).toEqual([
+      ['fill', [[700, 800]]],
+      ['stroke', [[700, 800]]],
+      ['fill', [[500, 600]]],
+      ['stroke', [[500, 600]]],
+      ['fill', [[40, 40]]],
+      ['stroke', [[40, 40]]],
     ])
     at('pointerdown', 700, 800)
     expect(emitted()).toEqual([['node-pointerdown', 'a']])
@@ -338,14 +359,43 @@ describe('the bubble canvas', () => {
     expect(discOf(recorder.paints.find((p) => p.op === 'fill'))).toMatchObject({ x: 3, y: 4 })
   })
 
-  it('batches every plain note of a colour into one path and every plain link of a colour into one', () => {
+  // One big path of thousands of shapes is far slower for the software rasteriser, which resolves the
+  // overlaps of a path before blending it, than the same shapes each on a path of its own.
+  it('draws each plain link and each plain note on a path of its own, grouped by colour', () => {
     const colours = ['#111111', '#222222', '#333333']
     const nodes = Array.from({ length: 3000 }, (_, i) => bubble(`n${i}`, (i % 100) * 50, Math.floor(i / 100) * 50, colours[i % 3]!))
     const edges = Array.from({ length: 6000 }, (_, i) => line(`e${i}`, `n${i % 3000}`, `n${(i * 7) % 3000}`, i % 2 ? '#aaaaaa' : '#bbbbbb'))
     const before = recorder.paths()
     mount({ nodes, edges })
-    expect(recorder.paths() - before).toBe(2 + 3 + 1)
-    expect(recorder.paints.map((p) => p.discs.length + p.lines.length)).toEqual([3000, 3000, 1000, 1000, 1000, 3000])
+    const paints = recorder.paints
+    expect(recorder.paths() - before).toBe(6000 + 3000)
+    expect(paints).toHaveLength(6000 + 2 * 3000)
+    expect(paints.every((p) => p.discs.length + p.lines.length === 1)).toBe(true)
+
+    /** Runs of equal keys, as [key, length]. */
+    const runs = (keys: string[]) =>
+      keys.reduce<[string, number][]>((out, key) => {
+        const last = out.at(-1)
+        if (last && last[0] === key) last[1] += 1
+        else out.push([key, 1])
+        return out
+      }, [])
+    const links = paints.slice(0, 6000)
+    expect(runs(links.map((p) => `${p.op} ${p.style} ${p.alpha} ${p.width}`))).toEqual([
+      ['stroke #bbbbbb 0.35 2', 3000],
+      ['stroke #aaaaaa 0.35 2', 3000],
+    ])
+    const notes = paints.slice(6000)
+    const fills = notes.filter((_, k) => k % 2 === 0)
+    const outlines = notes.filter((_, k) => k % 2 === 1)
+    expect(runs(fills.map((p) => `${p.op} ${p.style}`))).toEqual([
+      ['fill #111111', 1000],
+      ['fill #222222', 1000],
+      ['fill #333333', 1000],
+    ])
+    expect(runs(outlines.map((p) => `${p.op} ${p.style} ${p.width}`))).toEqual([['stroke rgba(255, 255, 255, 0.3) 2', 3000]])
+    expect(outlines.every((p, k) => p.path === fills[k]!.path)).toBe(true)
+    expect(new Set(paints.map((p) => p.path)).size).toBe(6000 + 3000)
   })
 })
 
