@@ -112,7 +112,7 @@ function findBackground(tab, viewportSelector, cardSelector) {
     }
     candidates.sort((a, b) => a.d - b.d)
     // Only the viewport itself or its layers: not a card, an edge, a control, a bar or a panel over it.
-    const layers = '.canvas-grid, .canvas-content, .nodes-layer, .floor-layer'
+    const layers = '.canvas-grid, .canvas-content, .nodes-layer, .lod-canvas, .floor-layer'
     const bare = (el) => el === viewport || (viewport.contains(el) && el.closest(layers) !== null)
     const found = candidates.find(({ x, y }) => {
       const el = document.elementFromPoint(x, y)
@@ -180,6 +180,10 @@ async function panAndZoom(tab, viewportSelector, cardSelector) {
 
 /** Press on a card, circle with it for `gestureMs`, release; the native calls before the release. */
 async function dragOneCard(tab, viewportSelector, cardSelector, countCalls) {
+  if (viewportSelector === '.canvas-viewport' && (await tab.evaluate(() => document.querySelector('.lod-canvas') !== null))) {
+    await tab.evaluate(() => window.__benchCardAtMiddle())
+    await tab.waitForTimeout(1500)
+  }
   const card = await findCard(tab, viewportSelector, cardSelector)
   if (!card) throw new Error('no card to press on')
   const before = await countCalls()

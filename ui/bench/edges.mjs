@@ -92,8 +92,19 @@ async function openApp(context, { notes, columns, links, style }) {
   const { tab, errors } = await newTab(context)
   await tab.addInitScript({ content: appScript })
   await tab.goto(`${benchOrigin}/?notes=${notes}&columns=${columns}&links=${links}&style=${style}`)
-  await tab.waitForFunction((links) => document.querySelectorAll('.node-card').length > 0
-    && document.querySelectorAll('.edges-layer g.edge-line').length >= links, links, { timeout: 120000, polling: 200 })
+  // Fitted, the cards are small enough for simple edges (below a third) or bubbles: zoom in about
+  // the middle until the links are drawn in full.
+  await tab.waitForFunction(() => document.querySelectorAll('.node-card').length > 0 || document.querySelector('.lod-canvas'), null, { timeout: 120000, polling: 200 })
+  await tab.waitForTimeout(500)
+  const box = await tab.evaluate(() => { const r = document.querySelector('.canvas-viewport').getBoundingClientRect(); return { x: r.left + r.width / 2, y: r.top + r.height / 2 } })
+  await tab.mouse.move(box.x, box.y)
+  for (let i = 0; i < 20; i++) {
+    const scale = await tab.evaluate(() => Number(/scale\(([-\d.e]+)\)/.exec(document.querySelector('.nodes-layer').style.transform)?.[1] ?? 1))
+    if (scale >= 0.45) break
+    await tab.mouse.wheel(0, -100)
+    await tab.waitForTimeout(60)
+  }
+  await tab.waitForTimeout(1500)
   await tab.waitForTimeout(1000)
   if (errors.length > 0) throw new Error(`the application failed: ${errors.join('; ')}`)
   return tab

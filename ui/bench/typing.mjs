@@ -94,6 +94,11 @@ async function floorRun(context) {
 
 /** The card nearest the viewport's middle, double-clicked open in the inline editor. */
 async function openEditor(tab) {
+  // Fitted to 2,000 notes the canvas shows bubbles: a card near the middle comes into view first.
+  if (await tab.evaluate(() => document.querySelector('.lod-canvas') !== null)) {
+    await tab.evaluate(() => window.__benchCardAtMiddle())
+    await tab.waitForTimeout(1500)
+  }
   const card = await tab.evaluate(() => {
     const r = document.querySelector('.canvas-viewport').getBoundingClientRect()
     const cx = r.left + r.width / 2

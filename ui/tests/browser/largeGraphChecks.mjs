@@ -196,6 +196,17 @@ export async function checkLargeGraphs({ context, base, fake, check, outDir, col
   await page.waitForTimeout(300)
   check('the status bar no longer says a layout runs', !(await text(page, '.canvas-status-bar')).includes('Layout running...'))
 
+  // The force and layered layouts load their libraries on first use, from chunks of the app.
+  for (const name of ['Force Layout', 'Hierarchical Layout']) {
+    await page.evaluate(() => { window.__kavexFake.calls.length = 0 })
+    await page.click(control(name))
+    const stored = await page.waitForFunction((n) => {
+      const ids = new Set(window.__kavexFake.calls.filter((c) => c.cmd === 'update_node_position').map((c) => c.args.id))
+      return ids.size >= n ? ids.size : null
+    }, NOTES, { timeout: 60000 }).then((h) => h.jsonValue(), () => null)
+    check(`the ${name} button arranges and stores all 600 notes`, stored === NOTES, String(stored))
+  }
+
   // ---- physics: P, then rest ----
   await page.click(control('Fit to Content'))
   await page.waitForTimeout(400)
