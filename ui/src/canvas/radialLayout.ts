@@ -3,6 +3,7 @@
 
 import type { Edge, Node } from '../bridge/contracts'
 import type { RadialStyle } from '../settings/storage'
+import { undirectedNeighbours } from '../stores/neighbours'
 import { cardHeight, cardWidth, type PositionMap } from './forceLayout'
 
 export type RadialNode = Pick<Node, 'id' | 'canvas_x' | 'canvas_y' | 'width' | 'height'>
@@ -39,17 +40,7 @@ export function computeRadialLayout(
   const focus = byId.get(focusId)
   if (!focus) return null
 
-  const adjacent = new Map<string, string[]>()
-  const link = (a: string, b: string) => {
-    const list = adjacent.get(a)
-    if (list) list.push(b)
-    else adjacent.set(a, [b])
-  }
-  for (const e of edges) {
-    if (!byId.has(e.source_node_id) || !byId.has(e.target_node_id)) continue
-    link(e.source_node_id, e.target_node_id)
-    link(e.target_node_id, e.source_node_id)
-  }
+  const adjacent = undirectedNeighbours(edges, (e) => byId.has(e.source_node_id) && byId.has(e.target_node_id))
 
   // Breadth first in the order the edges list the neighbours.
   const parent = new Map<string, string | null>([[focusId, null]])

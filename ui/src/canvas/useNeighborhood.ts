@@ -4,6 +4,7 @@
 import { computed, ref, shallowRef, type Ref } from 'vue'
 import type { Edge, Node } from '../bridge/contracts'
 import { canvasStorage } from '../settings/storage'
+import { undirectedNeighbours } from '../stores/neighbours'
 import { cardHeight, cardWidth, type PositionMap } from './forceLayout'
 import { computeRadialLayout } from './radialLayout'
 import type { ViewportRect } from './useViewState'
@@ -39,16 +40,7 @@ export function clampDepth(depth: number): number {
 
 /** Ids within `depth` hops of `focus` over the edges, either direction; the focus included. */
 export function collectNeighborhood(focus: string, depth: number, edges: readonly Edge[]): Set<string> {
-  const adjacent = new Map<string, string[]>()
-  const link = (a: string, b: string) => {
-    const list = adjacent.get(a)
-    if (list) list.push(b)
-    else adjacent.set(a, [b])
-  }
-  for (const e of edges) {
-    link(e.source_node_id, e.target_node_id)
-    link(e.target_node_id, e.source_node_id)
-  }
+  const adjacent = undirectedNeighbours(edges)
   const seen = new Set([focus])
   let frontier = [focus]
   for (let hop = 0; hop < depth && frontier.length > 0; hop++) {

@@ -35,6 +35,7 @@ import {
 import { useEditLocks } from './useEditLocks'
 import { useFileSync } from './useFileSync'
 import { useNodeLayout, type LayoutNodesOptions } from './useNodeLayout'
+import { undirectedNeighbours } from './neighbours'
 import { useVaultImport, type OntologyImportOptions } from './useVaultImport'
 import { useWorkspacesStore } from './workspaces'
 
@@ -131,16 +132,7 @@ export function collectConnectedNodes(
   edges: readonly Edge[],
   getNode: (id: string) => Node | undefined,
 ): ConnectedNode[] {
-  const neighbours = new Map<string, string[]>()
-  const link = (a: string, b: string) => {
-    const list = neighbours.get(a)
-    if (list) list.push(b)
-    else neighbours.set(a, [b])
-  }
-  for (const e of edges) {
-    link(e.source_node_id, e.target_node_id)
-    link(e.target_node_id, e.source_node_id)
-  }
+  const neighbours = undirectedNeighbours(edges)
   const seen = new Set([startId])
   const queue = [startId]
   const found: ConnectedNode[] = []

@@ -4,7 +4,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createApp, h, nextTick, shallowReactive } from 'vue'
 import type { Node } from '../../src/bridge/contracts'
-import CanvasLODCanvas, { type LiveCentres } from '../../src/canvas/CanvasLODCanvas.vue'
+import CanvasLODCanvas, { type LiveCentres, type LODCanvasProps } from '../../src/canvas/CanvasLODCanvas.vue'
 import type { CanvasEdge } from '../../src/canvas/useVisibleEdges'
 import { fakeFrames, type Frames } from './viewStateHarness'
 
@@ -103,23 +103,7 @@ afterEach(() => {
   vi.unstubAllGlobals()
 })
 
-type Props = {
-  nodes: readonly Node[]
-  edges: readonly CanvasEdge[]
-  highlightedEdgeIds: ReadonlySet<string>
-  edgeStrokeWidth: number
-  highlightColor: string
-  scale: number
-  offsetX: number
-  offsetY: number
-  selectedNodeIds: readonly string[]
-  highlightedNodeIds: ReadonlySet<string>
-  draggingNodeId: string | null
-  hoveredNodeId: string | null
-  getLODRadius: (id: string) => number
-  livePositions: LiveCentres | null
-  onRenderTime?: (ms: number) => void
-}
+type Props = LODCanvasProps
 
 function mount(overrides: Partial<Props> = {}) {
   const radii = new Map<string, number>()
