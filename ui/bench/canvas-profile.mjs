@@ -4,10 +4,10 @@
 //   node bench/canvas-profile.mjs drag|wheel|heap [notes] [--css "extra rules"]
 // The extra rules go into the page before it starts, to try what a style change would save.
 // Trace times nest (a task holds its frame, the frame its layout and paint), so they do not add up.
-import { existsSync, readFileSync } from 'node:fs'
-import { dirname, extname, join, normalize } from 'node:path'
+import { existsSync } from 'node:fs'
+import { dirname, join } from 'node:path'
 import { fileURLToPath } from 'node:url'
-import { benchOrigin, bundle, serve, withChromium } from './chromium.mjs'
+import { benchOrigin, bundle, distFile, row, serve, traceByName, withChromium } from './chromium.mjs'
 
 const here = dirname(fileURLToPath(import.meta.url))
 const dist = join(here, '..', 'dist')
@@ -19,15 +19,8 @@ const notes = Number(count)
 if (!['drag', 'wheel', 'heap'].includes(what) || !(notes > 0)) throw new Error('usage: canvas-profile.mjs drag|wheel|heap [notes] [--css rules]')
 if (!existsSync(join(dist, 'index.html'))) throw new Error('ui/dist is missing: run npm run build first')
 
-const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css' }
 const appScript = await bundle(join(here, 'canvasAppEntry.ts'), 'KavexCanvasBenchApp')
-function answer(path) {
-  const file = join(dist, normalize(path === '/' ? '/index.html' : path))
-  if (!file.startsWith(dist) || !existsSync(file)) return null
-  return { type: types[extname(file)] ?? 'application/octet-stream', body: readFileSync(file) }
-}
-
-const row = (amount, unit, n, name) => console.log(`${amount.padStart(10)} ${unit} ${String(n).padStart(8)}  ${name}`)
+const answer = (path) => distFile(dist, path)
 
 async function heapByConstructor(cdp) {
   await cdp.send('HeapProfiler.enable')
@@ -104,14 +97,6 @@ await withChromium(async (context) => {
   await gesture(tab)
   await cdp.send('Tracing.end')
   await done
-  const by = new Map()
-  for (const e of events) {
-    if (e.ph !== 'X' || !e.dur) continue
-    const v = by.get(e.name) ?? { dur: 0, n: 0 }
-    v.dur += e.dur
-    v.n++
-    by.set(e.name, v)
-  }
   console.log(`trace of a ${what} over ${notes} cards${css ? ` with "${css}"` : ''}, by event:`)
-  for (const [name, { dur, n }] of [...by].sort((a, b) => b[1].dur - a[1].dur).slice(0, 25)) row((dur / 1000).toFixed(1), 'ms', n, name)
+  for (const [name, { dur, n }] of traceByName(events).slice(0, 25)) row((dur / 1000).toFixed(1), 'ms', n, name)
 })

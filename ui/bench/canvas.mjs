@@ -6,25 +6,21 @@
 //   drag   one card dragged among 2,000 for 5 s, p95 frame time, and the native calls before release
 //   heap   JS heap after loading 5,000 notes, after garbage collection
 // A frame's time is its work on the page's thread (see the recorder). `node bench/canvas.mjs [pan|render|drag|heap]...` (all when none is named).
-import { readFileSync, readdirSync } from 'node:fs'
 import { dirname, join } from 'node:path'
 import { fileURLToPath } from 'node:url'
-import { appAndFloor, benchOrigin, builtApp, bundle, ms, serve, stats, verdict, withChromium } from './chromium.mjs'
+import {
+  appAndFloor, benchOrigin, builtApp, builtScriptsHave, bundle, chosenBenches, circleDrag, frameVerdict, heapOf, mb, ms,
+  newTab as servedTab, runBenches, stats, verdict,
+} from './chromium.mjs'
 
 const here = dirname(fileURLToPath(import.meta.url))
 const gestureMs = Number(process.env.KAVEX_CANVAS_BENCH_SECONDS ?? 5) * 1000
 const renderRounds = Number(process.env.KAVEX_CANVAS_BENCH_ROUNDS ?? 5)
-const frameGoalMs = 16.7
-const chosen = process.argv.slice(2)
-const all = ['pan', 'render', 'drag', 'heap']
-for (const name of chosen) if (!all.includes(name)) throw new Error(`unknown benchmark ${name}: one of ${all.join(', ')}`)
-const wanted = chosen.length > 0 ? chosen : all
+const wanted = chosenBenches(['pan', 'render', 'drag', 'heap'])
 const dist = builtApp()
 
 // Whether this build has the canvas at all; a canvas that is merely slow is waited for.
-const canvasInBuild = readdirSync(join(dist, 'assets'))
-  .filter((f) => f.endsWith('.js'))
-  .some((f) => readFileSync(join(dist, 'assets', f), 'utf8').includes('canvas-viewport'))
+const canvasInBuild = builtScriptsHave(dist, 'canvas-viewport')
 const patienceMs = Number(process.env.KAVEX_CANVAS_BENCH_PATIENCE ?? 300) * 1000
 
 const appScript = await bundle(join(here, 'canvasAppEntry.ts'), 'KavexCanvasBenchApp')
@@ -49,14 +45,7 @@ const recorder = () => {
   }
 }
 
-async function newTab(context) {
-  const tab = await context.newPage()
-  const errors = []
-  tab.on('pageerror', (e) => errors.push(String(e)))
-  await serve(tab, answer)
-  await tab.addInitScript(recorder)
-  return { tab, errors }
-}
+const newTab = (context) => servedTab(context, answer, recorder)
 
 const settle = (tab, t = 1500) => tab.waitForTimeout(t)
 
@@ -188,15 +177,7 @@ async function dragOneCard(tab, viewportSelector, cardSelector, countCalls) {
   if (!card) throw new Error('no card to press on')
   const before = await countCalls()
   await tab.evaluate(() => window.__benchFrames.start())
-  await tab.mouse.move(card.x, card.y)
-  await tab.mouse.down()
-  const end = Date.now() + gestureMs
-  let step = 0
-  while (Date.now() < end) {
-    step++
-    const a = step / 15
-    await tab.mouse.move(card.x + 120 * Math.sin(a), card.y + 80 * (1 - Math.cos(a)))
-  }
+  const step = await circleDrag(tab, card, { rx: 120, ry: 80, gestureMs })
   const frames = await tab.evaluate(() => window.__benchFrames.stop())
   const beforeRelease = await countCalls()
   await tab.mouse.up()
@@ -209,12 +190,6 @@ function frameLine(label, { times, gaps }) {
   const s = stats(times)
   const g = stats(gaps)
   return { s, text: `  ${label}: frame time p95 ${ms(s.p95)}, median ${ms(s.median)}, max ${ms(s.max)} over ${s.count} frames; gaps between frames p95 ${ms(g.p95)}` }
-}
-
-function frameVerdict(ours, floor) {
-  const ratio = ours.p95 / floor.p95
-  const under = ours.p95 <= frameGoalMs
-  return `  ratio p95 ${verdict(ratio, 2)}; p95 ${ms(ours.p95)} (goal <= ${frameGoalMs} ms) ${under ? 'met' : 'NOT met'}`
 }
 
 const notOnCanvas = '  canvas: not in this build (its bundle has no "canvas-viewport"); floor only'
@@ -310,18 +285,6 @@ async function benchDrag(context) {
   console.log(frameVerdict(ours.s, bare.s))
 }
 
-async function heapOf(context, tab) {
-  const cdp = await context.newCDPSession(tab)
-  await cdp.send('HeapProfiler.enable')
-  await cdp.send('HeapProfiler.collectGarbage')
-  await cdp.send('HeapProfiler.collectGarbage')
-  const { usedSize } = await cdp.send('Runtime.getHeapUsage')
-  await cdp.detach()
-  return usedSize
-}
-
-const mb = (bytes) => `${(bytes / 1024 / 1024).toFixed(1)} MB`
-
 async function benchHeap(context) {
   console.log('JS heap after loading 5,000 notes, after garbage collection:')
   const floor = await openFloor(context, 5000, { mode: 'records' })
@@ -344,14 +307,4 @@ async function benchHeap(context) {
 }
 
 const benches = { pan: benchPan, render: benchRender, drag: benchDrag, heap: benchHeap }
-await withChromium(async (context) => {
-  // One failing benchmark is reported and the others still run; the run then fails.
-  for (const name of wanted) {
-    try {
-      await benches[name](context)
-    } catch (e) {
-      console.log(`  ${name} failed: ${e instanceof Error ? e.message.split('\n')[0] : e}`)
-      process.exitCode = 1
-    }
-  }
-})
+await runBenches(benches, wanted)

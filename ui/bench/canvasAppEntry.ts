@@ -3,7 +3,7 @@
 // answer leaves the fake (from then on the nodes store holds them) and the first frame painted with
 // all their cards, and exposes the fake's call log so a gesture can count native calls.
 import { installFakeNative } from '../tests/fakeNative'
-import { benchNotes, requestedNotes } from './canvasNotes'
+import { benchNotes, markNotesAnswered, requestedNotes } from './canvasNotes'
 
 const count = requestedNotes()
 const native = installFakeNative()
@@ -23,16 +23,9 @@ function watchForCards(): void {
   })
 }
 
-const invoke = native.shell.invoke
-native.shell.invoke = (cmd, args) => {
-  const answer = invoke(cmd, args)
-  if (cmd !== 'get_nodes' || marks.notesAnswered >= 0) return answer
-  return answer.then((nodes) => {
-    marks.notesAnswered = performance.now()
-    if (count > 0) watchForCards()
-    return nodes
-  })
-}
+markNotesAnswered(native, marks, () => {
+  if (count > 0) watchForCards()
+})
 
 Reflect.set(window, '__kavexFake', native)
 // Brings the note nearest the viewport's middle into view as a card (the canvas's zoom to a node,

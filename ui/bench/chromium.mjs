@@ -1,7 +1,7 @@
 // What the browser benchmarks share: bundling a page-side entry, starting headless Chromium with
 // frames not held to the display's rate (so a frame's time is its work), serving pages from the
 // page's own router (never the network) and the figures they print.
-import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs'
+import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { dirname, extname, join, normalize } from 'node:path'
 import { fileURLToPath } from 'node:url'
@@ -24,20 +24,32 @@ export function builtApp() {
   return dist
 }
 
+/** Whether any script of the built application contains `text` (a class name of a feature). */
+export function builtScriptsHave(dist, text) {
+  return readdirSync(join(dist, 'assets'))
+    .filter((f) => f.endsWith('.js'))
+    .some((f) => readFileSync(join(dist, 'assets', f), 'utf8').includes(text))
+}
+
 const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.svg': 'image/svg+xml', '.png': 'image/png', '.woff2': 'font/woff2' }
+
+/** The answer for `serve` from the files of `dist` (`/` is its index.html); null outside it. */
+export function distFile(dist, path) {
+  const file = join(dist, normalize(path === '/' ? '/index.html' : path))
+  if (!file.startsWith(dist) || !existsSync(file)) return null
+  return { type: types[extname(file)] ?? 'application/octet-stream', body: readFileSync(file) }
+}
 
 /**
  * The answers for `serve`: the floor page `/<name>.html` running `floorScript` as `/<name>.js`, and
- * the files of `dist` (`/` is its index.html).
+ * the files of `dist`.
  */
 export function appAndFloor(dist, name, floorScript) {
   const floorPage = `<!doctype html><html><head><meta charset="utf-8"><link rel="icon" href="data:,"></head><body><script src="/${name}.js"></script></body></html>`
   return (path) => {
     if (path === `/${name}.html`) return { type: 'text/html', body: floorPage }
     if (path === `/${name}.js`) return { type: 'text/javascript', body: floorScript }
-    const file = join(dist, normalize(path === '/' ? '/index.html' : path))
-    if (!file.startsWith(dist) || !existsSync(file)) return null
-    return { type: types[extname(file)] ?? 'application/octet-stream', body: readFileSync(file) }
+    return distFile(dist, path)
   }
 }
 
@@ -98,6 +110,104 @@ export async function serve(tab, answer) {
   })
 }
 
+/**
+ * In-page frame recorder, for `addInitScript`. A frame's time runs from its start (the
+ * animation-frame timestamp, before the frame's input events and callbacks) to the task queued from
+ * its callback, which runs once the frame's style, layout, paint and commit are done.
+ */
+export const frameRecorder = () => {
+  const f = { on: false, times: [] }
+  const tick = (t) => {
+    if (!f.on) return
+    setTimeout(() => f.on && f.times.push(performance.now() - t), 0)
+    requestAnimationFrame(tick)
+  }
+  window.__benchFrames = {
+    start() { Object.assign(f, { on: true, times: [] }); requestAnimationFrame(tick) },
+    stop() { f.on = false; return f.times },
+  }
+}
+
+/** A new tab served by `answer`, `recorder` installed before its scripts; its page errors kept. */
+export async function newTab(context, answer, recorder) {
+  const tab = await context.newPage()
+  const errors = []
+  tab.on('pageerror', (e) => errors.push(String(e)))
+  await serve(tab, answer)
+  await tab.addInitScript(recorder)
+  return { tab, errors }
+}
+
+/**
+ * Presses at `at` and circles from there (`rx` across, `ry` down) until `gestureMs` has passed,
+ * one pointer move a step; the button stays down. The steps taken.
+ */
+export async function circleDrag(tab, at, { rx, ry, gestureMs }) {
+  await tab.mouse.move(at.x, at.y)
+  await tab.mouse.down()
+  const end = Date.now() + gestureMs
+  let step = 0
+  while (Date.now() < end) {
+    step++
+    const a = step / 15
+    await tab.mouse.move(at.x + rx * Math.sin(a), at.y + ry * (1 - Math.cos(a)))
+  }
+  return step
+}
+
+/** The page's JS heap after two garbage collections, in bytes. */
+export async function heapOf(context, tab) {
+  const cdp = await context.newCDPSession(tab)
+  await cdp.send('HeapProfiler.enable')
+  await cdp.send('HeapProfiler.collectGarbage')
+  await cdp.send('HeapProfiler.collectGarbage')
+  const { usedSize } = await cdp.send('Runtime.getHeapUsage')
+  await cdp.detach()
+  return usedSize
+}
+
+export const mb = (bytes) => `${(bytes / 1024 / 1024).toFixed(1)} MB`
+
+/** Trace events of complete duration summed by name, the longest first. */
+export function traceByName(events) {
+  const by = new Map()
+  for (const e of events) {
+    if (e.ph !== 'X' || !e.dur) continue
+    const v = by.get(e.name) ?? { dur: 0, n: 0 }
+    v.dur += e.dur
+    v.n++
+    by.set(e.name, v)
+  }
+  return [...by].sort((a, b) => b[1].dur - a[1].dur)
+}
+
+/** One line of a profile's table: amount, unit, count, name. */
+export const row = (amount, unit, n, name) => console.log(`${amount.padStart(10)} ${unit} ${String(n).padStart(8)}  ${name}`)
+
+/** The benchmarks named on the command line, of `all`; all of them when none is. */
+export function chosenBenches(all) {
+  const chosen = process.argv.slice(2)
+  for (const name of chosen) if (!all.includes(name)) throw new Error(`unknown benchmark ${name}: one of ${all.join(', ')}`)
+  return chosen.length > 0 ? chosen : all
+}
+
+/**
+ * Runs `benches[name](context)` for each wanted name in one Chromium. One failing benchmark is
+ * reported and the others still run; the run then fails.
+ */
+export function runBenches(benches, wanted, options) {
+  return withChromium(async (context) => {
+    for (const name of wanted) {
+      try {
+        await benches[name](context)
+      } catch (e) {
+        console.log(`  ${name} failed: ${e instanceof Error ? e.message.split('\n')[0] : e}`)
+        process.exitCode = 1
+      }
+    }
+  }, options)
+}
+
 /** Median, p95 and the largest of a list of times. */
 export function stats(samples) {
   const sorted = [...samples].sort((a, b) => a - b)
@@ -110,4 +220,15 @@ export const ms = (v) => `${v.toFixed(2)} ms`
 /** "1.23x (goal <= 2x) met", or "NOT met". */
 export function verdict(ratio, goal) {
   return `${ratio.toFixed(2)}x (goal <= ${goal}x) ${ratio <= goal ? 'met' : 'NOT met'}`
+}
+
+/** A frame-time line: p95, median and max of `times`, with their stats. */
+export function frameLine(label, times) {
+  const s = stats(times)
+  return { s, text: `  ${label}: frame time p95 ${ms(s.p95)}, median ${ms(s.median)}, max ${ms(s.max)} over ${s.count} frames` }
+}
+
+/** The p95 ratio to the floor's (goal <= 2x) and the p95 against one frame's budget. */
+export function frameVerdict(ours, floor, frameGoalMs = 16.7) {
+  return `  ratio p95 ${verdict(ours.p95 / floor.p95, 2)}; p95 ${ms(ours.p95)} (goal <= ${frameGoalMs} ms) ${ours.p95 <= frameGoalMs ? 'met' : 'NOT met'}`
 }

@@ -7,15 +7,14 @@
 // `node bench/edges.mjs [drag|pan]...` (both when none is named).
 import { dirname, join } from 'node:path'
 import { fileURLToPath } from 'node:url'
-import { appAndFloor, benchOrigin, builtApp, bundle, ms, serve, stats, verdict, withChromium } from './chromium.mjs'
+import {
+  appAndFloor, benchOrigin, builtApp, bundle, chosenBenches, circleDrag, frameLine, frameRecorder, frameVerdict, ms,
+  newTab as servedTab, runBenches, verdict,
+} from './chromium.mjs'
 
 const here = dirname(fileURLToPath(import.meta.url))
 const gestureMs = Number(process.env.KAVEX_EDGE_BENCH_SECONDS ?? 4) * 1000
-const frameGoalMs = 16.7
-const chosen = process.argv.slice(2)
-const all = ['drag', 'pan']
-for (const name of chosen) if (!all.includes(name)) throw new Error(`unknown benchmark ${name}: one of ${all.join(', ')}`)
-const wanted = chosen.length > 0 ? chosen : all
+const wanted = chosenBenches(['drag', 'pan'])
 const dist = builtApp()
 
 const appScript = await bundle(join(here, 'edgesAppEntry.ts'), 'KavexEdgesBenchApp')
@@ -64,29 +63,7 @@ window.addEventListener('pointerup', () => { from = null })
 `
 const answer = appAndFloor(dist, 'edge-floor', floorScript)
 
-// The frame recorder of the canvas benchmarks: a frame's time runs from its start to the task
-// queued from its callback, which runs once its style, layout, paint and commit are done.
-const recorder = () => {
-  const f = { on: false, times: [] }
-  const tick = (t) => {
-    if (!f.on) return
-    setTimeout(() => f.on && f.times.push(performance.now() - t), 0)
-    requestAnimationFrame(tick)
-  }
-  window.__benchFrames = {
-    start() { Object.assign(f, { on: true, times: [] }); requestAnimationFrame(tick) },
-    stop() { f.on = false; return f.times },
-  }
-}
-
-async function newTab(context) {
-  const tab = await context.newPage()
-  const errors = []
-  tab.on('pageerror', (e) => errors.push(String(e)))
-  await serve(tab, answer)
-  await tab.addInitScript(recorder)
-  return { tab, errors }
-}
+const newTab = (context) => servedTab(context, answer, frameRecorder)
 
 async function openApp(context, { notes, columns, links, style }) {
   const { tab, errors } = await newTab(context)
@@ -128,15 +105,7 @@ async function drag(tab) {
   const card = await middleCard(tab)
   if (!card) throw new Error('no card to press on')
   await tab.evaluate(() => window.__benchFrames.start())
-  await tab.mouse.move(card.x, card.y)
-  await tab.mouse.down()
-  const end = Date.now() + gestureMs
-  let step = 0
-  while (Date.now() < end) {
-    step++
-    const a = step / 15
-    await tab.mouse.move(card.x + 60 * Math.sin(a), card.y + 40 * (1 - Math.cos(a)))
-  }
+  const step = await circleDrag(tab, card, { rx: 60, ry: 40, gestureMs })
   const times = await tab.evaluate(() => window.__benchFrames.stop())
   await tab.mouse.up()
   return { times, moves: step }
@@ -172,24 +141,18 @@ async function pan(tab, selector) {
   return { times: await tab.evaluate(() => window.__benchFrames.stop()), pans }
 }
 
-function line(label, times) {
-  const s = stats(times)
-  return { s, text: `  ${label}: frame time p95 ${ms(s.p95)}, median ${ms(s.median)}, max ${ms(s.max)} over ${s.count} frames` }
-}
-
 async function benchDrag(context) {
   console.log(`dragging a card in a 300-card view with 200 routed links, ${gestureMs / 1000} s:`)
   const runs = {}
   for (const style of ['orthogonal', 'direct']) {
     const tab = await openApp(context, { notes: 300, columns: 20, links: 200, style })
     const run = await drag(tab)
-    runs[style] = line(`${style} (${run.moves} pointer moves)`, run.times)
+    runs[style] = frameLine(`${style} (${run.moves} pointer moves)`, run.times)
     await tab.close()
   }
   console.log(runs.direct.text)
   console.log(runs.orthogonal.text)
-  const ratio = runs.orthogonal.s.p95 / runs.direct.s.p95
-  console.log(`  ratio p95 ${verdict(ratio, 2)}; p95 ${ms(runs.orthogonal.s.p95)} (goal <= ${frameGoalMs} ms) ${runs.orthogonal.s.p95 <= frameGoalMs ? 'met' : 'NOT met'}`)
+  console.log(frameVerdict(runs.orthogonal.s, runs.direct.s))
 }
 
 async function benchPan(context) {
@@ -202,12 +165,12 @@ async function benchPan(context) {
     rect: (({ left, top, width, height }) => ({ left, top, width, height }))(document.querySelector('.canvas-viewport').getBoundingClientRect()),
   }))
   const run = await pan(tab, '.canvas-viewport')
-  const ours = line(`canvas, ${drawn.paths.length} links with ${drawn.full} hit areas (${run.pans} pans)`, run.times)
+  const ours = frameLine(`canvas, ${drawn.paths.length} links with ${drawn.full} hit areas (${run.pans} pans)`, run.times)
   await tab.close()
   // The same cards without links: what of the canvas's frame is the cards' and not the links'.
   const cardsOnly = await openApp(context, { notes: 600, columns: 30, links: 0, style: 'orthogonal' })
   const cardsRun = await pan(cardsOnly, '.canvas-viewport')
-  const cards = line(`canvas, the same 600 cards without links (${cardsRun.pans} pans)`, cardsRun.times)
+  const cards = frameLine(`canvas, the same 600 cards without links (${cardsRun.pans} pans)`, cardsRun.times)
   await cardsOnly.close()
   const { tab: floor } = await newTab(context)
   await floor.goto(`${benchOrigin}/edge-floor.html`)
@@ -215,7 +178,7 @@ async function benchPan(context) {
   await floor.evaluate(({ paths, transform, rect }) => window.__edgeFloor.draw(paths, transform, rect), drawn)
   await floor.waitForTimeout(500)
   const floorRun = await pan(floor, 'body > div')
-  const bare = line(`floor, ${drawn.paths.length} paths under one transform (${floorRun.pans} pans)`, floorRun.times)
+  const bare = frameLine(`floor, ${drawn.paths.length} paths under one transform (${floorRun.pans} pans)`, floorRun.times)
   await floor.close()
   console.log(bare.text)
   console.log(cards.text)
@@ -224,13 +187,4 @@ async function benchPan(context) {
 }
 
 const benches = { drag: benchDrag, pan: benchPan }
-await withChromium(async (context) => {
-  for (const name of wanted) {
-    try {
-      await benches[name](context)
-    } catch (e) {
-      console.log(`  ${name} failed: ${e instanceof Error ? e.message.split('\n')[0] : e}`)
-      process.exitCode = 1
-    }
-  }
-}, { viewport: { width: 1400, height: 900 } })
+await runBenches(benches, wanted, { viewport: { width: 1400, height: 900 } })

@@ -7,7 +7,7 @@
 // and pass --dist DIR to read the functions' names. Trace times nest, so they do not add up.
 import { dirname, join } from 'node:path'
 import { fileURLToPath } from 'node:url'
-import { appAndFloor, benchOrigin, bundle, serve, withChromium } from './chromium.mjs'
+import { appAndFloor, benchOrigin, bundle, row, serve, traceByName, withChromium } from './chromium.mjs'
 
 const here = dirname(fileURLToPath(import.meta.url))
 const args = process.argv.slice(2)
@@ -23,7 +23,6 @@ if (!['load', 'pan'].includes(what)) throw new Error('usage: graphs-profile.mjs 
 
 const appScript = await bundle(join(here, 'graphsAppEntry.ts'), 'KavexGraphsProfileApp')
 const answer = appAndFloor(dist, 'unused', '')
-const row = (amount, unit, n, name) => console.log(`${amount.padStart(10)} ${unit} ${String(n).padStart(8)}  ${name}`)
 
 function selfTimes(profile) {
   const byId = new Map(profile.nodes.map((n) => [n.id, n]))
@@ -41,16 +40,8 @@ function selfTimes(profile) {
 }
 
 function traceTotals(events) {
-  const by = new Map()
-  for (const e of events) {
-    if (e.ph !== 'X' || !e.dur) continue
-    const v = by.get(e.name) ?? { dur: 0, n: 0 }
-    v.dur += e.dur
-    v.n++
-    by.set(e.name, v)
-  }
   console.log('trace events by name:')
-  for (const [name, { dur, n }] of [...by].sort((a, b) => b[1].dur - a[1].dur).slice(0, 25)) row((dur / 1000).toFixed(1), 'ms', n, name)
+  for (const [name, { dur, n }] of traceByName(events).slice(0, 25)) row((dur / 1000).toFixed(1), 'ms', n, name)
 }
 
 const scaleOf = (tab) => tab.evaluate(() => Number(/scale\(([-\d.e]+)\)/.exec(document.querySelector('.nodes-layer').style.transform)?.[1]))

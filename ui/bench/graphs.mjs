@@ -16,59 +16,30 @@
 // A frame's time is its work on the page's thread (see the recorder); the application's own
 // performance overlay is never used. `node bench/graphs.mjs [pan|render|heap]...` (all when none);
 // KAVEX_GRAPHS_BENCH_PAN picks pan runs; KAVEX_GRAPHS_BENCH_CSS adds style rules to the application's page (to try what a change would save).
-import { readFileSync, readdirSync } from 'node:fs'
 import { dirname, join } from 'node:path'
 import { fileURLToPath } from 'node:url'
-import { appAndFloor, benchOrigin, builtApp, bundle, ms, serve, stats, verdict, withChromium } from './chromium.mjs'
+import {
+  appAndFloor, benchOrigin, builtApp, builtScriptsHave, bundle, chosenBenches, frameLine, frameRecorder, frameVerdict,
+  heapOf, mb, ms, newTab as servedTab, runBenches, stats, verdict,
+} from './chromium.mjs'
 
 const here = dirname(fileURLToPath(import.meta.url))
 const gestureMs = Number(process.env.KAVEX_GRAPHS_BENCH_SECONDS ?? 5) * 1000
 const renderRounds = Number(process.env.KAVEX_GRAPHS_BENCH_ROUNDS ?? 3)
 const patienceMs = Number(process.env.KAVEX_GRAPHS_BENCH_PATIENCE ?? 300) * 1000
-const frameGoalMs = 16.7
 // Extra style rules for the application's page, to try what hiding or changing a part would save.
 const extraCss = process.env.KAVEX_GRAPHS_BENCH_CSS ?? ''
-const chosen = process.argv.slice(2)
-const all = ['pan', 'render', 'heap']
-for (const name of chosen) if (!all.includes(name)) throw new Error(`unknown benchmark ${name}: one of ${all.join(', ')}`)
-const wanted = chosen.length > 0 ? chosen : all
+const wanted = chosenBenches(['pan', 'render', 'heap'])
 const dist = builtApp()
 
 // Whether this build draws bubbles at all. Without them a large graph would mount a card per
 // note, which is no measurement of a large-graph canvas: those runs say so and measure the floor.
-const bundleText = readdirSync(join(dist, 'assets'))
-  .filter((f) => f.endsWith('.js'))
-  .map((f) => readFileSync(join(dist, 'assets', f), 'utf8'))
-  .join('\n')
-const bubblesInBuild = bundleText.includes('lod-canvas')
+const bubblesInBuild = builtScriptsHave(dist, 'lod-canvas')
 
 const appScript = await bundle(join(here, 'graphsAppEntry.ts'), 'KavexGraphsBenchApp')
 const answer = appAndFloor(dist, 'graphs-floor', await bundle(join(here, 'graphsFloorEntry.ts'), 'KavexGraphsBenchFloor'))
 
-// In-page frame recorder. A frame's time runs from its start (the animation-frame timestamp, before
-// the frame's input events and callbacks) to the task queued from its callback, which runs once the
-// frame's style, layout, paint and commit are done.
-const recorder = () => {
-  const f = { on: false, times: [] }
-  const tick = (t) => {
-    if (!f.on) return
-    setTimeout(() => f.on && f.times.push(performance.now() - t), 0)
-    requestAnimationFrame(tick)
-  }
-  window.__benchFrames = {
-    start() { Object.assign(f, { on: true, times: [] }); requestAnimationFrame(tick) },
-    stop() { f.on = false; return f.times },
-  }
-}
-
-async function newTab(context) {
-  const tab = await context.newPage()
-  const errors = []
-  tab.on('pageerror', (e) => errors.push(String(e)))
-  await serve(tab, answer)
-  await tab.addInitScript(recorder)
-  return { tab, errors }
-}
+const newTab = (context) => servedTab(context, answer, frameRecorder)
 
 const settle = (tab, t = 1500) => tab.waitForTimeout(t)
 const count = (n) => n.toLocaleString('en-US')
@@ -230,15 +201,6 @@ async function panAndZoom(side, index) {
   }
   const times = await side.tab.evaluate(() => window.__benchFrames.stop())
   return { times, pans, zooms }
-}
-
-function frameLine(label, times) {
-  const s = stats(times)
-  return { s, text: `  ${label}: frame time p95 ${ms(s.p95)}, median ${ms(s.median)}, max ${ms(s.max)} over ${s.count} frames` }
-}
-
-function frameVerdict(ours, floor) {
-  return `  ratio p95 ${verdict(ours.p95 / floor.p95, 2)}; p95 ${ms(ours.p95)} (goal <= ${frameGoalMs} ms) ${ours.p95 <= frameGoalMs ? 'met' : 'NOT met'}`
 }
 
 /** Plain wheel steps at the viewport's middle until the view's scale reaches `target`. */
@@ -440,18 +402,6 @@ async function benchRender(context) {
 
 // ---- heap ----
 
-async function heapOf(context, tab) {
-  const cdp = await context.newCDPSession(tab)
-  await cdp.send('HeapProfiler.enable')
-  await cdp.send('HeapProfiler.collectGarbage')
-  await cdp.send('HeapProfiler.collectGarbage')
-  const { usedSize } = await cdp.send('Runtime.getHeapUsage')
-  await cdp.detach()
-  return usedSize
-}
-
-const mb = (bytes) => `${(bytes / 1024 / 1024).toFixed(1)} MB`
-
 async function benchHeap(context) {
   console.log('JS heap with 20,000 notes and 50,000 links loaded in bubble mode, after garbage collection:')
   const floor = await openFloor(context, { notes: 20000, links: 50000, mode: 'records' })
@@ -477,14 +427,4 @@ async function benchHeap(context) {
 }
 
 const benches = { pan: benchPan, render: benchRender, heap: benchHeap }
-await withChromium(async (context) => {
-  // One failing benchmark is reported and the others still run; the run then fails.
-  for (const name of wanted) {
-    try {
-      await benches[name](context)
-    } catch (e) {
-      console.log(`  ${name} failed: ${e instanceof Error ? e.message.split('\n')[0] : e}`)
-      process.exitCode = 1
-    }
-  }
-})
+await runBenches(benches, wanted)

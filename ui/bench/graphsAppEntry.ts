@@ -4,7 +4,8 @@
 // entry per frame (cards in the document, draws of the bubble canvas, the view transform), counts
 // the cards added to the card layer in each frame while a gesture runs, and exposes the fake.
 import { installFakeNative } from '../tests/fakeNative'
-import { queryCount, seedGraph } from './graphsSeed'
+import { markNotesAnswered, queryCount } from './canvasNotes'
+import { seedGraph } from './graphsSeed'
 
 const query = new URLSearchParams(location.search)
 const count = queryCount('notes')
@@ -49,16 +50,7 @@ function recordFrames(until: number): void {
   })
 }
 
-const invoke = native.shell.invoke
-native.shell.invoke = (cmd, args) => {
-  const answer = invoke(cmd, args)
-  if (cmd !== 'get_nodes' || marks.notesAnswered >= 0) return answer
-  return answer.then((nodes) => {
-    marks.notesAnswered = performance.now()
-    recordFrames(marks.notesAnswered + Number(query.get('recordMs') ?? 4000))
-    return nodes
-  })
-}
+markNotesAnswered(native, marks, () => recordFrames(marks.notesAnswered + Number(query.get('recordMs') ?? 4000)))
 
 // Cards new in each painted frame. A resize observer reports during the rendering of a frame, after
 // its input events, animation callbacks and their microtasks, just before it paints: a probe

@@ -11,7 +11,12 @@
 import { installFakeNative } from '../tests/fakeNative'
 import { invoke } from '../src/bridge/invoke'
 import type { Edge, Node } from '../src/bridge/contracts'
-import { queryCount, seedGraph } from './graphsSeed'
+import { queryCount } from './canvasNotes'
+import {
+  addBoxes, addFloorStyle, documentParsed, dragPan, fitView, floorElements, followPointer, layerTransform, matchView,
+  onceAFrame, wheelPanAndZoom,
+} from './floorPages'
+import { seedGraph } from './graphsSeed'
 
 const native = installFakeNative()
 seedGraph(native, queryCount('notes'), queryCount('links'))
@@ -22,18 +27,8 @@ const view = { scale: 1, x: 0, y: 0 }
 let nodes: Node[] = []
 let edges: Edge[] = []
 
-const style = document.createElement('style')
-style.textContent = `
-body { margin: 0; overflow: hidden; font: 14px sans-serif; }
-.floor-viewport { position: absolute; inset: 0; overflow: hidden; background: #fafafa; touch-action: none; }
-.floor-layer { position: absolute; left: 0; top: 0; width: 1px; height: 1px; transform-origin: 0 0; }
-.floor-canvas { position: absolute; left: 0; top: 0; width: 100%; height: 100%; }
-.box { position: absolute; box-sizing: border-box; padding: 8px; overflow: hidden; background: #fff;
-  border: 1px solid #ddd; }
-`
-document.head.append(style)
-const viewport = document.createElement('div')
-viewport.className = 'floor-viewport'
+addFloorStyle('.floor-canvas { position: absolute; left: 0; top: 0; width: 100%; height: 100%; }\n')
+const { viewport, layer } = floorElements()
 
 // ---- bubbles ----
 const canvas = document.createElement('canvas')
@@ -114,94 +109,26 @@ function drawBubbles(): void {
   }
 }
 
-// ---- boxes ----
-const layer = document.createElement('div')
-layer.className = 'floor-layer'
-
-function buildBoxes(): void {
-  const fragment = document.createDocumentFragment()
-  for (const n of nodes) {
-    const box = document.createElement('div')
-    box.className = 'box'
-    box.style.left = `${n.canvas_x}px`
-    box.style.top = `${n.canvas_y}px`
-    box.style.width = `${n.width}px`
-    box.style.height = `${n.height}px`
-    box.textContent = n.title
-    fragment.append(box)
-  }
-  layer.append(fragment)
-}
-
 const applyView = mode === 'bubbles'
   ? drawBubbles
-  : () => (layer.style.transform = `translate(${view.x}px, ${view.y}px) scale(${view.scale})`)
+  : () => (layer.style.transform = layerTransform(view))
 
 /** The whole graph with 50 around, centred, never above 1. */
-function fit(): void {
-  if (nodes.length === 0) return
-  const rect = viewport.getBoundingClientRect()
-  let minX = Infinity, minY = Infinity, maxX = -Infinity, maxY = -Infinity
-  for (const n of nodes) {
-    minX = Math.min(minX, n.canvas_x); minY = Math.min(minY, n.canvas_y)
-    maxX = Math.max(maxX, n.canvas_x + n.width); maxY = Math.max(maxY, n.canvas_y + n.height)
-  }
-  const w = maxX - minX + 100, h = maxY - minY + 100
-  view.scale = Math.min(1, rect.width / w, rect.height / h)
-  view.x = rect.width / 2 - (minX - 50 + w / 2) * view.scale
-  view.y = rect.height / 2 - (minY - 50 + h / 2) * view.scale
-}
+const fit = () => fitView(view, viewport, nodes)
 
-// ---- gestures: the newest change applied once a frame ----
-let frame = 0
-const pending: (() => void)[] = []
-const once = (change: () => void) => {
-  pending.push(change)
-  if (frame === 0) {
-    frame = requestAnimationFrame(() => {
-      frame = 0
-      for (const c of pending.splice(0)) c()
-      applyView()
-    })
-  }
-}
+// ---- gestures: the frame's changes applied once a frame ----
+const once = onceAFrame(applyView)
 
 viewport.addEventListener('pointerdown', (e) => {
   if (e.button !== 0) return
   e.preventDefault()
-  const start = { x: e.clientX, y: e.clientY, vx: view.x, vy: view.y }
-  const move = (m: PointerEvent) => once(() => { view.x = start.vx + m.clientX - start.x; view.y = start.vy + m.clientY - start.y })
-  const up = () => {
-    document.removeEventListener('pointermove', move)
-    document.removeEventListener('pointerup', up)
-  }
-  document.addEventListener('pointermove', move)
-  document.addEventListener('pointerup', up)
+  followPointer(dragPan(e, view, once))
 })
 
-let wheelSum = 0
-let anchor = { x: 0, y: 0 }
-viewport.addEventListener('wheel', (e) => {
-  e.preventDefault()
-  const rect = viewport.getBoundingClientRect()
-  if (Math.abs(e.deltaX) > Math.abs(e.deltaY) * 0.3) {
-    once(() => { view.x -= e.deltaX; view.y -= e.deltaY })
-    return
-  }
-  wheelSum += e.deltaY
-  anchor = { x: e.clientX - rect.left, y: e.clientY - rect.top }
-  once(() => {
-    const next = Math.min(3, Math.max(0.005, view.scale * Math.exp(-wheelSum * 0.003)))
-    const q = next / view.scale
-    view.x = anchor.x - (anchor.x - view.x) * q
-    view.y = anchor.y - (anchor.y - view.y) * q
-    view.scale = next
-    wheelSum = 0
-  })
-}, { passive: false })
+wheelPanAndZoom(viewport, view, once)
 
 const ready = (async () => {
-  await new Promise((r) => (document.readyState === 'loading' ? addEventListener('DOMContentLoaded', r) : r(null)))
+  await documentParsed()
   document.body.append(viewport)
   const edgesAnswer = invoke('get_edges', { workspaceId: null })
   nodes = await invoke('get_nodes')
@@ -214,7 +141,7 @@ const ready = (async () => {
     sizeCanvas()
   } else {
     viewport.append(layer)
-    buildBoxes()
+    addBoxes(layer, nodes)
   }
   fit()
   applyView()
@@ -226,10 +153,7 @@ Reflect.set(window, '__benchFloor', {
   marks,
   /** Puts the viewport where the canvas's is and shows the view the canvas shows. */
   match(rect: { left: number; top: number; width: number; height: number }, transform: string | null) {
-    Object.assign(viewport.style, { left: `${rect.left}px`, top: `${rect.top}px`, width: `${rect.width}px`, height: `${rect.height}px`, right: 'auto', bottom: 'auto' })
-    const m = transform && /translate\(([-\d.e]+)px, ([-\d.e]+)px\) scale\(([-\d.e]+)\)/.exec(transform)
-    if (m) Object.assign(view, { x: Number(m[1]), y: Number(m[2]), scale: Number(m[3]) })
-    else fit()
+    matchView(viewport, view, rect, transform, fit)
     if (mode === 'bubbles') sizeCanvas()
     applyView()
   },

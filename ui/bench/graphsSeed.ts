@@ -3,15 +3,7 @@
 // bubble is drawn at its smallest on-screen size), and links mostly between neighbours with some
 // reaching a nearby block, as a real workspace's are. Everything is a pure function of the counts.
 import type { FakeNative } from '../tests/fakeNative'
-
-export interface GraphNote {
-  title: string
-  markdown_content: string
-  canvas_x: number
-  canvas_y: number
-  width: number
-  height: number
-}
+import type { BenchNote } from './canvasNotes'
 
 const block = 10
 const cellWidth = 360
@@ -23,7 +15,7 @@ export function blocksPerRow(count: number): number {
   return Math.max(1, Math.ceil(Math.sqrt(count / (block * block)) * 1.2))
 }
 
-export function graphNotes(count: number): GraphNote[] {
+export function graphNotes(count: number): BenchNote[] {
   const perRow = blocksPerRow(count)
   const blockWidth = block * cellWidth + corridor
   const blockHeight = block * cellHeight + corridor
@@ -80,10 +72,4 @@ export function graphLinks(count: number, links: number): [number, number][] {
 export function seedGraph(native: FakeNative, count: number, links: number): void {
   const ids = graphNotes(count).map((note) => native.addNode(note).id)
   for (const [a, b] of graphLinks(count, links)) native.addEdge({ source_node_id: ids[a]!, target_node_id: ids[b]! })
-}
-
-/** "?name=N" of the page's address, 0 when absent or not a count. */
-export function queryCount(name: string): number {
-  const n = Number(new URLSearchParams(location.search).get(name))
-  return Number.isInteger(n) && n > 0 ? n : 0
 }

@@ -7,26 +7,19 @@
 // The first keystrokes after the editor opens warm the page's code paths up; they are typed on both
 // sides, reported apart and left out of the p95. `KAVEX_TYPING_BENCH_KEYS` sets the keystrokes
 // measured (default 200), `KAVEX_TYPING_BENCH_WARMUP` the ones before them (default 10).
-import { existsSync, readFileSync } from 'node:fs'
-import { dirname, extname, join, normalize } from 'node:path'
+import { dirname, join } from 'node:path'
 import { fileURLToPath } from 'node:url'
-import { benchOrigin, bundle, ms, serve, stats, verdict, withChromium } from './chromium.mjs'
+import { benchOrigin, builtApp, bundle, distFile, frameVerdict, ms, newTab as servedTab, stats, withChromium } from './chromium.mjs'
 
 const here = dirname(fileURLToPath(import.meta.url))
-const dist = join(here, '..', 'dist')
 const keystrokes = Number(process.env.KAVEX_TYPING_BENCH_KEYS ?? 200)
 const warmup = Number(process.env.KAVEX_TYPING_BENCH_WARMUP ?? 10)
 const notes = 2000
-const frameGoalMs = 16.7
 const pauseMs = 1500
 const writes = new Set(['update_node_content', 'update_node_title', 'update_node_content_from_file'])
 
-if (!existsSync(join(dist, 'index.html'))) {
-  console.error('ui/dist is missing: run npm run build first')
-  process.exit(1)
-}
+const dist = builtApp()
 
-const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.svg': 'image/svg+xml', '.png': 'image/png', '.woff2': 'font/woff2' }
 const appScript = await bundle(join(here, 'canvasAppEntry.ts'), 'KavexTypingBenchApp')
 // The floor: a textarea of the card editor's size and font, nothing else on the page.
 const floorPage = `<!doctype html><html><head><meta charset="utf-8"><link rel="icon" href="data:,"></head>
@@ -34,9 +27,7 @@ const floorPage = `<!doctype html><html><head><meta charset="utf-8"><link rel="i
 
 function answer(path) {
   if (path === '/floor.html') return { type: 'text/html', body: floorPage }
-  const file = join(dist, normalize(path === '/' ? '/index.html' : path))
-  if (!file.startsWith(dist) || !existsSync(file)) return null
-  return { type: types[extname(file)] ?? 'application/octet-stream', body: readFileSync(file) }
+  return distFile(dist, path)
 }
 
 // In-page key recorder: every key event seen first (capture on the window), timed to the end of
@@ -54,14 +45,7 @@ const keyRecorder = () => {
   }
 }
 
-async function newTab(context) {
-  const tab = await context.newPage()
-  const errors = []
-  tab.on('pageerror', (e) => errors.push(String(e)))
-  await serve(tab, answer)
-  await tab.addInitScript(keyRecorder)
-  return { tab, errors }
-}
+const newTab = (context) => servedTab(context, answer, keyRecorder)
 
 const text = 'The quick brown fox jumps over the lazy dog, again and again. '
 
@@ -167,6 +151,6 @@ await withChromium(async (context) => {
   const saves = app.afterPause.filter((c) => c === 'update_node_content').length
   console.log(`  store writes while typing: ${early.length}${early.length > 0 ? ` (${early.join(', ')}) NOT met` : ' (goal 0) met'}; ` +
     `saves after a ${pauseMs} ms pause: ${saves}; the stored text ${app.stored.endsWith(typed) ? 'ends with what was typed' : 'does NOT end with what was typed'}`)
-  console.log(`  ratio p95 ${verdict(ours.s.p95 / floor.s.p95, 2)}; p95 ${ms(ours.s.p95)} (goal <= ${frameGoalMs} ms) ${ours.s.p95 <= frameGoalMs ? 'met' : 'NOT met'}`)
+  console.log(frameVerdict(ours.s, floor.s))
   if (early.length > 0) process.exitCode = 1
 })
