@@ -152,7 +152,7 @@ describe('the minimap element', () => {
     const root = host.querySelector<HTMLElement>('.minimap')!
     expect(root.querySelectorAll('.minimap-mark')).toHaveLength(2)
     const first = root.querySelector('.minimap-mark')!
-    expect([first.getAttribute('x'), first.getAttribute('fill'), first.getAttribute('opacity'), first.getAttribute('rx')]).toEqual([
+    expect([first.getAttribute('x'), first.getAttribute('fill'), first.getAttribute('fill-opacity'), first.getAttribute('rx')]).toEqual([
       '42.5',
       '#ff0000',
       '0.6',
