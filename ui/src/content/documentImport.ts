@@ -91,7 +91,8 @@ export interface DocumentImportPlan {
 // LF, CR LF and a lone CR: extracted text carries all three.
 const lineBreak = /\r\n?|\n/
 
-const headingLine = /^(#{1,6})[ \t]+(.*)$/
+// dotAll: a title may hold U+2028 or U+2029, which are line breaks only to a bare ".".
+const headingLine = /^(#{1,6})[ \t]+(.*)$/s
 
 /**
  * The document's sections in outline order. Text before the first heading belongs to none; a text

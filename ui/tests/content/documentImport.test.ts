@@ -79,6 +79,7 @@ describe('splitSections', () => {
     ['a tab after the marks', '#\tTitle  ', 'Title'],
     ['six marks', '###### Deep', 'Deep'],
     ['a closing run of marks', '## Title ##', 'Title ##'],
+    ['a paragraph separator inside', '# One\u2029Two', 'One\u2029Two'],
   ])('%s is a heading', (_, line, title) => {
     expect(splitSections(line)[0]!.title).toBe(title)
   })
@@ -300,6 +301,7 @@ describe('buildDocumentImportPlan', () => {
 
   it.each([
     ['a text without headings', 'Just text.', 'Imported document', ['imported-document']],
+    ['the empty text', '', 'Imported document', ['imported-document']],
     ['a title of symbols only', '# ***\ntext', '***', undefined],
   ])('%s', (_, text, title, tags) => {
     const result = plan(text)
@@ -307,6 +309,12 @@ describe('buildDocumentImportPlan', () => {
     expect(result.nodes[0]!.title).toBe(title)
     expect(result.nodes[0]!.tags).toEqual(tags)
     expect('tags' in result.nodes[0]!).toBe(tags !== undefined)
+  })
+
+  it('plans a document of headings only as empty notes along its outline', () => {
+    const result = plan(lines('# Title', '## One', '## Two'))
+    expect(result.nodes.map((n) => [n.key, n.title, n.content])).toEqual([['s0', 'Title', ''], ['s1', 'One', ''], ['s2', 'Two', '']])
+    expect(result.edges.map((e) => `${e.fromKey}>${e.toKey}`)).toEqual(['s0>s1', 's0>s2'])
   })
 
   it('links no citation to a root that was not planned', () => {
