@@ -6,7 +6,8 @@
 //   the built application (ui/dist, with the fake native), against typing into a bare page whose
 //   list of the same names is filtered the same plain way and put back into the page.
 // p95 of both sides, the ratio (goal <= 2x) and the absolute p95 (goal <= 16.7 ms).
-// `KAVEX_SWITCHER_BENCH_ROUNDS` sets how often the keystroke sequence is typed (default 4).
+// Accented characters reach the field as text without a key event: they are typed on both sides
+// but not timed. `KAVEX_SWITCHER_BENCH_ROUNDS` sets how often the sequence is typed (default 4).
 import { dirname, join } from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { benchOrigin, builtApp, bundle, distFile, frameVerdict, ms, newTab as servedTab, stats, withChromium } from './chromium.mjs'
