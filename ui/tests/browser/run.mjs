@@ -513,6 +513,7 @@ async function main() {
     await (await import('./editorChecks.mjs')).checkInlineEditor({ openScene, check, outDir })
     await (await import('./contentViewChecks.mjs')).checkContentViews({ openScene, check, outDir, csp: CSP })
     await (await import('./wikilinkListChecks.mjs')).checkWikilinkList({ openScene, check, outDir })
+    await (await import('./switcherChecks.mjs')).checkSwitcher({ openScene, check, outDir })
 
     await checkKeysHarness(context, base, fake)
 

@@ -245,11 +245,11 @@ const de: Messages = {
     default: 'Standard',
     switch: 'Arbeitsbereich wechseln',
     filter: 'Arbeitsbereiche filtern...',
-    sortBy: 'Sortieren nach',
+    sortBy: 'Arbeitsbereiche sortieren',
     sortUsed: 'Zuletzt verwendet',
     sortName: 'Name',
     sortCreated: 'Erstellt',
-    noMatch: 'Keine passenden Arbeitsbereiche',
+    noMatch: 'Kein Arbeitsbereich passt',
   },
   onboarding: {
     language: {

@@ -239,11 +239,11 @@ export default {
     default: 'Default',
     switch: 'Switch workspace',
     filter: 'Filter workspaces...',
-    sortBy: 'Sort by',
-    sortUsed: 'Recently used',
+    sortBy: 'Sort workspaces',
+    sortUsed: 'Last used',
     sortName: 'Name',
     sortCreated: 'Created',
-    noMatch: 'No matching workspaces',
+    noMatch: 'No workspace matches',
   },
   onboarding: {
     language: {

@@ -246,11 +246,11 @@ const fr: Messages = {
     default: 'Par défaut',
     switch: "Changer d'espace de travail",
     filter: 'Filtrer les espaces de travail...',
-    sortBy: 'Trier par',
-    sortUsed: 'Utilisation récente',
+    sortBy: 'Trier les espaces de travail',
+    sortUsed: 'Dernière utilisation',
     sortName: 'Nom',
     sortCreated: 'Création',
-    noMatch: 'Aucun espace de travail correspondant',
+    noMatch: 'Aucun espace de travail ne correspond',
   },
   onboarding: {
     language: {

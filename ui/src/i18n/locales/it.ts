@@ -246,11 +246,11 @@ const it: Messages = {
     default: 'Predefinita',
     switch: 'Cambia area di lavoro',
     filter: 'Filtra le aree di lavoro...',
-    sortBy: 'Ordina per',
-    sortUsed: 'Uso recente',
+    sortBy: 'Ordina le aree di lavoro',
+    sortUsed: 'Ultimo utilizzo',
     sortName: 'Nome',
     sortCreated: 'Creazione',
-    noMatch: 'Nessuna area di lavoro corrispondente',
+    noMatch: 'Nessuna area di lavoro corrisponde',
   },
   onboarding: {
     language: {
