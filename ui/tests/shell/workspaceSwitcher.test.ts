@@ -349,4 +349,27 @@ describe('WorkspaceSwitcher', () => {
     expect(rowNames(m)).toEqual(['New', 'Middle', 'Old'])
     expect(localStorage.getItem(SORT_STORAGE_KEY)).toBe('created')
   })
+
+  it('leads back to the default workspace from another one, with its note count, while nothing is typed', async () => {
+    const m = mount([workspace('a', 'Archive')], [noteIn('a'), noteIn(null), noteIn(null)], 'a')
+    m.trigger.click()
+    await nextTick()
+    const entry = () => m.q<HTMLElement>('.workspace-switcher-default')
+    expect([...entry()!.children].map((el) => el.textContent)).toEqual(['Default', '2'])
+    await type(m.q<HTMLInputElement>('.workspace-switcher-filter')!, 'arch')
+    expect(entry()).toBeNull()
+    const field = m.q<HTMLInputElement>('.workspace-switcher-filter')!
+    field.value = ''
+    field.dispatchEvent(new Event('input', { bubbles: true }))
+    await nextTick()
+    entry()!.click()
+    await nextTick()
+    expect(m.switched).toEqual([null])
+    expect(localStorage.getItem(RECENTS_STORAGE_KEY)).toBeNull()
+    expect(m.q('.workspace-switcher-panel')).toBeNull()
+    m.props.current.value = null
+    m.trigger.click()
+    await nextTick()
+    expect(entry()).toBeNull()
+  })
 })
