@@ -9,7 +9,9 @@ import DeleteWorkspaceConfirm from '../../src/shell/DeleteWorkspaceConfirm.vue'
 import ImportVaultDialog from '../../src/shell/ImportVaultDialog.vue'
 import { toast } from '../../src/notifications/notifications'
 import { workspaceStorage } from '../../src/settings/storage'
-import { settle, startStore, toasts } from '../stores/storeHarness'
+import { freshPage, settle, startStore, toasts } from '../stores/storeHarness'
+import App from '../../src/shell/App.vue'
+import { createPinia } from 'pinia'
 import type { FakeNative } from '../fakeNative'
 
 let unmount: (() => void) | null = null
@@ -317,7 +319,10 @@ describe('Edit Workspace on a workspace of its own', () => {
       n.files.set('/v/fresh.md', 'a file without a note, links [[Linked]]')
       n.addNode({ title: 'Linked', workspace_id: 'w' })
       n.addNode({ title: 'Unsaved', workspace_id: 'w', markdown_content: 'only in the app' })
+      n.files.set('/v/changed.md', 'changed on disk')
+      n.addNode({ title: 'changed', workspace_id: 'w', file_path: '/v/changed.md', markdown_content: 'old', checksum: 'old' })
     })
+    d.native.handle('sync_all_wikilinks', () => 3)
     await d.click('.sync-files-btn')
     expect(cmds(d.native)).toEqual([
       'link_nodes_to_files',
@@ -337,13 +342,13 @@ describe('Edit Workspace on a workspace of its own', () => {
     expect(d.native.callsOf('link_nodes_to_files')).toEqual([{ workspaceId: 'w', vaultPath: '/v' }])
     expect(consoleLines('log')).toEqual(
       expect.arrayContaining([
-        '[App] Nodes with file paths before: 0/2',
+        '[App] Nodes with file paths before: 1/3',
         '[App] Linked 1 nodes to their files',
         '[App] Exported 1 nodes to files',
       ]),
     )
-    expect(consoleLines('log')).toContain('[App] Refreshed 0 existing nodes')
-    expect(toasts().at(-1)).toEqual({ type: 'success', message: 'Synced: 0 updated, 1 exported, 1 imported, 0 links' })
+    expect(consoleLines('log')).toContain('[App] Refreshed 1 existing nodes')
+    expect(toasts().at(-1)).toEqual({ type: 'success', message: 'Synced: 1 updated, 1 exported, 1 imported, 3 links' })
     expect(d.dialogs().syncing.value).toBe(false)
   })
 
@@ -659,4 +664,34 @@ describe('the folder chooser wrapper', () => {
       { options: { directory: true, multiple: false, title: 'Pick one' } },
     ])
   })
+})
+
+describe('the toolbar', () => {
+  it('opens each dialog: Edit and New beside the switcher, Import Vault at the right', async () => {
+    await import('yaml') // the themes store's reader, loaded before the frame starts
+    const native = freshPage()
+    const host = document.createElement('div')
+    document.body.appendChild(host)
+    const app = createApp(App).use(createPinia()).use(i18n)
+    app.mount(host)
+    unmount = () => app.unmount()
+    await settle(native)
+    const left = host.querySelector('.toolbar-left')!
+    const right = host.querySelector('.toolbar-right')!
+    const cases = [
+      [left, '.toolbar-edit-workspace', 'Edit Workspace', '.workspace-editor'],
+      [left, '.toolbar-new-workspace', 'New Workspace', '.new-workspace-dialog'],
+      [right, '.toolbar-import-vault', 'Import Vault', '.import-vault-dialog'],
+    ] as const
+    for (const [side, button, tooltip, dialog] of cases) {
+      const el = side.querySelector<HTMLButtonElement>(button)!
+      expect(el.dataset.tooltip).toBe(tooltip)
+      el.click()
+      await settle(native)
+      expect(document.querySelector(dialog), dialog).not.toBeNull()
+      document.querySelector<HTMLElement>('.workspace-dialog-overlay')!.click()
+      await nextTick()
+      expect(document.querySelector(dialog)).toBeNull()
+    }
+  }, 20_000)
 })
