@@ -238,11 +238,11 @@ describe('Edit Workspace on a workspace of its own', () => {
   })
 
   it.each([
-    ['a chosen folder is taken', () => '/chosen', '/chosen', []],
-    ['a cancelled choice keeps the path', () => null, '/v', []],
+    ['a chosen folder is taken', (): string | null => '/chosen', '/chosen', []],
+    ['a cancelled choice keeps the path', (): string | null => null, '/v', []],
     [
       'a failing chooser keeps the path and says so in the console',
-      () => {
+      (): string | null => {
         throw 'no display'
       },
       '/v',
@@ -381,15 +381,15 @@ describe('Edit Workspace on a workspace of its own', () => {
 
 describe('OKF', () => {
   it.each([
-    ['a cancelled folder choice is silent', () => null, []],
+    ['a cancelled folder choice is silent', (): string | null => null, []],
     [
       'an export reports the documents written',
-      () => '/out',
+      (): string | null => '/out',
       [{ type: 'success', message: 'Exported 2 documents as OKF bundle' }],
     ],
     [
       'a refused export shows why',
-      () => '/nowhere',
+      (): string | null => '/nowhere',
       [{ type: 'error', message: 'Open Knowledge Format: Target folder does not exist' }],
     ],
   ] as const)('export: %s', async (_, folder, expected) => {
@@ -610,11 +610,11 @@ describe('Import Vault', () => {
   })
 
   it.each([
-    ['takes the chosen folder', () => '/vault', null, '/vault', []],
-    ['keeps the field on a cancel', () => null, null, 'typed', []],
+    ['takes the chosen folder', (): string | null => '/vault', null, '/vault', []],
+    ['keeps the field on a cancel', (): string | null => null, null, 'typed', []],
     [
       'asks with a prompt when the chooser fails',
-      () => {
+      (): string | null => {
         throw 'no display'
       },
       '/from/prompt',
@@ -623,7 +623,7 @@ describe('Import Vault', () => {
     ],
     [
       'keeps the field when the prompt is left empty',
-      () => {
+      (): string | null => {
         throw 'no display'
       },
       '',
