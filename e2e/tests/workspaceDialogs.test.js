@@ -82,7 +82,7 @@ describe('workspace dialogs in the window', () => {
     await until(() => present(driver, '.new-workspace-name'), Boolean, 'the dialog open')
     const field = await driver.findElement({ css: '.new-workspace-name' })
     await field.sendKeys('Gamma', '\uE007') // Enter
-    const after = await until(() => heldCounts(driver), (h) => h.workspaces.includes('Gamma'), 'the new workspace')
+    const after = await until(() => heldCounts(driver), (h) => h.workspaces.includes('Gamma') && h.current !== null, 'the new workspace current')
     await until(() => present(driver, '.new-workspace-dialog'), (open) => !open, 'the dialog closed')
     assert.deepEqual(after.counts, before.counts)
     assert.equal(sqlite(session.dataHome, "SELECT id FROM workspaces WHERE name = 'Gamma'"), after.current)
