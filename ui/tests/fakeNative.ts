@@ -137,7 +137,7 @@ export class FakeNative {
   exportFolder: () => string | null = () => null
   /** Bundles written by `export_okf_bundle`: the folder, the workspace and the documents written. */
   readonly okfBundles: { folder: string; workspaceId: string | null; count: number }[] = []
-  /** What the PDF commands read from a file whose text begins "%PDF-"; a blank page by default. */
+  /** What the PDF commands read from a file whose text begins "%PDF-"; one blank page by default. */
   readonly pdfs = new Map<string, { text: string; annotations: PdfAnnotation[] }>()
   readonly #listeners = new Map<string, Set<(envelope: ShellEventEnvelope) => void>>()
   readonly #overrides: Handlers = {}
@@ -1035,7 +1035,8 @@ export class FakeNative {
     // The PDF commands behind the path guard; a file that is no PDF is refused as the parsers refuse it.
     extract_pdf_text: ({ path }) => this.#readPdf(path, 'PDF extraction failed: not a readable PDF document').text,
     extract_pdf_annotations: ({ path }) =>
-      this.#readPdf(path, `Failed to load PDF: ${path}: not a PDF file`).annotations,
+      this.#readPdf(path, `Failed to load PDF: ${path}: unable to find trailer dictionary while recovering damaged file`)
+        .annotations,
 
     // OKF: the notes of one workspace (null: those without one), as the native selection makes them.
     survey_okf_backfill: ({ workspaceId }) => {
@@ -1123,7 +1124,8 @@ export class FakeNative {
   #readPdf(path: string, refusal: string): { text: string; annotations: PdfAnnotation[] } {
     this.#pathGuard(path)
     if (!this.files.get(path)!.startsWith('%PDF-')) throw refusal
-    return this.pdfs.get(path) ?? { text: '', annotations: [] }
+    // The extraction ends a page with a form feed: a blank page reads as just that.
+    return this.pdfs.get(path) ?? { text: '\f', annotations: [] }
   }
 
   #hasEntry(path: string): boolean {
