@@ -70,6 +70,7 @@ export function useWorkspaceDialogs(options: WorkspaceDialogOptions) {
   // ---- New Workspace ----
   const newWorkspaceOpen = ref(false)
   const newWorkspaceName = ref('')
+  const creating = ref(false)
 
   // ---- Edit Workspace ----
   const editorOpen = ref(false)
@@ -113,7 +114,8 @@ export function useWorkspaceDialogs(options: WorkspaceDialogOptions) {
   // counts, link checks and restores still need them.
   async function createWorkspace(): Promise<void> {
     const name = newWorkspaceName.value.trim()
-    if (name === '') return
+    if (name === '' || creating.value) return
+    creating.value = true
     try {
       const created = await store.createWorkspace(name)
       await store.switchWorkspace(created.id)
@@ -122,6 +124,8 @@ export function useWorkspaceDialogs(options: WorkspaceDialogOptions) {
     } catch (e) {
       console.error('Failed to create workspace:', e)
       showToast(`${t('toasts.workspaceCreateFailed')}: ${errorText(e)}`, 'error')
+    } finally {
+      creating.value = false
     }
   }
 
@@ -284,18 +288,24 @@ export function useWorkspaceDialogs(options: WorkspaceDialogOptions) {
     const id = form.id
     if (id === null || deleting.value) return
     const name = editedName.value
+    const wasCurrent = store.currentWorkspaceId === id
     deleting.value = true
     try {
       await store.deleteWorkspace(id, !keepFiles.value)
     } catch (e) {
       showToast(t('workspace.deleteFailed', { name }), 'error', errorText(e))
-      return
-    } finally {
       deleting.value = false
+      return
     }
     deleteConfirmOpen.value = false
     editorOpen.value = false
     showToast(t('toasts.workspaceDeleted', { name }), 'info')
+    // The page is on the default workspace now: its links are loaded, and the deleted workspace's
+    // vault watcher stops, which would otherwise turn new vault files into default-workspace notes.
+    if (wasCurrent) {
+      await store.switchWorkspace(null).catch((e) => console.error('Failed to switch to the default workspace:', e))
+    }
+    deleting.value = false
   }
 
   async function resetDefault(): Promise<void> {
@@ -358,6 +368,7 @@ export function useWorkspaceDialogs(options: WorkspaceDialogOptions) {
   return {
     newWorkspaceOpen,
     newWorkspaceName,
+    creating,
     canCreate,
     openNewWorkspace,
     closeNewWorkspace,

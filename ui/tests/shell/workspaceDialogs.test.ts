@@ -103,6 +103,8 @@ describe('New Workspace', () => {
     expect(d.$<HTMLButtonElement>('.create-btn')!.disabled).toBe(true)
 
     await d.type('.new-workspace-name', '  Thesis ')
+    // A second Enter before the first has finished makes no second workspace.
+    d.$('.new-workspace-name')!.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter' }))
     d.$('.new-workspace-name')!.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter' }))
     await settle(d.native)
 
@@ -484,6 +486,11 @@ describe('deleting a workspace', () => {
     await d.click('.confirm-delete-btn')
     expect(d.native.callsOf('delete_workspace')).toEqual([{ id: 'w', deleteFiles }])
     expect(d.native.workspaces.has('w')).toBe(false)
+    // Onto the default workspace: the old vault's watcher stopped, the default links loaded.
+    const after = cmds(d.native).slice(cmds(d.native).indexOf('delete_workspace'))
+    expect(after).toContain('stop_watching')
+    expect(d.native.callsOf('get_edges').at(-1)).toEqual({ workspaceId: null })
+    expect(d.store.currentWorkspaceId).toBeNull()
     expect(d.$('.delete-workspace-confirm')).toBeNull()
     expect(d.$('.workspace-editor')).toBeNull()
     expect(toasts()).toEqual([{ type: 'info', message: 'Deleted workspace "Research"' }])
