@@ -140,6 +140,22 @@ void seed(const Json& seed, const TempDir& home, const std::filesystem::path& ro
   }
 }
 
+// A step with "dialog": {"folder": answer} sends the request, waits for the native dialog it opens
+// and answers it (null: cancelled), then reads the call's answer.
+std::string call_answering_dialog(IpcDriver& driver, const Json& request, const Json& dialog) {
+  if (!dialog.is_object() || dialog.size() != 1) return "<a step's dialog names one kind>";
+  if (!driver.send(request.dump())) return "<not sent>";
+  for (;;) {
+    auto line = driver.read_line();
+    if (!line) return "<no dialog>";
+    if (line->starts_with("{\"ok\":") || line->starts_with("{\"err\":")) return *line;
+    if (line->starts_with("{\"dialog\":")) break;
+  }
+  const Json answer{{"dialog", dialog.begin().key()}, {"answer", dialog.begin().value()}};
+  if (!driver.send(answer.dump())) return "<not sent>";
+  return driver.next_answer();
+}
+
 TEST(Conformance, TheRealCommandsGiveTheTablesAnswers) {
   Json table = load_table();
   ASSERT_FALSE(table.is_discarded()) << "conformance.json is not JSON";
@@ -155,7 +171,8 @@ TEST(Conformance, TheRealCommandsGiveTheTablesAnswers) {
       auto& step = c["steps"][i];
       SCOPED_TRACE(::testing::Message() << "step " << i << ": " << step["cmd"].get<std::string>());
       const Json request{{"cmd", step["cmd"]}, {"args", subs.resolve(step.value("args", Json::object()))}};
-      const std::string line = driver.call(request.dump());
+      const std::string line = step.contains("dialog") ? call_answering_dialog(driver, request, subs.resolve(step["dialog"]))
+                                                        : driver.call(request.dump());
       const Json answer = Json::parse(line, nullptr, false);
       ASSERT_TRUE(answer.is_object()) << line;
       if (answer.contains("ok") && step.contains("as")) subs.save(step["as"].get<std::string>(), answer["ok"]);

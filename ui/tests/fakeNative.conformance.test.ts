@@ -13,6 +13,8 @@ interface Step {
   as?: string
   ok?: unknown
   err?: string
+  /** The answer the native dialog this call opens gets, by kind; null is a cancel. */
+  dialog?: { folder?: string | null }
 }
 interface Case {
   name: string
@@ -96,6 +98,10 @@ describe('the fake answers like the real commands', () => {
     const resolve = resolver(saved)
     for (const [i, step] of c.steps.entries()) {
       const args = resolve(step.args ?? {}) as Record<string, unknown>
+      if (step.dialog && 'folder' in step.dialog) {
+        const folder = resolve(step.dialog.folder) as string | null
+        native.exportFolder = () => folder
+      }
       let answer: { ok: unknown } | { err: unknown }
       try {
         answer = { ok: await native.shell.invoke(step.cmd, args) }

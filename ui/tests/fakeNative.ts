@@ -10,7 +10,9 @@ import type {
   Events,
   ImportOntologyInput,
   Node,
+  OkfBackfillReport,
   OntologyImportResult,
+  PdfAnnotation,
   Storyline,
   StorylineNode,
   Theme,
@@ -126,6 +128,17 @@ export class FakeNative {
   webviewZoom = 1
   /** The system clipboard's one text slot; null while it holds no text. */
   clipboardText: string | null = null
+  /**
+   * The platform chooser of `plugin:dialog|open`, given its options: a path, a list of paths, or
+   * null for a cancel; a throw is the chooser failing. A test sets it.
+   */
+  openDialog: (options: Record<string, unknown>) => string | string[] | null = () => null
+  /** The folder that `export_okf_bundle` asks for natively; null is a cancelled choice. */
+  exportFolder: () => string | null = () => null
+  /** Bundles written by `export_okf_bundle`: the folder, the workspace and the documents written. */
+  readonly okfBundles: { folder: string; workspaceId: string | null; count: number }[] = []
+  /** What the PDF commands read from a file whose text begins "%PDF-"; one blank page by default. */
+  readonly pdfs = new Map<string, { text: string; annotations: PdfAnnotation[] }>()
   readonly #listeners = new Map<string, Set<(envelope: ShellEventEnvelope) => void>>()
   readonly #overrides: Handlers = {}
   #channelId = 0
@@ -256,6 +269,16 @@ export class FakeNative {
       }
       this.clipboardText = text
       return null
+    },
+    // The options may come flat or under "options"; a chosen list is answered whole only for multiple.
+    'plugin:dialog|open': (args) => {
+      const nested = args.options
+      const options =
+        nested !== null && typeof nested === 'object' && !Array.isArray(nested) ? (nested as Record<string, unknown>) : args
+      const chosen = this.openDialog(options)
+      if (chosen === null || (Array.isArray(chosen) && chosen.length === 0)) return null
+      if (options.multiple === true) return Array.isArray(chosen) ? chosen : [chosen]
+      return Array.isArray(chosen) ? chosen[0] : chosen
     },
   }
 
@@ -1008,6 +1031,54 @@ export class FakeNative {
 
     // The real engine's PDF starts with these bytes; what follows is the engine's own business.
     compile_typst_pdf: () => [37, 80, 68, 70],
+
+    // The PDF commands behind the path guard; a file that is no PDF is refused as the parsers refuse it.
+    extract_pdf_text: ({ path }) => this.#readPdf(path, 'PDF extraction failed: not a readable PDF document').text,
+    extract_pdf_annotations: ({ path }) =>
+      this.#readPdf(path, `Failed to load PDF: ${path}: unable to find trailer dictionary while recovering damaged file`)
+        .annotations,
+
+    // OKF: the notes of one workspace (null: those without one), as the native selection makes them.
+    survey_okf_backfill: ({ workspaceId }) => {
+      const report: OkfBackfillReport = {
+        total_nodes: 0, without_file: 0, already_conformant: 0, would_add: 0, unreadable: 0, would_add_titles: [],
+      }
+      for (const note of this.#okfNotes(workspaceId)) {
+        report.total_nodes++
+        const state = this.#backfillState(note)
+        if (state === 'none') report.without_file++
+        else if (state === 'unreadable') report.unreadable++
+        else if (state === 'conformant') report.already_conformant++
+        else {
+          report.would_add++
+          report.would_add_titles.push(note.title)
+        }
+      }
+      return report
+    },
+    apply_okf_backfill: ({ workspaceId }) => {
+      let written = 0
+      for (const note of this.#okfNotes(workspaceId)) {
+        if (this.#backfillState(note) !== 'add') continue
+        const path = note.file_path!
+        const text = this.files.get(path)!.replace(/^\uFEFF/, '')
+        this.files.set(path, `---\ntype: Note\ntitle: ${note.title}\n---\n${text}`)
+        written++
+      }
+      return written
+    },
+    export_okf_bundle: ({ workspaceId }) => {
+      const folder = this.exportFolder()
+      if (folder === null) return null
+      if (!folder.startsWith('/') || folder.includes('\0')) throw `Unusable export folder: not a local path: ${folder}`
+      if (!this.#hasEntry(folder) || this.files.has(folder)) throw 'Target folder does not exist'
+      if (workspaceId !== null && !this.workspaces.has(workspaceId)) throw 'Workspace not found'
+      const count = this.#okfNotes(workspaceId).filter(
+        (n) => n.node_type !== 'tag' && (n.markdown_content ?? '').trim() !== '',
+      ).length
+      this.okfBundles.push({ folder, workspaceId, count })
+      return count
+    },
     secret_get: ({ name }) => {
       if (!/^[a-z0-9._-]{1,64}$/.test(name)) throw `Invalid secret name: ${name}`
       return this.secrets.get(name) ?? null
@@ -1037,6 +1108,26 @@ export class FakeNative {
   }
 
   // A file or a folder holding one, as the native stat finds either.
+  #okfNotes(workspaceId: string | null): Node[] {
+    return [...this.nodes.values()].filter((n) => n.deleted_at === null && (n.workspace_id ?? null) === workspaceId)
+  }
+
+  // Only files inside a workspace vault are read or written by the backfill.
+  #backfillState(note: Node): 'none' | 'unreadable' | 'conformant' | 'add' {
+    if (!note.file_path) return 'none'
+    const inVault = [...this.workspaces.values()].some((w) => w.vault_path && isInside(note.file_path!, w.vault_path))
+    const text = inVault ? this.files.get(note.file_path) : undefined
+    if (text === undefined) return 'unreadable'
+    return /^\uFEFF?---\r?\n/.test(text) ? 'conformant' : 'add'
+  }
+
+  #readPdf(path: string, refusal: string): { text: string; annotations: PdfAnnotation[] } {
+    this.#pathGuard(path)
+    if (!this.files.get(path)!.startsWith('%PDF-')) throw refusal
+    // The extraction ends a page with a form feed: a blank page reads as just that.
+    return this.pdfs.get(path) ?? { text: '\f', annotations: [] }
+  }
+
   #hasEntry(path: string): boolean {
     return path !== '' && (this.files.has(path) || [...this.files.keys()].some((f) => isInside(f, path)))
   }

@@ -358,6 +358,14 @@ export interface BuiltinCommands {
   /** The system clipboard's text; fails with "The clipboard holds no text" when it holds none. */
   'plugin:clipboard-manager|read_text': { args: NoArgs; result: string }
   'plugin:clipboard-manager|write_text': { args: { text: string }; result: null }
+  /** The platform's file chooser: the chosen path, a list of paths with `multiple`, null on cancel. */
+  'plugin:dialog|open': { args: { options: OpenDialogOptions }; result: string | string[] | null }
+}
+
+export interface OpenDialogOptions {
+  directory?: boolean
+  multiple?: boolean
+  title?: string
 }
 
 export type BuiltinCommandName = keyof BuiltinCommands

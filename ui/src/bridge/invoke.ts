@@ -12,6 +12,7 @@ import type {
   FileWithChecksum,
   Node,
   OkfBackfillReport,
+  OpenDialogOptions,
   PdfAnnotation,
   Workspace,
 } from './contracts'
@@ -86,6 +87,20 @@ export const readClipboardText = (): Promise<string> => invokeBuiltin('plugin:cl
 /** Puts `text` on the system clipboard. */
 export const writeClipboardText = (text: string): Promise<null> =>
   invokeBuiltin('plugin:clipboard-manager|write_text', { text })
+
+/**
+ * The platform's file chooser: the chosen path, the chosen paths with `multiple`, or null when the
+ * user cancelled.
+ */
+export function openDialog(options: OpenDialogOptions & { multiple: true }): Promise<string[] | null>
+export function openDialog(options?: OpenDialogOptions & { multiple?: false }): Promise<string | null>
+export function openDialog(options: OpenDialogOptions = {}): Promise<string | string[] | null> {
+  return invokeBuiltin('plugin:dialog|open', { options })
+}
+
+/** One folder chosen by the user, or null when the choice was cancelled. */
+export const chooseFolder = (title: string): Promise<string | null> =>
+  openDialog({ directory: true, multiple: false, title })
 
 /** Subscribes to a native event; the handler gets the payload only. Resolves with the unsubscriber. */
 export async function listen<E extends EventName>(
