@@ -1,9 +1,13 @@
 import { afterEach, describe, expect, it } from 'vitest'
-import { createApp, h, nextTick, ref, shallowReactive, shallowRef } from 'vue'
+import { createApp, h, nextTick, reactive, ref, shallowReactive, shallowRef } from 'vue'
 import CanvasMinimap from '../../src/canvas/CanvasMinimap.vue'
 import { useMinimap, type MinimapMark, type MinimapNode } from '../../src/canvas/useMinimap'
 
-function minimapOf(nodes: readonly MinimapNode[], view: { width: number; height: number } | null = { width: 1000, height: 800 }) {
+function minimapOf(
+  nodes: readonly MinimapNode[],
+  view: { width: number; height: number } | null = { width: 1000, height: 800 },
+  options: { versioned?: boolean } = {},
+) {
   const state = {
     nodes: shallowRef(nodes),
     selected: shallowRef<readonly string[]>([]),
@@ -11,6 +15,7 @@ function minimapOf(nodes: readonly MinimapNode[], view: { width: number; height:
     offsetX: ref(0),
     offsetY: ref(0),
     view: shallowRef(view),
+    layoutVersion: ref(0),
   }
   const minimap = useMinimap({
     nodes: state.nodes,
@@ -19,6 +24,7 @@ function minimapOf(nodes: readonly MinimapNode[], view: { width: number; height:
     offsetX: state.offsetX,
     offsetY: state.offsetY,
     getViewportSize: () => state.view.value,
+    ...(options.versioned ? { layoutVersion: state.layoutVersion } : {}),
   })
   return { state, minimap }
 }
@@ -139,6 +145,39 @@ describe('the minimap element', () => {
     return { host, state, clicks, parentPresses }
   }
 
+  const frames = async (n: number) => {
+    for (let i = 0; i < n; i++) await new Promise((done) => requestAnimationFrame(() => done(undefined)))
+    await nextTick()
+  }
+
+  it('adds the marks two frames after it first has any, the viewport rectangle at once, and keeps them', async () => {
+    const { host, state } = show({ visible: true, marks: [] })
+    expect(host.querySelector('.minimap')).toBeNull()
+    state.marks = [mark]
+    await nextTick()
+    expect(host.querySelector('.minimap-viewport')).not.toBeNull()
+    expect(host.querySelectorAll('.minimap-mark')).toHaveLength(0)
+    await frames(1)
+    expect(host.querySelectorAll('.minimap-mark')).toHaveLength(0)
+    await frames(1)
+    expect(host.querySelectorAll('.minimap-mark')).toHaveLength(1)
+    // Hidden and shown again, or given new marks, it waits no more.
+    state.visible = false
+    await nextTick()
+    state.visible = true
+    state.marks = [mark, { ...mark, id: 'b' }]
+    await nextTick()
+    expect(host.querySelectorAll('.minimap-mark')).toHaveLength(2)
+  })
+
+  it('cancels the pending frame when it goes before its marks are shown', async () => {
+    const { host } = show({ visible: true, marks: [mark] })
+    unmount()
+    unmount = () => {}
+    await frames(3)
+    expect(host.querySelector('.minimap-mark')).toBeNull()
+  })
+
   it.each([
     ['hidden', false, [mark]],
     ['without marks', true, []],
@@ -150,6 +189,7 @@ describe('the minimap element', () => {
   it('draws one mark per note and the viewport, reports clicks and keeps presses from the background', async () => {
     const { host, state, clicks, parentPresses } = show({ visible: true, marks: [mark, { ...mark, id: 'b' }] })
     const root = host.querySelector<HTMLElement>('.minimap')!
+    await frames(2)
     expect(root.querySelectorAll('.minimap-mark')).toHaveLength(2)
     const first = root.querySelector('.minimap-mark')!
     expect([first.getAttribute('x'), first.getAttribute('fill'), first.getAttribute('fill-opacity'), first.getAttribute('rx')]).toEqual([
