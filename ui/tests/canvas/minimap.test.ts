@@ -120,6 +120,29 @@ describe('the minimap', () => {
     state.selected.value = ['a']
     expect(minimap.nodeMarks.value).not.toBe(marks)
   })
+
+  it('follows notes changed in place: every field when tracked, places and sizes by the layout version when given one', () => {
+    const notes = () => [reactive({ ...card }), reactive({ ...card, id: 'b', canvas_x: 400 })]
+    const tracked = notes()
+    const plain = minimapOf(tracked).minimap
+    expect(plain.nodeMarks.value[1]!.x).toBeCloseTo(10 + 500 * (130 / 800))
+    tracked[1]!.canvas_x = 900
+    expect(plain.bounds.value.maxX).toBe(1200)
+
+    const versionedNotes = notes()
+    const { state, minimap } = minimapOf(versionedNotes, undefined, { versioned: true })
+    const before = minimap.nodeMarks.value
+    versionedNotes[1]!.canvas_x = 900
+    versionedNotes[0]!.width = 400
+    // A drag's in-memory moves wait for the version the release raises.
+    expect(minimap.nodeMarks.value).toBe(before)
+    state.layoutVersion.value++
+    expect(minimap.bounds.value).toMatchObject({ minX: -100, maxX: 1200 })
+    expect(minimap.nodeMarks.value[0]!.width).toBeCloseTo(400 * minimap.minimapScale.value)
+    // A colour shows at once.
+    versionedNotes[0]!.color_theme = '#00ff00'
+    expect(minimap.nodeMarks.value[0]!.fill).toBe('#00ff00')
+  })
 })
 
 describe('the minimap element', () => {
