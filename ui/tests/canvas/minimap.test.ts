@@ -193,6 +193,22 @@ describe('the minimap element', () => {
     expect(host.querySelectorAll('.minimap-mark')).toHaveLength(2)
   })
 
+  it('keeps the marks in step as they change, grow and shrink', async () => {
+    const { host, state } = show({ visible: true, marks: [mark, { ...mark, id: 'b', x: 80 }] })
+    await frames(2)
+    const attrs = () =>
+      [...host.querySelectorAll('.minimap-mark')].map((r) =>
+        ['x', 'y', 'width', 'height', 'fill', 'fill-opacity', 'rx'].map((a) => r.getAttribute(a)).join(' '),
+      )
+    expect(attrs()).toEqual(['42.5 42.5 65 39 #ff0000 0.6 1', '80 42.5 65 39 #ff0000 0.6 1'])
+    state.marks = [{ ...mark, id: 'b', x: 80, opacity: 1, fill: 'var(--text-muted)' }]
+    await nextTick()
+    expect(attrs()).toEqual(['80 42.5 65 39 var(--text-muted) 1 1'])
+    state.marks = [mark, { ...mark, id: 'c', y: 3, width: 3, height: 2 }, { ...mark, id: 'd' }]
+    await nextTick()
+    expect(attrs()).toEqual(['42.5 42.5 65 39 #ff0000 0.6 1', '42.5 3 3 2 #ff0000 0.6 1', '42.5 42.5 65 39 #ff0000 0.6 1'])
+  })
+
   it('cancels the pending frame when it goes before its marks are shown', async () => {
     const { host } = show({ visible: true, marks: [mark] })
     unmount()
