@@ -1,4 +1,4 @@
-import { afterEach, describe, expect, it } from 'vitest'
+import { afterEach, describe, expect, it, vi } from 'vitest'
 import { createApp, h, nextTick, reactive, ref, shallowReactive, shallowRef } from 'vue'
 import CanvasMinimap from '../../src/canvas/CanvasMinimap.vue'
 import { useMinimap, type MinimapMark, type MinimapNode } from '../../src/canvas/useMinimap'
@@ -147,7 +147,10 @@ describe('the minimap', () => {
 
 describe('the minimap element', () => {
   let unmount = () => {}
-  afterEach(() => unmount())
+  afterEach(() => {
+    unmount()
+    vi.useRealTimers()
+  })
 
   const mark: MinimapMark = { id: 'a', x: 42.5, y: 42.5, width: 65, height: 39, fill: '#ff0000', opacity: 0.6 }
 
@@ -172,18 +175,30 @@ describe('the minimap element', () => {
     for (let i = 0; i < n; i++) await new Promise((done) => requestAnimationFrame(() => done(undefined)))
     await nextTick()
   }
+  /** The 50 ms the marks wait for, then `n` frames. */
+  const afterDelay = async (n: number) => {
+    await new Promise((done) => setTimeout(done, 60))
+    await frames(n)
+  }
 
-  it('adds the marks two frames after it first has any, the viewport rectangle at once, and keeps them', async () => {
+  it('adds the marks 50 ms and two frames after it first has any, the viewport rectangle at once, and keeps them', async () => {
+    vi.useFakeTimers()
     const { host, state } = show({ visible: true, marks: [] })
     expect(host.querySelector('.minimap')).toBeNull()
     state.marks = [mark]
     await nextTick()
     expect(host.querySelector('.minimap-viewport')).not.toBeNull()
-    expect(host.querySelectorAll('.minimap-mark')).toHaveLength(0)
-    await frames(1)
-    expect(host.querySelectorAll('.minimap-mark')).toHaveLength(0)
-    await frames(1)
-    expect(host.querySelectorAll('.minimap-mark')).toHaveLength(1)
+    const marks = () => host.querySelectorAll('.minimap-mark').length
+    await vi.advanceTimersByTimeAsync(49)
+    expect(marks()).toBe(0)
+    // The delay ends, then one frame passes, then the second.
+    await vi.advanceTimersByTimeAsync(1)
+    await vi.advanceTimersToNextFrame()
+    await nextTick()
+    expect(marks()).toBe(0)
+    await vi.advanceTimersToNextFrame()
+    await nextTick()
+    expect(marks()).toBe(1)
     // Hidden and shown again, or given new marks, it waits no more.
     state.visible = false
     await nextTick()
@@ -195,7 +210,7 @@ describe('the minimap element', () => {
 
   it('keeps the marks in step as they change, grow and shrink', async () => {
     const { host, state } = show({ visible: true, marks: [mark, { ...mark, id: 'b', x: 80 }] })
-    await frames(2)
+    await afterDelay(2)
     const attrs = () =>
       [...host.querySelectorAll('.minimap-mark')].map((r) =>
         ['x', 'y', 'width', 'height', 'fill', 'fill-opacity', 'rx'].map((a) => r.getAttribute(a)).join(' '),
@@ -209,11 +224,11 @@ describe('the minimap element', () => {
     expect(attrs()).toEqual(['42.5 42.5 65 39 #ff0000 0.6 1', '42.5 3 3 2 #ff0000 0.6 1', '42.5 42.5 65 39 #ff0000 0.6 1'])
   })
 
-  it('cancels the pending frame when it goes before its marks are shown', async () => {
+  it('cancels what is pending when it goes before its marks are shown', async () => {
     const { host } = show({ visible: true, marks: [mark] })
     unmount()
     unmount = () => {}
-    await frames(3)
+    await afterDelay(3)
     expect(host.querySelector('.minimap-mark')).toBeNull()
   })
 
@@ -228,7 +243,7 @@ describe('the minimap element', () => {
   it('draws one mark per note and the viewport, reports clicks and keeps presses from the background', async () => {
     const { host, state, clicks, parentPresses } = show({ visible: true, marks: [mark, { ...mark, id: 'b' }] })
     const root = host.querySelector<HTMLElement>('.minimap')!
-    await frames(2)
+    await afterDelay(2)
     expect(root.querySelectorAll('.minimap-mark')).toHaveLength(2)
     const first = root.querySelector('.minimap-mark')!
     expect([first.getAttribute('x'), first.getAttribute('fill'), first.getAttribute('fill-opacity'), first.getAttribute('rx')]).toEqual([
