@@ -122,7 +122,7 @@ describe('the minimap', () => {
   })
 
   it('follows notes changed in place: every field when tracked, places and sizes by the layout version when given one', () => {
-    const notes = () => [reactive({ ...card }), reactive({ ...card, id: 'b', canvas_x: 400 })]
+    const notes = () => [reactive<MinimapNode>({ ...card }), reactive<MinimapNode>({ ...card, id: 'b', canvas_x: 400 })]
     const tracked = notes()
     const plain = minimapOf(tracked).minimap
     expect(plain.nodeMarks.value[1]!.x).toBeCloseTo(10 + 500 * (130 / 800))
