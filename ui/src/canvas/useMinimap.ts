@@ -2,7 +2,7 @@
 // shows. Marks follow the notes and the selection only; panning moves the viewport rectangle alone,
 // so a pan frame never walks the notes.
 
-import { computed, toValue, type MaybeRefOrGetter } from 'vue'
+import { computed, toRaw, toValue, type MaybeRefOrGetter } from 'vue'
 import type { Node } from '../bridge/contracts'
 
 export const MINIMAP_SIZE = 150
@@ -60,6 +60,12 @@ export interface MinimapOptions {
   offsetX: MaybeRefOrGetter<number>
   offsetY: MaybeRefOrGetter<number>
   getViewportSize: () => { width: number; height: number } | null
+  /**
+   * Raised whenever a note moves or is resized in place. Given, places and sizes are read without
+   * tracking them (five dependencies per note, for thousands of notes, outweigh the marks
+   * themselves) and are read again when it changes; colours stay tracked.
+   */
+  layoutVersion?: MaybeRefOrGetter<number>
 }
 
 const coordinate = (value: number | null | undefined): number => value ?? 0
@@ -69,13 +75,21 @@ const orElse = (value: number, fallback: number): number => (Number.isFinite(val
 
 export function useMinimap(options: MinimapOptions) {
   const inner = MINIMAP_SIZE - 2 * MINIMAP_PADDING
+  const versioned = options.layoutVersion !== undefined
+  /** The list, and the version that says when its notes' places changed. */
+  const placed = (): readonly MinimapNode[] => {
+    if (versioned) void toValue(options.layoutVersion)
+    return toValue(options.nodes)
+  }
+  const geometryOf = versioned ? <T extends MinimapNode>(node: T): T => toRaw(node) : <T>(node: T): T => node
 
   const bounds = computed<MinimapBounds>(() => {
     let minX = Infinity
     let minY = Infinity
     let maxX = -Infinity
     let maxY = -Infinity
-    for (const node of toValue(options.nodes)) {
+    for (const tracked of placed()) {
+      const node = geometryOf(tracked)
       const x = coordinate(node.canvas_x)
       const y = coordinate(node.canvas_y)
       if (!Number.isFinite(x) || !Number.isFinite(y)) continue
@@ -97,15 +111,18 @@ export function useMinimap(options: MinimapOptions) {
     const { minX, minY } = bounds.value
     const s = minimapScale.value
     const selected = new Set(toValue(options.selectedNodeIds))
-    return toValue(options.nodes).map((node) => ({
-      id: node.id,
-      x: orElse((coordinate(node.canvas_x) - minX) * s + MINIMAP_PADDING, 0),
-      y: orElse((coordinate(node.canvas_y) - minY) * s + MINIMAP_PADDING, 0),
-      width: orElse(Math.max(size(node.width, CARD_WIDTH) * s, MIN_MARK_WIDTH), MIN_MARK_WIDTH),
-      height: orElse(Math.max(size(node.height, CARD_HEIGHT) * s, MIN_MARK_HEIGHT), MIN_MARK_HEIGHT),
-      fill: node.color_theme || 'var(--text-muted)',
-      opacity: selected.has(node.id) ? 1 : 0.6,
-    }))
+    return placed().map((tracked) => {
+      const node = geometryOf(tracked)
+      return {
+        id: node.id,
+        x: orElse((coordinate(node.canvas_x) - minX) * s + MINIMAP_PADDING, 0),
+        y: orElse((coordinate(node.canvas_y) - minY) * s + MINIMAP_PADDING, 0),
+        width: orElse(Math.max(size(node.width, CARD_WIDTH) * s, MIN_MARK_WIDTH), MIN_MARK_WIDTH),
+        height: orElse(Math.max(size(node.height, CARD_HEIGHT) * s, MIN_MARK_HEIGHT), MIN_MARK_HEIGHT),
+        fill: tracked.color_theme || 'var(--text-muted)',
+        opacity: selected.has(node.id) ? 1 : 0.6,
+      }
+    })
   })
 
   const viewport = computed<MinimapRect>(() => {

@@ -415,13 +415,7 @@ export const useNodesStore = defineStore('nodes', () => {
         loaded.slice(0, 5).map((n) => ({ id: n.id.slice(0, 8), title: n.title, width: n.width, height: n.height })),
       )
       nodesLog.debug(`Loaded ${loaded.length} total nodes`)
-      backfillTagsFromContent(nodes.value, (id, tags) => invoke('update_node_tags', { id, tags }))
-        .then((count) => {
-          if (count === 0) return
-          nodesLog.debug(`Backfilled tags on ${count} nodes`)
-          window.dispatchEvent(new CustomEvent('kavex-tags-backfilled', { detail: count }))
-        })
-        .catch((e) => nodesLog.error('Tag backfill failed:', e))
+      startTagBackfill(nodes.value)
       const workspaceIds = [...new Set(loaded.map((n) => n.workspace_id))]
       nodesLog.debug(`Workspace IDs in nodes: ${JSON.stringify(workspaceIds)}`)
       nodesLog.debug(`Filtered nodes count: ${filteredNodes.value.length}`)
@@ -448,6 +442,20 @@ export const useNodesStore = defineStore('nodes', () => {
       loading.value = false
     }
     if (!offline.value) startFollowUps()
+  }
+
+  // The scan reads the text of every note; begun a task later, it leaves the first frame of a
+  // large workspace to the canvas.
+  function startTagBackfill(notes: readonly Node[]): void {
+    setTimeout(() => {
+      backfillTagsFromContent(notes, (id, tags) => invoke('update_node_tags', { id, tags }))
+        .then((count) => {
+          if (count === 0) return
+          nodesLog.debug(`Backfilled tags on ${count} nodes`)
+          window.dispatchEvent(new CustomEvent('kavex-tags-backfilled', { detail: count }))
+        })
+        .catch((e) => nodesLog.error('Tag backfill failed:', e))
+    }, 0)
   }
 
   function startFollowUps(): void {

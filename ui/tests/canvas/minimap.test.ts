@@ -1,9 +1,13 @@
-import { afterEach, describe, expect, it } from 'vitest'
-import { createApp, h, nextTick, ref, shallowReactive, shallowRef } from 'vue'
+import { afterEach, describe, expect, it, vi } from 'vitest'
+import { createApp, h, nextTick, reactive, ref, shallowReactive, shallowRef } from 'vue'
 import CanvasMinimap from '../../src/canvas/CanvasMinimap.vue'
 import { useMinimap, type MinimapMark, type MinimapNode } from '../../src/canvas/useMinimap'
 
-function minimapOf(nodes: readonly MinimapNode[], view: { width: number; height: number } | null = { width: 1000, height: 800 }) {
+function minimapOf(
+  nodes: readonly MinimapNode[],
+  view: { width: number; height: number } | null = { width: 1000, height: 800 },
+  options: { versioned?: boolean } = {},
+) {
   const state = {
     nodes: shallowRef(nodes),
     selected: shallowRef<readonly string[]>([]),
@@ -11,6 +15,7 @@ function minimapOf(nodes: readonly MinimapNode[], view: { width: number; height:
     offsetX: ref(0),
     offsetY: ref(0),
     view: shallowRef(view),
+    layoutVersion: ref(0),
   }
   const minimap = useMinimap({
     nodes: state.nodes,
@@ -19,6 +24,7 @@ function minimapOf(nodes: readonly MinimapNode[], view: { width: number; height:
     offsetX: state.offsetX,
     offsetY: state.offsetY,
     getViewportSize: () => state.view.value,
+    ...(options.versioned ? { layoutVersion: state.layoutVersion } : {}),
   })
   return { state, minimap }
 }
@@ -114,11 +120,37 @@ describe('the minimap', () => {
     state.selected.value = ['a']
     expect(minimap.nodeMarks.value).not.toBe(marks)
   })
+
+  it('follows notes changed in place: every field when tracked, places and sizes by the layout version when given one', () => {
+    const notes = () => [reactive<MinimapNode>({ ...card }), reactive<MinimapNode>({ ...card, id: 'b', canvas_x: 400 })]
+    const tracked = notes()
+    const plain = minimapOf(tracked).minimap
+    expect(plain.nodeMarks.value[1]!.x).toBeCloseTo(10 + 500 * (130 / 800))
+    tracked[1]!.canvas_x = 900
+    expect(plain.bounds.value.maxX).toBe(1200)
+
+    const versionedNotes = notes()
+    const { state, minimap } = minimapOf(versionedNotes, undefined, { versioned: true })
+    const before = minimap.nodeMarks.value
+    versionedNotes[1]!.canvas_x = 900
+    versionedNotes[0]!.width = 400
+    // A drag's in-memory moves wait for the version the release raises.
+    expect(minimap.nodeMarks.value).toBe(before)
+    state.layoutVersion.value++
+    expect(minimap.bounds.value).toMatchObject({ minX: -100, maxX: 1200 })
+    expect(minimap.nodeMarks.value[0]!.width).toBeCloseTo(400 * minimap.minimapScale.value)
+    // A colour shows at once.
+    versionedNotes[0]!.color_theme = '#00ff00'
+    expect(minimap.nodeMarks.value[0]!.fill).toBe('#00ff00')
+  })
 })
 
 describe('the minimap element', () => {
   let unmount = () => {}
-  afterEach(() => unmount())
+  afterEach(() => {
+    unmount()
+    vi.useRealTimers()
+  })
 
   const mark: MinimapMark = { id: 'a', x: 42.5, y: 42.5, width: 65, height: 39, fill: '#ff0000', opacity: 0.6 }
 
@@ -139,6 +171,67 @@ describe('the minimap element', () => {
     return { host, state, clicks, parentPresses }
   }
 
+  const frames = async (n: number) => {
+    for (let i = 0; i < n; i++) await new Promise((done) => requestAnimationFrame(() => done(undefined)))
+    await nextTick()
+  }
+  /** The 50 ms the marks wait for, then `n` frames. */
+  const afterDelay = async (n: number) => {
+    await new Promise((done) => setTimeout(done, 60))
+    await frames(n)
+  }
+
+  it('adds the marks 50 ms and two frames after it first has any, the viewport rectangle at once, and keeps them', async () => {
+    vi.useFakeTimers()
+    const { host, state } = show({ visible: true, marks: [] })
+    expect(host.querySelector('.minimap')).toBeNull()
+    state.marks = [mark]
+    await nextTick()
+    expect(host.querySelector('.minimap-viewport')).not.toBeNull()
+    const marks = () => host.querySelectorAll('.minimap-mark').length
+    await vi.advanceTimersByTimeAsync(49)
+    expect(marks()).toBe(0)
+    // The delay ends, then one frame passes, then the second.
+    await vi.advanceTimersByTimeAsync(1)
+    await vi.advanceTimersToNextFrame()
+    await nextTick()
+    expect(marks()).toBe(0)
+    await vi.advanceTimersToNextFrame()
+    await nextTick()
+    expect(marks()).toBe(1)
+    // Hidden and shown again, or given new marks, it waits no more.
+    state.visible = false
+    await nextTick()
+    state.visible = true
+    state.marks = [mark, { ...mark, id: 'b' }]
+    await nextTick()
+    expect(host.querySelectorAll('.minimap-mark')).toHaveLength(2)
+  })
+
+  it('keeps the marks in step as they change, grow and shrink', async () => {
+    const { host, state } = show({ visible: true, marks: [mark, { ...mark, id: 'b', x: 80 }] })
+    await afterDelay(2)
+    const attrs = () =>
+      [...host.querySelectorAll('.minimap-mark')].map((r) =>
+        ['x', 'y', 'width', 'height', 'fill', 'fill-opacity', 'rx'].map((a) => r.getAttribute(a)).join(' '),
+      )
+    expect(attrs()).toEqual(['42.5 42.5 65 39 #ff0000 0.6 1', '80 42.5 65 39 #ff0000 0.6 1'])
+    state.marks = [{ ...mark, id: 'b', x: 80, opacity: 1, fill: 'var(--text-muted)' }]
+    await nextTick()
+    expect(attrs()).toEqual(['80 42.5 65 39 var(--text-muted) 1 1'])
+    state.marks = [mark, { ...mark, id: 'c', y: 3, width: 3, height: 2 }, { ...mark, id: 'd' }]
+    await nextTick()
+    expect(attrs()).toEqual(['42.5 42.5 65 39 #ff0000 0.6 1', '42.5 3 3 2 #ff0000 0.6 1', '42.5 42.5 65 39 #ff0000 0.6 1'])
+  })
+
+  it('cancels what is pending when it goes before its marks are shown', async () => {
+    const { host } = show({ visible: true, marks: [mark] })
+    unmount()
+    unmount = () => {}
+    await afterDelay(3)
+    expect(host.querySelector('.minimap-mark')).toBeNull()
+  })
+
   it.each([
     ['hidden', false, [mark]],
     ['without marks', true, []],
@@ -150,6 +243,7 @@ describe('the minimap element', () => {
   it('draws one mark per note and the viewport, reports clicks and keeps presses from the background', async () => {
     const { host, state, clicks, parentPresses } = show({ visible: true, marks: [mark, { ...mark, id: 'b' }] })
     const root = host.querySelector<HTMLElement>('.minimap')!
+    await afterDelay(2)
     expect(root.querySelectorAll('.minimap-mark')).toHaveLength(2)
     const first = root.querySelector('.minimap-mark')!
     expect([first.getAttribute('x'), first.getAttribute('fill'), first.getAttribute('fill-opacity'), first.getAttribute('rx')]).toEqual([

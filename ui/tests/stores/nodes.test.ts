@@ -221,6 +221,24 @@ describe('loading', () => {
     expect(store.nodes).toEqual([])
   })
 
+  it('backfills hashtags of the text after loading, stores them and announces the count', async () => {
+    const native = freshPage()
+    const tagged = native.addNode({ title: 'A', markdown_content: 'An #idea and `#code`', tags: '["kept"]' })
+    native.addNode({ title: 'B', markdown_content: 'no tags here' })
+    const announced: unknown[] = []
+    const listen = (e: Event) => announced.push((e as CustomEvent).detail)
+    window.addEventListener('kavex-tags-backfilled', listen)
+    const store = useNodesStore()
+    await store.initialize()
+    // The scan waits for the next task: loading answers without it.
+    expect(native.callsOf('update_node_tags')).toEqual([])
+    await settle(native)
+    window.removeEventListener('kavex-tags-backfilled', listen)
+    expect(native.callsOf('update_node_tags')).toEqual([{ id: tagged.id, tags: ['kept', 'idea'] }])
+    expect(store.getNode(tagged.id)!.tags).toBe('["kept","idea"]')
+    expect(announced).toEqual([1])
+  })
+
   it('resets invalid stored colours, one after another, after loading', async () => {
     vi.stubGlobal('CSS', { supports: () => false })
     const { native, store } = await startStore((n) => {
