@@ -56,7 +56,16 @@ export interface CssColor {
 
 /** A number as points: rounded to two decimals, in its shortest form ("12pt", "12.5pt", "12.35pt"). */
 export function pt(value: number): string {
-  return `${Math.round(value * 100) / 100}pt`
+  // Whole hundredths written by hand: integers print from a cache, fractions would go through the
+  // slow shortest-double printer for every coordinate of a large page.
+  const hundredths = Math.round(value * 100)
+  if (!Number.isSafeInteger(hundredths)) return `${hundredths / 100}pt`
+  const sign = hundredths < 0 ? '-' : ''
+  const abs = Math.abs(hundredths)
+  const cents = abs % 100
+  const whole = (abs - cents) / 100
+  if (cents === 0) return `${sign}${whole}pt`
+  return `${sign}${whole}.${cents % 10 === 0 ? cents / 10 : cents < 10 ? `0${cents}` : cents}pt`
 }
 
 const needsEscape = /[\\"]|\s\s|[^\S ]/
@@ -159,12 +168,24 @@ const markdownLink = /(?<!!)\[([^\]]+)\]\(([^)]+)\)/g
 // Bold, then emphasis (no blank right after the opening star), then code.
 const inlineRuns = /(\*\*[^*]*\*\*|\*[^*\s][^*]*\*|`[^`]*`)/
 
+// The writers below push their pieces onto one list that is joined once at the end: strings glued
+// piece by piece would leave a deep chain of fragments per note for the final join to walk.
+
 /** One line of note text as Typst: bold, emphasis and code kept, everything else literal text. */
 export function inlineMarkdownToTypst(text: string): string {
-  const plain = text
-    .replace(wikilink, (_, target: string, alias: string | undefined) => alias || target)
-    .replace(markdownLink, '$1')
-  let out = ''
+  const out: string[] = []
+  writeInline(text, out)
+  return out.join('')
+}
+
+function writeInline(text: string, out: string[]): void {
+  const plain = text.includes('[')
+    ? text.replace(wikilink, (_, target: string, alias: string | undefined) => alias || target).replace(markdownLink, '$1')
+    : text
+  if (!plain.includes('*') && !plain.includes('`')) {
+    if (plain !== '') out.push('#', typstString(plain))
+    return
+  }
   // split() with a group: the runs sit at the odd places, the plain text between them at the even.
   const pieces = plain.split(inlineRuns)
   for (let i = 0; i < pieces.length; i++) {
@@ -172,56 +193,92 @@ export function inlineMarkdownToTypst(text: string): string {
     if (piece === '') continue
     const run = i % 2 === 1
     if (run && piece.startsWith('**') && piece.length > 4) {
-      out += `#strong(${typstString(piece.slice(2, -2))})`
+      out.push('#strong(', typstString(piece.slice(2, -2)), ')')
     } else if (run && piece.startsWith('`') && piece.length > 2) {
-      out += `#raw(${typstString(piece.slice(1, -1))})`
+      out.push('#raw(', typstString(piece.slice(1, -1)), ')')
     } else if (run && !piece.startsWith('**') && !piece.startsWith('`') && piece.length > 2) {
-      out += `#emph(${typstString(piece.slice(1, -1))})`
+      out.push('#emph(', typstString(piece.slice(1, -1)), ')')
     } else {
-      out += `#${typstString(piece)}`
+      out.push('#', typstString(piece))
     }
   }
-  return out
 }
 
 const frontMatter = /^---\r?\n[\s\S]*?\r?\n---\r?\n?/
-const lineBreak = /\r?\n/
 const quoteMark = /^> ?/
 const ruleOrSeparator = /^(?:-{3,}|\*{3,}|_{3,}|\|?[\s:|-]*-[\s:|-]*\|?)$/
 const heading = /^#{1,6}\s+(.+)$/
 const listItem = /^(?:[-*+]|\d+\.)\s+(.+)$/
 const BULLET = typstString('\u2022 ')
+// First characters a rule, a table separator or a list item can start with; other lines skip
+// those patterns.
+const ruleStarts = new Set(['-', '*', '_', '|', ':', ' ', '\t'])
+const listStarts = new Set(['-', '*', '+', '0', '1', '2', '3', '4', '5', '6', '7', '8', '9'])
 
 /**
  * The first lines of a note's text as Typst markup for a box `height` high: as many source lines
  * as could show at all (the box clips the rest), headings bold, list items with a bullet.
  */
 export function nodeBodyToTypst(content: string | null | undefined, height: number): string {
-  if (!content) return ''
+  const out: string[] = []
+  writeBody(content, height, out)
+  return out.join('')
+}
+
+/** Pushes the body's pieces; nothing at all for a body that shows nothing. */
+function writeBody(content: string | null | undefined, height: number, out: string[]): void {
+  if (!content) return
   const maxLines = Math.ceil(height / BODY_LINE_HEIGHT)
-  if (!(maxLines > 0)) return ''
-  const lines = content.replace(frontMatter, '').split(lineBreak, maxLines)
-  let out = ''
+  if (!(maxLines > 0)) return
+  const text = content.startsWith('---') ? content.replace(frontMatter, '') : content
+  // A CR before the LF goes with the trim below.
+  const lines = text.split('\n', maxLines)
   let paragraphStart = true
   for (const raw of lines) {
-    const line = raw.trim().replace(quoteMark, '')
+    let line = raw.trim()
+    if (line.startsWith('>')) line = line.replace(quoteMark, '')
     if (line === '') {
-      if (!paragraphStart) out += '#parbreak()'
+      if (!paragraphStart) out.push('#parbreak()')
       paragraphStart = true
       continue
     }
-    if (ruleOrSeparator.test(line)) continue
-    if (!paragraphStart) out += '#linebreak()'
+    const first = line[0]!
+    if (ruleStarts.has(first) && ruleOrSeparator.test(line)) continue
+    if (!paragraphStart) out.push('#linebreak()')
     paragraphStart = false
-    const h = heading.exec(line)
+    const h = first === '#' ? heading.exec(line) : null
     if (h) {
-      out += `#text(weight: "bold", ${typstString(h[1]!)})`
+      out.push('#text(weight: "bold", ', typstString(h[1]!), ')')
       continue
     }
-    const item = listItem.exec(line)
-    out += item ? `#${BULLET}${inlineMarkdownToTypst(item[1]!)}` : inlineMarkdownToTypst(line)
+    const item = listStarts.has(first) ? listItem.exec(line) : null
+    if (item) {
+      out.push('#', BULLET)
+      writeInline(item[1]!, out)
+    } else {
+      writeInline(line, out)
+    }
   }
-  return out
+}
+
+interface PrintColor {
+  typst: string | null
+  dark: boolean
+}
+
+// A page holds thousands of notes in a handful of palette colours: each colour text is read once.
+function colorReader(): (text: string | null | undefined) => PrintColor {
+  const seen = new Map<string, PrintColor>()
+  const none: PrintColor = { typst: null, dark: false }
+  return (text) => {
+    if (typeof text !== 'string') return none
+    let color = seen.get(text)
+    if (!color) {
+      color = { typst: typstColor(text), dark: isDarkColor(text) }
+      seen.set(text, color)
+    }
+    return color
+  }
 }
 
 const FONTS = ['Inter', 'Helvetica Neue', 'Arial', 'Libertinus Serif'].map((f) => `"${f}"`).join(', ')
@@ -253,6 +310,7 @@ export function buildCanvasTypst(nodes: readonly PrintNode[], edges: readonly Pr
   right += PAGE_MARGIN
   bottom += PAGE_MARGIN
   const at = (x: number, y: number) => `(${pt(x - left)}, ${pt(y - top)})`
+  const colorOf = colorReader()
 
   const lines: string[] = [
     `#set page(width: ${pt(right - left)}, height: ${pt(bottom - top)}, margin: 0pt, fill: white)`,
@@ -272,7 +330,7 @@ export function buildCanvasTypst(nodes: readonly PrintNode[], edges: readonly Pr
     if (length === 0) continue
     const ux = (end.x - start.x) / length
     const uy = (end.y - start.y) / length
-    const color = typstColor(edge.color) ?? EDGE_COLOR
+    const color = colorOf(edge.color).typst ?? EDGE_COLOR
     const arrow = edge.directed !== false && length > ARROW_MIN_LENGTH
     const stop = arrow ? ARROW_LINE_SHORTENING : 0
     lines.push(
@@ -302,17 +360,15 @@ export function buildCanvasTypst(nodes: readonly PrintNode[], edges: readonly Pr
   for (const node of nodes) {
     const box = boxes.get(node.id)!
     const tag = node.node_type === 'tag'
-    let content = isDarkColor(node.color_theme) ? '#set text(fill: white);' : ''
-    content += `#text(weight: "bold", size: ${tag ? '12pt' : '14pt'}, ${typstString(node.title ?? '')})`
-    if (!tag) {
-      const body = nodeBodyToTypst(node.markdown_content, box.height)
-      if (body !== '') content += `#parbreak()${body}`
-    }
+    const color = colorOf(node.color_theme)
+    const body = tag ? '' : nodeBodyToTypst(node.markdown_content, box.height)
     lines.push(
       `#place(top + left, dx: ${pt(box.x - left)}, dy: ${pt(box.y - top)}, ` +
         `block(width: ${pt(box.width)}, height: ${pt(box.height)}, fill: white, stroke: ${NODE_STROKE}, ` +
         `radius: ${tag ? pt(box.height / 2) : '8pt'}, clip: true, block(width: 100%, height: 100%, ` +
-        `fill: ${typstColor(node.color_theme) ?? 'white'}, inset: ${tag ? '3pt' : '10pt'})[${content}]))`,
+        `fill: ${color.typst ?? 'white'}, inset: ${tag ? '3pt' : '10pt'})[${color.dark ? '#set text(fill: white);' : ''}` +
+        `#text(weight: "bold", size: ${tag ? '12pt' : '14pt'}, ${typstString(node.title ?? '')})` +
+        `${body === '' ? '' : '#parbreak()'}${body}]))`,
     )
   }
   lines.push('')
