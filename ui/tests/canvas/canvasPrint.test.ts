@@ -104,7 +104,10 @@ describe('printToPdf', () => {
         throw new Error('toast gone')
       },
     })
+    const logged = vi.spyOn(console, 'error').mockImplementation(() => {})
     await expect(print.printToPdf([])).resolves.toBeUndefined()
+    expect(logged).toHaveBeenCalledOnce()
+    logged.mockRestore()
   })
 })
 
