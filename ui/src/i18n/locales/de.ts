@@ -145,6 +145,7 @@ const de: Messages = {
       next: 'Nächster (Enter)',
       close: 'Schließen (Esc)',
     },
+    printNoNodes: 'Es gibt keine Knoten zum Drucken',
   },
   llm: {
     provider: 'Anbieter',
@@ -813,6 +814,7 @@ const de: Messages = {
       typst: 'Eine Datei zum Weiterbearbeiten außerhalb von Kavex',
     },
     reader: 'Storyline exportieren',
+    compileFailed: 'PDF-Kompilierung fehlgeschlagen: {diagnostics}',
   },
   highlights: {
     title: 'PDF-Markierungen importieren',

@@ -140,6 +140,7 @@ export default {
       next: 'Next (Enter)',
       close: 'Close (Esc)',
     },
+    printNoNodes: 'There are no nodes to print',
   },
   llm: {
     provider: 'Provider',
@@ -805,6 +806,7 @@ export default {
       typst: 'A file to keep editing outside Kavex',
     },
     reader: 'Export storyline',
+    compileFailed: 'PDF compilation failed: {diagnostics}',
   },
   highlights: {
     title: 'Import PDF Highlights',

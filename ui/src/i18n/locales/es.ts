@@ -146,6 +146,7 @@ const es: Messages = {
       next: 'Siguiente (Enter)',
       close: 'Cerrar (Esc)',
     },
+    printNoNodes: 'No hay nodos para imprimir',
   },
   llm: {
     provider: 'Proveedor',
@@ -815,6 +816,7 @@ const es: Messages = {
       typst: 'Un archivo para seguir editando fuera de Kavex',
     },
     reader: 'Exportar la storyline',
+    compileFailed: 'Falló la compilación del PDF: {diagnostics}',
   },
   highlights: {
     title: 'Importar resaltados del PDF',

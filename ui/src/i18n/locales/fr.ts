@@ -146,6 +146,7 @@ const fr: Messages = {
       next: 'Suivant (Entrée)',
       close: 'Fermer (Échap)',
     },
+    printNoNodes: "Il n'y a aucun nœud à imprimer",
   },
   llm: {
     provider: 'Fournisseur',
@@ -816,6 +817,7 @@ const fr: Messages = {
       typst: 'Un fichier à continuer de modifier hors de Kavex',
     },
     reader: 'Exporter la storyline',
+    compileFailed: 'Échec de la compilation PDF : {diagnostics}',
   },
   highlights: {
     title: 'Importer les surlignages du PDF',

@@ -146,6 +146,7 @@ const it: Messages = {
       next: 'Successivo (Invio)',
       close: 'Chiudi (Esc)',
     },
+    printNoNodes: 'Non ci sono nodi da stampare',
   },
   llm: {
     provider: 'Fornitore',
@@ -816,6 +817,7 @@ const it: Messages = {
       typst: 'Un file da continuare a modificare fuori da Kavex',
     },
     reader: 'Esporta la storyline',
+    compileFailed: 'Compilazione PDF non riuscita: {diagnostics}',
   },
   highlights: {
     title: 'Importa le evidenziazioni del PDF',

@@ -1,0 +1,376 @@
+// The canvas drawn as one Typst page: every note a rounded box at its canvas place and size, every
+// link between printed notes a line from box edge to box edge. One canvas unit is one point. Pure
+// text in, text out; the print action compiles and saves the result.
+//
+// Every piece of note text reaches the document as a string literal, never as markup, so nothing a
+// note holds can act as Typst code.
+
+import type { Edge, Node } from '../bridge/contracts'
+
+/** Blank space added around the notes' bounding box. */
+export const PAGE_MARGIN = 40
+export const DEFAULT_NODE_WIDTH = 200
+export const DEFAULT_NODE_HEIGHT = 120
+export const TEXT_COLOR = '#18181b'
+export const NODE_BORDER_COLOR = '#94a3b8'
+export const DEFAULT_EDGE_COLOR = '#64748b'
+export const ARROW_LENGTH = 12
+export const ARROW_HALF_WIDTH = 5
+/** Edges this long or shorter get no arrow head: it would cover the whole line. */
+const ARROW_MIN_LENGTH = 24
+/** The line stops short of the tip so its round cap does not poke through the head. */
+const ARROW_LINE_SHORTENING = 0.9 * ARROW_LENGTH
+/** One body line's height at 12 pt with the document's leading: how many source lines can show. */
+const BODY_LINE_HEIGHT = 9.6
+const LABEL_WIDTH = 200
+
+/** The fields of a note the drawing reads. */
+export type PrintNode = Pick<
+  Node,
+  'id' | 'title' | 'markdown_content' | 'node_type' | 'canvas_x' | 'canvas_y' | 'width' | 'height' | 'color_theme'
+>
+
+/** The fields of a link the drawing reads. */
+export type PrintEdge = Pick<Edge, 'source_node_id' | 'target_node_id' | 'label' | 'color' | 'directed'>
+
+export interface Point {
+  x: number
+  y: number
+}
+
+export interface Box {
+  x: number
+  y: number
+  width: number
+  height: number
+}
+
+export interface CssColor {
+  r: number
+  g: number
+  b: number
+  a: number
+  /** The hexadecimal text as matched; null for the functional forms. */
+  hex: string | null
+}
+
+/** A number as points: rounded to two decimals, in its shortest form ("12pt", "12.5pt", "12.35pt"). */
+export function pt(value: number): string {
+  // Whole hundredths written by hand: integers print from a cache, fractions would go through the
+  // slow shortest-double printer for every coordinate of a large page.
+  const hundredths = Math.round(value * 100)
+  if (!Number.isSafeInteger(hundredths)) return `${hundredths / 100}pt`
+  const sign = hundredths < 0 ? '-' : ''
+  const abs = Math.abs(hundredths)
+  const cents = abs % 100
+  const whole = (abs - cents) / 100
+  if (cents === 0) return `${sign}${whole}pt`
+  return `${sign}${whole}.${cents % 10 === 0 ? cents / 10 : cents < 10 ? `0${cents}` : cents}pt`
+}
+
+const needsEscape = /[\\"]|\s\s|[^\S ]/
+const escapes = /[\\"]|\s+/g
+
+/** A Typst string literal: backslash doubled, quote escaped, every run of white space one blank. */
+export function typstString(text: string): string {
+  if (!needsEscape.test(text)) return `"${text}"`
+  return `"${text.replace(escapes, (m) => (m === '\\' ? '\\\\' : m === '"' ? '\\"' : ' '))}"`
+}
+
+const hexPattern = /^#([0-9a-f]{3}|[0-9a-f]{6}|[0-9a-f]{8})$/i
+const functionalPattern = /^rgba?\(\s*(\d{1,3})\s*,\s*(\d{1,3})\s*,\s*(\d{1,3})\s*(?:,\s*([\d.]+)\s*)?\)$/i
+
+/**
+ * A colour text as channels: "#" with 3, 6 or 8 hexadecimal digits, or rgb()/rgba() with three
+ * whole channels and an optional alpha (capped at 1). Null for anything else.
+ */
+export function parseCssColor(text: string | null | undefined): CssColor | null {
+  if (typeof text !== 'string') return null
+  const c = text.trim()
+  const hex = hexPattern.exec(c)
+  if (hex) {
+    let digits = hex[1]!
+    if (digits.length === 3) digits = digits.replace(/./g, '$&$&')
+    const byte = (i: number) => parseInt(digits.slice(i, i + 2), 16)
+    return { r: byte(0), g: byte(2), b: byte(4), a: digits.length === 8 ? byte(6) / 255 : 1, hex: c }
+  }
+  const fn = functionalPattern.exec(c)
+  if (!fn) return null
+  const alpha = fn[4] === undefined ? 1 : Number(fn[4])
+  // "1.2.3" matches the digits-and-dots pattern but is no number.
+  if (!Number.isFinite(alpha)) return null
+  // Channels above 255 count as 255, as the canvas itself shows them; Typst refuses them.
+  const channel = (s: string) => Math.min(255, Number(s))
+  return { r: channel(fn[1]!), g: channel(fn[2]!), b: channel(fn[3]!), a: Math.min(1, alpha), hex: null }
+}
+
+/** The colour as a Typst value, or null when it cannot be read. */
+export function typstColor(text: string | null | undefined): string | null {
+  const c = parseCssColor(text)
+  if (!c) return null
+  if (c.hex !== null) return `rgb("${c.hex}")`
+  return `rgb(${c.r}, ${c.g}, ${c.b}, ${Math.round(c.a * 100)}%)`
+}
+
+/** Whether the colour, laid over white, is dark enough to need white text. False when unreadable. */
+export function isDarkColor(text: string | null | undefined): boolean {
+  const c = parseCssColor(text)
+  if (!c) return false
+  const over = (v: number) => v * c.a + 255 * (1 - c.a)
+  return 0.299 * over(c.r) + 0.587 * over(c.g) + 0.114 * over(c.b) < 255 / 2
+}
+
+/** Where the ray from the box's centre towards `target` leaves the box; the centre for the centre. */
+export function boxEdgePoint(box: Box, target: Point): Point {
+  const cx = box.x + box.width / 2
+  const cy = box.y + box.height / 2
+  const dx = target.x - cx
+  const dy = target.y - cy
+  if (dx === 0 && dy === 0) return { x: cx, y: cy }
+  const scale = Math.min(dx === 0 ? Infinity : box.width / 2 / Math.abs(dx), dy === 0 ? Infinity : box.height / 2 / Math.abs(dy))
+  return { x: cx + dx * scale, y: cy + dy * scale }
+}
+
+/** All nodes when nothing is selected, else the selected ones, in the nodes' own order. */
+export function nodesToPrint<N extends { id: string }>(
+  nodes: readonly N[],
+  selectedIds: Iterable<string> | null | undefined,
+): N[] {
+  const wanted = new Set(selectedIds ?? [])
+  if (wanted.size === 0) return nodes.slice()
+  return nodes.filter((n) => wanted.has(n.id))
+}
+
+/** The links drawn among `nodes`: both ends printed and different, in the given order. */
+export function edgesToPrint<E extends Pick<Edge, 'source_node_id' | 'target_node_id'>>(
+  nodes: readonly { id: string }[],
+  edges: readonly E[],
+): E[] {
+  const ids = new Set(nodes.map((n) => n.id))
+  return edges.filter((e) => e.source_node_id !== e.target_node_id && ids.has(e.source_node_id) && ids.has(e.target_node_id))
+}
+
+// A stored size of 0 (or none at all, from older rows) means the card's default size.
+const sizeOr = (value: number | null | undefined, fallback: number) =>
+  typeof value === 'number' && Number.isFinite(value) && value > 0 ? value : fallback
+
+function boxOf(node: PrintNode): Box {
+  return {
+    x: node.canvas_x,
+    y: node.canvas_y,
+    width: sizeOr(node.width, DEFAULT_NODE_WIDTH),
+    height: sizeOr(node.height, DEFAULT_NODE_HEIGHT),
+  }
+}
+
+const wikilink = /\[\[([^\]|]*)(?:\|([^\]]*))?\]\]/g
+const markdownLink = /(?<!!)\[([^\]]+)\]\(([^)]+)\)/g
+// Bold, then emphasis (no blank right after the opening star), then code.
+const inlineRuns = /(\*\*[^*]*\*\*|\*[^*\s][^*]*\*|`[^`]*`)/
+
+// The writers below push their pieces onto one list that is joined once at the end: strings glued
+// piece by piece would leave a deep chain of fragments per note for the final join to walk.
+
+/** One line of note text as Typst: bold, emphasis and code kept, everything else literal text. */
+export function inlineMarkdownToTypst(text: string): string {
+  const out: string[] = []
+  writeInline(text, out)
+  return out.join('')
+}
+
+function writeInline(text: string, out: string[]): void {
+  const plain = text.includes('[')
+    ? text.replace(wikilink, (_, target: string, alias: string | undefined) => alias || target).replace(markdownLink, '$1')
+    : text
+  if (!plain.includes('*') && !plain.includes('`')) {
+    if (plain !== '') out.push('#', typstString(plain))
+    return
+  }
+  // split() with a group: the runs sit at the odd places, the plain text between them at the even.
+  const pieces = plain.split(inlineRuns)
+  for (let i = 0; i < pieces.length; i++) {
+    const piece = pieces[i]!
+    if (piece === '') continue
+    const run = i % 2 === 1
+    if (run && piece.startsWith('**') && piece.length > 4) {
+      out.push('#strong(', typstString(piece.slice(2, -2)), ')')
+    } else if (run && piece.startsWith('`') && piece.length > 2) {
+      out.push('#raw(', typstString(piece.slice(1, -1)), ')')
+    } else if (run && !piece.startsWith('**') && !piece.startsWith('`') && piece.length > 2) {
+      out.push('#emph(', typstString(piece.slice(1, -1)), ')')
+    } else {
+      out.push('#', typstString(piece))
+    }
+  }
+}
+
+const frontMatter = /^---\r?\n[\s\S]*?\r?\n---\r?\n?/
+const quoteMark = /^> ?/
+const ruleOrSeparator = /^(?:-{3,}|\*{3,}|_{3,}|\|?[\s:|-]*-[\s:|-]*\|?)$/
+const heading = /^#{1,6}\s+(.+)$/
+const listItem = /^(?:[-*+]|\d+\.)\s+(.+)$/
+const BULLET = typstString('\u2022 ')
+// First characters a rule, a table separator or a list item can start with; other lines skip
+// those patterns.
+const ruleStarts = new Set(['-', '*', '_', '|', ':', ' ', '\t'])
+const listStarts = new Set(['-', '*', '+', '0', '1', '2', '3', '4', '5', '6', '7', '8', '9'])
+
+/**
+ * The first lines of a note's text as Typst markup for a box `height` high: as many source lines
+ * as could show at all (the box clips the rest), headings bold, list items with a bullet.
+ */
+export function nodeBodyToTypst(content: string | null | undefined, height: number): string {
+  const out: string[] = []
+  writeBody(content, height, out)
+  return out.join('')
+}
+
+/** Pushes the body's pieces; nothing at all for a body that shows nothing. */
+function writeBody(content: string | null | undefined, height: number, out: string[]): void {
+  if (!content) return
+  const maxLines = Math.ceil(height / BODY_LINE_HEIGHT)
+  if (!(maxLines > 0)) return
+  const text = content.startsWith('---') ? content.replace(frontMatter, '') : content
+  // A CR before the LF goes with the trim below.
+  const lines = text.split('\n', maxLines)
+  let paragraphStart = true
+  for (const raw of lines) {
+    let line = raw.trim()
+    if (line.startsWith('>')) line = line.replace(quoteMark, '')
+    if (line === '') {
+      if (!paragraphStart) out.push('#parbreak()')
+      paragraphStart = true
+      continue
+    }
+    const first = line[0]!
+    if (ruleStarts.has(first) && ruleOrSeparator.test(line)) continue
+    if (!paragraphStart) out.push('#linebreak()')
+    paragraphStart = false
+    const h = first === '#' ? heading.exec(line) : null
+    if (h) {
+      out.push('#text(weight: "bold", ', typstString(h[1]!), ')')
+      continue
+    }
+    const item = listStarts.has(first) ? listItem.exec(line) : null
+    if (item) {
+      out.push('#', BULLET)
+      writeInline(item[1]!, out)
+    } else {
+      writeInline(line, out)
+    }
+  }
+}
+
+interface PrintColor {
+  typst: string | null
+  dark: boolean
+}
+
+// A page holds thousands of notes in a handful of palette colours: each colour text is read once.
+function colorReader(): (text: string | null | undefined) => PrintColor {
+  const seen = new Map<string, PrintColor>()
+  const none: PrintColor = { typst: null, dark: false }
+  return (text) => {
+    if (typeof text !== 'string') return none
+    let color = seen.get(text)
+    if (!color) {
+      color = { typst: typstColor(text), dark: isDarkColor(text) }
+      seen.set(text, color)
+    }
+    return color
+  }
+}
+
+const FONTS = ['Inter', 'Helvetica Neue', 'Arial', 'Libertinus Serif'].map((f) => `"${f}"`).join(', ')
+const EDGE_COLOR = `rgb("${DEFAULT_EDGE_COLOR}")`
+const NODE_STROKE = `1.5pt + rgb("${NODE_BORDER_COLOR}")`
+
+/**
+ * The whole page as Typst source: the page exactly the notes' bounds plus the margin, then the
+ * link lines and arrow heads, then every link label (above all lines), then the notes. Throws for
+ * an empty note list, which has no page size.
+ */
+export function buildCanvasTypst(nodes: readonly PrintNode[], edges: readonly PrintEdge[]): string {
+  if (nodes.length === 0) throw new Error('There are no nodes to print')
+  const boxes = new Map<string, Box>()
+  let left = Infinity
+  let top = Infinity
+  let right = -Infinity
+  let bottom = -Infinity
+  for (const node of nodes) {
+    const box = boxOf(node)
+    boxes.set(node.id, box)
+    left = Math.min(left, box.x)
+    top = Math.min(top, box.y)
+    right = Math.max(right, box.x + box.width)
+    bottom = Math.max(bottom, box.y + box.height)
+  }
+  left -= PAGE_MARGIN
+  top -= PAGE_MARGIN
+  right += PAGE_MARGIN
+  bottom += PAGE_MARGIN
+  const at = (x: number, y: number) => `(${pt(x - left)}, ${pt(y - top)})`
+  const colorOf = colorReader()
+
+  const lines: string[] = [
+    `#set page(width: ${pt(right - left)}, height: ${pt(bottom - top)}, margin: 0pt, fill: white)`,
+    `#set text(font: (${FONTS}), size: 12pt, fill: rgb("${TEXT_COLOR}"))`,
+    '#set par(leading: 0.5em, spacing: 0.7em)',
+  ]
+  const labels: string[] = []
+
+  for (const edge of edges) {
+    if (edge.source_node_id === edge.target_node_id) continue
+    const from = boxes.get(edge.source_node_id)
+    const to = boxes.get(edge.target_node_id)
+    if (!from || !to) continue
+    const start = boxEdgePoint(from, { x: to.x + to.width / 2, y: to.y + to.height / 2 })
+    const end = boxEdgePoint(to, { x: from.x + from.width / 2, y: from.y + from.height / 2 })
+    const length = Math.hypot(end.x - start.x, end.y - start.y)
+    if (length === 0) continue
+    const ux = (end.x - start.x) / length
+    const uy = (end.y - start.y) / length
+    const color = colorOf(edge.color).typst ?? EDGE_COLOR
+    const arrow = edge.directed !== false && length > ARROW_MIN_LENGTH
+    const stop = arrow ? ARROW_LINE_SHORTENING : 0
+    lines.push(
+      `#place(top + left, line(start: ${at(start.x, start.y)}, end: ${at(end.x - ux * stop, end.y - uy * stop)}, ` +
+        `stroke: (paint: ${color}, thickness: 1.5pt, cap: "round")))`,
+    )
+    if (arrow) {
+      const bx = end.x - ux * ARROW_LENGTH
+      const by = end.y - uy * ARROW_LENGTH
+      const w = ARROW_HALF_WIDTH
+      lines.push(
+        `#place(top + left, polygon(fill: ${color}, ${at(end.x, end.y)}, ` +
+          `${at(bx - uy * w, by + ux * w)}, ${at(bx + uy * w, by - ux * w)}))`,
+      )
+    }
+    if (edge.label) {
+      const dx = (start.x + end.x) / 2 - LABEL_WIDTH / 2 - left
+      const dy = (start.y + end.y) / 2 - 8 - top
+      labels.push(
+        `#place(top + left, dx: ${pt(dx)}, dy: ${pt(dy)}, box(width: ${LABEL_WIDTH}pt, align(center, ` +
+          `box(fill: white, inset: 2pt, text(size: 10pt, ${typstString(edge.label)})))))`,
+      )
+    }
+  }
+  for (const label of labels) lines.push(label)
+
+  for (const node of nodes) {
+    const box = boxes.get(node.id)!
+    const tag = node.node_type === 'tag'
+    const color = colorOf(node.color_theme)
+    const body = tag ? '' : nodeBodyToTypst(node.markdown_content, box.height)
+    lines.push(
+      `#place(top + left, dx: ${pt(box.x - left)}, dy: ${pt(box.y - top)}, ` +
+        `block(width: ${pt(box.width)}, height: ${pt(box.height)}, fill: white, stroke: ${NODE_STROKE}, ` +
+        `radius: ${tag ? pt(box.height / 2) : '8pt'}, clip: true, block(width: 100%, height: 100%, ` +
+        `fill: ${color.typst ?? 'white'}, inset: ${tag ? '3pt' : '10pt'})[${color.dark ? '#set text(fill: white);' : ''}` +
+        `#text(weight: "bold", size: ${tag ? '12pt' : '14pt'}, ${typstString(node.title ?? '')})` +
+        `${body === '' ? '' : '#parbreak()'}${body}]))`,
+    )
+  }
+  lines.push('')
+  return lines.join('\n')
+}
