@@ -130,18 +130,23 @@ const background = (tab, selector) => tab.evaluate((selector) => {
   return null
 }, selector)
 
+// The point is found before the frames are recorded: hit-testing a grid of points costs the page a
+// long frame of its own. Pans alternate their direction, each starting where the last one ended, so
+// every press lands on the same place of the plane.
 async function pan(tab, selector) {
+  const start = await background(tab, selector)
+  if (!start) throw new Error('no background to pan over')
   let direction = 1
   let pans = 0
+  let at = start
   await tab.evaluate(() => window.__benchFrames.start())
   const end = Date.now() + gestureMs
   while (Date.now() < end) {
-    const start = await background(tab, selector)
-    if (!start) throw new Error('no background to pan over')
-    await tab.mouse.move(start.x, start.y)
+    await tab.mouse.move(at.x, at.y)
     await tab.mouse.down()
-    for (let i = 1; i <= 20; i++) await tab.mouse.move(start.x + direction * i * 6, start.y + direction * i * 3)
+    for (let i = 1; i <= 20; i++) await tab.mouse.move(at.x + direction * i * 6, at.y + direction * i * 3)
     await tab.mouse.up()
+    at = { x: at.x + direction * 120, y: at.y + direction * 60 }
     pans++
     direction = -direction
   }
