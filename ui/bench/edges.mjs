@@ -2,8 +2,10 @@
 // native seeded with cards and links, each against a floor measured in the same run:
 //   drag  one card dragged in a 300-card view with 200 routed orthogonal links, p95 frame time,
 //         against the same drag with the links in style "direct"
-//   pan   drag pans over 1,500 links in full mode, p95 frame time, against a bare page drawing the
-//         same 1,500 SVG paths under one transform
+//   pan   drag pans over 1,500 links drawn in full (500 cards, the most that is not yet a large
+//         graph, at scale 0.36, where links are not yet simple), p95 frame time, against a bare page
+//         drawing the same 1,500 SVG paths under one transform; the run fails when the canvas draws
+//         anything else
 // `node bench/edges.mjs [drag|pan]...` (both when none is named).
 import { dirname, join } from 'node:path'
 import { fileURLToPath } from 'node:url'
@@ -65,21 +67,26 @@ const answer = appAndFloor(dist, 'edge-floor', floorScript)
 
 const newTab = (context) => servedTab(context, answer, frameRecorder)
 
-async function openApp(context, { notes, columns, links, style }) {
+const viewScale = (tab) => tab.evaluate(() => Number(/scale\(([-\d.e]+)\)/.exec(document.querySelector('.nodes-layer').style.transform)?.[1] ?? 1))
+
+// A plain wheel step zooms by exp(-deltaY × this), about the pointer.
+const WHEEL_ZOOM_RATE = 0.003
+
+async function openApp(context, { notes, columns, links, style, dx = 320, dy = 240, scale: wanted = null }) {
   const { tab, errors } = await newTab(context)
   await tab.addInitScript({ content: appScript })
-  await tab.goto(`${benchOrigin}/?notes=${notes}&columns=${columns}&links=${links}&style=${style}`)
+  await tab.goto(`${benchOrigin}/?notes=${notes}&columns=${columns}&links=${links}&style=${style}&dx=${dx}&dy=${dy}`)
   // Fitted, the cards are small enough for simple edges (below a third) or bubbles: zoom in about
-  // the middle until the links are drawn in full.
+  // the middle until the links are drawn in full, or to the scale asked for.
   await tab.waitForFunction(() => document.querySelectorAll('.node-card').length > 0 || document.querySelector('.lod-canvas'), null, { timeout: 120000, polling: 200 })
   await tab.waitForTimeout(500)
   const box = await tab.evaluate(() => { const r = document.querySelector('.canvas-viewport').getBoundingClientRect(); return { x: r.left + r.width / 2, y: r.top + r.height / 2 } })
   await tab.mouse.move(box.x, box.y)
   for (let i = 0; i < 20; i++) {
-    const scale = await tab.evaluate(() => Number(/scale\(([-\d.e]+)\)/.exec(document.querySelector('.nodes-layer').style.transform)?.[1] ?? 1))
-    if (scale >= 0.45) break
-    await tab.mouse.wheel(0, -100)
-    await tab.waitForTimeout(60)
+    const scale = await viewScale(tab)
+    if (wanted === null ? scale >= 0.45 : Math.abs(scale / wanted - 1) < 0.005) break
+    await tab.mouse.wheel(0, wanted === null ? -100 : -Math.log(wanted / scale) / WHEEL_ZOOM_RATE)
+    await tab.waitForTimeout(wanted === null ? 60 : 300)
   }
   await tab.waitForTimeout(1500)
   await tab.waitForTimeout(1000)
@@ -111,30 +118,35 @@ async function drag(tab) {
   return { times, moves: step }
 }
 
-/** A point over the empty background near the viewport's middle. */
+/** A point over the empty background near the viewport's middle; never on the minimap, whose press moves the view. */
 const background = (tab, selector) => tab.evaluate((selector) => {
   const viewport = document.querySelector(selector)
   const r = viewport.getBoundingClientRect()
   for (let j = 1; j < 30; j++) for (let i = 1; i < 30; i++) {
     const x = r.left + (r.width * i) / 30, y = r.top + (r.height * j) / 30
     const el = document.elementFromPoint(x, y)
-    if (el && !el.closest('.node-card, .edge-line, .edge-panel, .edge-filters, button') && viewport.contains(el)) return { x, y }
+    if (el && !el.closest('.node-card, .edge-line, .edge-panel, .edge-filters, .minimap, .canvas-controls, .canvas-status-bar, .perf-overlay, button') && viewport.contains(el)) return { x, y }
   }
   return null
 }, selector)
 
+// The point is found before the frames are recorded: hit-testing a grid of points costs the page a
+// long frame of its own. Pans alternate their direction, each starting where the last one ended, so
+// every press lands on the same place of the plane.
 async function pan(tab, selector) {
+  const start = await background(tab, selector)
+  if (!start) throw new Error('no background to pan over')
   let direction = 1
   let pans = 0
+  let at = start
   await tab.evaluate(() => window.__benchFrames.start())
   const end = Date.now() + gestureMs
   while (Date.now() < end) {
-    const start = await background(tab, selector)
-    if (!start) throw new Error('no background to pan over')
-    await tab.mouse.move(start.x, start.y)
+    await tab.mouse.move(at.x, at.y)
     await tab.mouse.down()
-    for (let i = 1; i <= 20; i++) await tab.mouse.move(start.x + direction * i * 6, start.y + direction * i * 3)
+    for (let i = 1; i <= 20; i++) await tab.mouse.move(at.x + direction * i * 6, at.y + direction * i * 3)
     await tab.mouse.up()
+    at = { x: at.x + direction * 120, y: at.y + direction * 60 }
     pans++
     direction = -direction
   }
@@ -155,22 +167,47 @@ async function benchDrag(context) {
   console.log(frameVerdict(runs.orthogonal.s, runs.direct.s))
 }
 
+// The pan's workload: 500 cards (one more makes a large graph, whose links are always simple) 250 by
+// 170 apart, 21 to a row, so that at scale 0.36 (links turn simple below a third) every card stays
+// within the culled view while the view pans; exactly 1,500 links between neighbours.
+const panGraph = { notes: 500, columns: 21, dx: 250, dy: 170, scale: 0.36, links: 1500, style: 'orthogonal' }
+
+/** What the edge layer draws: full lines (with their hit areas) and simple ones. */
+const drawnLinks = (tab) => tab.evaluate(() => ({
+  full: document.querySelectorAll('.edges-layer .edge-line-visible').length,
+  hitAreas: document.querySelectorAll('.edges-layer .edge-hit-area').length,
+  simple: document.querySelectorAll('.edges-layer .edge-line-fast').length,
+}))
+
+/** Fails the run unless the edge layer draws exactly `links` full lines and no simple one. */
+function checkDrawn(when, drawn, links) {
+  const text = `${drawn.full} full links (${drawn.hitAreas} hit areas), ${drawn.simple} simple ones`
+  if (drawn.full !== links || drawn.hitAreas !== links || drawn.simple !== 0) {
+    throw new Error(`the pan is meant to draw ${links} links in full, but ${when} the canvas draws ${text}`)
+  }
+  return text
+}
+
 async function benchPan(context) {
-  console.log(`drag pans over 1,500 links in full mode, ${gestureMs / 1000} s:`)
-  const tab = await openApp(context, { notes: 600, columns: 30, links: 1500, style: 'orthogonal' })
+  const { notes, links } = panGraph
+  console.log(`drag pans over ${links.toLocaleString('en')} links in full mode among ${notes} cards, ${gestureMs / 1000} s:`)
+  const tab = await openApp(context, panGraph)
+  const scale = await viewScale(tab)
+  if (scale < 1 / 3) throw new Error(`the pan is meant to run where links are full, but the scale is ${scale}`)
+  const before = checkDrawn('before the pan', await drawnLinks(tab), links)
   const drawn = await tab.evaluate(() => ({
     paths: [...document.querySelectorAll('.edges-layer .edge-line-visible')].map((p) => p.getAttribute('d')),
-    full: document.querySelectorAll('.edges-layer .edge-hit-area').length,
     transform: document.querySelector('.canvas-content').style.transform,
     rect: (({ left, top, width, height }) => ({ left, top, width, height }))(document.querySelector('.canvas-viewport').getBoundingClientRect()),
   }))
   const run = await pan(tab, '.canvas-viewport')
-  const ours = frameLine(`canvas, ${drawn.paths.length} links with ${drawn.full} hit areas (${run.pans} pans)`, run.times)
+  checkDrawn("after the pan", await drawnLinks(tab), links)
+  const ours = frameLine(`canvas at scale ${scale.toFixed(3)}, ${before} (${run.pans} pans)`, run.times)
   await tab.close()
   // The same cards without links: what of the canvas's frame is the cards' and not the links'.
-  const cardsOnly = await openApp(context, { notes: 600, columns: 30, links: 0, style: 'orthogonal' })
+  const cardsOnly = await openApp(context, { ...panGraph, links: 0 })
   const cardsRun = await pan(cardsOnly, '.canvas-viewport')
-  const cards = frameLine(`canvas, the same 600 cards without links (${cardsRun.pans} pans)`, cardsRun.times)
+  const cards = frameLine(`canvas, the same ${notes} cards without links (${cardsRun.pans} pans)`, cardsRun.times)
   await cardsOnly.close()
   const { tab: floor } = await newTab(context)
   await floor.goto(`${benchOrigin}/edge-floor.html`)

@@ -1,19 +1,22 @@
 // Page-side half of the edge benchmarks on the application's side: the fake native seeded with
-// "?notes=N" notes in a grid of "?columns=C" and "?links=L" links between neighbouring cards, and
-// the workspace's edge style "?style=S" stored before the built application's scripts run.
+// "?notes=N" notes in a grid of "?columns=C" (cards "?dx=" and "?dy=" apart, 320 and 240 unless
+// given) and "?links=L" links between neighbouring cards, and the workspace's edge style "?style=S"
+// stored before the built application's scripts run.
 import { installFakeNative } from '../tests/fakeNative'
 
 const query = new URLSearchParams(location.search)
 const count = Number(query.get('notes') ?? 0)
 const columns = Number(query.get('columns') ?? 20)
 const links = Number(query.get('links') ?? 0)
+const dx = Number(query.get('dx') ?? 320)
+const dy = Number(query.get('dy') ?? 240)
 localStorage.setItem('kavex_canvas_edge_style', query.get('style') ?? 'orthogonal')
 
 const native = installFakeNative()
 const ids: string[] = []
 for (let i = 0; i < count; i++) {
   ids.push(native.addNode({
-    title: `Note ${i}`, markdown_content: `Note ${i}`, canvas_x: (i % columns) * 320, canvas_y: Math.floor(i / columns) * 240,
+    title: `Note ${i}`, markdown_content: `Note ${i}`, canvas_x: (i % columns) * dx, canvas_y: Math.floor(i / columns) * dy,
     width: 200, height: 120,
   }).id)
 }

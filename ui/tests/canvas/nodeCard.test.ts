@@ -173,14 +173,21 @@ describe('head and body', () => {
   it('the inline editor reports input, blur and keys, with spell checking on', async () => {
     const card = await mountCard({ title: 'T' }, { isEditing: true, editContent: 'body' })
     const editor = card.q('.inline-editor') as HTMLTextAreaElement
-    expect([editor.value, editor.placeholder, editor.getAttribute('autocapitalize')]).toEqual(['body', 'Write markdown...', 'sentences'])
+    expect([editor.value, editor.placeholder, editor.getAttribute('autocapitalize')]).toEqual(['body', '', 'sentences'])
+    // The placeholder is there exactly while the text is empty.
+    editor.value = ''
+    editor.dispatchEvent(new Event('input'))
+    await nextTick()
+    expect(editor.placeholder).toBe('Write markdown...')
     editor.value = 'body!'
     editor.dispatchEvent(new Event('input'))
+    await nextTick()
+    expect(editor.placeholder).toBe('')
     editor.dispatchEvent(new KeyboardEvent('keydown', { key: 'a' }))
     editor.dispatchEvent(new FocusEvent('blur'))
     editor.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true }))
-    expect(card.names()).toEqual(['update:edit-content', 'editor-keydown', 'save-editing'])
-    expect(card.events[0]).toEqual(['update:edit-content', 'body!'])
+    expect(card.names()).toEqual(['update:edit-content', 'update:edit-content', 'editor-keydown', 'save-editing'])
+    expect(card.events[1]).toEqual(['update:edit-content', 'body!'])
   })
 })
 
