@@ -371,11 +371,12 @@ describe('entities, delete and resize handles', () => {
 })
 
 describe('CanvasNodeCard fade-in', () => {
-  it.each([
+  const cases: [string, ((node: Node) => boolean) | undefined, boolean][] = [
     ['no one to ask: the card fades', undefined, false],
     ['asked and told it is seen: it fades', () => true, false],
     ['asked and told it is out of sight: no fade', () => false, true],
-  ] as const)('%s', async (_name, fadesIn, noFade) => {
+  ]
+  it.each(cases)('%s', async (_name, fadesIn, noFade) => {
     const card = await mountCard({ title: 'T' }, {}, fadesIn)
     expect(card.root().classList.contains('no-fade')).toBe(noFade)
   })
