@@ -531,6 +531,7 @@ async function main() {
     await checkPickers({ context, base, check, collectViolations, outDir })
     await checkContextMenu({ context, base, check, outDir })
     await (await import('./largeGraphChecks.mjs')).checkLargeGraphs({ context, base, fake, check, outDir, collectViolations })
+    await (await import('./cardFadeChecks.mjs')).checkCardFade({ context, base, fake, check })
   } finally {
     await context.close()
     server.close()
