@@ -13,6 +13,7 @@ import {
   toRaw,
   watch,
   type ComputedRef,
+  type InjectionKey,
   type Ref,
 } from 'vue'
 import type { Edge, Node } from '../bridge/contracts'
@@ -113,6 +114,39 @@ const sameItems = (a: readonly Node[], b: readonly Node[]): boolean => {
 }
 
 const noNodes: readonly Node[] = Object.freeze([])
+
+export interface ScreenView {
+  scale: number
+  offsetX: number
+  offsetY: number
+}
+
+/**
+ * Whether a card box (canvas units) meets the viewport, give or take `slack` screen pixels. Without
+ * a measured viewport every card counts as seen.
+ */
+export function cardMeetsViewport(
+  box: { x: number; y: number; width: number; height: number },
+  view: ScreenView,
+  size: { width: number; height: number } | null,
+  slack = 40,
+): boolean {
+  if (size === null) return true
+  const left = box.x * view.scale + view.offsetX
+  const top = box.y * view.scale + view.offsetY
+  const right = left + box.width * view.scale
+  const bottom = top + box.height * view.scale
+  // Written so that a NaN anywhere counts as seen: a card never loses its fade to bad input.
+  return !(right < -slack || bottom < -slack || left > size.width + slack || top > size.height + slack)
+}
+
+/**
+ * Asked once by each card as it mounts: whether it fades in. Cards are mounted ahead of the view,
+ * in the culling margin, and a fade there is never seen, yet each running fade is a compositing
+ * layer of its own that the browser rebuilds its layer list for on every frame. Without a provider
+ * every card fades.
+ */
+export const cardFadesInKey: InjectionKey<(node: Node) => boolean> = Symbol('cardFadesIn')
 
 /** Runs `stop` when the owning component unmounts, or when the owning scope ends. */
 function onTeardown(stop: () => void): void {

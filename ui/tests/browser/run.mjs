@@ -533,6 +533,7 @@ async function main() {
     await checkContextMenu({ context, base, check, outDir })
     await (await import('./largeGraphChecks.mjs')).checkLargeGraphs({ context, base, fake, check, outDir, collectViolations })
     await (await import('./workspaceDialogChecks.mjs')).checkWorkspaceDialogs({ openScene, check, outDir })
+    await (await import('./cardFadeChecks.mjs')).checkCardFade({ context, base, fake, check })
   } finally {
     await context.close()
     server.close()

@@ -2,7 +2,7 @@ import { beforeEach, describe, expect, it } from 'vitest'
 import { nextTick, ref } from 'vue'
 import { createPinia, setActivePinia } from 'pinia'
 import type { Edge, Node } from '../../src/bridge/contracts'
-import { bubbleRadius, growMountedSet, useLevelOfDetail } from '../../src/canvas/useLevelOfDetail'
+import { bubbleRadius, cardMeetsViewport, growMountedSet, useLevelOfDetail } from '../../src/canvas/useLevelOfDetail'
 import { useDisplayStore } from '../../src/stores/display'
 import { fakeFrames, mountWith, type Frames } from './viewStateHarness'
 
@@ -72,6 +72,33 @@ describe('growMountedSet', () => {
     ['nothing wanted', ['a'], [], 8, []],
   ])('%s', (_name, previous, wanted, budget, expected) => {
     expect([...growMountedSet(new Set(previous), wanted, budget)].sort()).toEqual([...expected].sort())
+  })
+})
+
+describe('cardMeetsViewport', () => {
+  // A 1000 × 600 viewport; the default slack is 40 screen pixels.
+  const size = { width: 1000, height: 600 }
+  const at = (scale: number, offsetX = 0, offsetY = 0) => ({ scale, offsetX, offsetY })
+  const box = (x: number, y: number, width = 200, height = 100) => ({ x, y, width, height })
+  it.each([
+    ['wholly inside', box(100, 100), at(1), true],
+    ['partly over the left edge', box(-150, 100), at(1), true],
+    ['beyond the left edge within the slack', box(-230, 100), at(1), true],
+    ['beyond the left edge past the slack', box(-250, 100), at(1), false],
+    ['past the right edge', box(1041, 100), at(1), false],
+    ['within the slack below', box(100, 630), at(1), true],
+    ['past the bottom', box(100, 641), at(1), false],
+    ['above the top', box(100, -141), at(1), false],
+    ['far off on the plane, brought in by the offset', box(5000, 0), at(1, -4900), true],
+    ['inside only once the zoom shrinks the plane', box(1500, 100), at(0.5), true],
+    ['outside at a larger zoom', box(1500, 100), at(2), false],
+    ['a position that is not a number counts as seen', box(Number.NaN, 0), at(1), true],
+  ])('%s', (_name, b, view, expected) => {
+    expect(cardMeetsViewport(b, view, size)).toBe(expected)
+  })
+
+  it('counts every card as seen until the viewport is measured', () => {
+    expect(cardMeetsViewport(box(1e6, 1e6), at(1), null)).toBe(true)
   })
 })
 

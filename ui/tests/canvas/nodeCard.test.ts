@@ -3,6 +3,7 @@ import { camelize, createApp, h, nextTick, reactive, toHandlerKey, type App } fr
 import { getActivePinia } from 'pinia'
 import type { Node } from '../../src/bridge/contracts'
 import CanvasNodeCard from '../../src/canvas/CanvasNodeCard.vue'
+import { cardFadesInKey } from '../../src/canvas/useLevelOfDetail'
 import { i18n } from '../../src/i18n'
 import { settle, startStore } from '../stores/storeHarness'
 
@@ -20,7 +21,11 @@ afterEach(() => {
   document.body.innerHTML = ''
 })
 
-async function mountCard(nodeFields: Partial<Node> & { title: string }, initial: Record<string, unknown> = {}) {
+async function mountCard(
+  nodeFields: Partial<Node> & { title: string },
+  initial: Record<string, unknown> = {},
+  fadesIn?: (node: Node) => boolean,
+) {
   const { store, native } = await startStore((n) => n.addNode({ id: 'card', ...nodeFields }))
   const node = store.getNode('card')!
   const props = reactive<Record<string, unknown>>({ node, ...initial })
@@ -31,6 +36,7 @@ async function mountCard(nodeFields: Partial<Node> & { title: string }, initial:
   const host = document.createElement('div')
   document.body.append(host)
   app = createApp({ render: () => h(CanvasNodeCard, { ...props, ...listeners } as never) })
+  if (fadesIn) app.provide(cardFadesInKey, fadesIn)
   app.use(getActivePinia()!).use(i18n).mount(host)
   await nextTick()
   const root = () => host.querySelector<HTMLElement>('.node-card')!
@@ -368,5 +374,31 @@ describe('entities, delete and resize handles', () => {
     }
     expect(card.names()).toEqual(['pointerdown', 'pointerenter', 'pointermove', 'pointerleave'])
     expect(card.events[3]).toEqual(['pointerleave'])
+  })
+})
+
+describe('CanvasNodeCard fade-in', () => {
+  const cases: [string, ((node: Node) => boolean) | undefined, boolean][] = [
+    ['no one to ask: the card fades', undefined, false],
+    ['asked and told it is seen: it fades', () => true, false],
+    ['asked and told it is out of sight: no fade', () => false, true],
+  ]
+  it.each(cases)('%s', async (_name, fadesIn, noFade) => {
+    const card = await mountCard({ title: 'T' }, {}, fadesIn)
+    expect(card.root().classList.contains('no-fade')).toBe(noFade)
+  })
+
+  it('asks once, about its own note, and keeps the answer through later renders', async () => {
+    const asked: string[] = []
+    let answer = false
+    const card = await mountCard({ title: 'T' }, {}, (node) => {
+      asked.push(node.id)
+      return answer
+    })
+    answer = true
+    card.props.isSelected = true
+    await nextTick()
+    expect(asked).toEqual(['card'])
+    expect(classesOf(card.root())).toEqual(['no-fade', 'selected'])
   })
 })
