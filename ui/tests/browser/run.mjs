@@ -531,6 +531,7 @@ async function main() {
     await checkPickers({ context, base, check, collectViolations, outDir })
     await checkContextMenu({ context, base, check, outDir })
     await (await import('./largeGraphChecks.mjs')).checkLargeGraphs({ context, base, fake, check, outDir, collectViolations })
+    await (await import('./hostingChecks.mjs')).checkHosting({ context, base, fake, check, outDir, collectViolations })
   } finally {
     await context.close()
     server.close()
