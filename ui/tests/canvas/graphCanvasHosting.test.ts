@@ -9,6 +9,7 @@ import type { CanvasHandle } from '../../src/shell/mcpAdapters'
 import type { FakeNative } from '../fakeNative'
 import { settle } from '../stores/storeHarness'
 import { loadCanvasStore, mountCanvasHost, useCanvasHarness } from './canvasHarness'
+import { useAgentTasksStore } from '../../src/panels/agentTasks'
 import { writeSecret } from '../../src/settings/secrets'
 
 const made = vi.hoisted(() => ({}) as Record<string, any>)
@@ -31,9 +32,38 @@ vi.mock('../../src/panels/useDocumentGraph', async (original) => {
   const m = await original<typeof import('../../src/panels/useDocumentGraph')>()
   return { ...m, useDocumentGraph: (o: Parameters<typeof m.useDocumentGraph>[0]) => (made.documentGraph = m.useDocumentGraph(o)) }
 })
+// Literature counts a test may raise; the stand-ins count nothing.
+const literature = vi.hoisted(() => ({ doiCount: 0, citationCount: 0 }))
 vi.mock('../../src/panels/useZoteroActions', async (original) => {
   const m = await original<typeof import('../../src/panels/useZoteroActions')>()
-  return { ...m, useZoteroActions: (o: Parameters<typeof m.useZoteroActions>[0]) => (made.zotero = m.useZoteroActions(o)) }
+  const { computed } = await import('vue')
+  return {
+    ...m,
+    useZoteroActions: (o: Parameters<typeof m.useZoteroActions>[0]) => {
+      const z = m.useZoteroActions(o)
+      made.zotero = { ...z, citationNodeCount: computed(() => literature.citationCount), handleAddToZotero: vi.fn() }
+      return made.zotero
+    },
+  }
+})
+vi.mock('../../src/panels/useCitationFetching', async (original) => {
+  const m = await original<typeof import('../../src/panels/useCitationFetching')>()
+  const { computed } = await import('vue')
+  return {
+    ...m,
+    useCitationFetching: (o: Parameters<typeof m.useCitationFetching>[0]) => {
+      made.citationOptions = o
+      made.citations = {
+        ...m.useCitationFetching(o),
+        contextMenuNodeHasDOI: computed(() => literature.doiCount > 0),
+        contextMenuDOICount: computed(() => literature.doiCount),
+        handleFetchCitations: vi.fn(),
+        handleFetchReferences: vi.fn(),
+        handleFetchBoth: vi.fn(),
+      }
+      return made.citations
+    },
+  }
 })
 vi.mock('../../src/panels/useLLM', async (original) => {
   const m = await original<typeof import('../../src/panels/useLLM')>()
@@ -206,6 +236,22 @@ describe('the assistant panel and the insets', () => {
     await nextTick()
     expect(c.corner()).toBeNull()
     expect(c.inset()).toBe('0px')
+  })
+})
+
+describe('the task panel', () => {
+  it('appears at the end of the page body while the task store holds a task', async () => {
+    await mountCanvas({ keys: OPEN })
+    const container = () => document.body.querySelector(':scope > .agent-task-panel-container')
+    expect(container()).toBeNull()
+    const tasks = useAgentTasksStore()
+    tasks.tasks = [{ id: 't1', title: 'Group the notes', status: 'running' }]
+    await nextTick()
+    expect(container()?.querySelector('.agent-task-panel')).not.toBeNull()
+    expect(document.body.lastElementChild).toBe(container())
+    tasks.tasks = []
+    await nextTick()
+    expect(container()).toBeNull()
   })
 })
 
@@ -391,6 +437,29 @@ describe('export and print', () => {
     c.q<HTMLButtonElement>('.export-probe .emit-close')!.click()
     await nextTick()
     expect(c.q('.export-probe')).toBeNull()
+  })
+
+  it.each([
+    ['fetch-citations', 'handleFetchCitations'],
+    ['fetch-references', 'handleFetchReferences'],
+    ['fetch-both', 'handleFetchBoth'],
+    ['add-to-zotero', 'handleAddToZotero'],
+  ])('the menu entry %s starts %s for the affected notes', async (entry, handler) => {
+    literature.doiCount = 2
+    literature.citationCount = 1
+    try {
+      const c = await mountCanvas({ seed: fourNotes })
+      await menuOn(c, ['a', 'b'])
+      // The look-ups read the menu's notes while it is open.
+      expect(made.citationOptions.getAffectedNodeIds()).toEqual(['a', 'b'])
+      expect(made.citationOptions.contextMenuNodeId.value).toBe('a')
+      c.q<HTMLElement>(`[data-entry="${entry}"]`)!.click()
+      const owner = handler === 'handleAddToZotero' ? made.zotero : made.citations
+      expect(owner[handler]).toHaveBeenCalledTimes(1)
+    } finally {
+      literature.doiCount = 0
+      literature.citationCount = 0
+    }
   })
 
   it('print from the controls takes the selection, else every note on show; from the menu the affected notes', async () => {
