@@ -8,7 +8,7 @@ import { tmpdir } from 'node:os'
 import path from 'node:path'
 import { spawnSync } from 'node:child_process'
 import { after, before, describe, it } from 'node:test'
-import { ipc, openSession, until } from './harness.js'
+import { invoke, ipc, openSession, until } from './harness.js'
 
 const driverPath = spawnSync('sh', ['-c', 'command -v WebKitWebDriver']).stdout.toString().trim()
 
@@ -72,6 +72,9 @@ describe('the canvas hosting the assistant and printing', { skip: !process.env.D
   })
 
   it('printing without the Typst compiler shows "Could not print the canvas: …" as an error', async () => {
+    // The compiler really is out of reach in this session.
+    const direct = await invoke(session.driver, 'compile_typst_pdf', { source: '= T' })
+    assert.ok(direct.err, JSON.stringify(direct))
     await session.driver.findElement({ css: '.canvas-controls [data-tooltip^="Print"]' }).click()
     const toast = await until(
       () =>
