@@ -139,6 +139,10 @@ export class FakeNative {
   readonly okfBundles: { folder: string; workspaceId: string | null; count: number }[] = []
   /** What the PDF commands read from a file whose text begins "%PDF-"; one blank page by default. */
   readonly pdfs = new Map<string, { text: string; annotations: PdfAnnotation[] }>()
+  /** What the save dialog of `save_export_file` answers: a path, or null when it is cancelled. */
+  saveDialogAnswer: string | null = null
+  /** The bytes `save_export_file` saved, by path. */
+  readonly savedExports = new Map<string, Uint8Array>()
   readonly #listeners = new Map<string, Set<(envelope: ShellEventEnvelope) => void>>()
   readonly #overrides: Handlers = {}
   #channelId = 0
@@ -1018,6 +1022,18 @@ export class FakeNative {
         updated_at: now(),
       })
       return null
+    },
+    // The bytes are checked before the dialog opens, with the native side's argument text.
+    save_export_file: ({ data }) => {
+      const invalid = 'invalid args `data` for command `save_export_file`'
+      for (const value of data) {
+        if (!Number.isInteger(value)) throw `${invalid}: invalid type: floating point \`${value}\`, expected u8`
+        if (value < 0 || value > 255) throw `${invalid}: invalid value: integer \`${value}\`, expected u8`
+      }
+      const target = this.saveDialogAnswer
+      if (target === null) return null
+      this.savedExports.set(target, Uint8Array.from(data))
+      return target
     },
     delete_theme: ({ id }) => {
       const theme = this.themes.get(id)

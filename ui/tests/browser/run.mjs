@@ -534,6 +534,7 @@ async function main() {
     await (await import('./largeGraphChecks.mjs')).checkLargeGraphs({ context, base, fake, check, outDir, collectViolations })
     await (await import('./workspaceDialogChecks.mjs')).checkWorkspaceDialogs({ openScene, check, outDir })
     await (await import('./cardFadeChecks.mjs')).checkCardFade({ context, base, fake, check })
+    await (await import('./hostingChecks.mjs')).checkHosting({ context, base, fake, check, outDir, collectViolations })
   } finally {
     await context.close()
     server.close()

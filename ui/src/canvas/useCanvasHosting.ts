@@ -1,0 +1,399 @@
+// What the canvas hosts besides the graph: the assistant's bar, panel and plan dialog, the import of
+// dropped files with its dialogs, the document-graph offer, citation look-ups, Zotero, the export
+// dialog and printing. It creates those pieces once, gives each what it needs from the canvas, and
+// turns their results into notifications; the canvas only places them.
+
+import { computed, shallowRef, watch, type ComputedRef, type Ref } from 'vue'
+import type { Edge, Node } from '../bridge/contracts'
+import { t } from '../i18n/translate'
+import { createLogger } from '../bridge/logger'
+import { agentMemoryStorage, memoryStorage } from '../settings/storage'
+import { onSettingsChange } from '../settings/events'
+import { AGENT_PANEL, useResizablePanel } from '../shell/useResizablePanel'
+import type { ContentUndoItem } from '../stores/contentUndo'
+import type { NodeService } from '../stores/services'
+import type { useNodesStore } from '../stores/nodes'
+import { useCanvasPrint } from './useCanvasPrint'
+import { usePromptSubmit } from './usePromptSubmit'
+import { executeAgentTool } from './executeAgentTool'
+import { useFileImport } from '../panels/useFileImport'
+import { useDocumentGraph, type DocumentGraphOptions } from '../panels/useDocumentGraph'
+import { useCitationFetching } from '../panels/useCitationFetching'
+import { useZoteroActions } from '../panels/useZoteroActions'
+import type { PdfHighlightEntry } from '../panels/PdfHighlightPicker.vue'
+import { useLLM } from '../panels/useLLM'
+import { useAssistantBar } from '../panels/useAssistantBar'
+import { useAgentRunner } from '../panels/useAgentRunner'
+import { useAssistantTools } from '../panels/useAssistantTools'
+import { usePlanState } from '../panels/usePlanState'
+import { usePlanHandlers } from '../panels/usePlanHandlers'
+import { usePlanMarkers } from '../panels/usePlanMarkers'
+import { useAgentTasksStore } from '../panels/agentTasks'
+import { executeRegisteredTool } from '../panels/executeRegisteredTool'
+import { createToolContext } from '../panels/createToolContext'
+import { createAssistantStore } from '../panels/createAssistantStore'
+import { LlmQueue } from '../panels/LlmQueue'
+import { isErrorLogEntry } from '../panels/isErrorLogEntry'
+
+const log = createLogger('Canvas')
+
+type ShowToast = (message: string, kind?: 'info' | 'success' | 'warning' | 'error') => void
+type NodesStore = ReturnType<typeof useNodesStore>
+
+export interface CanvasHostingOptions {
+  store: NodesStore
+  display: { agentPanelCollapsed: boolean; toggleAgentPanel: () => void }
+  themesStore: unknown
+  filteredNodes: Ref<readonly Node[]>
+  filteredEdges: Ref<readonly Edge[]>
+  selectedNodeIds: Ref<readonly string[]>
+  getCanvasRect: () => DOMRect | null
+  screenToCanvas: (x: number, y: number) => { x: number; y: number }
+  snapToGrid: (value: number) => number
+  pushCreationUndo: (nodeIds: readonly string[]) => void
+  pushContentUndo: (nodeId: string, oldContent: string | null, oldTitle: string) => void
+  pushContentsUndo: (items: readonly ContentUndoItem[]) => void
+  nodeService: NodeService | null
+  getEditingNodeId: () => string | null
+  contextMenu: { nodeId: Ref<string | null>; affectedNodeIds: ComputedRef<readonly string[]> | Ref<readonly string[]> }
+  /** Absent in a frame that shows no notifications: then none are shown. */
+  showToast: ShowToast | null
+  /** How a failed prompt run is told; the page's alert by default. */
+  alert?: (message: string) => void
+}
+
+const messageOf = (error: unknown): string => (error instanceof Error ? error.message : String(error))
+
+export function useCanvasHosting(o: CanvasHostingOptions) {
+  const { store } = o
+  const toast: ShowToast = (message, kind) => o.showToast?.(message, kind)
+
+  // ---- the assistant's panel and the insets it gives the canvas ---------------------------------
+  const panel = useResizablePanel(AGENT_PANEL)
+  const llm = useLLM()
+  const bar = useAssistantBar()
+  const panelCollapsed = computed(() => o.display.agentPanelCollapsed)
+  const rootStyle = computed<Record<string, string>>(() => {
+    const width = `${panel.size.value}px`
+    const style: Record<string, string> = {
+      '--chat-panel-width': width,
+      '--canvas-chat-inset': bar.showLLMBar.value && !panelCollapsed.value ? width : '0px',
+    }
+    if (panel.resizing.value) style['--chat-inset-duration'] = '0s'
+    return style
+  })
+  const cornerTooltip = computed(() =>
+    panelCollapsed.value ? t('canvas.agent.unfoldPanel') : t('canvas.agent.foldPanel'),
+  )
+
+  // The assistant's context: the selected notes on show, else all notes on show.
+  const contextNodes = computed<readonly Node[]>(() => {
+    const chosen = new Set(o.selectedNodeIds.value)
+    if (chosen.size === 0) return o.filteredNodes.value
+    return o.filteredNodes.value.filter((n) => chosen.has(n.id))
+  })
+  const contextIsSelection = computed(() => o.selectedNodeIds.value.length > 0)
+  const contextNodeTitles = computed(() => contextNodes.value.map((n) => n.title))
+
+  const viewState = {
+    getViewportCenter: () => {
+      const rect = o.getCanvasRect()
+      return rect ? o.screenToCanvas(rect.left + rect.width / 2, rect.top + rect.height / 2) : { x: 0, y: 0 }
+    },
+    screenToCanvas: o.screenToCanvas,
+  }
+  const appendLog = (entry: string): void => {
+    llm.log.value = [...llm.log.value, entry]
+  }
+  const clearLog = (): void => {
+    llm.log.value = []
+  }
+
+  // ---- printing, literature and the dropped files ------------------------------------------------
+  const print = useCanvasPrint({
+    getNodes: () => o.filteredNodes.value,
+    getEdges: () => o.filteredEdges.value,
+    reportFailure: (message) => toast(t('canvas.printFailed', { error: message }), 'error'),
+  })
+  const printNodes = (ids: readonly string[]): Promise<void> => print.printToPdf(ids)
+
+  const citations = useCitationFetching({
+    store: {
+      getFilteredNodes: () => o.filteredNodes.value,
+      getFilteredEdges: () => o.filteredEdges.value,
+      getCurrentWorkspaceId: () => store.currentWorkspaceId,
+      getNode: (id) => store.getNode(id),
+      createNode: (input) => store.createNode(input),
+      createEdge: (input) => store.createEdge(input),
+    },
+    getAffectedNodeIds: () => o.contextMenu.affectedNodeIds.value,
+    contextMenuNodeId: o.contextMenu.nodeId,
+    showToast: o.showToast ?? undefined,
+  })
+  const zoteroActions = useZoteroActions({
+    store: { getNode: (id) => store.getNode(id) },
+    getAffectedNodeIds: () => o.contextMenu.affectedNodeIds.value,
+    showToast: o.showToast ?? undefined,
+  })
+  const addNodesToZotero = (nodes: readonly Node[]) => zoteroActions.addNodesToZotero(nodes)
+
+  const documentGraph = useDocumentGraph({
+    store: {
+      createNode: (input) => store.createNode(input),
+      createEdge: (input) => store.createEdge(input),
+      updateNodeContent: (id, content) => store.updateNodeContent(id, content),
+      getNode: (id) => store.getNode(id),
+    },
+    llm: { simpleGenerate: (prompt) => llm.simpleGenerate(prompt) },
+    pushCreationUndo: o.pushCreationUndo,
+  })
+  const fileImport = useFileImport({
+    store: {
+      createNode: (input) => store.createNode(input),
+      updateNodeContent: (id, content) => store.updateNodeContent(id, content),
+      updateNodeTitle: (id, title) => store.updateNodeTitle(id, title),
+      deleteNode: (id) => store.deleteNode(id),
+      createEdge: (input) => store.createEdge(input),
+      importOntology: (path) => store.importOntology(path),
+      getNodes: () => store.nodes,
+      updateNodeColor: (id, color) => store.updateNodeColor(id, color),
+    },
+    onDocumentImported: (document) => documentGraph.offerGraph(document),
+    viewState,
+    llm: { simpleGenerate: (prompt) => llm.simpleGenerate(prompt) },
+    pushCreationUndo: o.pushCreationUndo,
+  })
+
+  // ---- the assistant ----------------------------------------------------------------------------
+  const planState = usePlanState()
+  const agentTasks = useAgentTasksStore()
+  const planMarkers = usePlanMarkers({
+    planState,
+    nodes: o.filteredNodes,
+    log: appendLog,
+    store: {
+      updateNodeContent: (id, content) => store.updateNodeContent(id, content),
+      updateNodeTitle: (id, title) => store.updateNodeTitle(id, title),
+      updateNodeColor: (id, color) => store.updateNodeColor(id, color),
+      deleteNode: (id) => store.deleteNode(id),
+      getNode: (id) => store.getNode(id),
+    },
+    nodeService: o.nodeService,
+  })
+
+  // The runner is made after the submission, which needs its run: the run goes through this slot.
+  let runPrompt: (prompt: string) => Promise<{ status?: string }> = () => Promise.reject(new Error('not ready'))
+  const submit = usePromptSubmit({
+    prompt: bar.graphPrompt,
+    loading: bar.isGraphLLMLoading,
+    getSelectedNodeIds: () => o.selectedNodeIds.value,
+    savePromptToHistory: (prompt) => llm.savePromptToHistory(prompt),
+    run: (prompt) => runPrompt(prompt),
+    reportError: (message) => (o.alert ?? ((text: string) => window.alert(text)))(message),
+  })
+  const getRunSelection = () => submit.runSelection.value
+
+  const assistantTools = useAssistantTools({
+    llmQueue: LlmQueue,
+    callOllama: (prompt) => llm.simpleGenerate(prompt),
+    store: createAssistantStore(store, getRunSelection),
+    themesStore: o.themesStore,
+    planState,
+    tasks: llm.tasks,
+    agentTasksStore: agentTasks,
+    memoryStorage,
+    agentMemoryStorage,
+    log: appendLog,
+    pushContentUndo: o.pushContentUndo,
+    pushContentsUndo: (items) => o.pushContentsUndo(items),
+    isRunning: llm.isRunning,
+  })
+
+  const runAgentTool = (name: string, args: Record<string, unknown>): Promise<string> =>
+    executeAgentTool(name, args, {
+      createContext: () =>
+        createToolContext({
+          store,
+          log: appendLog,
+          screenToCanvas: o.screenToCanvas,
+          snapToGrid: o.snapToGrid,
+          getOllamaModel: () => llm.model.value,
+          getOllamaContextLength: () => llm.contextLength.value,
+          pushContentUndo: o.pushContentUndo,
+          pushContentsUndo: (items) => o.pushContentsUndo(items),
+          service: o.nodeService,
+          getRunSelection,
+          getEditingNodeId: o.getEditingNodeId,
+          addNodesToZotero,
+        }),
+      executeRegisteredTool,
+      handleMarker: (result) => planMarkers.handleMarker(result),
+      executeLLMTool: (toolName, toolArgs) => assistantTools.executeLLMTool(toolName, toolArgs),
+    })
+
+  const runner = useAgentRunner({
+    filteredNodes: contextNodes,
+    filteredEdges: o.filteredEdges,
+    selectedNodeIds: o.selectedNodeIds,
+    cleanupOrphanEdges: () => store.cleanupOrphanEdges(),
+    workspaceId: () => store.currentWorkspaceId ?? 'default',
+    model: llm.model,
+    contextLength: llm.contextLength,
+    getProviderId: () => llm.getActiveProviderId(),
+    isRunning: llm.isRunning,
+    log: llm.log,
+    tasks: llm.tasks,
+    conversationHistory: llm.conversationHistory,
+    transcript: llm.transcript,
+    agentTools: llm.agentTools,
+    executeAgentTool: runAgentTool,
+  })
+  runPrompt = (prompt) => runner.run(prompt)
+
+  const planHandlers = usePlanHandlers({ planState, agentRunner: runner, agentLog: llm.log, agentTasksStore: agentTasks })
+
+  /** ArrowUp and ArrowDown in the prompt walk the prompt history; at either end the text stays. */
+  function onPromptKeydown(event: KeyboardEvent): void {
+    const direction = event.key === 'ArrowUp' ? 'up' : event.key === 'ArrowDown' ? 'down' : null
+    if (direction === null) return
+    event.preventDefault()
+    const text = llm.navigateHistory(direction)
+    if (text !== null) bar.graphPrompt.value = text
+  }
+
+  function clearConversation(): void {
+    llm.conversationHistory.value = []
+    llm.transcript.value = []
+  }
+
+  // A failure in the log opens the stand-alone log, also while the bar is folded away.
+  watch(
+    () => llm.log.value.length,
+    (length, before) => {
+      if (length > (before ?? 0) && isErrorLogEntry(llm.log.value[length - 1] ?? '')) bar.showAgentLogPanel.value = true
+    },
+  )
+
+  // ---- dialog results ---------------------------------------------------------------------------
+  const exportList = shallowRef<readonly Node[]>([])
+  const exportEdges = computed<readonly Edge[]>(() => {
+    if (exportList.value.length === 0) return []
+    const ids = new Set(exportList.value.map((n) => n.id))
+    return store.edges.filter((e) => ids.has(e.source_node_id) && ids.has(e.target_node_id))
+  })
+  function exportSelection(): void {
+    const nodes: Node[] = []
+    for (const id of o.contextMenu.affectedNodeIds.value) {
+      const node = store.nodes.find((n) => n.id === id)
+      if (node) nodes.push(node)
+    }
+    exportList.value = nodes
+  }
+  const closeExport = (): void => {
+    exportList.value = []
+  }
+
+  async function importHighlights(entries: PdfHighlightEntry[]): Promise<void> {
+    const count = await fileImport.confirmHighlightImport(entries)
+    if (count > 0) toast(t('highlights.imported', { count }), 'success')
+  }
+
+  async function importDocumentGraph(options: DocumentGraphOptions): Promise<void> {
+    const result = await documentGraph.confirmGraphImport(options)
+    if (result.createdNodeIds.length > 0) {
+      toast(t('pdfGraph.built', { count: result.createdNodeIds.length }), 'success')
+    }
+    if (result.semanticSkipped > 0) toast(t('pdfGraph.semanticSkipped', { count: result.semanticSkipped }), 'warning')
+    if (options.zotero && result.citationNodeIds.length > 0) {
+      const nodes = result.citationNodeIds.map((id) => store.getNode(id)).filter((n): n is Node => n !== undefined)
+      if (nodes.length > 0) await addNodesToZotero(nodes)
+    }
+  }
+
+  const showHighlights = computed(() => fileImport.pendingHighlights.value !== null)
+  const showGraphOffer = computed(() => documentGraph.pendingGraphImport.value !== null && !showHighlights.value)
+  const showImportOptions = computed(() => fileImport.showImportOptions.value && fileImport.pendingBibImport.value !== null)
+
+  // ---- controls, context menu and status bar ----------------------------------------------------
+  const printFromControls = (): Promise<void> => printNodes([...o.selectedNodeIds.value])
+  async function smartLayout(): Promise<void> {
+    try {
+      await assistantTools.executeLLMTool('smart_layout', {})
+    } catch (error) {
+      log.error('The smart layout failed', error)
+      toast(messageOf(error), 'error')
+    }
+  }
+  const pdfStatus = computed(() => fileImport.processingStatus.value || documentGraph.importStatus.value)
+  const toggleAgentLog = (): void => {
+    bar.showAgentLogPanel.value = !bar.showAgentLogPanel.value
+  }
+
+  // ---- window events and mounting ---------------------------------------------------------------
+  const stops: (() => void)[] = []
+  function mount(): void {
+    stops.push(
+      onSettingsChange('kavex-llm-enabled-change', (on) => {
+        bar.llmEnabled.value = on === true
+      }),
+      onSettingsChange('kavex-llm-config-change', () => void bar.refreshLLMConfigured()),
+    )
+    fileImport.setup()
+  }
+  function unmount(): void {
+    for (const stop of stops.splice(0)) stop()
+    fileImport.cleanup()
+  }
+
+  const agentTaskCount = computed(() => agentTasks.totalTasks)
+  const isResizing = computed(() => panel.resizing.value)
+
+  return {
+    panel,
+    rootStyle,
+    panelCollapsed,
+    cornerTooltip,
+    toggleAgentPanel: () => o.display.toggleAgentPanel(),
+    llm,
+    bar,
+    contextNodeTitles,
+    contextIsSelection,
+    contextTotal: computed(() => contextNodes.value.length),
+    isResizing,
+    sendPrompt: () => submit.sendPrompt(),
+    stopAgent: () => runner.stop(),
+    onPromptKeydown,
+    clearConversation,
+    clearLog,
+    closeAgentLog: () => {
+      bar.showAgentLogPanel.value = false
+    },
+    toggleAgentLog,
+    planState,
+    planHandlers,
+    agentTaskCount,
+    runAgentTool,
+    exportList,
+    exportEdges,
+    exportSelection,
+    closeExport,
+    citations,
+    zoteroActions,
+    addNodesToZotero,
+    fileImport,
+    documentGraph,
+    showHighlights,
+    showGraphOffer,
+    showImportOptions,
+    importHighlights,
+    importDocumentGraph,
+    printNodes,
+    printFromControls,
+    smartLayout,
+    pdfStatus,
+    mount,
+    unmount,
+  }
+}
+
+export type CanvasHosting = ReturnType<typeof useCanvasHosting>

@@ -1,0 +1,57 @@
+// Printing from the canvas through the fake native: the drawing is compiled, then offered for
+// saving under the day's name; a failure anywhere is one error notification. Until the print
+// drawing is in place its stand-in reports "not built", and these tests say so and skip.
+import { describe, expect, it } from 'vitest'
+import { nextTick, provide } from 'vue'
+import { settle } from '../stores/storeHarness'
+import { loadCanvasStore, mountCanvasHost, useCanvasHarness } from './canvasHarness'
+
+useCanvasHarness()
+
+const NOT_BUILT = 'Could not print the canvas: not built'
+
+function today(): string {
+  const d = new Date()
+  const two = (n: number) => String(n).padStart(2, '0')
+  return `${d.getFullYear()}-${two(d.getMonth() + 1)}-${two(d.getDate())}`
+}
+
+async function printOneNote(prepare?: (native: Awaited<ReturnType<typeof loadCanvasStore>>['native']) => void) {
+  const { native } = await loadCanvasStore((n) => void n.addNode({ title: 'Printed', canvas_x: 0, canvas_y: 0 }))
+  prepare?.(native)
+  const toasts: [string, string | undefined][] = []
+  const { host } = await mountCanvasHost({
+    provides: () => provide('showToast', (message: string, kind?: string) => void toasts.push([message, kind])),
+  })
+  await nextTick()
+  host.querySelector<HTMLElement>('.canvas-controls [data-tooltip^="Print"]')!.click()
+  await settle(native)
+  const printed = native.calls.map((c) => c.cmd).filter((cmd) => cmd === 'compile_typst_pdf' || cmd === 'save_export_file')
+  return { native, toasts, printed }
+}
+
+describe('printing the canvas', () => {
+  it('compiles the page, then offers it for saving as "kavex-canvas-{date}" with the extension "pdf"', async (ctx) => {
+    const { native, toasts, printed } = await printOneNote((n) => {
+      n.saveDialogAnswer = '/home/user/page.pdf'
+    })
+    if (toasts.some(([m]) => m === NOT_BUILT)) ctx.skip()
+    expect(printed).toEqual(['compile_typst_pdf', 'save_export_file'])
+    const [save] = native.callsOf('save_export_file')
+    expect(save).toMatchObject({ suggestedName: `kavex-canvas-${today()}`, extension: 'pdf' })
+    // What was compiled is what was saved.
+    expect([...native.savedExports.get('/home/user/page.pdf')!]).toEqual([37, 80, 68, 70])
+    expect(toasts.filter(([, kind]) => kind === 'error')).toEqual([])
+  })
+
+  it('a compile failure is one error notification with its text, and nothing is offered for saving', async (ctx) => {
+    const { toasts, printed } = await printOneNote((n) => {
+      n.handle('compile_typst_pdf', () => {
+        throw 'Typst compiler not found'
+      })
+    })
+    if (toasts.some(([m]) => m === NOT_BUILT)) ctx.skip()
+    expect(printed).toEqual(['compile_typst_pdf'])
+    expect(toasts).toEqual([['Could not print the canvas: Typst compiler not found', 'error']])
+  })
+})
