@@ -85,6 +85,6 @@ describe('the canvas hosting the assistant and printing', { skip: !process.env.D
       'the print failure notification',
     )
     assert.ok(toast.error, JSON.stringify(toast))
-    assert.match(toast.text, /Could not print the canvas: \S/)
+    assert.match(toast.text, /Could not print the canvas: PDF compilation failed: \S/)
   })
 })

@@ -1,8 +1,7 @@
 // The canvas as host of the assistant and of printing, in headless Chromium over the fake native
 // with the application's CSP: the corner button and the inset the overlays take from the open
 // panel, following the fold and the enabled setting; printing compiles the page and offers it for
-// saving under the day's name. Until the print drawing is in place its stand-in reports
-// "not built" and the print check says it is skipped.
+// saving under the day's name (in UTC).
 import { join } from 'node:path'
 
 const styleOf = (page, selector, property) =>
@@ -18,11 +17,7 @@ const leftOf = (page, selector) => page.evaluate((s) => {
   return el && viewport ? Math.round(el.getBoundingClientRect().left - viewport.getBoundingClientRect().left) : null
 }, selector)
 
-function today() {
-  const d = new Date()
-  const two = (n) => String(n).padStart(2, '0')
-  return `${d.getFullYear()}-${two(d.getMonth() + 1)}-${two(d.getDate())}`
-}
+const today = () => new Date().toISOString().slice(0, 10)
 
 export async function checkHosting({ context, base, fake, check, outDir, collectViolations }) {
   const page = await context.newPage()
@@ -91,15 +86,11 @@ export async function checkHosting({ context, base, fake, check, outDir, collect
   await page.waitForTimeout(1500)
   const calls = await page.evaluate(() => window.__kavexFake.calls.filter((c) => c.cmd === 'compile_typst_pdf' || c.cmd === 'save_export_file'))
   const toasts = await page.evaluate(() => [...document.querySelectorAll('.notification-toast')].map((t) => t.textContent.trim()))
-  if (toasts.some((t) => t.includes('Could not print the canvas: not built'))) {
-    console.log('  skipped: the print path (the print drawing is not in place yet)')
-  } else {
-    const save = calls[1]?.args ?? {}
-    check('print compiles the page, then offers it for saving as "kavex-canvas-{date}" with the extension "pdf"',
-      calls.length === 2 && calls[0].cmd === 'compile_typst_pdf' && calls[1].cmd === 'save_export_file' &&
-        save.suggestedName === `kavex-canvas-${today()}` && save.extension === 'pdf',
-      JSON.stringify(calls.map((c) => [c.cmd, c.cmd === 'save_export_file' ? { ...c.args, data: c.args.data?.length } : 'source']).concat(toasts)))
-  }
+  const save = calls[1]?.args ?? {}
+  check('print compiles the page, then offers it for saving as "kavex-canvas-{date}.pdf" with the extension "pdf"',
+    calls.length === 2 && calls[0].cmd === 'compile_typst_pdf' && calls[1].cmd === 'save_export_file' &&
+      save.suggestedName === `kavex-canvas-${today()}.pdf` && save.extension === 'pdf' && !toasts.some((t) => t.includes('Could not print')),
+    JSON.stringify(calls.map((c) => [c.cmd, c.cmd === 'save_export_file' ? { ...c.args, data: c.args.data?.length } : 'source']).concat(toasts)))
   await page.screenshot({ path: join(outDir, 'hosting-print.png') })
 
   const violations = await page.evaluate(() => window.__cspViolations ?? [])
