@@ -128,6 +128,23 @@ export const frameRecorder = () => {
   }
 }
 
+/**
+ * In-page key recorder, for `addInitScript`: every key event seen first (capture on the window),
+ * timed to the end of the frame that follows it.
+ */
+export const keyRecorder = () => {
+  const k = { on: false, samples: [] }
+  addEventListener('keydown', (e) => {
+    if (!k.on) return
+    const at = e.timeStamp
+    requestAnimationFrame(() => setTimeout(() => k.on && k.samples.push(performance.now() - at), 0))
+  }, true)
+  window.__benchKeys = {
+    start() { Object.assign(k, { on: true, samples: [] }) },
+    stop() { k.on = false; return k.samples },
+  }
+}
+
 /** A new tab served by `answer`, `recorder` installed before its scripts; its page errors kept. */
 export async function newTab(context, answer, recorder) {
   const tab = await context.newPage()

@@ -4,20 +4,11 @@ import { it } from 'vitest'
 import {
   routeEdges, withSpatialIndex, type CardRect, type EdgeRef, type EdgeStyle,
 } from '../src/canvas/edgeRouter'
+import { mulberry32 } from './seededRandom'
 
 const styles: EdgeStyle[] = ['orthogonal', 'diagonal', 'curved', 'hyperbolic', 'straight', 'direct']
 const sizes = [100, 300, 500, 1500]
 const samples = 5
-
-function mulberry32(seed: number): () => number {
-  let a = seed >>> 0
-  return () => {
-    a = (a + 0x6d2b79f5) >>> 0
-    let t = Math.imul(a ^ (a >>> 15), a | 1)
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61)
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296
-  }
-}
 
 // Clusters of cards on a loose ring, packed inside each cluster as on a real canvas; most edges
 // stay in their cluster, one in five crosses to another.

@@ -5,20 +5,11 @@
 // Ratios only; nothing fails on a timing.
 import { it } from 'vitest'
 import { CHUNK_SIZE, chunkText, reflowPdfText } from '../src/content/documentImport'
+import { mulberry32 } from './seededRandom'
 
 const samples = 7
 const warmUps = 3
 const MB = 1024 * 1024
-
-function mulberry32(seed: number): () => number {
-  let a = seed >>> 0
-  return () => {
-    a = (a + 0x6d2b79f5) >>> 0
-    let t = Math.imul(a ^ (a >>> 15), a | 1)
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61)
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296
-  }
-}
 
 const vocabulary = (
   'the of and model results we data analysis method sample measured significant values were ' +

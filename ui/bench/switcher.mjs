@@ -10,7 +10,7 @@
 // but not timed. `KAVEX_SWITCHER_BENCH_ROUNDS` sets how often the sequence is typed (default 4).
 import { dirname, join } from 'node:path'
 import { fileURLToPath } from 'node:url'
-import { benchOrigin, builtApp, bundle, distFile, frameVerdict, ms, newTab as servedTab, stats, withChromium } from './chromium.mjs'
+import { benchOrigin, builtApp, bundle, distFile, frameVerdict, keyRecorder, ms, newTab as servedTab, stats, withChromium } from './chromium.mjs'
 
 const here = dirname(fileURLToPath(import.meta.url))
 const workspaces = 2000
@@ -70,20 +70,6 @@ function answer(path) {
   if (path === '/floor.html') return { type: 'text/html', body: floorPage }
   if (path === '/floor.js') return { type: 'text/javascript', body: floorScript }
   return distFile(dist, path)
-}
-
-// In-page key recorder: every key event seen first, timed to the end of the frame that follows it.
-const keyRecorder = () => {
-  const k = { on: false, samples: [] }
-  addEventListener('keydown', (e) => {
-    if (!k.on) return
-    const at = e.timeStamp
-    requestAnimationFrame(() => setTimeout(() => k.on && k.samples.push(performance.now() - at), 0))
-  }, true)
-  window.__benchKeys = {
-    start() { Object.assign(k, { on: true, samples: [] }) },
-    stop() { k.on = false; return k.samples },
-  }
 }
 
 const newTab = (context) => servedTab(context, answer, keyRecorder)

@@ -9,7 +9,7 @@
 // measured (default 200), `KAVEX_TYPING_BENCH_WARMUP` the ones before them (default 10).
 import { dirname, join } from 'node:path'
 import { fileURLToPath } from 'node:url'
-import { benchOrigin, builtApp, bundle, distFile, frameVerdict, ms, newTab as servedTab, stats, withChromium } from './chromium.mjs'
+import { benchOrigin, builtApp, bundle, distFile, frameVerdict, keyRecorder, ms, newTab as servedTab, stats, withChromium } from './chromium.mjs'
 
 const here = dirname(fileURLToPath(import.meta.url))
 const keystrokes = Number(process.env.KAVEX_TYPING_BENCH_KEYS ?? 200)
@@ -28,21 +28,6 @@ const floorPage = `<!doctype html><html><head><meta charset="utf-8"><link rel="i
 function answer(path) {
   if (path === '/floor.html') return { type: 'text/html', body: floorPage }
   return distFile(dist, path)
-}
-
-// In-page key recorder: every key event seen first (capture on the window), timed to the end of
-// the frame that follows it.
-const keyRecorder = () => {
-  const k = { on: false, samples: [] }
-  addEventListener('keydown', (e) => {
-    if (!k.on) return
-    const at = e.timeStamp
-    requestAnimationFrame(() => setTimeout(() => k.on && k.samples.push(performance.now() - at), 0))
-  }, true)
-  window.__benchKeys = {
-    start() { Object.assign(k, { on: true, samples: [] }) },
-    stop() { k.on = false; return k.samples },
-  }
 }
 
 const newTab = (context) => servedTab(context, answer, keyRecorder)
