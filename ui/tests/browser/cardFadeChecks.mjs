@@ -16,7 +16,7 @@ const seed = `
 `
 
 // Each card as it is added to the card layer, from the page's start: whether it meets the viewport
-// (and with 40 px of slack), whether a 120 ms fade runs on it, and its opacity then and 250 ms later.
+// (and with 40 px of slack), whether a 120 ms fade runs on it, and its opacity then and once it has run.
 const watchCards = `
   window.__added = [];
   new MutationObserver((records) => {
@@ -28,7 +28,10 @@ const watchCards = `
       const fade = el.getAnimations().some((a) => a.animationName.startsWith('node-card-in') && a.effect.getTiming().duration === 120);
       const record = { id: el.dataset.nodeId, meets: within(0), near: within(41), fade, opacity: Number(getComputedStyle(el).opacity), later: null };
       window.__added.push(record);
-      setTimeout(() => { record.later = Number(getComputedStyle(el).opacity); }, 250);
+      // Read once the fade has run, however long a busy machine takes to start it.
+      // A card culled again before that has no style left to read; it is left out.
+      const settled = () => { if (el.isConnected) record.later = Number(getComputedStyle(el).opacity); else record.gone = true; };
+      Promise.all(el.getAnimations().map((a) => a.finished)).then(() => setTimeout(settled, 0), settled);
     }
   }).observe(document, { childList: true, subtree: true });
 `
@@ -76,7 +79,7 @@ export async function checkCardFade({ context, base, fake, check }) {
   await page.waitForTimeout(800)
 
   const added = await page.evaluate(() => window.__added)
-  const seen = added.filter((a) => a.meets)
+  const seen = added.filter((a) => a.meets && !a.gone)
   // The canvas gives a card 40 px of slack before it counts as out of sight.
   const unseen = added.filter((a) => !a.near)
   check('cards that appear in the viewport fade in over 0.12 s, from transparent to opaque',
