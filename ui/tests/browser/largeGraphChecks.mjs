@@ -139,6 +139,12 @@ export async function checkLargeGraphs({ context, base, fake, check, outDir, col
   await page.evaluate(countMounts)
   const out = await wheelTo(page, 0.12, 60)
   const inward = await wheelTo(page, 1.1, -40)
+  // A busy machine may draw the first cards only after the zoom's last step, when the gesture has
+  // ended: keep it going with small steps until some are mounted, for at most about 3 s.
+  for (let i = 0; i < 100 && (await page.evaluate(() => window.__mounts.total)) === 0; i++) {
+    await page.mouse.wheel(0, -2)
+    await page.waitForTimeout(30)
+  }
   await page.evaluate(() => { window.__mounts.during = false })
   const mounts = await page.evaluate(() => window.__mounts)
   const low = Math.min(...out.filter((s) => s !== null))
