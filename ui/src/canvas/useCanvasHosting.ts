@@ -136,6 +136,9 @@ export function useCanvasHosting(o: CanvasHostingOptions) {
     showToast: o.showToast ?? undefined,
   })
   const addNodesToZotero = (nodes: readonly Node[]) => zoteroActions.addNodesToZotero(nodes)
+  /** The store's notes of these ids, in their order; ids of no note are dropped. */
+  const nodesOf = (ids: readonly string[]): Node[] =>
+    ids.map((id) => store.getNode(id)).filter((n): n is Node => n !== undefined)
 
   const documentGraph = useDocumentGraph({
     store: {
@@ -282,12 +285,7 @@ export function useCanvasHosting(o: CanvasHostingOptions) {
     return store.edges.filter((e) => ids.has(e.source_node_id) && ids.has(e.target_node_id))
   })
   function exportSelection(): void {
-    const nodes: Node[] = []
-    for (const id of o.contextMenu.affectedNodeIds.value) {
-      const node = store.nodes.find((n) => n.id === id)
-      if (node) nodes.push(node)
-    }
-    exportList.value = nodes
+    exportList.value = nodesOf(o.contextMenu.affectedNodeIds.value)
   }
   const closeExport = (): void => {
     exportList.value = []
@@ -305,7 +303,7 @@ export function useCanvasHosting(o: CanvasHostingOptions) {
     }
     if (result.semanticSkipped > 0) toast(t('pdfGraph.semanticSkipped', { count: result.semanticSkipped }), 'warning')
     if (options.zotero && result.citationNodeIds.length > 0) {
-      const nodes = result.citationNodeIds.map((id) => store.getNode(id)).filter((n): n is Node => n !== undefined)
+      const nodes = nodesOf(result.citationNodeIds)
       if (nodes.length > 0) await addNodesToZotero(nodes)
     }
   }
@@ -380,6 +378,7 @@ export function useCanvasHosting(o: CanvasHostingOptions) {
     citations,
     zoteroActions,
     addNodesToZotero,
+    nodesOf,
     fileImport,
     documentGraph,
     showHighlights,
