@@ -319,11 +319,9 @@ export function buildCanvasTypst(nodes: readonly PrintNode[], edges: readonly Pr
   ]
   const labels: string[] = []
 
-  for (const edge of edges) {
-    if (edge.source_node_id === edge.target_node_id) continue
-    const from = boxes.get(edge.source_node_id)
-    const to = boxes.get(edge.target_node_id)
-    if (!from || !to) continue
+  for (const edge of edgesToPrint(nodes, edges)) {
+    const from = boxes.get(edge.source_node_id)!
+    const to = boxes.get(edge.target_node_id)!
     const start = boxEdgePoint(from, { x: to.x + to.width / 2, y: to.y + to.height / 2 })
     const end = boxEdgePoint(to, { x: from.x + from.width / 2, y: from.y + from.height / 2 })
     const length = Math.hypot(end.x - start.x, end.y - start.y)
