@@ -1,3 +1,4 @@
+import { createHash } from 'node:crypto'
 import { describe, expect, it } from 'vitest'
 import {
   boxEdgePoint,
@@ -14,7 +15,7 @@ import {
   type PrintEdge,
   type PrintNode,
 } from '../../src/canvas/canvasTypst'
-import { hostileText, printEdge as edge, printNode as node } from './printGraph'
+import { hostileText, printEdge as edge, printNode as node, seededPrintPage } from './printGraph'
 
 const HEAD = [
   '#set text(font: ("Inter", "Helvetica Neue", "Arial", "Libertinus Serif"), size: 12pt, fill: rgb("#18181b"))',
@@ -190,6 +191,16 @@ describe('buildCanvasTypst', () => {
       '#place(top + left, dx: 40pt, dy: 40pt, block(width: 200pt, height: 400pt, fill: white, stroke: 1.5pt + rgb(), ' +
         'radius: 8pt, clip: true, block(width: 100%, height: 100%, fill: white, inset: 10pt)[#text(weight: , size: 14pt, )' +
         `#parbreak()${markup.join('#linebreak()')}]))`,
+    )
+  })
+  it('writes a large seeded page of every kind of note and link exactly as before', () => {
+    // The digest of this page as the drawing wrote it before it was made faster; any change to
+    // the text of any line shows here, even where no smaller case looks.
+    const { nodes, edges } = seededPrintPage(7, 1500, 2500)
+    const doc = buildCanvasTypst(nodes, edges)
+    expect(doc.length).toBe(1392767)
+    expect(createHash('sha256').update(doc).digest('hex')).toBe(
+      'e7e523b937791d0e0ebc8fd5f4d473e0c95c4bbacc64f65201419e4947c7a364',
     )
   })
 })

@@ -77,3 +77,92 @@ export const printPages: { name: string; nodes: PrintNode[]; edges: PrintEdge[] 
     edges: [],
   },
 ]
+
+// A small seeded generator (mulberry32), so a large page is the same on every run.
+function seededRandom(seed: number): () => number {
+  let a = seed >>> 0
+  return () => {
+    a = (a + 0x6d2b79f5) >>> 0
+    let t = a
+    t = Math.imul(t ^ (t >>> 15), t | 1)
+    t ^= t + Math.imul(t ^ (t >>> 7), t | 61)
+    return ((t ^ (t >>> 14)) >>> 0) / 4294967296
+  }
+}
+
+const pageColors = [
+  null, undefined, '', '#fef3c7', '#ABC', ' #1e293bcc ', '#000', '#7f7f7f', '#808080', 'rgb(34, 197, 94)',
+  'rgba(59, 130, 246, 0.28)', 'RGBA( 10 ,20,30 , 0.5 )', 'rgb(0, 0, 0, .25)', 'rgb(300, 0, 0)',
+  'rgba(0, 0, 0, 1.5)', 'rgba(1, 2, 3, 1.2.3)', 'rgba(0, 0, 0, 0.005)', 'tomato', 'var(--accent)', '#abcd',
+]
+
+const pageLines = [
+  '', '   ', '\t', '# Heading **x**', '###### Six', '####### seven', '#tag', '#  spaced   heading  ',
+  '- item', '* item *em*', '+ plus `code`', '12. numbered', '1.', '-a', '- ', '> quoted', '>> twice', '  >  spaced',
+  '>', '---', '***', '___', '--', '- - -', '|---|:--:|', '| a | b |', '|', ':-:', ' - ',
+  'Some **bold**, *em*, `code`, [[Target|Alias]], [[Target]], [a link](https://x.test) and ![img](p.png).',
+  '** not bold', '*a* and *b*', '* not em*', '`unterminated', '``', '****', '**[[a|b]]** `[l](u)`',
+  '[[broken', '[a](b', '[[|alias]]', '[[t|]]', 'back\\slash and "quotes"', 'tabs\tand  runs   of blanks',
+  'nbsp\u00a0and\u2028separator', 'emoji \ud83d\ude00 \u00e9 \u00fc \u2022', '#let x = 1', '] #panic("out") [',
+  '"] + panic() + ["', 'ends with \\', '**"] #panic()**', '$ x $ @ref <label>', 'plain text of a note',
+  'A longer line of plain text that runs on for a while, as notes do, with 3.14 and 42.',
+]
+
+const pageTitles = [null, '', 'Plain', 'Say "hi" \\ or C:\\dir\\', '#idea', '  spaced  out ', 'line\nbreak', '\u00e9t\u00e9 \ud83d\ude00']
+
+/**
+ * A large page made of every kind of value the drawing reads, from a seed: odd colours, sizes of
+ * 0 or none, fractional and negative places, tags, notes on the same place, bodies of every line
+ * kind (front matter, CRLF), links that are left out and links of every shape.
+ */
+export function seededPrintPage(seed: number, nodeCount: number, edgeCount: number): { nodes: PrintNode[]; edges: PrintEdge[] } {
+  const random = seededRandom(seed)
+  const pick = <T>(xs: readonly T[]): T => xs[Math.floor(random() * xs.length)]!
+  const place = () => {
+    const r = random()
+    if (r < 0.4) return Math.floor(random() * 4000) - 1000
+    if (r < 0.8) return Math.round((random() * 4000 - 1000) * 1000) / 1000
+    return pick([0, 0.005, -0.005, 1.005, 0.125, -7.25, 12.345, 1e6, -1e-9, 2.675])
+  }
+  const size = () => pick([200, 120, 100, 90, 31, 0, -5, null, undefined, Number.NaN, 9.7, 96, 333.333, 1000])
+  const body = (): string | null => {
+    const r = random()
+    if (r < 0.05) return null
+    if (r < 0.1) return ''
+    const count = Math.floor(random() * 30)
+    const lines = Array.from({ length: count }, () => pick(pageLines))
+    const front = random()
+    if (front < 0.3) lines.unshift('---', `id: ${Math.floor(random() * 1000)}`, 'tags: [a, b]', '---')
+    else if (front < 0.35) lines.unshift('---', 'not closed')
+    return lines.join(random() < 0.2 ? '\r\n' : '\n')
+  }
+  const nodes: PrintNode[] = []
+  for (let i = 0; i < nodeCount; i++) {
+    const twin = i > 0 && random() < 0.05 ? nodes[i - 1]! : null
+    nodes.push({
+      id: `n${i}`,
+      title: pick(pageTitles),
+      markdown_content: body(),
+      node_type: pick(['note', 'note', 'note', 'tag', 'document']),
+      canvas_x: twin ? twin.canvas_x : place(),
+      canvas_y: twin ? twin.canvas_y : place(),
+      width: size() as number,
+      height: size() as number,
+      color_theme: pick(pageColors) as string | null,
+    })
+  }
+  const edges: PrintEdge[] = []
+  for (let i = 0; i < edgeCount; i++) {
+    const source = `n${Math.floor(random() * nodeCount)}`
+    const r = random()
+    const target = r < 0.05 ? source : r < 0.1 ? 'gone' : `n${Math.floor(random() * nodeCount)}`
+    edges.push({
+      source_node_id: source,
+      target_node_id: target,
+      label: pick([null, null, '', 'label', 'leads "to"', 'back\\slash', '  runs  of\tblanks ']),
+      color: pick(pageColors) as string | null,
+      directed: pick([true, true, false, null, undefined]) as boolean,
+    })
+  }
+  return { nodes, edges }
+}
