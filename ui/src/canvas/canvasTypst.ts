@@ -70,11 +70,16 @@ export function pt(value: number): string {
 
 const needsEscape = /[\\"]|\s\s|[^\S ]/
 const escapes = /[\\"]|\s+/g
+const escapeOne = (m: string) => (m === '\\' ? '\\\\' : m === '"' ? '\\"' : ' ')
+
+/** The text between a Typst string literal's quotes: backslash doubled, quote escaped, blank runs one blank. */
+function escaped(text: string): string {
+  return needsEscape.test(text) ? text.replace(escapes, escapeOne) : text
+}
 
 /** A Typst string literal: backslash doubled, quote escaped, every run of white space one blank. */
 export function typstString(text: string): string {
-  if (!needsEscape.test(text)) return `"${text}"`
-  return `"${text.replace(escapes, (m) => (m === '\\' ? '\\\\' : m === '"' ? '\\"' : ' '))}"`
+  return `"${escaped(text)}"`
 }
 
 const hexPattern = /^#([0-9a-f]{3}|[0-9a-f]{6}|[0-9a-f]{8})$/i
@@ -168,8 +173,9 @@ const markdownLink = /(?<!!)\[([^\]]+)\]\(([^)]+)\)/g
 // Bold, then emphasis (no blank right after the opening star), then code.
 const inlineRuns = /(\*\*[^*]*\*\*|\*[^*\s][^*]*\*|`[^`]*`)/
 
-// The writers below push their pieces onto one list that is joined once at the end: strings glued
-// piece by piece would leave a deep chain of fragments per note for the final join to walk.
+// The writers below push their pieces onto one list that is joined once at the end. A literal goes
+// in as its opening text, the escaped characters and its closing text, so the quotes never cost a
+// string of their own, and a note's body goes straight into the page's list.
 
 /** One line of note text as Typst: bold, emphasis and code kept, everything else literal text. */
 export function inlineMarkdownToTypst(text: string): string {
@@ -183,7 +189,7 @@ function writeInline(text: string, out: string[]): void {
     ? text.replace(wikilink, (_, target: string, alias: string | undefined) => alias || target).replace(markdownLink, '$1')
     : text
   if (!plain.includes('*') && !plain.includes('`')) {
-    if (plain !== '') out.push('#', typstString(plain))
+    if (plain !== '') out.push('#"', escaped(plain), '"')
     return
   }
   // split() with a group: the runs sit at the odd places, the plain text between them at the even.
@@ -193,27 +199,42 @@ function writeInline(text: string, out: string[]): void {
     if (piece === '') continue
     const run = i % 2 === 1
     if (run && piece.startsWith('**') && piece.length > 4) {
-      out.push('#strong(', typstString(piece.slice(2, -2)), ')')
+      out.push('#strong("', escaped(piece.slice(2, -2)), '")')
     } else if (run && piece.startsWith('`') && piece.length > 2) {
-      out.push('#raw(', typstString(piece.slice(1, -1)), ')')
+      out.push('#raw("', escaped(piece.slice(1, -1)), '")')
     } else if (run && !piece.startsWith('**') && !piece.startsWith('`') && piece.length > 2) {
-      out.push('#emph(', typstString(piece.slice(1, -1)), ')')
+      out.push('#emph("', escaped(piece.slice(1, -1)), '")')
     } else {
-      out.push('#', typstString(piece))
+      out.push('#"', escaped(piece), '"')
     }
   }
 }
 
-const frontMatter = /^---\r?\n[\s\S]*?\r?\n---\r?\n?/
 const quoteMark = /^> ?/
 const ruleOrSeparator = /^(?:-{3,}|\*{3,}|_{3,}|\|?[\s:|-]*-[\s:|-]*\|?)$/
 const heading = /^#{1,6}\s+(.+)$/
 const listItem = /^(?:[-*+]|\d+\.)\s+(.+)$/
-const BULLET = typstString('\u2022 ')
+const BULLET = `#${typstString('\u2022 ')}`
 // First characters a rule, a table separator or a list item can start with; other lines skip
 // those patterns.
 const ruleStarts = new Set(['-', '*', '_', '|', ':', ' ', '\t'])
 const listStarts = new Set(['-', '*', '+', '0', '1', '2', '3', '4', '5', '6', '7', '8', '9'])
+
+/**
+ * Where the text after a front matter block begins: the block opens with a "---" line and ends at
+ * the first later line that starts with "---", with that line's break. 0 when there is none.
+ */
+function frontMatterEnd(text: string): number {
+  if (!text.startsWith('---')) return 0
+  const open = text[3] === '\n' ? 4 : text[3] === '\r' && text[4] === '\n' ? 5 : 0
+  if (open === 0) return 0
+  const close = text.indexOf('\n---', open)
+  if (close < 0) return 0
+  let end = close + 4
+  if (text[end] === '\r') end++
+  if (text[end] === '\n') end++
+  return end
+}
 
 /**
  * The first lines of a note's text as Typst markup for a box `height` high: as many source lines
@@ -230,34 +251,36 @@ function writeBody(content: string | null | undefined, height: number, out: stri
   if (!content) return
   const maxLines = Math.ceil(height / BODY_LINE_HEIGHT)
   if (!(maxLines > 0)) return
-  const text = content.startsWith('---') ? content.replace(frontMatter, '') : content
-  // A CR before the LF goes with the trim below.
-  const lines = text.split('\n', maxLines)
   let paragraphStart = true
-  for (const raw of lines) {
-    let line = raw.trim()
+  let from = frontMatterEnd(content)
+  // Line by line without splitting the whole text: a long note shows only its first few lines.
+  for (let count = 0; count < maxLines; count++) {
+    const lineEnd = content.indexOf('\n', from)
+    // A CR before the LF goes with the trim.
+    let line = content.slice(from, lineEnd < 0 ? content.length : lineEnd).trim()
+    from = lineEnd + 1
     if (line.startsWith('>')) line = line.replace(quoteMark, '')
     if (line === '') {
       if (!paragraphStart) out.push('#parbreak()')
       paragraphStart = true
-      continue
-    }
-    const first = line[0]!
-    if (ruleStarts.has(first) && ruleOrSeparator.test(line)) continue
-    if (!paragraphStart) out.push('#linebreak()')
-    paragraphStart = false
-    const h = first === '#' ? heading.exec(line) : null
-    if (h) {
-      out.push('#text(weight: "bold", ', typstString(h[1]!), ')')
-      continue
-    }
-    const item = listStarts.has(first) ? listItem.exec(line) : null
-    if (item) {
-      out.push('#', BULLET)
-      writeInline(item[1]!, out)
     } else {
-      writeInline(line, out)
+      const first = line[0]!
+      if (!(ruleStarts.has(first) && ruleOrSeparator.test(line))) {
+        if (!paragraphStart) out.push('#linebreak()')
+        paragraphStart = false
+        const h = first === '#' ? heading.exec(line) : null
+        const item = h || !listStarts.has(first) ? null : listItem.exec(line)
+        if (h) {
+          out.push('#text(weight: "bold", "', escaped(h[1]!), '")')
+        } else if (item) {
+          out.push(BULLET)
+          writeInline(item[1]!, out)
+        } else {
+          writeInline(line, out)
+        }
+      }
     }
+    if (lineEnd < 0) break
   }
 }
 
@@ -284,6 +307,19 @@ function colorReader(): (text: string | null | undefined) => PrintColor {
 const FONTS = ['Inter', 'Helvetica Neue', 'Arial', 'Libertinus Serif'].map((f) => `"${f}"`).join(', ')
 const EDGE_COLOR = `rgb("${DEFAULT_EDGE_COLOR}")`
 const NODE_STROKE = `1.5pt + rgb("${NODE_BORDER_COLOR}")`
+const NODE_FRAME = `, fill: white, stroke: ${NODE_STROKE}, radius: `
+const NOTE_FILL = ', clip: true, block(width: 100%, height: 100%, fill: '
+const NOTE_TITLE = ', inset: 10pt)[#text(weight: "bold", size: 14pt, "'
+const TAG_TITLE = ', inset: 3pt)[#text(weight: "bold", size: 12pt, "'
+const DARK_NOTE_TITLE = ', inset: 10pt)[#set text(fill: white);#text(weight: "bold", size: 14pt, "'
+const DARK_TAG_TITLE = ', inset: 3pt)[#set text(fill: white);#text(weight: "bold", size: 12pt, "'
+const LINE_END = '\n'
+
+/** A printed note's box with its centre, where its links aim. */
+interface PlacedBox extends Box {
+  cx: number
+  cy: number
+}
 
 /**
  * The whole page as Typst source: the page exactly the notes' bounds plus the margin, then the
@@ -292,13 +328,15 @@ const NODE_STROKE = `1.5pt + rgb("${NODE_BORDER_COLOR}")`
  */
 export function buildCanvasTypst(nodes: readonly PrintNode[], edges: readonly PrintEdge[]): string {
   if (nodes.length === 0) throw new Error('There are no nodes to print')
-  const boxes = new Map<string, Box>()
+  const boxes = new Map<string, PlacedBox>()
   let left = Infinity
   let top = Infinity
   let right = -Infinity
   let bottom = -Infinity
   for (const node of nodes) {
-    const box = boxOf(node)
+    const box = boxOf(node) as PlacedBox
+    box.cx = box.x + box.width / 2
+    box.cy = box.y + box.height / 2
     boxes.set(node.id, box)
     left = Math.min(left, box.x)
     top = Math.min(top, box.y)
@@ -309,66 +347,96 @@ export function buildCanvasTypst(nodes: readonly PrintNode[], edges: readonly Pr
   top -= PAGE_MARGIN
   right += PAGE_MARGIN
   bottom += PAGE_MARGIN
-  const at = (x: number, y: number) => `(${pt(x - left)}, ${pt(y - top)})`
   const colorOf = colorReader()
 
+  // The page's lines, each ending in its own line break. A line's pieces gather in `out` and
+  // become one flat string when the line is done: a few thousand flat lines are far cheaper to keep
+  // and to join than the pieces' own strings would be.
+  const out: string[] = []
+  const flush = (into: string[]) => {
+    into.push(out.join(''))
+    out.length = 0
+  }
   const lines: string[] = [
-    `#set page(width: ${pt(right - left)}, height: ${pt(bottom - top)}, margin: 0pt, fill: white)`,
-    `#set text(font: (${FONTS}), size: 12pt, fill: rgb("${TEXT_COLOR}"))`,
-    '#set par(leading: 0.5em, spacing: 0.7em)',
+    `#set page(width: ${pt(right - left)}, height: ${pt(bottom - top)}, margin: 0pt, fill: white)\n`,
+    `#set text(font: (${FONTS}), size: 12pt, fill: rgb("${TEXT_COLOR}"))\n`,
+    '#set par(leading: 0.5em, spacing: 0.7em)\n',
   ]
   const labels: string[] = []
 
   for (const edge of edgesToPrint(nodes, edges)) {
     const from = boxes.get(edge.source_node_id)!
     const to = boxes.get(edge.target_node_id)!
-    const start = boxEdgePoint(from, { x: to.x + to.width / 2, y: to.y + to.height / 2 })
-    const end = boxEdgePoint(to, { x: from.x + from.width / 2, y: from.y + from.height / 2 })
-    const length = Math.hypot(end.x - start.x, end.y - start.y)
+    // Where the line between the two centres leaves each box (boxEdgePoint, both ways at once).
+    const dx = to.cx - from.cx
+    const dy = to.cy - from.cy
+    let sx = from.cx
+    let sy = from.cy
+    let ex = to.cx
+    let ey = to.cy
+    if (dx !== 0 || dy !== 0) {
+      const adx = Math.abs(dx)
+      const ady = Math.abs(dy)
+      const fromScale = Math.min(dx === 0 ? Infinity : from.width / 2 / adx, dy === 0 ? Infinity : from.height / 2 / ady)
+      const toScale = Math.min(dx === 0 ? Infinity : to.width / 2 / adx, dy === 0 ? Infinity : to.height / 2 / ady)
+      sx += dx * fromScale
+      sy += dy * fromScale
+      ex += -dx * toScale
+      ey += -dy * toScale
+    }
+    const length = Math.hypot(ex - sx, ey - sy)
     if (length === 0) continue
-    const ux = (end.x - start.x) / length
-    const uy = (end.y - start.y) / length
+    const ux = (ex - sx) / length
+    const uy = (ey - sy) / length
     const color = colorOf(edge.color).typst ?? EDGE_COLOR
     const arrow = edge.directed !== false && length > ARROW_MIN_LENGTH
     const stop = arrow ? ARROW_LINE_SHORTENING : 0
-    lines.push(
-      `#place(top + left, line(start: ${at(start.x, start.y)}, end: ${at(end.x - ux * stop, end.y - uy * stop)}, ` +
-        `stroke: (paint: ${color}, thickness: 1.5pt, cap: "round")))`,
+    out.push(
+      '#place(top + left, line(start: (', pt(sx - left), ', ', pt(sy - top), '), end: (',
+      pt(ex - ux * stop - left), ', ', pt(ey - uy * stop - top), '), stroke: (paint: ', color,
+      ', thickness: 1.5pt, cap: "round")))\n',
     )
+    flush(lines)
     if (arrow) {
-      const bx = end.x - ux * ARROW_LENGTH
-      const by = end.y - uy * ARROW_LENGTH
+      const bx = ex - ux * ARROW_LENGTH
+      const by = ey - uy * ARROW_LENGTH
       const w = ARROW_HALF_WIDTH
-      lines.push(
-        `#place(top + left, polygon(fill: ${color}, ${at(end.x, end.y)}, ` +
-          `${at(bx - uy * w, by + ux * w)}, ${at(bx + uy * w, by - ux * w)}))`,
+      out.push(
+        '#place(top + left, polygon(fill: ', color, ', (', pt(ex - left), ', ', pt(ey - top), '), (',
+        pt(bx - uy * w - left), ', ', pt(by + ux * w - top), '), (', pt(bx + uy * w - left), ', ',
+        pt(by - ux * w - top), ')))\n',
       )
+      flush(lines)
     }
     if (edge.label) {
-      const dx = (start.x + end.x) / 2 - LABEL_WIDTH / 2 - left
-      const dy = (start.y + end.y) / 2 - 8 - top
-      labels.push(
-        `#place(top + left, dx: ${pt(dx)}, dy: ${pt(dy)}, box(width: ${LABEL_WIDTH}pt, align(center, ` +
-          `box(fill: white, inset: 2pt, text(size: 10pt, ${typstString(edge.label)})))))`,
+      out.push(
+        '#place(top + left, dx: ', pt((sx + ex) / 2 - LABEL_WIDTH / 2 - left), ', dy: ', pt((sy + ey) / 2 - 8 - top),
+        `, box(width: ${LABEL_WIDTH}pt, align(center, box(fill: white, inset: 2pt, text(size: 10pt, "`,
+        escaped(edge.label), '")))))\n',
       )
+      flush(labels)
     }
   }
-  for (const label of labels) lines.push(label)
+  for (let i = 0; i < labels.length; i++) lines.push(labels[i]!)
 
   for (const node of nodes) {
     const box = boxes.get(node.id)!
     const tag = node.node_type === 'tag'
     const color = colorOf(node.color_theme)
-    const body = tag ? '' : nodeBodyToTypst(node.markdown_content, box.height)
-    lines.push(
-      `#place(top + left, dx: ${pt(box.x - left)}, dy: ${pt(box.y - top)}, ` +
-        `block(width: ${pt(box.width)}, height: ${pt(box.height)}, fill: white, stroke: ${NODE_STROKE}, ` +
-        `radius: ${tag ? pt(box.height / 2) : '8pt'}, clip: true, block(width: 100%, height: 100%, ` +
-        `fill: ${color.typst ?? 'white'}, inset: ${tag ? '3pt' : '10pt'})[${color.dark ? '#set text(fill: white);' : ''}` +
-        `#text(weight: "bold", size: ${tag ? '12pt' : '14pt'}, ${typstString(node.title ?? '')})` +
-        `${body === '' ? '' : '#parbreak()'}${body}]))`,
+    out.push(
+      '#place(top + left, dx: ', pt(box.x - left), ', dy: ', pt(box.y - top), ', block(width: ', pt(box.width),
+      ', height: ', pt(box.height), NODE_FRAME, tag ? pt(box.height / 2) : '8pt', NOTE_FILL, color.typst ?? 'white',
+      tag ? (color.dark ? DARK_TAG_TITLE : TAG_TITLE) : color.dark ? DARK_NOTE_TITLE : NOTE_TITLE,
+      escaped(node.title ?? ''), '")',
     )
+    if (!tag) {
+      // The break between title and body only when the body writes anything.
+      const breakAt = out.push('')
+      writeBody(node.markdown_content, box.height, out)
+      if (out.length > breakAt) out[breakAt - 1] = '#parbreak()'
+    }
+    out.push(']))\n')
+    flush(lines)
   }
-  lines.push('')
-  return lines.join('\n')
+  return lines.join('')
 }
