@@ -54,18 +54,21 @@ export interface CssColor {
   hex: string | null
 }
 
+// What follows the whole points for each count of hundredths: "pt", ".5pt", ".05pt", ".35pt".
+const FRACTIONS = Array.from({ length: 100 }, (_, c) =>
+  c === 0 ? 'pt' : `.${c % 10 === 0 ? c / 10 : c < 10 ? `0${c}` : c}pt`,
+)
+
 /** A number as points: rounded to two decimals, in its shortest form ("12pt", "12.5pt", "12.35pt"). */
 export function pt(value: number): string {
   // Whole hundredths written by hand: integers print from a cache, fractions would go through the
   // slow shortest-double printer for every coordinate of a large page.
   const hundredths = Math.round(value * 100)
   if (!Number.isSafeInteger(hundredths)) return `${hundredths / 100}pt`
-  const sign = hundredths < 0 ? '-' : ''
-  const abs = Math.abs(hundredths)
+  const abs = hundredths < 0 ? -hundredths : hundredths
   const cents = abs % 100
   const whole = (abs - cents) / 100
-  if (cents === 0) return `${sign}${whole}pt`
-  return `${sign}${whole}.${cents % 10 === 0 ? cents / 10 : cents < 10 ? `0${cents}` : cents}pt`
+  return hundredths < 0 ? `-${whole}${FRACTIONS[cents]}` : `${whole}${FRACTIONS[cents]}`
 }
 
 const needsEscape = /[\\"]|\s\s|[^\S ]/
@@ -168,8 +171,6 @@ function boxOf(node: PrintNode): Box {
   }
 }
 
-const wikilink = /\[\[([^\]|]*)(?:\|([^\]]*))?\]\]/g
-const markdownLink = /(?<!!)\[([^\]]+)\]\(([^)]+)\)/g
 // Bold, then emphasis (no blank right after the opening star), then code.
 const inlineRuns = /(\*\*[^*]*\*\*|\*[^*\s][^*]*\*|`[^`]*`)/
 
@@ -184,10 +185,65 @@ export function inlineMarkdownToTypst(text: string): string {
   return out.join('')
 }
 
+/**
+ * The text with every wikilink "[[target]]" or "[[target|alias]]" shown as its alias, or its
+ * target when the alias is empty; the target holds no "]" or "|", the alias no "]".
+ */
+function showWikilinks(text: string): string {
+  let at = text.indexOf('[[')
+  if (at < 0) return text
+  let shown = ''
+  let copied = 0
+  while (at >= 0) {
+    let bar = at + 2
+    while (bar < text.length && text.charCodeAt(bar) !== 93 && text.charCodeAt(bar) !== 124) bar++
+    let end = -1
+    let name = ''
+    if (text.charCodeAt(bar) === 93) {
+      if (text.charCodeAt(bar + 1) === 93) {
+        name = text.slice(at + 2, bar)
+        end = bar + 2
+      }
+    } else if (bar < text.length) {
+      const close = text.indexOf(']', bar + 1)
+      if (close >= 0 && text.charCodeAt(close + 1) === 93) {
+        name = close > bar + 1 ? text.slice(bar + 1, close) : text.slice(at + 2, bar)
+        end = close + 2
+      }
+    }
+    if (end < 0) {
+      at = text.indexOf('[[', at + 1)
+    } else {
+      shown += text.slice(copied, at) + name
+      copied = end
+      at = text.indexOf('[[', end)
+    }
+  }
+  return shown + text.slice(copied)
+}
+
+/** The text with every Markdown link "[text](address)" shown as its text; images ("![...](...)") stay. */
+function showMarkdownLinks(text: string): string {
+  let at = text.indexOf('[')
+  if (at < 0) return text
+  let shown = ''
+  let copied = 0
+  while (at >= 0) {
+    const close = at > 0 && text.charCodeAt(at - 1) === 33 ? -1 : text.indexOf(']', at + 1)
+    const end = close > at + 1 && text.charCodeAt(close + 1) === 40 ? text.indexOf(')', close + 2) : -1
+    if (end > close + 2) {
+      shown += text.slice(copied, at) + text.slice(at + 1, close)
+      copied = end + 1
+      at = text.indexOf('[', copied)
+    } else {
+      at = text.indexOf('[', at + 1)
+    }
+  }
+  return shown + text.slice(copied)
+}
+
 function writeInline(text: string, out: string[]): void {
-  const plain = text.includes('[')
-    ? text.replace(wikilink, (_, target: string, alias: string | undefined) => alias || target).replace(markdownLink, '$1')
-    : text
+  const plain = text.includes('[') ? showMarkdownLinks(showWikilinks(text)) : text
   if (!plain.includes('*') && !plain.includes('`')) {
     if (plain !== '') out.push('#"', escaped(plain), '"')
     return
@@ -210,15 +266,72 @@ function writeInline(text: string, out: string[]): void {
   }
 }
 
-const quoteMark = /^> ?/
-const ruleOrSeparator = /^(?:-{3,}|\*{3,}|_{3,}|\|?[\s:|-]*-[\s:|-]*\|?)$/
-const heading = /^#{1,6}\s+(.+)$/
-const listItem = /^(?:[-*+]|\d+\.)\s+(.+)$/
 const BULLET = `#${typstString('\u2022 ')}`
-// First characters a rule, a table separator or a list item can start with; other lines skip
-// those patterns.
-const ruleStarts = new Set(['-', '*', '_', '|', ':', ' ', '\t'])
-const listStarts = new Set(['-', '*', '+', '0', '1', '2', '3', '4', '5', '6', '7', '8', '9'])
+
+/** White space as `trim()` and `\s` know it. */
+function isSpace(c: number): boolean {
+  if (c <= 32) return c === 32 || (c >= 9 && c <= 13)
+  if (c < 0xa0) return false
+  return (
+    c === 0xa0 || c === 0x1680 || (c >= 0x2000 && c <= 0x200a) || c === 0x2028 || c === 0x2029 ||
+    c === 0x202f || c === 0x205f || c === 0x3000 || c === 0xfeff
+  )
+}
+
+const isDigit = (c: number) => c >= 48 && c <= 57
+
+/**
+ * Whether text[start, end) is a rule ("***", "___", "---" and longer) or a table's separator row
+ * (only "-", ":", "|" and white space, at least one "-"). Only a line that begins with one of those
+ * characters, a blank or a tab counts.
+ */
+function isRule(text: string, start: number, end: number): boolean {
+  const first = text.charCodeAt(start)
+  if (first === 42 || first === 95) {
+    if (end - start < 3) return false
+    for (let i = start + 1; i < end; i++) if (text.charCodeAt(i) !== first) return false
+    return true
+  }
+  if (first !== 45 && first !== 124 && first !== 58 && first !== 32 && first !== 9) return false
+  let dash = false
+  for (let i = start; i < end; i++) {
+    const c = text.charCodeAt(i)
+    if (c === 45) dash = true
+    else if (c !== 124 && c !== 58 && !isSpace(c)) return false
+  }
+  return dash
+}
+
+/**
+ * Where the text of a heading ("#" to "######", white space, text) or a list item ("-", "*", "+"
+ * or digits and ".", white space, text) on text[start, end) begins, or -1 when the line is
+ * neither. The text runs to the line's end and holds no line break.
+ */
+function markedTextStart(text: string, start: number, end: number, heading: boolean): number {
+  let i = start
+  if (heading) {
+    while (text.charCodeAt(i) === 35) i++
+    if (i - start > 6) return -1
+  } else {
+    while (isDigit(text.charCodeAt(i))) i++
+    if (i > start) {
+      if (text.charCodeAt(i) !== 46) return -1
+      i++
+    } else {
+      const c = text.charCodeAt(start)
+      if (c !== 45 && c !== 42 && c !== 43) return -1
+      i++
+    }
+  }
+  if (i >= end || !isSpace(text.charCodeAt(i))) return -1
+  while (i < end && isSpace(text.charCodeAt(i))) i++
+  if (i >= end) return -1
+  for (let k = i; k < end; k++) {
+    const c = text.charCodeAt(k)
+    if (c === 10 || c === 13 || c === 0x2028 || c === 0x2029) return -1
+  }
+  return i
+}
 
 /**
  * Where the text after a front matter block begins: the block opens with a "---" line and ends at
@@ -256,27 +369,34 @@ function writeBody(content: string | null | undefined, height: number, out: stri
   // Line by line without splitting the whole text: a long note shows only its first few lines.
   for (let count = 0; count < maxLines; count++) {
     const lineEnd = content.indexOf('\n', from)
-    // A CR before the LF goes with the trim.
-    let line = content.slice(from, lineEnd < 0 ? content.length : lineEnd).trim()
+    let start = from
+    // White space at both ends goes, a CR before the LF with it; then one quote mark and one blank.
+    let end = lineEnd < 0 ? content.length : lineEnd
     from = lineEnd + 1
-    if (line.startsWith('>')) line = line.replace(quoteMark, '')
-    if (line === '') {
+    while (start < end && isSpace(content.charCodeAt(start))) start++
+    while (end > start && isSpace(content.charCodeAt(end - 1))) end--
+    if (start < end && content.charCodeAt(start) === 62) {
+      start++
+      if (content.charCodeAt(start) === 32 && start < end) start++
+    }
+    if (start === end) {
       if (!paragraphStart) out.push('#parbreak()')
       paragraphStart = true
     } else {
-      const first = line[0]!
-      if (!(ruleStarts.has(first) && ruleOrSeparator.test(line))) {
+      if (!isRule(content, start, end)) {
         if (!paragraphStart) out.push('#linebreak()')
         paragraphStart = false
-        const h = first === '#' ? heading.exec(line) : null
-        const item = h || !listStarts.has(first) ? null : listItem.exec(line)
-        if (h) {
-          out.push('#text(weight: "bold", "', escaped(h[1]!), '")')
-        } else if (item) {
+        const c = content.charCodeAt(start)
+        const heading = c === 35 ? markedTextStart(content, start, end, true) : -1
+        const item =
+          heading < 0 && (c === 45 || c === 42 || c === 43 || isDigit(c)) ? markedTextStart(content, start, end, false) : -1
+        if (heading > 0) {
+          out.push('#text(weight: "bold", "', escaped(content.slice(heading, end)), '")')
+        } else if (item > 0) {
           out.push(BULLET)
-          writeInline(item[1]!, out)
+          writeInline(content.slice(item, end), out)
         } else {
-          writeInline(line, out)
+          writeInline(content.slice(start, end), out)
         }
       }
     }

@@ -223,6 +223,24 @@ describe('nodeBodyToTypst', () => {
     { what: 'not list items', text: '-a\n12.b', out: '#"-a"#linebreak()#"12.b"' },
     { what: 'quote marks', text: '> quoted\n>tight\n  >  two', out: '#"quoted"#linebreak()#"tight"#linebreak()#" two"' },
     { what: 'nothing', text: null, out: '' },
+    // Every kind of white space trims, as trim() would; look-alikes that are no white space stay.
+    {
+      what: 'white space at the line ends',
+      text: '\u00a0a\u3000\n\ufeffb\u2028\n\u200bc\u180e\n\v\fd\t',
+      out: '#"a"#linebreak()#"b"#linebreak()#"\u200bc\u180e"#linebreak()#"d"',
+    },
+    {
+      what: 'rules and lines that only look like one',
+      text: '>  ---\n>\u00a0---\n:-:\n|\n**\n***x\n__ _\n-- :|',
+      out: '#" ---"#linebreak()#"|"#linebreak()#"**"#linebreak()#"***x"#linebreak()#"__ _"',
+    },
+    {
+      what: 'headings and list items at their edges',
+      text: '#\u00a0x\n#\u200bx\n# a\u2028b\n1.\tx\n1)x\n+\u3000y\n-\n12.',
+      out:
+        '#text(weight: "bold", "x")#linebreak()#"#\u200bx"#linebreak()#"# a b"#linebreak()#"\u2022 "#"x"' +
+        '#linebreak()#"1)x"#linebreak()#"\u2022 "#"y"#linebreak()#"12."',
+    },
   ])('$what', ({ text, out }) => {
     expect(nodeBodyToTypst(text, 120)).toBe(out)
   })
@@ -260,6 +278,21 @@ describe('inlineMarkdownToTypst', () => {
     ['![picture](p.png)', '#"![picture](p.png)"'],
     ['**[[a|b]]** `[l](u)`', '#strong("b")#" "#raw("l")'],
     ['  spaced   out  ', '#" spaced out "'],
+    // Link forms at their edges: what counts as a link, what stays text.
+    ['[[[a]]', '#"[a"'],
+    ['[[a|b|c]]', '#"b|c"'],
+    ['[[a]b]] [[a|b]c]]', '#"[[a]b]] [[a|b]c]]"'],
+    ['[[|]]', ''],
+    ['[[a|]] [[|b]]', '#"a b"'],
+    ['[[a]] [[b', '#"a [[b"'],
+    ['x]] [[y]]]', '#"x]] y]"'],
+    ['[[a\tb|c  d]]', '#"c d"'],
+    ['[](x) [a]()', '#"[](x) [a]()"'],
+    ['[a](b)[c](d)', '#"ac"'],
+    ['![a](b)[c](d) !![e](f)', '#"![a](b)c !![e](f)"'],
+    ['[a [b](c)', '#"a [b"'],
+    ['[a](b (c))', '#"a)"'],
+    ['[[x|![i](p)]]', '#"[x|![i]]"'],
   ])('%j', (text, out) => {
     expect(inlineMarkdownToTypst(text)).toBe(out)
   })
