@@ -162,21 +162,25 @@ export function edgesToPrint<E extends Pick<Edge, 'source_node_id' | 'target_nod
 const sizeOr = (value: number | null | undefined, fallback: number) =>
   typeof value === 'number' && Number.isFinite(value) && value > 0 ? value : fallback
 
-function boxOf(node: PrintNode): Box {
-  return {
-    x: node.canvas_x,
-    y: node.canvas_y,
-    width: sizeOr(node.width, DEFAULT_NODE_WIDTH),
-    height: sizeOr(node.height, DEFAULT_NODE_HEIGHT),
-  }
+/** A printed note's box with its centre, where its links aim. */
+interface PlacedBox extends Box {
+  centre: Point
+}
+
+function boxOf(node: PrintNode): PlacedBox {
+  const x = node.canvas_x
+  const y = node.canvas_y
+  const width = sizeOr(node.width, DEFAULT_NODE_WIDTH)
+  const height = sizeOr(node.height, DEFAULT_NODE_HEIGHT)
+  return { x, y, width, height, centre: { x: x + width / 2, y: y + height / 2 } }
 }
 
 // Bold, then emphasis (no blank right after the opening star), then code.
 const inlineRuns = /(\*\*[^*]*\*\*|\*[^*\s][^*]*\*|`[^`]*`)/
 
-// The writers below push their pieces onto one list that is joined once at the end. A literal goes
-// in as its opening text, the escaped characters and its closing text, so the quotes never cost a
-// string of their own, and a note's body goes straight into the page's list.
+// The writers below push their pieces onto the list of the line being written, which is joined once
+// when the line is done. A literal goes in as its opening text, its escaped characters and its
+// closing text, so the quotes never cost a string of their own.
 
 /** One line of note text as Typst: bold, emphasis and code kept, everything else literal text. */
 export function inlineMarkdownToTypst(text: string): string {
@@ -390,9 +394,9 @@ function writeBody(content: string | null | undefined, height: number, out: stri
         const heading = c === 35 ? markedTextStart(content, start, end, true) : -1
         const item =
           heading < 0 && (c === 45 || c === 42 || c === 43 || isDigit(c)) ? markedTextStart(content, start, end, false) : -1
-        if (heading > 0) {
+        if (heading >= 0) {
           out.push('#text(weight: "bold", "', escaped(content.slice(heading, end)), '")')
-        } else if (item > 0) {
+        } else if (item >= 0) {
           out.push(BULLET)
           writeInline(content.slice(item, end), out)
         } else {
@@ -433,13 +437,7 @@ const NOTE_TITLE = ', inset: 10pt)[#text(weight: "bold", size: 14pt, "'
 const TAG_TITLE = ', inset: 3pt)[#text(weight: "bold", size: 12pt, "'
 const DARK_NOTE_TITLE = ', inset: 10pt)[#set text(fill: white);#text(weight: "bold", size: 14pt, "'
 const DARK_TAG_TITLE = ', inset: 3pt)[#set text(fill: white);#text(weight: "bold", size: 12pt, "'
-const LINE_END = '\n'
 
-/** A printed note's box with its centre, where its links aim. */
-interface PlacedBox extends Box {
-  cx: number
-  cy: number
-}
 
 /**
  * The whole page as Typst source: the page exactly the notes' bounds plus the margin, then the
@@ -454,9 +452,7 @@ export function buildCanvasTypst(nodes: readonly PrintNode[], edges: readonly Pr
   let right = -Infinity
   let bottom = -Infinity
   for (const node of nodes) {
-    const box = boxOf(node) as PlacedBox
-    box.cx = box.x + box.width / 2
-    box.cy = box.y + box.height / 2
+    const box = boxOf(node)
     boxes.set(node.id, box)
     left = Math.min(left, box.x)
     top = Math.min(top, box.y)
@@ -487,23 +483,12 @@ export function buildCanvasTypst(nodes: readonly PrintNode[], edges: readonly Pr
   for (const edge of edgesToPrint(nodes, edges)) {
     const from = boxes.get(edge.source_node_id)!
     const to = boxes.get(edge.target_node_id)!
-    // Where the line between the two centres leaves each box (boxEdgePoint, both ways at once).
-    const dx = to.cx - from.cx
-    const dy = to.cy - from.cy
-    let sx = from.cx
-    let sy = from.cy
-    let ex = to.cx
-    let ey = to.cy
-    if (dx !== 0 || dy !== 0) {
-      const adx = Math.abs(dx)
-      const ady = Math.abs(dy)
-      const fromScale = Math.min(dx === 0 ? Infinity : from.width / 2 / adx, dy === 0 ? Infinity : from.height / 2 / ady)
-      const toScale = Math.min(dx === 0 ? Infinity : to.width / 2 / adx, dy === 0 ? Infinity : to.height / 2 / ady)
-      sx += dx * fromScale
-      sy += dy * fromScale
-      ex += -dx * toScale
-      ey += -dy * toScale
-    }
+    const start = boxEdgePoint(from, to.centre)
+    const end = boxEdgePoint(to, from.centre)
+    const sx = start.x
+    const sy = start.y
+    const ex = end.x
+    const ey = end.y
     const length = Math.hypot(ex - sx, ey - sy)
     if (length === 0) continue
     const ux = (ex - sx) / length
