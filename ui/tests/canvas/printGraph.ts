@@ -141,7 +141,7 @@ export function seededPrintPage(seed: number, nodeCount: number, edgeCount: numb
     const twin = i > 0 && random() < 0.05 ? nodes[i - 1]! : null
     nodes.push({
       id: `n${i}`,
-      title: pick(pageTitles),
+      title: pick(pageTitles) as string,
       markdown_content: body(),
       node_type: pick(['note', 'note', 'note', 'tag', 'document']),
       canvas_x: twin ? twin.canvas_x : place(),
