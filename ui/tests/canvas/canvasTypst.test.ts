@@ -249,6 +249,7 @@ describe('nodeBodyToTypst', () => {
     { height: 120, shown: 13 },
     { height: 96, shown: 10 },
     { height: 9.7, shown: 2 },
+    { height: Infinity, shown: 30 },
   ])('a box $height high shows the first $shown source lines', ({ height, shown }) => {
     const text = Array.from({ length: 30 }, (_, i) => `L${i + 1}`).join('\n')
     const body = nodeBodyToTypst(text, height)
