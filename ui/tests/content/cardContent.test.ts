@@ -123,6 +123,7 @@ interface Harness {
   content: CardContent
   nodes: ShallowRef<CardContentNode[]>
   renderable: ShallowRef<CardContentNode[] | null>
+  version: ShallowRef<number>
   scale: { value: number }
   records: Readonly<Record<string, string>>[]
   unmount: () => void
@@ -133,6 +134,7 @@ function mountCards(initial: CardContentNode[]): Harness {
   const nodes = shallowRef(initial)
   const renderable = shallowRef<CardContentNode[] | null>(null)
   const scale = { value: 1 }
+  const version = shallowRef(0)
   const records: Readonly<Record<string, string>>[] = []
   let content!: CardContent
   const host = document.createElement('div')
@@ -144,6 +146,7 @@ function mountCards(initial: CardContentNode[]): Harness {
           getFilteredNodes: () => nodes.value,
           getFontScale: () => scale.value,
           getRenderableNodes: () => renderable.value ?? nodes.value,
+          getContentVersion: () => version.value,
         })
         onMounted(() => content.setupWatchers())
         return () => {
@@ -158,7 +161,7 @@ function mountCards(initial: CardContentNode[]): Harness {
     }),
   )
   app.mount(host)
-  return { content, nodes, renderable, scale, records, unmount: () => app.unmount() }
+  return { content, nodes, renderable, scale, version, records, unmount: () => app.unmount() }
 }
 
 describe('useCardContent', () => {
@@ -254,6 +257,14 @@ describe('useCardContent', () => {
     expect(passes()).toBe(start)
     await vi.advanceTimersByTimeAsync(1)
     expect(passes()).toBe(start + 1)
+
+    // The same record edited in place, as the nodes store does, with its content version raised.
+    harness.nodes.value[0]!.markdown_content = chart('A-->D')
+    harness.version.value++
+    await vi.advanceTimersByTimeAsync(99)
+    expect(passes()).toBe(start + 1)
+    await vi.advanceTimersByTimeAsync(1)
+    expect(passes()).toBe(start + 2)
   })
 
   it('serves renderMarkdown from the cache without a budget', () => {
