@@ -57,14 +57,15 @@ export function firstImageSource(markdown: string | null | undefined): string | 
 export function useCardDisplay(options: CardDisplayOptions) {
   const display = useDisplayStore()
 
-  // The texts are read untracked and the one counter stands for them all: a dependency on every
-  // note's text costs more memory than the images.
+  // Only notes with an image have an entry. The texts are read untracked and the one counter
+  // stands for them all: a dependency on every note's text costs more memory than the images.
   const nodeFirstImage = computed(() => {
     void toValue(options.contentVersion)
-    const images = new Map<string, string | null>()
+    const images = new Map<string, string>()
     for (const node of toValue(options.filteredNodes)) {
       const raw = toRaw(node)
-      images.set(raw.id, firstImageSource(raw.markdown_content))
+      const source = firstImageSource(raw.markdown_content)
+      if (source !== null) images.set(raw.id, source)
     }
     return images
   })

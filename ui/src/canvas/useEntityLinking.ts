@@ -62,15 +62,18 @@ const none = Object.freeze([]) as unknown as Node[]
 export function useEntityLinking({ store, affectedNodeIds, close, showToast }: EntityLinkingOptions) {
   const toast = (message: string, type: ToastType) => showToast?.(message, type)
 
-  // With the links at hand the map is made in one pass over them; asking the store note by note
-  // scans every link and every note once per note, which a large view cannot afford.
+  // Only notes of the view that have entities and are no entity themselves have an entry. With
+  // the links at hand the map is made in one pass over them; asking the store note by note scans
+  // every link and every note once per note, which a large view cannot afford.
   const linkedEntitiesMap = computed(() => {
     const map = new Map<string, Node[]>()
     const nodes = toValue(store.filteredNodes)
     if (!store.getEdges) {
       for (const n of nodes) {
         const raw = toRaw(n)
-        if (!entityTypes.has(raw.node_type)) map.set(raw.id, store.getLinkedEntities(raw.id))
+        if (entityTypes.has(raw.node_type)) continue
+        const linked = store.getLinkedEntities(raw.id)
+        if (linked.length > 0) map.set(raw.id, linked)
       }
       return map
     }
@@ -85,7 +88,8 @@ export function useEntityLinking({ store, affectedNodeIds, close, showToast }: E
     }
     for (const n of nodes) {
       const raw = toRaw(n)
-      if (!entityTypes.has(raw.node_type)) map.set(raw.id, bySource.get(raw.id) ?? none)
+      const linked = bySource.get(raw.id)
+      if (linked && !entityTypes.has(raw.node_type)) map.set(raw.id, linked)
     }
     return map
   })

@@ -39,16 +39,13 @@ describe('the first image of a note', () => {
 })
 
 describe('useCardDisplay', () => {
-  it('maps every filtered note to its first image and follows the list', async () => {
+  it('maps the filtered notes that have an image to it and follows the list', async () => {
     const nodes = ref([
       { id: 'a', markdown_content: '![p](a.png)' },
       { id: 'b', markdown_content: null },
     ])
     const { result, unmount } = mountWith(() => useCardDisplay({ scale: ref(1), filteredNodes: nodes, contentVersion: 0 }))
-    expect([...result.nodeFirstImage.value]).toEqual([
-      ['a', 'a.png'],
-      ['b', null],
-    ])
+    expect([...result.nodeFirstImage.value]).toEqual([['a', 'a.png']])
     nodes.value = [{ id: 'c', markdown_content: '<img src="https://x.example/c.png">' }]
     await nextTick()
     expect([...result.nodeFirstImage.value]).toEqual([['c', 'https://x.example/c.png']])
@@ -62,18 +59,12 @@ describe('useCardDisplay', () => {
     ])
     const version = ref(0)
     const { result, unmount } = mountWith(() => useCardDisplay({ scale: ref(1), filteredNodes: nodes, contentVersion: version }))
-    expect([...result.nodeFirstImage.value]).toEqual([
-      ['a', null],
-      ['b', 'b.png'],
-    ])
+    expect([...result.nodeFirstImage.value]).toEqual([['b', 'b.png']])
     nodes.value[0]!.markdown_content = 'now ![p](a.png) here'
     nodes.value[1]!.markdown_content = 'picture gone'
     version.value++
     await nextTick()
-    expect([...result.nodeFirstImage.value]).toEqual([
-      ['a', 'a.png'],
-      ['b', null],
-    ])
+    expect([...result.nodeFirstImage.value]).toEqual([['a', 'a.png']])
     unmount()
   })
 
