@@ -30,7 +30,7 @@ export interface CardContentOptions {
   getRenderableNodes?: () => readonly CardContentNode[]
   /**
    * Raised whenever a note's text changes in place (the nodes store's `contentVersion`). The
-   * diagram trigger reads every filtered note's text untracked and follows this instead.
+   * triggers read no note's text tracked and follow this instead.
    */
   getContentVersion: () => number
 }
@@ -204,16 +204,9 @@ export function useCardContent(options: CardContentOptions): CardContent {
   }
 
   function setupWatchers(): () => void {
-    const stopContent = watch(
-      () => {
-        let length = 0
-        const nodes = getRenderableNodes()
-        for (const node of nodes) length += node.markdown_content?.length ?? 0
-        return `${nodes.length}:${length}`
-      },
-      updateRenderedContent,
-      { immediate: true },
-    )
+    // Another set of cards, or a note's text changed in place: either may need a pass. A size
+    // change alone asks for none; the next pass catches it.
+    const stopContent = watch([getRenderableNodes, options.getContentVersion], updateRenderedContent, { immediate: true })
     const stopDiagrams = watch(
       diagramSignature,
       (signature) => {

@@ -1,6 +1,6 @@
-// What the canvas works out from every note's text (a card's thumbnail, the diagram pass), wired
-// to the real nodes store as the canvas wires it: each way a note's text changes in place must
-// reach them.
+// What the canvas works out from every note's text (a card's thumbnail, its HTML, the diagram
+// pass), wired to the real nodes store as the canvas wires it: each way a note's text changes in
+// place must reach them.
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import { effectScope } from 'vue'
 import type { FileChangeType } from '../../src/bridge/contracts'
@@ -108,6 +108,30 @@ describe('the canvas follows a note whose text changes in place', () => {
     expect(c.views.display.nodeFirstImage.value.get(a)).toBe(image)
     await vi.advanceTimersByTimeAsync(100)
     expect(c.passes()).toBe(start + 1)
+  })
+
+  it("a card's HTML follows an edit saved through the store that keeps the text's length", async () => {
+    const { store } = await startStore((n) => {
+      n.addNode({ title: 'a', markdown_content: 'cat' })
+    })
+    vi.useFakeTimers()
+    const scope = effectScope()
+    cleanups.push(() => scope.stop())
+    const content = scope.run(() => {
+      const cards = useCardContent({
+        getFilteredNodes: () => store.filteredNodes,
+        getFontScale: () => 1,
+        getContentVersion: () => store.contentVersion,
+      })
+      cards.setupWatchers()
+      return cards
+    })!
+    await vi.advanceTimersByTimeAsync(50)
+    const id = store.nodes[0]!.id
+    expect(content.nodeRenderedContent.value[id]).toBe('<p>cat</p>\n')
+    await store.updateNodeContent(id, 'dog')
+    await vi.advanceTimersByTimeAsync(50)
+    expect(content.nodeRenderedContent.value[id]).toBe('<p>dog</p>\n')
   })
 
   it('a note gone from the view takes its thumbnail along', async () => {

@@ -216,12 +216,41 @@ describe('useCardContent', () => {
     harness = mountCards([node('a', long)])
     await vi.advanceTimersByTimeAsync(50)
     expect(harness.content.nodeRenderedContent.value.a).toContain('content-continues')
-    harness.nodes.value = [node('a', long, { width: 800, height: 800 })]
+    // Resized in place, as the nodes store does.
+    Object.assign(harness.nodes.value[0]!, { width: 800, height: 800 })
     await vi.advanceTimersByTimeAsync(200)
     expect(harness.content.nodeRenderedContent.value.a).toContain('content-continues')
     harness.content.updateRenderedContent()
     await vi.advanceTimersByTimeAsync(50)
     expect(harness.content.nodeRenderedContent.value.a).toBe(`<p>${long}</p>\n`)
+  })
+
+  // Two cards, "cat" and "owl": changes that leave the count of cards and of characters alike.
+  it.each<[string, string[], (h: Harness) => void, Record<string, string>]>([
+    [
+      'a text edited in place to one of the same length',
+      ['a', 'b'],
+      (h) => {
+        h.nodes.value[0]!.markdown_content = 'dog'
+        h.version.value++
+      },
+      { a: '<p>dog</p>\n', b: '<p>owl</p>\n' },
+    ],
+    [
+      'a card come into view in place of one with a text as long',
+      ['a'],
+      (h) => {
+        h.renderable.value = [h.nodes.value[1]!]
+      },
+      { a: '<p>cat</p>\n', b: '<p>owl</p>\n' },
+    ],
+  ])('renders %s', async (_name, shownFirst, change, shown) => {
+    harness = mountCards([node('a', 'cat'), node('b', 'owl')])
+    harness.renderable.value = harness.nodes.value.filter((n) => shownFirst.includes(n.id))
+    await vi.advanceTimersByTimeAsync(50)
+    change(harness)
+    await vi.advanceTimersByTimeAsync(50)
+    expect(harness.content.nodeRenderedContent.value).toEqual(shown)
   })
 
   it('drops a removed node and renders only the renderable ones', async () => {
