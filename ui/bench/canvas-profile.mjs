@@ -1,6 +1,7 @@
 // Where the canvas's time and memory go, for the work the canvas benchmarks measure: the browser's
 // own trace events of a scripted drag or wheel gesture over the built application (ui/dist) with
-// the fake native seeded with N notes, summed by name, or the JS heap after loading by constructor.
+// the fake native seeded with N notes, summed by name, or the JS heap after loading by constructor,
+// with Vue's dependencies by the field they follow and the effect that holds them.
 //   node bench/canvas-profile.mjs drag|wheel|heap [notes] [--css "extra rules"]
 // The extra rules go into the page before it starts, to try what a style change would save.
 // Trace times nest (a task holds its frame, the frame its layout and paint), so they do not add up.
@@ -43,6 +44,67 @@ async function heapByConstructor(cdp) {
   }
   console.log(`JS heap by constructor after loading ${notes} notes (names are minified unless ui/dist was built without minifying):`)
   for (const [k, { size, n }] of [...by].sort((a, b) => b[1].size - a[1].size).slice(0, 30)) row((size / 1024).toFixed(0), 'KB', n, k)
+  reactiveDependencies(snap)
+}
+
+// Vue's dependencies by the field they follow, and their links by the effect that holds them (named
+// by the variables its function closes over): a field read in an effect over every note shows up
+// as thousands of either. Needs class names, so ui/dist built without minifying.
+function reactiveDependencies(snap) {
+  const meta = snap.snapshot.meta
+  const nf = meta.node_fields.length
+  const ef = meta.edge_fields.length
+  const edgeKinds = meta.edge_types[0]
+  const { nodes, edges, strings } = snap
+  const count = nodes.length / nf
+  const first = new Uint32Array(count + 1)
+  for (let k = 0, e = 0; k <= count; k++) {
+    first[k] = e
+    if (k < count) e += nodes[k * nf + 4]
+  }
+  const name = (k) => strings[nodes[k * nf + 1]]
+  const target = (k, field) => {
+    for (let j = first[k]; j < first[k + 1]; j++) {
+      const kind = edgeKinds[edges[j * ef]]
+      if (kind !== 'element' && kind !== 'hidden' && strings[edges[j * ef + 1]] === field) return edges[j * ef + 2] / nf
+    }
+    return -1
+  }
+  const scopeNames = (fn) => {
+    const context = fn < 0 ? -1 : target(fn, 'context')
+    const names = []
+    for (let j = context < 0 ? 0 : first[context]; context >= 0 && j < first[context + 1] && names.length < 6; j++) {
+      if (edgeKinds[edges[j * ef]] === 'context') names.push(strings[edges[j * ef + 1]])
+    }
+    return names.join(', ')
+  }
+  const keyOf = (dep) => {
+    const key = dep < 0 ? -1 : target(dep, 'key')
+    return key < 0 ? '(none)' : name(key)
+  }
+  const object = meta.node_types[0].indexOf('object')
+  const byKey = new Map()
+  const bySubscriber = new Map()
+  for (let k = 0; k < count; k++) {
+    if (nodes[k * nf] !== object) continue
+    if (name(k) === 'Dep') byKey.set(keyOf(k), (byKey.get(keyOf(k)) ?? 0) + 1)
+    if (name(k) !== 'Link') continue
+    const sub = target(k, 'sub')
+    const label = sub < 0 ? '(none)' : `${name(sub)} #${nodes[sub * nf + 2]} [${scopeNames(target(sub, 'fn'))}]`
+    const entry = bySubscriber.get(label) ?? { n: 0, keys: new Map() }
+    entry.n++
+    const key = keyOf(target(k, 'dep'))
+    entry.keys.set(key, (entry.keys.get(key) ?? 0) + 1)
+    bySubscriber.set(label, entry)
+  }
+  if (byKey.size === 0) return console.log('no Dep objects by that name: build ui/dist with `npx vite build --minify false` for the dependency tables')
+  console.log('reactive dependencies by the field they follow:')
+  for (const [key, n] of [...byKey].sort((a, b) => b[1] - a[1]).slice(0, 12)) row(String(n), 'deps', '', key)
+  console.log('their links by the effect holding them (the names its function closes over), and the fields most followed:')
+  for (const [label, { n, keys }] of [...bySubscriber].sort((a, b) => b[1].n - a[1].n).slice(0, 12)) {
+    const top = [...keys].sort((a, b) => b[1] - a[1]).slice(0, 4).map(([key, m]) => `${key} ${m}`).join(', ')
+    row(String(n), 'links', '', `${label}: ${top}`)
+  }
 }
 
 async function gesture(tab) {

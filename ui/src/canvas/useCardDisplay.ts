@@ -1,7 +1,7 @@
 // What cards show besides their text: an image thumbnail when zoomed out far enough, taken from
 // the note's first image, and the interface's font scale with its two steps.
 
-import { computed, ref, toValue, type MaybeRefOrGetter } from 'vue'
+import { computed, ref, toRaw, toValue, type MaybeRefOrGetter } from 'vue'
 import type { Node } from '../bridge/contracts'
 import { uiStorage } from '../settings/storage'
 import { applyFontScale, stepFontScale } from '../shell/useKeyboardShortcuts'
@@ -10,6 +10,8 @@ import { useDisplayStore } from '../stores/display'
 export interface CardDisplayOptions {
   scale: MaybeRefOrGetter<number>
   filteredNodes: MaybeRefOrGetter<readonly Pick<Node, 'id' | 'markdown_content'>[]>
+  /** Raised whenever a note's text changes in place (the nodes store's `contentVersion`). */
+  contentVersion: MaybeRefOrGetter<number>
 }
 
 const MARKDOWN_IMAGE = /!\[[^\]]*\]\(([^)]*)\)(?=\s|$)/
@@ -55,9 +57,16 @@ export function firstImageSource(markdown: string | null | undefined): string | 
 export function useCardDisplay(options: CardDisplayOptions) {
   const display = useDisplayStore()
 
+  // Only notes with an image have an entry. The texts are read untracked and the one counter
+  // stands for them all: a dependency on every note's text costs more memory than the images.
   const nodeFirstImage = computed(() => {
-    const images = new Map<string, string | null>()
-    for (const node of toValue(options.filteredNodes)) images.set(node.id, firstImageSource(node.markdown_content))
+    void toValue(options.contentVersion)
+    const images = new Map<string, string>()
+    for (const node of toValue(options.filteredNodes)) {
+      const raw = toRaw(node)
+      const source = firstImageSource(raw.markdown_content)
+      if (source !== null) images.set(raw.id, source)
+    }
     return images
   })
 

@@ -3,7 +3,7 @@
 // kept until something they were made from changes; neither is kept while a card is dragged, so a
 // drag re-routes on every move and the drop routes afresh.
 
-import { computed, watch, type Ref } from 'vue'
+import { computed, toRaw, watch, type Ref } from 'vue'
 import type { Edge, Node } from '../bridge/contracts'
 import {
   assignPorts,
@@ -73,10 +73,11 @@ const distance = (a: Point, b: Point) => Math.hypot(b.x - a.x, b.y - a.y)
 
 /** The card rectangle edges meet: tag nodes are pills, others their width and anchoring height. */
 export function edgeCardRect(node: Node, getNodeHeight: (node: Node, useCollapsed?: boolean) => number): CardRect {
+  const id = toRaw(node).id
   if (node.node_type === 'tag') {
-    return { id: node.id, canvas_x: node.canvas_x, canvas_y: node.canvas_y, width: Math.min(8 * (node.title ?? '').length + 20, 120), height: 24 }
+    return { id, canvas_x: node.canvas_x, canvas_y: node.canvas_y, width: Math.min(8 * (node.title ?? '').length + 20, 120), height: 24 }
   }
-  return { id: node.id, canvas_x: node.canvas_x, canvas_y: node.canvas_y, width: node.width || 200, height: getNodeHeight(node, false) }
+  return { id, canvas_x: node.canvas_x, canvas_y: node.canvas_y, width: node.width || 200, height: getNodeHeight(node, false) }
 }
 
 /** The point halfway along a polyline; a zero-length segment gives its start. */
@@ -213,8 +214,9 @@ export function useEdgeLines(o: EdgeLinesOptions) {
       edges = edges.filter((e) => e.source_node_id === focus || e.target_node_id === focus)
     }
     const nodes = o.displayNodes.value
+    // Ids never change: read untracked, they cost no dependency per note.
     const byId = new Map<string, Node>()
-    for (const n of nodes) byId.set(n.id, n)
+    for (const n of nodes) byId.set(toRaw(n).id, n)
 
     if (o.isLODMode.value || o.isMassiveGraph.value) return centreLines(edges, byId)
 
@@ -229,7 +231,7 @@ export function useEdgeLines(o: EdgeLinesOptions) {
     if (!dragging && lineCache?.key === lineKey) return lineCache.lines
 
     const rects = new Map<string, CardRect>()
-    for (const n of nodes) rects.set(n.id, edgeCardRect(n, o.getNodeHeight))
+    for (const n of nodes) rects.set(toRaw(n).id, edgeCardRect(n, o.getNodeHeight))
     const drawn = dedupeEdges(edges.filter((e) => rects.has(e.source_node_id) && rects.has(e.target_node_id)))
     const mutual = mutualEdgeIds(drawn)
 

@@ -1,7 +1,7 @@
 // Linking notes to entity notes (characters, places, citations, terms, items) from the context
 // menu, the entities each card shows, and the jump to an entity from its badge.
 
-import { computed, toValue, type MaybeRefOrGetter, type Ref } from 'vue'
+import { computed, toRaw, toValue, type MaybeRefOrGetter, type Ref } from 'vue'
 import { errorText } from '../bridge/invoke'
 import type { Edge, Node } from '../bridge/contracts'
 import { t } from '../i18n/translate'
@@ -10,7 +10,10 @@ import { ENTITY_TYPES, isEntityLinkType } from '../stores/entities'
 type ToastType = 'info' | 'success' | 'warning' | 'error'
 
 export interface EntityLinkingStore {
-  /** The notes of the current view, followed as they change. */
+  /**
+   * The notes of the current view, followed as they change. A note's type is read untracked: the
+   * list is expected to be a new one whenever a type changes, as the nodes store's filtered list is.
+   */
   filteredNodes: MaybeRefOrGetter<readonly Node[]>
   /** The current workspace's links, when the canvas has them: the entities are then read from them. */
   getEdges?: () => readonly Edge[]
@@ -59,13 +62,19 @@ const none = Object.freeze([]) as unknown as Node[]
 export function useEntityLinking({ store, affectedNodeIds, close, showToast }: EntityLinkingOptions) {
   const toast = (message: string, type: ToastType) => showToast?.(message, type)
 
-  // With the links at hand the map is made in one pass over them; asking the store note by note
-  // scans every link and every note once per note, which a large view cannot afford.
+  // Only notes of the view that have entities and are no entity themselves have an entry. With
+  // the links at hand the map is made in one pass over them; asking the store note by note scans
+  // every link and every note once per note, which a large view cannot afford.
   const linkedEntitiesMap = computed(() => {
     const map = new Map<string, Node[]>()
     const nodes = toValue(store.filteredNodes)
     if (!store.getEdges) {
-      for (const n of nodes) if (!entityTypes.has(n.node_type)) map.set(n.id, store.getLinkedEntities(n.id))
+      for (const n of nodes) {
+        const raw = toRaw(n)
+        if (entityTypes.has(raw.node_type)) continue
+        const linked = store.getLinkedEntities(raw.id)
+        if (linked.length > 0) map.set(raw.id, linked)
+      }
       return map
     }
     const bySource = new Map<string, Node[]>()
@@ -77,7 +86,11 @@ export function useEntityLinking({ store, affectedNodeIds, close, showToast }: E
       if (list) list.push(target)
       else bySource.set(e.source_node_id, [target])
     }
-    for (const n of nodes) if (!entityTypes.has(n.node_type)) map.set(n.id, bySource.get(n.id) ?? none)
+    for (const n of nodes) {
+      const raw = toRaw(n)
+      const linked = bySource.get(raw.id)
+      if (linked && !entityTypes.has(raw.node_type)) map.set(raw.id, linked)
+    }
     return map
   })
 

@@ -2,7 +2,7 @@
 // through a shared cache, re-rendered only when a card's size or text changed, and then its math
 // and diagrams drawn over the page.
 
-import { getCurrentScope, nextTick, onScopeDispose, shallowRef, watch, type ShallowRef } from 'vue'
+import { getCurrentScope, nextTick, onScopeDispose, shallowRef, toRaw, watch, type ShallowRef } from 'vue'
 import {
   reinitializeMermaid,
   renderMarkdown as renderNoteMarkdown,
@@ -28,6 +28,11 @@ export interface CardContentOptions {
   debounceMs?: number
   /** The cards to render; the filtered nodes by default. */
   getRenderableNodes?: () => readonly CardContentNode[]
+  /**
+   * Raised whenever a note's text changes in place (the nodes store's `contentVersion`). The
+   * triggers read no note's text tracked and follow this instead.
+   */
+  getContentVersion: () => number
 }
 
 export interface CardContent {
@@ -151,7 +156,6 @@ export function useCardContent(options: CardContentOptions): CardContent {
   const nodeRenderedContent = shallowRef<Readonly<Record<string, string>>>({})
   const signatures = new Map<string, string>()
   const renderer = createCardRenderer(getFilteredNodes)
-  const diagramSet = new Set<string>()
   let lastDiagramSignature = ''
   let passTimer: ReturnType<typeof setTimeout> | undefined
   const diagramTimers = new Set<ReturnType<typeof setTimeout>>()
@@ -190,30 +194,19 @@ export function useCardContent(options: CardContentOptions): CardContent {
   }
 
   function diagramSignature(): string {
+    void options.getContentVersion()
     const pieces: string[] = []
     for (const node of getFilteredNodes()) {
-      const blocks = diagramsOf(node.markdown_content)
-      if (blocks === '') {
-        diagramSet.delete(node.id)
-        continue
-      }
-      diagramSet.add(node.id)
-      pieces.push(blocks)
+      const blocks = diagramsOf(toRaw(node).markdown_content)
+      if (blocks !== '') pieces.push(blocks)
     }
     return pieces.join('|||')
   }
 
   function setupWatchers(): () => void {
-    const stopContent = watch(
-      () => {
-        let length = 0
-        const nodes = getRenderableNodes()
-        for (const node of nodes) length += node.markdown_content?.length ?? 0
-        return `${nodes.length}:${length}`
-      },
-      updateRenderedContent,
-      { immediate: true },
-    )
+    // Another set of cards, or a note's text changed in place: either may need a pass. A size
+    // change alone asks for none; the next pass catches it.
+    const stopContent = watch([getRenderableNodes, options.getContentVersion], updateRenderedContent, { immediate: true })
     const stopDiagrams = watch(
       diagramSignature,
       (signature) => {

@@ -215,6 +215,9 @@ export const useNodesStore = defineStore('nodes', () => {
   const editingNodeId = ref<string | null>(null)
   // Raised when a note's workspace or type changes in place; list changes are tracked directly.
   const filterVersion = shallowRef(0)
+  // Raised whenever a note's text changes in place. Views that read every note's text follow this
+  // one counter rather than each note's field: a dependency per note costs memory on large canvases.
+  const contentVersion = shallowRef(0)
 
   const edges = computed(() => edgesStore.edges)
   const workspaces = computed(() => workspacesStore.workspaces)
@@ -287,6 +290,11 @@ export const useNodesStore = defineStore('nodes', () => {
   const storylineNodesVersion = computed(() => storylinesStore.storylineNodesVersion)
   const filteredStorylines = computed(() => storylinesStore.filteredStorylines)
 
+  function setContent(node: Node, text: string | null): void {
+    node.markdown_content = text
+    contentVersion.value++
+  }
+
   function stamp(node: Node): void {
     node.updated_at = nowSeconds()
   }
@@ -346,6 +354,7 @@ export const useNodesStore = defineStore('nodes', () => {
       if (!node) return
       Object.assign(node, fields)
       if ('workspace_id' in fields || 'node_type' in fields) filterVersion.value++
+      if ('markdown_content' in fields) contentVersion.value++
     },
     addNode: (node) => {
       nodes.value.push(node)
@@ -593,7 +602,7 @@ export const useNodesStore = defineStore('nodes', () => {
       recordContentUndo({ nodeId: id, content: node.markdown_content, title: node.title })
     }
     const oldText = node.markdown_content
-    node.markdown_content = text
+    setContent(node, text)
     stamp(node)
     if (offline.value) return
     let failure: unknown = undefined
@@ -665,7 +674,7 @@ export const useNodesStore = defineStore('nodes', () => {
         if (!options.skipUndo) {
           recordContentUndo({ nodeId: linked.id, content: linked.markdown_content, title: linked.title })
         }
-        linked.markdown_content = entry.content
+        setContent(linked, entry.content)
         stamp(linked)
       }
     })
@@ -729,7 +738,7 @@ export const useNodesStore = defineStore('nodes', () => {
     try {
       const text = await invoke('read_file_content', { path: node.file_path })
       if (text === node.markdown_content) return false
-      node.markdown_content = text
+      setContent(node, text)
       stamp(node)
       const checksum = await invoke('update_node_content', { id, content: text })
       if (checksum) node.checksum = checksum
@@ -1122,6 +1131,7 @@ export const useNodesStore = defineStore('nodes', () => {
     error,
     offline,
     nodeLayoutVersion,
+    contentVersion,
     showManualEdges,
     showStorylineEdges,
     showWikilinkEdges,

@@ -39,26 +39,39 @@ describe('the first image of a note', () => {
 })
 
 describe('useCardDisplay', () => {
-  it('maps every filtered note to its first image and follows the list', async () => {
+  it('maps the filtered notes that have an image to it and follows the list', async () => {
     const nodes = ref([
       { id: 'a', markdown_content: '![p](a.png)' },
       { id: 'b', markdown_content: null },
     ])
-    const { result, unmount } = mountWith(() => useCardDisplay({ scale: ref(1), filteredNodes: nodes }))
-    expect([...result.nodeFirstImage.value]).toEqual([
-      ['a', 'a.png'],
-      ['b', null],
-    ])
+    const { result, unmount } = mountWith(() => useCardDisplay({ scale: ref(1), filteredNodes: nodes, contentVersion: 0 }))
+    expect([...result.nodeFirstImage.value]).toEqual([['a', 'a.png']])
     nodes.value = [{ id: 'c', markdown_content: '<img src="https://x.example/c.png">' }]
     await nextTick()
     expect([...result.nodeFirstImage.value]).toEqual([['c', 'https://x.example/c.png']])
     unmount()
   })
 
+  it('follows a text changed in place when the content version moves', async () => {
+    const nodes = ref([
+      { id: 'a', markdown_content: 'no picture' },
+      { id: 'b', markdown_content: '![q](b.png)' },
+    ])
+    const version = ref(0)
+    const { result, unmount } = mountWith(() => useCardDisplay({ scale: ref(1), filteredNodes: nodes, contentVersion: version }))
+    expect([...result.nodeFirstImage.value]).toEqual([['b', 'b.png']])
+    nodes.value[0]!.markdown_content = 'now ![p](a.png) here'
+    nodes.value[1]!.markdown_content = 'picture gone'
+    version.value++
+    await nextTick()
+    expect([...result.nodeFirstImage.value]).toEqual([['a', 'a.png']])
+    unmount()
+  })
+
   it('shows thumbnails below the semantic zoom threshold of the display store', () => {
     displayThresholdStorage.setSemanticZoomThreshold(0.3)
     const scale = ref(0.3)
-    const { result, unmount } = mountWith(() => useCardDisplay({ scale, filteredNodes: [] }))
+    const { result, unmount } = mountWith(() => useCardDisplay({ scale, filteredNodes: [], contentVersion: 0 }))
     expect(result.showImageThumbnail.value).toBe(false)
     scale.value = 0.29
     expect(result.showImageThumbnail.value).toBe(true)
@@ -70,7 +83,7 @@ describe('useCardDisplay', () => {
 
   it('steps the font scale by 0.1 within 0.7 … 1.5, storing it and setting --font-scale', () => {
     uiStorage.setFontScale(1.3)
-    const { result, unmount } = mountWith(() => useCardDisplay({ scale: 1, filteredNodes: [] }))
+    const { result, unmount } = mountWith(() => useCardDisplay({ scale: 1, filteredNodes: [], contentVersion: 0 }))
     expect(result.fontScale.value).toBe(1.3)
     const seen: number[] = []
     for (let i = 0; i < 4; i++) {

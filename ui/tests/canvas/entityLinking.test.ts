@@ -141,24 +141,34 @@ describe('the entities of each note', () => {
     void other
   }
 
-  it.each([true, false])('notes map to their linked entities, entities have no entry (links known: %s)', async (withEdges) => {
+  it.each([true, false])('notes map to their linked entities; entities and notes without any have no entry (links known: %s)', async (withEdges) => {
     const h = await entities(linked, withEdges)
     const titles = (id: string) => h.linking.getLinkedEntities(id).map((n: Node) => n.title)
     expect(titles(h.id('Chapter 1'))).toEqual(['Ada', 'Rome'])
     expect(titles(h.id('Chapter 2'))).toEqual([])
-    expect([...h.linking.linkedEntitiesMap.value.keys()].sort()).toEqual([h.id('Chapter 1'), h.id('Chapter 2')].sort())
+    expect(titles(h.id('Ada'))).toEqual([])
+    expect([...h.linking.linkedEntitiesMap.value.keys()]).toEqual([h.id('Chapter 1')])
     expect(titles('unknown')).toEqual([])
 
     // Followed as links come and go.
     await h.store.linkToEntity(h.id('Chapter 2'), h.id('Ada'))
     expect(titles(h.id('Chapter 2'))).toEqual(['Ada'])
+    expect([...h.linking.linkedEntitiesMap.value.keys()].sort()).toEqual([h.id('Chapter 1'), h.id('Chapter 2')].sort())
   })
 
-  it('follows the view as new notes arrive', async () => {
+  it('follows the view as new notes arrive and leave', async () => {
     const h = await entities(linked)
+    const titles = (id: string) => h.linking.getLinkedEntities(id).map((n: Node) => n.title)
     const note = await h.store.createNode({ title: 'Chapter 3', canvas_x: 0, canvas_y: 0 })
     await settle(h.native)
-    expect(h.linking.linkedEntitiesMap.value.get(note.id)).toEqual([])
+    expect(titles(note.id)).toEqual([])
+    await h.store.linkToEntity(note.id, h.id('Rome'))
+    await settle(h.native)
+    expect(titles(note.id)).toEqual(['Rome'])
+    // Moved out of the view: no badges for it here any more.
+    await h.store.moveNodesToWorkspace([note.id], 'w1')
+    await settle(h.native)
+    expect(titles(note.id)).toEqual([])
   })
 })
 

@@ -123,6 +123,7 @@ interface Harness {
   content: CardContent
   nodes: ShallowRef<CardContentNode[]>
   renderable: ShallowRef<CardContentNode[] | null>
+  version: ShallowRef<number>
   scale: { value: number }
   records: Readonly<Record<string, string>>[]
   unmount: () => void
@@ -133,6 +134,7 @@ function mountCards(initial: CardContentNode[]): Harness {
   const nodes = shallowRef(initial)
   const renderable = shallowRef<CardContentNode[] | null>(null)
   const scale = { value: 1 }
+  const version = shallowRef(0)
   const records: Readonly<Record<string, string>>[] = []
   let content!: CardContent
   const host = document.createElement('div')
@@ -144,6 +146,7 @@ function mountCards(initial: CardContentNode[]): Harness {
           getFilteredNodes: () => nodes.value,
           getFontScale: () => scale.value,
           getRenderableNodes: () => renderable.value ?? nodes.value,
+          getContentVersion: () => version.value,
         })
         onMounted(() => content.setupWatchers())
         return () => {
@@ -158,7 +161,7 @@ function mountCards(initial: CardContentNode[]): Harness {
     }),
   )
   app.mount(host)
-  return { content, nodes, renderable, scale, records, unmount: () => app.unmount() }
+  return { content, nodes, renderable, scale, version, records, unmount: () => app.unmount() }
 }
 
 describe('useCardContent', () => {
@@ -213,12 +216,41 @@ describe('useCardContent', () => {
     harness = mountCards([node('a', long)])
     await vi.advanceTimersByTimeAsync(50)
     expect(harness.content.nodeRenderedContent.value.a).toContain('content-continues')
-    harness.nodes.value = [node('a', long, { width: 800, height: 800 })]
+    // Resized in place, as the nodes store does.
+    Object.assign(harness.nodes.value[0]!, { width: 800, height: 800 })
     await vi.advanceTimersByTimeAsync(200)
     expect(harness.content.nodeRenderedContent.value.a).toContain('content-continues')
     harness.content.updateRenderedContent()
     await vi.advanceTimersByTimeAsync(50)
     expect(harness.content.nodeRenderedContent.value.a).toBe(`<p>${long}</p>\n`)
+  })
+
+  // Two cards, "cat" and "owl": changes that leave the count of cards and of characters alike.
+  it.each<[string, string[], (h: Harness) => void, Record<string, string>]>([
+    [
+      'a text edited in place to one of the same length',
+      ['a', 'b'],
+      (h) => {
+        h.nodes.value[0]!.markdown_content = 'dog'
+        h.version.value++
+      },
+      { a: '<p>dog</p>\n', b: '<p>owl</p>\n' },
+    ],
+    [
+      'a card come into view in place of one with a text as long',
+      ['a'],
+      (h) => {
+        h.renderable.value = [h.nodes.value[1]!]
+      },
+      { a: '<p>cat</p>\n', b: '<p>owl</p>\n' },
+    ],
+  ])('renders %s', async (_name, shownFirst, change, shown) => {
+    harness = mountCards([node('a', 'cat'), node('b', 'owl')])
+    harness.renderable.value = harness.nodes.value.filter((n) => shownFirst.includes(n.id))
+    await vi.advanceTimersByTimeAsync(50)
+    change(harness)
+    await vi.advanceTimersByTimeAsync(50)
+    expect(harness.content.nodeRenderedContent.value).toEqual(shown)
   })
 
   it('drops a removed node and renders only the renderable ones', async () => {
@@ -254,6 +286,14 @@ describe('useCardContent', () => {
     expect(passes()).toBe(start)
     await vi.advanceTimersByTimeAsync(1)
     expect(passes()).toBe(start + 1)
+
+    // The same record edited in place, as the nodes store does, with its content version raised.
+    harness.nodes.value[0]!.markdown_content = chart('A-->D')
+    harness.version.value++
+    await vi.advanceTimersByTimeAsync(99)
+    expect(passes()).toBe(start + 1)
+    await vi.advanceTimersByTimeAsync(1)
+    expect(passes()).toBe(start + 2)
   })
 
   it('serves renderMarkdown from the cache without a budget', () => {
