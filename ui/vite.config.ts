@@ -25,8 +25,35 @@ function precompiledMessages(): Plugin {
   }
 }
 
+const vueI18nBuild = /[\\/]node_modules[\\/]vue-i18n[\\/]dist[\\/]vue-i18n\.mjs$/
+const namespaceImport = "import * as Vue from 'vue';"
+const namespaceLookup = /function getCurrentInstance\(\) \{[^}]*?if \(key in Vue\) \{\s*return Vue\[key\];\s*\}\s*else \{\s*return Vue\.getCurrentInstance\(\);\s*\}\s*\}/
+
+// The translation library reaches the current component through the whole framework namespace,
+// which keeps every export of the framework in the page. The framework exports no
+// `currentInstance`, so that lookup always ends in `getCurrentInstance()`: call it by name.
+function namedFrameworkImport(): Plugin {
+  return {
+    name: 'kavex-named-framework-import',
+    apply: 'build',
+    async transform(code, id) {
+      if (!vueI18nBuild.test(id)) return null
+      const framework = (await import('vue')) as Record<string, unknown>
+      if ('currentInstance' in framework) return null
+      if (!code.includes(namespaceImport) || !namespaceLookup.test(code)) {
+        this.error('vue-i18n no longer reaches the framework as expected: review the named-import rewrite in vite.config.ts')
+      }
+      const rewritten = code
+        .replace(namespaceImport, "import { getCurrentInstance as frameworkCurrentInstance } from 'vue';")
+        .replace(namespaceLookup, 'function getCurrentInstance() {\n    return frameworkCurrentInstance();\n}')
+      if (/\bVue\b[.[]/.test(rewritten)) this.error('vue-i18n uses the framework namespace elsewhere: review the rewrite in vite.config.ts')
+      return { code: rewritten, map: null }
+    },
+  }
+}
+
 export default defineConfig(({ command }) => ({
-  plugins: [precompiledMessages(), vue()],
+  plugins: [precompiledMessages(), namedFrameworkImport(), vue()],
   // The shell serves the bundle from its own scheme root; relative URLs keep it location-free.
   base: './',
   define: {
