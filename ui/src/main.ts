@@ -3,10 +3,13 @@ import { createPinia } from 'pinia'
 import App from './shell/App.vue'
 import { i18n, initialLocaleReady } from './i18n'
 import { installNativeSecretStore } from './settings/nativeSecrets'
-import { installPerfMonitor } from './shell/perfMonitor'
 import { showMountFailure } from './shell/mountFailure'
 
-installPerfMonitor()
+// The developer's frame-time probe (window.perfMonitor) comes in a file of its own, beside the page.
+void import('./shell/perfMonitor').then(
+  (m) => m.installPerfMonitor(),
+  (e: unknown) => console.warn('[perf] Could not load the frame-time probe:', e),
+)
 
 // The starting language's texts are in before the first paint.
 void initialLocaleReady.then(() => {

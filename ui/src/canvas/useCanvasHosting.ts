@@ -6,6 +6,7 @@
 import { computed, shallowRef, watch, type ComputedRef, type Ref } from 'vue'
 import type { Edge, Node } from '../bridge/contracts'
 import { t } from '../i18n/translate'
+import { errorText } from '../bridge/invoke'
 import { createLogger } from '../bridge/logger'
 import { agentMemoryStorage, memoryStorage } from '../settings/storage'
 import { onSettingsChange } from '../settings/events'
@@ -13,7 +14,7 @@ import { AGENT_PANEL, useResizablePanel } from '../shell/useResizablePanel'
 import type { ContentUndoItem } from '../stores/contentUndo'
 import type { NodeService } from '../stores/services'
 import type { useNodesStore } from '../stores/nodes'
-import { useCanvasPrint } from './useCanvasPrint'
+import type { CanvasPrintOptions, useCanvasPrint } from './useCanvasPrint'
 import { usePromptSubmit } from './usePromptSubmit'
 import { executeAgentTool } from './executeAgentTool'
 import { useFileImport } from '../panels/useFileImport'
@@ -110,12 +111,26 @@ export function useCanvasHosting(o: CanvasHostingOptions) {
   }
 
   // ---- printing, literature and the dropped files ------------------------------------------------
-  const print = useCanvasPrint({
+  const printOptions: CanvasPrintOptions = {
     getNodes: () => o.filteredNodes.value,
     getEdges: () => o.filteredEdges.value,
     reportFailure: (message) => toast(t('canvas.printFailed', { error: message }), 'error'),
-  })
-  const printNodes = (ids: readonly string[]): Promise<void> => print.printToPdf(ids)
+  }
+  // The print drawing is fetched on the first print. A fetch that fails is reported like a failed
+  // print, and the next print tries again.
+  let print: Promise<ReturnType<typeof useCanvasPrint>> | null = null
+  const printNodes = async (ids: readonly string[]): Promise<void> => {
+    print ??= import('./useCanvasPrint').then((m) => m.useCanvasPrint(printOptions))
+    let printer: ReturnType<typeof useCanvasPrint>
+    try {
+      printer = await print
+    } catch (e) {
+      print = null
+      printOptions.reportFailure(errorText(e))
+      return
+    }
+    await printer.printToPdf(ids)
+  }
 
   const citations = useCitationFetching({
     store: {

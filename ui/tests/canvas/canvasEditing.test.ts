@@ -157,8 +157,8 @@ describe('the hover on the canvas', () => {
   it('a note hovered in a storyline list shows the tooltip, until the hover ends', async () => {
     const { store, host } = await mountCanvas((n) => void n.addNode({ title: 'S', markdown_content: '## Heading\n\n**bold** [link](https://x.org)' }))
     window.dispatchEvent(new CustomEvent('storyline-node-hover', { detail: { node: store.nodes[0] } }))
-    await nextTick()
-    expect(host.querySelector('.hover-tooltip-title')?.textContent).toBe('S')
+    // The tooltip is fetched the first time it shows.
+    await vi.waitFor(() => expect(host.querySelector('.hover-tooltip-title')?.textContent).toBe('S'))
     expect(host.querySelector('.hover-tooltip-content')?.textContent).toContain('Heading')
     window.dispatchEvent(new CustomEvent('storyline-node-hover-end'))
     await nextTick()

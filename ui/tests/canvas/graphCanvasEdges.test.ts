@@ -1,4 +1,4 @@
-import { describe, expect, it } from 'vitest'
+import { describe, expect, it, vi } from 'vitest'
 import { nextTick, provide } from 'vue'
 import { setContentUndoSink } from '../../src/stores/contentUndo'
 import { provideUndoHandlers } from '../../src/stores/undo'
@@ -30,7 +30,8 @@ const lines = (host: HTMLElement) => [...host.querySelectorAll('.edges-layer g.e
 
 async function clickLink(host: HTMLElement, id: string) {
   host.querySelector(`g[data-edge-id="${id}"] .edge-hit-area`)!.dispatchEvent(new MouseEvent('click', { bubbles: true }))
-  await nextTick()
+  // The panel is fetched the first time a link is chosen.
+  await vi.waitFor(() => expect(host.querySelector('.edge-panel')).not.toBeNull())
 }
 
 async function press(host: HTMLElement, selector: string, native: FakeNative) {

@@ -73,8 +73,11 @@ vi.mock('../../src/panels/useAssistantTools', async (original) => {
   const m = await original<typeof import('../../src/panels/useAssistantTools')>()
   return { ...m, useAssistantTools: (o: Parameters<typeof m.useAssistantTools>[0]) => (made.tools = m.useAssistantTools(o)) }
 })
+// The print drawing is fetched on the first print; `printFetch.fails` makes that fetch fail.
+const printFetch = vi.hoisted(() => ({ fails: false }))
 vi.mock('../../src/canvas/useCanvasPrint', () => ({
   useCanvasPrint: (o: { reportFailure: (m: string) => void; getNodes: () => readonly Node[] }) => {
+    if (printFetch.fails) throw new Error('Failed to fetch the print drawing')
     made.printOptions = o
     made.printed = [] as string[][]
     return { printToPdf: async (ids: readonly string[]) => void made.printed.push([...ids]) }
@@ -423,7 +426,8 @@ describe('export and print', () => {
     const card = c.q(`.node-card[data-node-id="${ids[0]}"]`)
     expect(card).not.toBeNull()
     card!.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: 50, clientY: 50 }))
-    await nextTick()
+    // The menu is fetched the first time it opens.
+    await vi.waitFor(() => expect(c.q('.context-menu')).not.toBeNull())
   }
 
   it('exporting three notes hands over the one edge with both ends among them; closing empties the list', async () => {
@@ -471,14 +475,38 @@ describe('export and print', () => {
     print().click()
     await menuOn(c, ['a', 'c'])
     c.q<HTMLElement>('[data-entry="print-to-pdf"]')!.click()
+    await vi.waitFor(() => expect(made.printed).toHaveLength(3))
     expect(made.printed).toEqual([[], ['b', 'd'], ['a', 'c']])
     expect(made.printOptions.getNodes().map((n: Node) => n.id).sort()).toEqual(['a', 'b', 'c', 'd'])
   })
 
   it('a print failure is shown as an error notification', async () => {
     const c = await mountCanvas()
+    made.printOptions = undefined
+    c.q<HTMLElement>('.canvas-controls [data-tooltip^="Print"]')!.click()
+    await vi.waitFor(() => expect(made.printOptions).toBeDefined())
     made.printOptions.reportFailure('There are no nodes to print')
     expect(c.toasts).toEqual([['Could not print the canvas: There are no nodes to print', 'error']])
+  })
+
+  it('a print drawing that cannot be fetched is reported as a failed print, and the next print fetches again', async () => {
+    const c = await mountCanvas({ seed: fourNotes })
+    const print = () => c.q<HTMLElement>('.canvas-controls [data-tooltip^="Print"]')!
+    made.printed = []
+    printFetch.fails = true
+    try {
+      print().click()
+      await vi.waitFor(() => expect(c.toasts).toHaveLength(1))
+      expect(c.toasts).toEqual([['Could not print the canvas: Failed to fetch the print drawing', 'error']])
+      expect(made.printed).toEqual([])
+    } finally {
+      printFetch.fails = false
+    }
+    c.store.selectedNodeIds = ['c']
+    await nextTick()
+    print().click()
+    await vi.waitFor(() => expect(made.printed).toEqual([['c']]))
+    expect(c.toasts).toHaveLength(1)
   })
 
   it('smart layout shows with the assistant switched on and runs its tool with no arguments', async () => {

@@ -120,6 +120,8 @@ describe('the canvas with a large graph', () => {
       n.addEdge({ source_node_id: ids[0]!, target_node_id: ids[1]! })
       n.addEdge({ source_node_id: ids[1]!, target_node_id: ids[2]! })
     })
+    // The overlay is fetched the first time it shows.
+    await vi.waitFor(() => expect(host.querySelector('.perf-overlay')).not.toBeNull())
     const overlay = host.querySelector('.perf-overlay')?.textContent?.replace(/\s+/g, ' ') ?? ''
     expect(overlay).toContain(mode)
     expect(overlay).toContain(counts)
