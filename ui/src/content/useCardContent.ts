@@ -212,7 +212,9 @@ export function useCardContent(options: CardContentOptions): CardContent {
         return `${nodes.length}:${length}`
       },
       updateRenderedContent,
-      { immediate: true },
+      // After the render: the pass's timer then follows those its watchers set, such as the
+      // canvas's first fit, and renders the cards of the fitted view, not of the one before.
+      { immediate: true, flush: 'post' },
     )
     const stopDiagrams = watch(
       diagramSignature,
