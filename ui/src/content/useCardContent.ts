@@ -205,8 +205,13 @@ export function useCardContent(options: CardContentOptions): CardContent {
 
   function setupWatchers(): () => void {
     // Another set of cards, or a note's text changed in place: either may need a pass. A size
-    // change alone asks for none; the next pass catches it.
-    const stopContent = watch([getRenderableNodes, options.getContentVersion], updateRenderedContent, { immediate: true })
+    // change alone asks for none; the next pass catches it. After the render: the pass's timer
+    // then follows those its watchers set, such as the canvas's first fit, and renders the cards
+    // of the fitted view, not of the one before.
+    const stopContent = watch([getRenderableNodes, options.getContentVersion], updateRenderedContent, {
+      immediate: true,
+      flush: 'post',
+    })
     const stopDiagrams = watch(
       diagramSignature,
       (signature) => {

@@ -82,6 +82,36 @@ export function isValidColor(color: unknown): color is string {
 const nowSeconds = () => Math.floor(Date.now() / 1000)
 const settled: Promise<void> = Promise.resolve()
 
+// Without frames (a hidden window) the work after loading waits this long at most.
+const FRAMELESS_WAIT_MS = 1000
+
+/**
+ * Runs `work` once two frames from now are out and the page is idle: the first frame shows the
+ * loaded notes, and the canvas fits its view 50 ms after they appear; anything run sooner lands
+ * between the two and holds the fitted frame back. Without idle callbacks, the task after the
+ * second frame.
+ */
+export function afterFirstFrames(work: () => void): void {
+  let done = false
+  const run = (): void => {
+    if (done) return
+    done = true
+    work()
+  }
+  if (typeof requestAnimationFrame !== 'function') {
+    setTimeout(run, 0)
+    return
+  }
+  const fallback = setTimeout(run, FRAMELESS_WAIT_MS)
+  requestAnimationFrame(() =>
+    requestAnimationFrame(() => {
+      clearTimeout(fallback)
+      if (typeof requestIdleCallback === 'function') requestIdleCallback(run, { timeout: FRAMELESS_WAIT_MS })
+      else setTimeout(run, 0)
+    }),
+  )
+}
+
 // The proxy of each record, kept beside Vue's own: its lookup checks the target's kind on every
 // call, which a switch over 20,000 notes feels.
 const proxies = new WeakMap<Node, Node>()
@@ -450,13 +480,14 @@ export const useNodesStore = defineStore('nodes', () => {
     } finally {
       loading.value = false
     }
-    if (!offline.value) startFollowUps()
+    // The colour resets and tag checks read every note too.
+    if (!offline.value) afterFirstFrames(startFollowUps)
   }
 
-  // The scan reads the text of every note; begun a task later, it leaves the first frame of a
-  // large workspace to the canvas.
+  // The scan reads the text of every note; begun after the first frames, it leaves them to the
+  // canvas.
   function startTagBackfill(notes: readonly Node[]): void {
-    setTimeout(() => {
+    afterFirstFrames(() => {
       backfillTagsFromContent(notes, (id, tags) => invoke('update_node_tags', { id, tags }))
         .then((count) => {
           if (count === 0) return
@@ -464,7 +495,7 @@ export const useNodesStore = defineStore('nodes', () => {
           window.dispatchEvent(new CustomEvent('kavex-tags-backfilled', { detail: count }))
         })
         .catch((e) => nodesLog.error('Tag backfill failed:', e))
-    }, 0)
+    })
   }
 
   function startFollowUps(): void {

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
-import { createApp, h, nextTick, reactive, ref, shallowReactive, shallowRef } from 'vue'
+import { computed, createApp, h, nextTick, reactive, ref, shallowReactive, shallowRef, toRef } from 'vue'
 import CanvasMinimap from '../../src/canvas/CanvasMinimap.vue'
 import { useMinimap, type MinimapMark, type MinimapNode } from '../../src/canvas/useMinimap'
 
@@ -162,7 +162,15 @@ describe('the minimap element', () => {
     host.addEventListener('pointerdown', () => parentPresses.push('pointerdown'))
     host.addEventListener('dblclick', () => parentPresses.push('dblclick'))
     document.body.appendChild(host)
-    const app = createApp({ render: () => h(CanvasMinimap, { ...state, onClick: (e: MouseEvent) => clicks.push(e) }) })
+    const app = createApp({
+      render: () =>
+        h(CanvasMinimap, {
+          ...state,
+          marks: toRef(state, 'marks'),
+          count: state.marks.length,
+          onClick: (e: MouseEvent) => clicks.push(e),
+        }),
+    })
     app.mount(host)
     unmount = () => {
       app.unmount()
@@ -206,6 +214,25 @@ describe('the minimap element', () => {
     state.marks = [mark, { ...mark, id: 'b' }]
     await nextTick()
     expect(host.querySelectorAll('.minimap-mark')).toHaveLength(2)
+  })
+
+  it('works the marks out only when they are shown, not in the render that first shows the notes', async () => {
+    const reads = vi.fn(() => [mark])
+    const marks = computed(reads)
+    const host = document.createElement('div')
+    document.body.appendChild(host)
+    const props = { visible: true, marks, count: 1, minimapSize: 150, viewportX: 0, viewportY: 0, viewportWidth: 50, viewportHeight: 40 }
+    const app = createApp({ render: () => h(CanvasMinimap, props) })
+    app.mount(host)
+    unmount = () => {
+      app.unmount()
+      host.remove()
+    }
+    expect(host.querySelector('.minimap-viewport')).not.toBeNull()
+    expect(reads).not.toHaveBeenCalled()
+    await afterDelay(2)
+    expect(reads).toHaveBeenCalledTimes(1)
+    expect(host.querySelectorAll('.minimap-mark')).toHaveLength(1)
   })
 
   it('keeps the marks in step as they change, grow and shrink', async () => {

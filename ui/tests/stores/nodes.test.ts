@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from 'vitest'
 import type { Node } from '../../src/bridge/contracts'
 import { setContentUndoSink } from '../../src/stores/contentUndo'
-import { collectConnectedNodes, isValidColor, isValidCoordinate, useNodesStore } from '../../src/stores/nodes'
+import { afterFirstFrames, collectConnectedNodes, isValidColor, isValidCoordinate, useNodesStore } from '../../src/stores/nodes'
 import { NodeService, StorylineService } from '../../src/stores/services'
 import { useStorylinesStore } from '../../src/stores/storylines'
 import { useWorkspacesStore } from '../../src/stores/workspaces'
@@ -239,6 +239,32 @@ describe('loading', () => {
     expect(announced).toEqual([1])
   })
 
+  it('leaves the scan and the tag checks to after the first two frames', async () => {
+    const native = freshPage()
+    native.addNode({ title: 'A', markdown_content: 'An #idea', tags: '["code"]' })
+    const frames: FrameRequestCallback[] = []
+    vi.stubGlobal('requestAnimationFrame', (f: FrameRequestCallback) => frames.push(f))
+    try {
+      const store = useNodesStore()
+      await store.initialize()
+      const frame = async () => {
+        for (const f of frames.splice(0)) f(0)
+        for (let i = 0; i < 5; i++) await new Promise((r) => setTimeout(r, 0))
+      }
+      // Tasks alone never start them, however many pass.
+      for (let i = 0; i < 5; i++) await new Promise((r) => setTimeout(r, 0))
+      expect(native.callsOf('update_node_tags')).toEqual([])
+      await frame()
+      expect(native.callsOf('update_node_tags')).toEqual([])
+      await frame()
+      vi.unstubAllGlobals()
+      await settle(native)
+      expect(native.callsOf('update_node_tags')).toEqual([{ id: store.nodes[0]!.id, tags: ['code', 'idea'] }])
+    } finally {
+      vi.unstubAllGlobals()
+    }
+  })
+
   it('resets invalid stored colours, one after another, after loading', async () => {
     vi.stubGlobal('CSS', { supports: () => false })
     const { native, store } = await startStore((n) => {
@@ -269,6 +295,46 @@ describe('loading', () => {
     ])
     expect(native.callsOf('get_edges')).toEqual([{ workspaceId: 'w1' }])
     expect(store.filteredNodes[0]!.tags).toBe('[]')
+  })
+})
+
+describe('afterFirstFrames', () => {
+  type Case = [name: string, frames: boolean, idle: boolean, steps: string[]]
+  it.each<Case>([
+    ['after two frames, then a task', true, false, ['frame', 'frame', 'task']],
+    ['after two frames, then the idle time', true, true, ['frame', 'frame', 'idle']],
+    // A hidden window draws no frames: the work waits a second, not for ever.
+    ['without frames, after a second', false, false, ['1000ms']],
+  ])('runs the work %s, and once', (_name, drawsFrames, hasIdle, steps) => {
+    vi.useFakeTimers()
+    const frames: FrameRequestCallback[] = []
+    const idle: IdleRequestCallback[] = []
+    vi.stubGlobal('requestAnimationFrame', (f: FrameRequestCallback) => (drawsFrames ? frames.push(f) : 0))
+    vi.stubGlobal('requestIdleCallback', hasIdle ? (f: IdleRequestCallback) => idle.push(f) : undefined)
+    try {
+      const work = vi.fn()
+      afterFirstFrames(work)
+      vi.advanceTimersByTime(999)
+      for (const step of steps) {
+        expect(work).not.toHaveBeenCalled()
+        if (step === 'frame') for (const f of frames.splice(0)) f(0)
+        if (step === 'task') vi.advanceTimersByTime(0)
+        if (step === 'idle') {
+          vi.advanceTimersByTime(0)
+          expect(work).not.toHaveBeenCalled()
+          for (const f of idle.splice(0)) f({ didTimeout: false, timeRemaining: () => 10 })
+        }
+        if (step === '1000ms') vi.advanceTimersByTime(1)
+      }
+      expect(work).toHaveBeenCalledTimes(1)
+      // Neither a late frame nor the second's wait runs it again.
+      for (const f of frames.splice(0)) f(0)
+      vi.advanceTimersByTime(5000)
+      expect(work).toHaveBeenCalledTimes(1)
+    } finally {
+      vi.unstubAllGlobals()
+      vi.useRealTimers()
+    }
   })
 })
 

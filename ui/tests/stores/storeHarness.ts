@@ -9,8 +9,15 @@ const { notifications, clearAll } = useNotifications()
 
 let current: ReturnType<typeof useNodesStore> | undefined
 
-/** Waits until the unawaited follow-ups have stopped calling the native side. */
+const nextFrame = () => new Promise<void>((r) => requestAnimationFrame(() => r()))
+
+/**
+ * Waits until the unawaited follow-ups have stopped calling the native side; those after loading
+ * start once two frames are out.
+ */
 export async function settle(native: FakeNative): Promise<void> {
+  await nextFrame()
+  await nextFrame()
   let quiet = 0
   let seen = -1
   while (quiet < 3) {
