@@ -255,22 +255,29 @@ export function useLevelOfDetail(options: LevelOfDetailOptions): LevelOfDetail {
   let pendingFrame: number | null = null
   let disposed = false
 
-  function step(): void {
+  // During a gesture new cards join only in the frame's own step. A change of the visible notes
+  // lands in a task or in another frame callback (the wheel's smoothing), and growing there too
+  // would put two steps' cards into one painted frame.
+  function step(inFrame: boolean): void {
     if (disposed) return
     const wanted = wantedNodes().map((n) => toRaw(n).id)
-    const budget = gestureActive.value ? CARDS_PER_GESTURE_STEP : 0
-    const next = growMountedSet(mounted.value, wanted, budget)
-    if (!sameSet(next, mounted.value)) mounted.value = next
+    const current = mounted.value
+    const next = !gestureActive.value
+      ? new Set(wanted)
+      : inFrame
+        ? growMountedSet(current, wanted, CARDS_PER_GESTURE_STEP)
+        : new Set(wanted.filter((id) => current.has(id)))
+    if (!sameSet(next, current)) mounted.value = next
     if (pendingFrame === null && mountedSetIncomplete(next, wanted)) {
       pendingFrame = requestAnimationFrame(() => {
         pendingFrame = null
-        step()
+        step(true)
       })
     }
   }
   // The edited note joins the triggers: in bubble mode it is the one card, and starting an edit
   // must show it without waiting for the view to move.
-  watch([options.visibleNodes, isLODMode, gestureActive, () => options.getEditingNodeId()], step, {
+  watch([options.visibleNodes, isLODMode, gestureActive, () => options.getEditingNodeId()], () => step(false), {
     immediate: true,
   })
   onTeardown(() => {

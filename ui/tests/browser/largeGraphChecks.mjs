@@ -49,24 +49,27 @@ const watchWorkers = `
 `
 
 // Cards added to the card layer, per animation frame, while the viewport says a gesture runs.
+// Mounts are grouped by the frame's own time, not by a frame callback of ours: whether ours runs
+// before or after the canvas's mounting step in a frame depends on the order of the requests, and a
+// reset between two steps would count two frames' mounts as one.
 const countMounts = `
   window.__mounts = { max: 0, frames: 0, total: 0, current: 0, during: true };
   const layer = document.querySelector('.nodes-layer');
   const viewport = document.querySelector('.canvas-viewport');
+  let frameTime = null;
   new MutationObserver((records) => {
-    if (!viewport.classList.contains('gesture-active')) return;
+    if (!window.__mounts.during || !viewport.classList.contains('gesture-active')) return;
+    const m = window.__mounts;
+    const now = document.timeline.currentTime;
+    if (now !== frameTime) { frameTime = now; m.current = 0; }
     for (const r of records) for (const n of r.addedNodes) {
-      if (n.nodeType === 1 && n.classList.contains('node-card')) { window.__mounts.current++; window.__mounts.total++; }
+      if (n.nodeType === 1 && n.classList.contains('node-card')) {
+        if (m.current === 0) m.frames++;
+        m.current++; m.total++;
+        m.max = Math.max(m.max, m.current);
+      }
     }
   }).observe(layer, { childList: true, subtree: true });
-  const tick = () => {
-    const m = window.__mounts;
-    m.max = Math.max(m.max, m.current);
-    if (m.current > 0) m.frames++;
-    m.current = 0;
-    if (m.during) requestAnimationFrame(tick);
-  };
-  requestAnimationFrame(tick);
 `
 
 const scaleOf = (page) => page.evaluate(() => {

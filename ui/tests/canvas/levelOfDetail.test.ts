@@ -303,8 +303,29 @@ describe('progressive mounting', () => {
       await nextTick()
       counts.push(l.cardIds().length)
     }
-    expect(counts).toEqual([8, 16, 24, 30])
+    // The change itself adds none: each frame's step adds 8.
+    expect(counts).toEqual([0, 8, 16, 24, 30])
     expect(l.cardIds()).toEqual(shown.map((n) => n.id))
+    l.unmount()
+  })
+
+  it('a view change between two frames adds no card of its own, so a frame never gets two steps', async () => {
+    const l = lod()
+    l.gestureActive.value = true
+    const shown = nodes(40)
+    l.visibleNodes.value = shown.slice(0, 20)
+    await nextTick()
+    frames.run()
+    await nextTick()
+    expect(l.cardIds()).toHaveLength(8)
+    // The wheel's smoothing moves the view again before the next frame's step.
+    l.visibleNodes.value = shown
+    await nextTick()
+    expect(l.cardIds()).toHaveLength(8)
+    expect(frames.pending()).toBe(1)
+    frames.run()
+    await nextTick()
+    expect(l.cardIds()).toHaveLength(16)
     l.unmount()
   })
 
@@ -314,9 +335,14 @@ describe('progressive mounting', () => {
     const first = nodes(8, 'a')
     l.visibleNodes.value = first
     await nextTick()
+    frames.run()
+    await nextTick()
     expect(l.cardIds()).toEqual(first.map((n) => n.id))
     const later = nodes(20, 'b')
     l.visibleNodes.value = [...later.slice(0, 10), first[3]!, ...later.slice(10)]
+    await nextTick()
+    expect(l.cardIds()).toEqual(['a3'])
+    frames.run()
     await nextTick()
     expect(l.cardIds()).toEqual(['b0', 'b1', 'b2', 'b3', 'b4', 'b5', 'b6', 'b7', 'a3'])
     frames.run()
