@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import { catalogueKeys } from './fixtures/catalogueKeys'
+import { flatten, type Tree } from './fixtures/catalogueTree'
 
 async function freshI18n(browserLanguage = 'en-US') {
   vi.spyOn(navigator, 'language', 'get').mockReturnValue(browserLanguage)
@@ -101,16 +102,7 @@ describe('message format', () => {
   })
 })
 
-type Tree = { [key: string]: string | Tree }
 
-function flatten(tree: Tree, prefix = ''): Map<string, string> {
-  const out = new Map<string, string>()
-  for (const [key, value] of Object.entries(tree)) {
-    if (typeof value === 'string') out.set(prefix + key, value)
-    else for (const [k, v] of flatten(value, `${prefix}${key}.`)) out.set(k, v)
-  }
-  return out
-}
 
 const placeholders = (text: string) => [...text.matchAll(/\{(\w+)\}/g)].map((m) => m[1]).sort()
 // Escaped literal bars ({'|'}) are not plural separators.

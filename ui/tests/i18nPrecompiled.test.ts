@@ -4,8 +4,8 @@ import { describe, expect, it } from 'vitest'
 import { createI18n } from 'vue-i18n'
 import { pluralRule } from '../src/i18n'
 import { compileMessage, precompiledCatalogue } from '../src/i18n/precompile'
+import { flatten, type Tree } from './fixtures/catalogueTree'
 
-type Tree = { [key: string]: string | Tree }
 
 const codes = ['en', 'de', 'fr', 'es', 'it'] as const
 
@@ -15,14 +15,6 @@ async function loadPrecompiled(table: Tree): Promise<Tree> {
   return mod.default
 }
 
-function flatten(tree: Tree, prefix = ''): Map<string, string> {
-  const out = new Map<string, string>()
-  for (const [key, value] of Object.entries(tree)) {
-    if (typeof value === 'string') out.set(prefix + key, value)
-    else for (const [k, v] of flatten(value, `${prefix}${key}.`)) out.set(k, v)
-  }
-  return out
-}
 
 function translator(messages: Record<string, Tree>, locale: string) {
   const i18n = createI18n({

@@ -4,17 +4,7 @@ import {
   NodeSpatialGrid, chooseSide, routeEdges, segmentMeetsCard, withSpatialIndex,
   type CardRect, type EdgeRef, type EdgeStyle, type Point, type Side,
 } from '../../src/canvas/edgeRouter'
-
-function mulberry32(seed: number): () => number {
-  let a = seed >>> 0
-  return () => {
-    a = (a + 0x6d2b79f5) >>> 0
-    let t = a
-    t = Math.imul(t ^ (t >>> 15), t | 1)
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61)
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296
-  }
-}
+import { mulberry32 } from '../../bench/seededRandom'
 
 interface Field { cards: CardRect[]; edges: EdgeRef[]; cell: Map<string, [number, number]> }
 

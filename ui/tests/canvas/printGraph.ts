@@ -1,6 +1,7 @@
 // Small notes and links for the print drawing, and the pages the compile test sends to the engine.
 
 import type { PrintEdge, PrintNode } from '../../src/canvas/canvasTypst'
+import { mulberry32 } from '../../bench/seededRandom'
 
 export function printNode(id: string, x: number, y: number, rest: Partial<PrintNode> = {}): PrintNode {
   return {
@@ -78,18 +79,6 @@ export const printPages: { name: string; nodes: PrintNode[]; edges: PrintEdge[] 
   },
 ]
 
-// A small seeded generator (mulberry32), so a large page is the same on every run.
-function seededRandom(seed: number): () => number {
-  let a = seed >>> 0
-  return () => {
-    a = (a + 0x6d2b79f5) >>> 0
-    let t = a
-    t = Math.imul(t ^ (t >>> 15), t | 1)
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61)
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296
-  }
-}
-
 const pageColors = [
   null, undefined, '', '#fef3c7', '#ABC', ' #1e293bcc ', '#000', '#7f7f7f', '#808080', 'rgb(34, 197, 94)',
   'rgba(59, 130, 246, 0.28)', 'RGBA( 10 ,20,30 , 0.5 )', 'rgb(0, 0, 0, .25)', 'rgb(300, 0, 0)',
@@ -116,7 +105,7 @@ const pageTitles = [null, '', 'Plain', 'Say "hi" \\ or C:\\dir\\', '#idea', '  s
  * kind (front matter, CRLF), links that are left out and links of every shape.
  */
 export function seededPrintPage(seed: number, nodeCount: number, edgeCount: number): { nodes: PrintNode[]; edges: PrintEdge[] } {
-  const random = seededRandom(seed)
+  const random = mulberry32(seed)
   const pick = <T>(xs: readonly T[]): T => xs[Math.floor(random() * xs.length)]!
   const place = () => {
     const r = random()
