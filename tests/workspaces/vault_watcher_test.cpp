@@ -186,8 +186,9 @@ TEST_F(VaultWatcherTest, ShellMovesCopiesAndRemovals) {
   write(vault_ / "moved/x/in.md", "in 2");
   EXPECT_EQ(app_.next(), event(vault_ / "moved/x/in.md", "Modified", "in 2"));
 
+  // A copied folder is walked as it is made, so its file may be listed before cp writes it.
   sh("cp -r " + quoted(vault_ / "sub") + " " + quoted(vault_ / "copy"));
-  EXPECT_EQ(app_.next(), event(vault_ / "copy/b.md", "Created", "beta"));
+  EXPECT_EQ(next_past_an_empty_create(vault_ / "copy/b.md"), event(vault_ / "copy/b.md", "Created", "beta"));
 
   sh("rm -r " + quoted(vault_ / "moved"));
   EXPECT_EQ(app_.next(), event(vault_ / "moved/x/in.md", "Deleted", std::nullopt));
