@@ -34,7 +34,7 @@ const view = { x: 0, y: 0, scale: 1 }
 let pending = false
 const apply = () => { pending = false; layer.style.transform = 'translate(' + view.x + 'px, ' + view.y + 'px) scale(' + view.scale + ')' }
 window.__edgeFloor = {
-  draw(paths, transform, rect) {
+  draw(paths, transform, rect, boxes = []) {
     Object.assign(viewport.style, { left: rect.left + 'px', top: rect.top + 'px', width: rect.width + 'px', height: rect.height + 'px', right: 'auto', bottom: 'auto' })
     const m = /translate\\((-?[\\d.e+-]+)px, (-?[\\d.e+-]+)px\\) scale\\((-?[\\d.e+-]+)\\)/.exec(transform)
     if (m) Object.assign(view, { x: Number(m[1]), y: Number(m[2]), scale: Number(m[3]) })
@@ -50,6 +50,15 @@ window.__edgeFloor = {
       svg.append(p)
     }
     layer.append(svg)
+    // Bare boxes where the cards are, over the paths as the cards are: what any page showing those
+    // cards would pay, with nothing of a card's own inside.
+    for (const b of boxes) {
+      const box = document.createElement('div')
+      box.style.cssText = 'position:absolute;box-sizing:border-box;padding:8px;overflow:hidden;background:#fff;border:1px solid #ddd;font:14px sans-serif'
+      Object.assign(box.style, { left: b.x + 'px', top: b.y + 'px', width: b.width + 'px', height: b.height + 'px' })
+      box.textContent = b.title
+      layer.append(box)
+    }
     apply()
   },
 }
@@ -200,6 +209,20 @@ async function benchPan(context) {
     transform: document.querySelector('.canvas-content').style.transform,
     rect: (({ left, top, width, height }) => ({ left, top, width, height }))(document.querySelector('.canvas-viewport').getBoundingClientRect()),
   }))
+  // Where the cards stand on the plane, read back from the screen through the plane's transform.
+  drawn.boxes = await tab.evaluate(() => {
+    const plane = document.querySelector('.canvas-content')
+    const m = /translate\((-?[\d.e+-]+)px, (-?[\d.e+-]+)px\) scale\((-?[\d.e+-]+)\)/.exec(plane.style.transform)
+    const [x0, y0, k] = m ? [Number(m[1]), Number(m[2]), Number(m[3])] : [0, 0, 1]
+    const origin = document.querySelector('.canvas-viewport').getBoundingClientRect()
+    return [...document.querySelectorAll('.node-card')].map((card) => {
+      const b = card.getBoundingClientRect()
+      return {
+        x: (b.left - origin.left - x0) / k, y: (b.top - origin.top - y0) / k, width: b.width / k, height: b.height / k,
+        title: card.querySelector('.node-header')?.textContent?.trim() ?? '',
+      }
+    })
+  })
   const run = await pan(tab, '.canvas-viewport')
   checkDrawn("after the pan", await drawnLinks(tab), links)
   const ours = frameLine(`canvas at scale ${scale.toFixed(3)}, ${before} (${run.pans} pans)`, run.times)
@@ -217,10 +240,22 @@ async function benchPan(context) {
   const floorRun = await pan(floor, 'body > div')
   const bare = frameLine(`floor, ${drawn.paths.length} paths under one transform (${floorRun.pans} pans)`, floorRun.times)
   await floor.close()
+  // Not the floor: the same paths with a bare box for each card, to show what the cards' boxes
+  // alone cost on this machine.
+  const { tab: boxed } = await newTab(context)
+  await boxed.goto(`${benchOrigin}/edge-floor.html`)
+  await boxed.waitForFunction(() => window.__edgeFloor !== undefined)
+  await boxed.evaluate(({ paths, transform, rect, boxes }) => window.__edgeFloor.draw(paths, transform, rect, boxes), drawn)
+  await boxed.waitForTimeout(500)
+  const boxedRun = await pan(boxed, 'body > div')
+  const withBoxes = frameLine(`reference, the same paths and ${drawn.boxes.length} bare boxes (${boxedRun.pans} pans)`, boxedRun.times)
+  await boxed.close()
   console.log(bare.text)
+  console.log(withBoxes.text)
   console.log(cards.text)
   console.log(ours.text)
-  console.log(`  ratio p95 ${verdict(ours.s.p95 / bare.s.p95, 2)}; the links' share over the cards alone ${ms(Math.max(0, ours.s.p95 - cards.s.p95))}`)
+  console.log(`  ratio p95 ${verdict(ours.s.p95 / bare.s.p95, 2)}; the links' share over the cards alone ${ms(Math.max(0, ours.s.p95 - cards.s.p95))}; ` +
+    `the paths with bare boxes ${(withBoxes.s.p95 / bare.s.p95).toFixed(2)}x the floor, ours ${(ours.s.p95 / withBoxes.s.p95).toFixed(2)}x that`)
 }
 
 const benches = { drag: benchDrag, pan: benchPan }
