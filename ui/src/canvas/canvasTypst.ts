@@ -71,13 +71,56 @@ export function pt(value: number): string {
   return hundredths < 0 ? `-${whole}${FRACTIONS[cents]}` : `${whole}${FRACTIONS[cents]}`
 }
 
+/** White space as `trim()` and `\s` know it. */
+function isSpace(c: number): boolean {
+  if (c <= 32) return c === 32 || (c >= 9 && c <= 13)
+  if (c < 0xa0) return false
+  return (
+    c === 0xa0 || c === 0x1680 || (c >= 0x2000 && c <= 0x200a) || c === 0x2028 || c === 0x2029 ||
+    c === 0x202f || c === 0x205f || c === 0x3000 || c === 0xfeff
+  )
+}
+
 const needsEscape = /[\\"]|\s\s|[^\S ]/
-const escapes = /[\\"]|\s+/g
-const escapeOne = (m: string) => (m === '\\' ? '\\\\' : m === '"' ? '\\"' : ' ')
+
+/**
+ * Pushes the text as it goes between a Typst string literal's quotes: backslash doubled, quote
+ * escaped, every run of white space one blank. Text with nothing to escape, nearly all of it, goes
+ * in whole; otherwise the plain stretches between the escapes go in as slices.
+ */
+function pushEscaped(text: string, out: string[]): void {
+  if (!needsEscape.test(text)) {
+    out.push(text)
+    return
+  }
+  const end = text.length
+  let copied = 0
+  for (let i = 0; i < end; i++) {
+    const c = text.charCodeAt(i)
+    let escape: string
+    let next = i + 1
+    if (c === 92) escape = '\\\\'
+    else if (c === 34) escape = '\\"'
+    else if (!isSpace(c)) continue
+    else {
+      while (next < end && isSpace(text.charCodeAt(next))) next++
+      // A lone blank stays as it is.
+      if (c === 32 && next === i + 1) continue
+      escape = ' '
+    }
+    if (i > copied) out.push(text.slice(copied, i))
+    out.push(escape)
+    copied = next
+    i = next - 1
+  }
+  if (end > copied) out.push(text.slice(copied))
+}
 
 /** The text between a Typst string literal's quotes: backslash doubled, quote escaped, blank runs one blank. */
 function escaped(text: string): string {
-  return needsEscape.test(text) ? text.replace(escapes, escapeOne) : text
+  const out: string[] = []
+  pushEscaped(text, out)
+  return out.length === 1 ? out[0]! : out.join('')
 }
 
 /** A Typst string literal: backslash doubled, quote escaped, every run of white space one blank. */
@@ -175,9 +218,6 @@ function boxOf(node: PrintNode): PlacedBox {
   return { x, y, width, height, centre: { x: x + width / 2, y: y + height / 2 } }
 }
 
-// Bold, then emphasis (no blank right after the opening star), then code.
-const inlineRuns = /(\*\*[^*]*\*\*|\*[^*\s][^*]*\*|`[^`]*`)/
-
 // The writers below push their pieces onto the list of the line being written, which is joined once
 // when the line is done. A literal goes in as its opening text, its escaped characters and its
 // closing text, so the quotes never cost a string of their own.
@@ -246,41 +286,60 @@ function showMarkdownLinks(text: string): string {
   return shown + text.slice(copied)
 }
 
-function writeInline(text: string, out: string[]): void {
-  const plain = text.includes('[') ? showMarkdownLinks(showWikilinks(text)) : text
-  if (!plain.includes('*') && !plain.includes('`')) {
-    if (plain !== '') out.push('#"', escaped(plain), '"')
-    return
-  }
-  // split() with a group: the runs sit at the odd places, the plain text between them at the even.
-  const pieces = plain.split(inlineRuns)
-  for (let i = 0; i < pieces.length; i++) {
-    const piece = pieces[i]!
-    if (piece === '') continue
-    const run = i % 2 === 1
-    if (run && piece.startsWith('**') && piece.length > 4) {
-      out.push('#strong("', escaped(piece.slice(2, -2)), '")')
-    } else if (run && piece.startsWith('`') && piece.length > 2) {
-      out.push('#raw("', escaped(piece.slice(1, -1)), '")')
-    } else if (run && !piece.startsWith('**') && !piece.startsWith('`') && piece.length > 2) {
-      out.push('#emph("', escaped(piece.slice(1, -1)), '")')
-    } else {
-      out.push('#"', escaped(piece), '"')
+/** Pushes the text as one Typst string literal, nothing at all for no text. */
+function pushLiteral(text: string, out: string[]): void {
+  if (text === '') return
+  out.push('#"')
+  pushEscaped(text, out)
+  out.push('"')
+}
+
+/**
+ * Pushes one line of note text with its inline runs: "**bold**", "*emphasis*" (no blank right
+ * after the opening star) and "`code`", tried in that order at each star or backtick from the
+ * left; a run takes the text up to the first closing mark. Everything around the runs is literal.
+ */
+function writeInline(line: string, out: string[]): void {
+  const text = line.includes('[') ? showMarkdownLinks(showWikilinks(line)) : line
+  let star = text.indexOf('*')
+  let tick = text.indexOf('`')
+  let plain = 0
+  while (star >= 0 || tick >= 0) {
+    const at = tick < 0 || (star >= 0 && star < tick) ? star : tick
+    let runEnd = 0
+    let inner = 1
+    let open = '#emph("'
+    if (at === tick) {
+      runEnd = text.indexOf('`', at + 1) + 1
+      open = '#raw("'
+    } else if (text.charCodeAt(at + 1) === 42) {
+      const close = text.indexOf('*', at + 2)
+      if (close >= 0 && text.charCodeAt(close + 1) === 42) runEnd = close + 2
+      inner = 2
+      open = '#strong("'
+    } else if (at + 1 < text.length && !isSpace(text.charCodeAt(at + 1))) {
+      runEnd = text.indexOf('*', at + 2) + 1
     }
+    let next = at + 1
+    if (runEnd > 0) {
+      pushLiteral(text.slice(plain, at), out)
+      if (runEnd - at > 2 * inner) {
+        out.push(open)
+        pushEscaped(text.slice(at + inner, runEnd - inner), out)
+        out.push('")')
+      } else {
+        // "****" and "``": nothing inside, so the marks are the text.
+        pushLiteral(text.slice(at, runEnd), out)
+      }
+      plain = next = runEnd
+    }
+    if (star >= 0 && star < next) star = text.indexOf('*', next)
+    if (tick >= 0 && tick < next) tick = text.indexOf('`', next)
   }
+  pushLiteral(plain === 0 ? text : text.slice(plain), out)
 }
 
 const BULLET = `#${typstString('\u2022 ')}`
-
-/** White space as `trim()` and `\s` know it. */
-function isSpace(c: number): boolean {
-  if (c <= 32) return c === 32 || (c >= 9 && c <= 13)
-  if (c < 0xa0) return false
-  return (
-    c === 0xa0 || c === 0x1680 || (c >= 0x2000 && c <= 0x200a) || c === 0x2028 || c === 0x2029 ||
-    c === 0x202f || c === 0x205f || c === 0x3000 || c === 0xfeff
-  )
-}
 
 const isDigit = (c: number) => c >= 48 && c <= 57
 
@@ -395,7 +454,9 @@ function writeBody(content: string | null | undefined, height: number, out: stri
         const item =
           heading < 0 && (c === 45 || c === 42 || c === 43 || isDigit(c)) ? markedTextStart(content, start, end, false) : -1
         if (heading >= 0) {
-          out.push('#text(weight: "bold", "', escaped(content.slice(heading, end)), '")')
+          out.push('#text(weight: "bold", "')
+          pushEscaped(content.slice(heading, end), out)
+          out.push('")')
         } else if (item >= 0) {
           out.push(BULLET)
           writeInline(content.slice(item, end), out)
@@ -517,8 +578,9 @@ export function buildCanvasTypst(nodes: readonly PrintNode[], edges: readonly Pr
       out.push(
         '#place(top + left, dx: ', pt((sx + ex) / 2 - LABEL_WIDTH / 2 - left), ', dy: ', pt((sy + ey) / 2 - 8 - top),
         `, box(width: ${LABEL_WIDTH}pt, align(center, box(fill: white, inset: 2pt, text(size: 10pt, "`,
-        escaped(edge.label), '")))))\n',
       )
+      pushEscaped(edge.label, out)
+      out.push('")))))\n')
       flush(labels)
     }
   }
@@ -532,8 +594,9 @@ export function buildCanvasTypst(nodes: readonly PrintNode[], edges: readonly Pr
       '#place(top + left, dx: ', pt(box.x - left), ', dy: ', pt(box.y - top), ', block(width: ', pt(box.width),
       ', height: ', pt(box.height), NODE_FRAME, tag ? pt(box.height / 2) : '8pt', NOTE_FILL, color.typst ?? 'white',
       tag ? (color.dark ? DARK_TAG_TITLE : TAG_TITLE) : color.dark ? DARK_NOTE_TITLE : NOTE_TITLE,
-      escaped(node.title ?? ''), '")',
     )
+    pushEscaped(node.title ?? '', out)
+    out.push('")')
     if (!tag) {
       // The break between title and body only when the body writes anything.
       const breakAt = out.push('')
