@@ -498,6 +498,8 @@ const NOTE_TITLE = ', inset: 10pt)[#text(weight: "bold", size: 14pt, "'
 const TAG_TITLE = ', inset: 3pt)[#text(weight: "bold", size: 12pt, "'
 const DARK_NOTE_TITLE = ', inset: 10pt)[#set text(fill: white);#text(weight: "bold", size: 14pt, "'
 const DARK_TAG_TITLE = ', inset: 3pt)[#set text(fill: white);#text(weight: "bold", size: 12pt, "'
+/** How many pieces gather before they are joined into one run of the page. */
+const RUN_PIECES = 1500
 
 
 /**
@@ -526,13 +528,16 @@ export function buildCanvasTypst(nodes: readonly PrintNode[], edges: readonly Pr
   bottom += PAGE_MARGIN
   const colorOf = colorReader()
 
-  // The page's lines, each ending in its own line break. A line's pieces gather in `out` and
-  // become one flat string when the line is done: a few thousand flat lines are far cheaper to keep
-  // and to join than the pieces' own strings would be.
+  // The page's text in flat runs of many lines. The pieces of the lines being written gather in
+  // `out` (in `labelOut` for the labels, which come after all lines) and are joined once a few
+  // thousand have gathered: runs that size stay far from the size the heap keeps apart, the pieces
+  // die young, and the final join has a few hundred runs to copy instead of every line.
   const out: string[] = []
-  const flush = (into: string[]) => {
-    into.push(out.join(''))
-    out.length = 0
+  const labelOut: string[] = []
+  const flush = (pieces: string[], into: string[], least: number) => {
+    if (pieces.length < least) return
+    into.push(pieces.join(''))
+    pieces.length = 0
   }
   const lines: string[] = [
     `#set page(width: ${pt(right - left)}, height: ${pt(bottom - top)}, margin: 0pt, fill: white)\n`,
@@ -562,7 +567,7 @@ export function buildCanvasTypst(nodes: readonly PrintNode[], edges: readonly Pr
       pt(ex - ux * stop - left), ', ', pt(ey - uy * stop - top), '), stroke: (paint: ', color,
       ', thickness: 1.5pt, cap: "round")))\n',
     )
-    flush(lines)
+    flush(out, lines, RUN_PIECES)
     if (arrow) {
       const bx = ex - ux * ARROW_LENGTH
       const by = ey - uy * ARROW_LENGTH
@@ -572,18 +577,20 @@ export function buildCanvasTypst(nodes: readonly PrintNode[], edges: readonly Pr
         pt(bx - uy * w - left), ', ', pt(by + ux * w - top), '), (', pt(bx + uy * w - left), ', ',
         pt(by - ux * w - top), ')))\n',
       )
-      flush(lines)
+      flush(out, lines, RUN_PIECES)
     }
     if (edge.label) {
-      out.push(
+      labelOut.push(
         '#place(top + left, dx: ', pt((sx + ex) / 2 - LABEL_WIDTH / 2 - left), ', dy: ', pt((sy + ey) / 2 - 8 - top),
         `, box(width: ${LABEL_WIDTH}pt, align(center, box(fill: white, inset: 2pt, text(size: 10pt, "`,
       )
-      pushEscaped(edge.label, out)
-      out.push('")))))\n')
-      flush(labels)
+      pushEscaped(edge.label, labelOut)
+      labelOut.push('")))))\n')
+      flush(labelOut, labels, RUN_PIECES)
     }
   }
+  flush(out, lines, 0)
+  flush(labelOut, labels, 0)
   for (let i = 0; i < labels.length; i++) lines.push(labels[i]!)
 
   for (const node of nodes) {
@@ -604,7 +611,8 @@ export function buildCanvasTypst(nodes: readonly PrintNode[], edges: readonly Pr
       if (out.length > breakAt) out[breakAt - 1] = '#parbreak()'
     }
     out.push(']))\n')
-    flush(lines)
+    flush(out, lines, RUN_PIECES)
   }
+  flush(out, lines, 0)
   return lines.join('')
 }
