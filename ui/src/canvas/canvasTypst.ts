@@ -83,17 +83,12 @@ function isSpace(c: number): boolean {
 
 const needsEscape = /[\\"]|\s\s|[^\S ]/
 
-/**
- * Pushes the text as it goes between a Typst string literal's quotes: backslash doubled, quote
- * escaped, every run of white space one blank. Text with nothing to escape, nearly all of it, goes
- * in whole; otherwise the plain stretches between the escapes go in as slices.
- */
-function pushEscaped(text: string, out: string[]): void {
-  if (!needsEscape.test(text)) {
-    out.push(text)
-    return
-  }
+/** The text between a Typst string literal's quotes: backslash doubled, quote escaped, blank runs one blank. */
+function escaped(text: string): string {
+  // Nearly all text has nothing to escape and goes in as it is.
+  if (!needsEscape.test(text)) return text
   const end = text.length
+  let shown = ''
   let copied = 0
   for (let i = 0; i < end; i++) {
     const c = text.charCodeAt(i)
@@ -108,19 +103,11 @@ function pushEscaped(text: string, out: string[]): void {
       if (c === 32 && next === i + 1) continue
       escape = ' '
     }
-    if (i > copied) out.push(text.slice(copied, i))
-    out.push(escape)
+    shown += text.slice(copied, i) + escape
     copied = next
     i = next - 1
   }
-  if (end > copied) out.push(text.slice(copied))
-}
-
-/** The text between a Typst string literal's quotes: backslash doubled, quote escaped, blank runs one blank. */
-function escaped(text: string): string {
-  const out: string[] = []
-  pushEscaped(text, out)
-  return out.length === 1 ? out[0]! : out.join('')
+  return shown + text.slice(copied)
 }
 
 /** A Typst string literal: backslash doubled, quote escaped, every run of white space one blank. */
@@ -218,9 +205,8 @@ function boxOf(node: PrintNode): PlacedBox {
   return { x, y, width, height, centre: { x: x + width / 2, y: y + height / 2 } }
 }
 
-// The writers below push their pieces onto the list of the line being written, which is joined once
-// when the line is done. A literal goes in as its opening text, its escaped characters and its
-// closing text, so the quotes never cost a string of their own.
+// The writers below push their pieces onto the list of the page being written; each literal is
+// one template string with its quotes.
 
 /** One line of note text as Typst: bold, emphasis and code kept, everything else literal text. */
 export function inlineMarkdownToTypst(text: string): string {
@@ -286,14 +272,6 @@ function showMarkdownLinks(text: string): string {
   return shown + text.slice(copied)
 }
 
-/** Pushes the text as one Typst string literal, nothing at all for no text. */
-function pushLiteral(text: string, out: string[]): void {
-  if (text === '') return
-  out.push('#"')
-  pushEscaped(text, out)
-  out.push('"')
-}
-
 /**
  * Pushes one line of note text with its inline runs: "**bold**", "*emphasis*" (no blank right
  * after the opening star) and "`code`", tried in that order at each star or backtick from the
@@ -303,6 +281,15 @@ function writeInline(line: string, out: string[]): void {
   const text = line.includes('[') ? showMarkdownLinks(showWikilinks(line)) : line
   let star = text.indexOf('*')
   let tick = text.indexOf('`')
+  if (star < 0 && tick < 0) {
+    if (text !== '') out.push(`#"${escaped(text)}"`)
+    return
+  }
+  // A piece of a line with nothing to escape holds nothing to escape either.
+  const clean = !needsEscape.test(text)
+  const literal = (piece: string) => {
+    if (piece !== '') out.push(`#"${clean ? piece : escaped(piece)}"`)
+  }
   let plain = 0
   while (star >= 0 || tick >= 0) {
     const at = tick < 0 || (star >= 0 && star < tick) ? star : tick
@@ -322,21 +309,20 @@ function writeInline(line: string, out: string[]): void {
     }
     let next = at + 1
     if (runEnd > 0) {
-      pushLiteral(text.slice(plain, at), out)
+      literal(text.slice(plain, at))
       if (runEnd - at > 2 * inner) {
-        out.push(open)
-        pushEscaped(text.slice(at + inner, runEnd - inner), out)
-        out.push('")')
+        const inside = text.slice(at + inner, runEnd - inner)
+        out.push(`${open}${clean ? inside : escaped(inside)}")`)
       } else {
         // "****" and "``": nothing inside, so the marks are the text.
-        pushLiteral(text.slice(at, runEnd), out)
+        literal(text.slice(at, runEnd))
       }
       plain = next = runEnd
     }
     if (star >= 0 && star < next) star = text.indexOf('*', next)
     if (tick >= 0 && tick < next) tick = text.indexOf('`', next)
   }
-  pushLiteral(plain === 0 ? text : text.slice(plain), out)
+  literal(plain === 0 ? text : text.slice(plain))
 }
 
 const BULLET = `#${typstString('\u2022 ')}`
@@ -454,9 +440,7 @@ function writeBody(content: string | null | undefined, height: number, out: stri
         const item =
           heading < 0 && (c === 45 || c === 42 || c === 43 || isDigit(c)) ? markedTextStart(content, start, end, false) : -1
         if (heading >= 0) {
-          out.push('#text(weight: "bold", "')
-          pushEscaped(content.slice(heading, end), out)
-          out.push('")')
+          out.push(`#text(weight: "bold", "${escaped(content.slice(heading, end))}")`)
         } else if (item >= 0) {
           out.push(BULLET)
           writeInline(content.slice(item, end), out)
@@ -498,8 +482,8 @@ const NOTE_TITLE = ', inset: 10pt)[#text(weight: "bold", size: 14pt, "'
 const TAG_TITLE = ', inset: 3pt)[#text(weight: "bold", size: 12pt, "'
 const DARK_NOTE_TITLE = ', inset: 10pt)[#set text(fill: white);#text(weight: "bold", size: 14pt, "'
 const DARK_TAG_TITLE = ', inset: 3pt)[#set text(fill: white);#text(weight: "bold", size: 12pt, "'
-/** How many pieces gather before they are joined into one run of the page. */
-const RUN_PIECES = 1500
+/** How many pieces gather before they are joined into one run of the page: tens of kilobytes. */
+const RUN_PIECES = 300
 
 
 /**
@@ -528,10 +512,10 @@ export function buildCanvasTypst(nodes: readonly PrintNode[], edges: readonly Pr
   bottom += PAGE_MARGIN
   const colorOf = colorReader()
 
-  // The page's text in flat runs of many lines. The pieces of the lines being written gather in
-  // `out` (in `labelOut` for the labels, which come after all lines) and are joined once a few
-  // thousand have gathered: runs that size stay far from the size the heap keeps apart, the pieces
-  // die young, and the final join has a few hundred runs to copy instead of every line.
+  // The page's text in flat runs of many lines. Each line, or each literal of a note's text, is one
+  // template string; they gather in `out` (in `labelOut` for the labels, which come after all
+  // lines) and are joined a few hundred at a time: runs that size stay well below the size the heap
+  // keeps apart, the pieces die young, and the final join copies a few hundred runs.
   const out: string[] = []
   const labelOut: string[] = []
   const flush = (pieces: string[], into: string[], least: number) => {
@@ -546,9 +530,12 @@ export function buildCanvasTypst(nodes: readonly PrintNode[], edges: readonly Pr
   ]
   const labels: string[] = []
 
-  for (const edge of edgesToPrint(nodes, edges)) {
-    const from = boxes.get(edge.source_node_id)!
-    const to = boxes.get(edge.target_node_id)!
+  // The links of edgesToPrint, read straight from the boxes.
+  for (const edge of edges) {
+    if (edge.source_node_id === edge.target_node_id) continue
+    const from = boxes.get(edge.source_node_id)
+    const to = boxes.get(edge.target_node_id)
+    if (from === undefined || to === undefined) continue
     const start = boxEdgePoint(from, to.centre)
     const end = boxEdgePoint(to, from.centre)
     const sx = start.x
@@ -563,29 +550,24 @@ export function buildCanvasTypst(nodes: readonly PrintNode[], edges: readonly Pr
     const arrow = edge.directed !== false && length > ARROW_MIN_LENGTH
     const stop = arrow ? ARROW_LINE_SHORTENING : 0
     out.push(
-      '#place(top + left, line(start: (', pt(sx - left), ', ', pt(sy - top), '), end: (',
-      pt(ex - ux * stop - left), ', ', pt(ey - uy * stop - top), '), stroke: (paint: ', color,
-      ', thickness: 1.5pt, cap: "round")))\n',
+      `#place(top + left, line(start: (${pt(sx - left)}, ${pt(sy - top)}), end: (${pt(ex - ux * stop - left)}, ` +
+        `${pt(ey - uy * stop - top)}), stroke: (paint: ${color}, thickness: 1.5pt, cap: "round")))\n`,
     )
-    flush(out, lines, RUN_PIECES)
     if (arrow) {
       const bx = ex - ux * ARROW_LENGTH
       const by = ey - uy * ARROW_LENGTH
       const w = ARROW_HALF_WIDTH
       out.push(
-        '#place(top + left, polygon(fill: ', color, ', (', pt(ex - left), ', ', pt(ey - top), '), (',
-        pt(bx - uy * w - left), ', ', pt(by + ux * w - top), '), (', pt(bx + uy * w - left), ', ',
-        pt(by - ux * w - top), ')))\n',
+        `#place(top + left, polygon(fill: ${color}, (${pt(ex - left)}, ${pt(ey - top)}), (${pt(bx - uy * w - left)}, ` +
+          `${pt(by + ux * w - top)}), (${pt(bx + uy * w - left)}, ${pt(by - ux * w - top)})))\n`,
       )
-      flush(out, lines, RUN_PIECES)
     }
+    flush(out, lines, RUN_PIECES)
     if (edge.label) {
       labelOut.push(
-        '#place(top + left, dx: ', pt((sx + ex) / 2 - LABEL_WIDTH / 2 - left), ', dy: ', pt((sy + ey) / 2 - 8 - top),
-        `, box(width: ${LABEL_WIDTH}pt, align(center, box(fill: white, inset: 2pt, text(size: 10pt, "`,
+        `#place(top + left, dx: ${pt((sx + ex) / 2 - LABEL_WIDTH / 2 - left)}, dy: ${pt((sy + ey) / 2 - 8 - top)}, ` +
+          `box(width: ${LABEL_WIDTH}pt, align(center, box(fill: white, inset: 2pt, text(size: 10pt, "${escaped(edge.label)}")))))\n`,
       )
-      pushEscaped(edge.label, labelOut)
-      labelOut.push('")))))\n')
       flush(labelOut, labels, RUN_PIECES)
     }
   }
@@ -597,13 +579,12 @@ export function buildCanvasTypst(nodes: readonly PrintNode[], edges: readonly Pr
     const box = boxes.get(node.id)!
     const tag = node.node_type === 'tag'
     const color = colorOf(node.color_theme)
+    const frame = tag ? pt(box.height / 2) : '8pt'
+    const title = tag ? (color.dark ? DARK_TAG_TITLE : TAG_TITLE) : color.dark ? DARK_NOTE_TITLE : NOTE_TITLE
     out.push(
-      '#place(top + left, dx: ', pt(box.x - left), ', dy: ', pt(box.y - top), ', block(width: ', pt(box.width),
-      ', height: ', pt(box.height), NODE_FRAME, tag ? pt(box.height / 2) : '8pt', NOTE_FILL, color.typst ?? 'white',
-      tag ? (color.dark ? DARK_TAG_TITLE : TAG_TITLE) : color.dark ? DARK_NOTE_TITLE : NOTE_TITLE,
+      `#place(top + left, dx: ${pt(box.x - left)}, dy: ${pt(box.y - top)}, block(width: ${pt(box.width)}, ` +
+        `height: ${pt(box.height)}${NODE_FRAME}${frame}${NOTE_FILL}${color.typst ?? 'white'}${title}${escaped(node.title ?? '')}")`,
     )
-    pushEscaped(node.title ?? '', out)
-    out.push('")')
     if (!tag) {
       // The break between title and body only when the body writes anything.
       const breakAt = out.push('')
