@@ -530,7 +530,7 @@ export function buildCanvasTypst(nodes: readonly PrintNode[], edges: readonly Pr
   ]
   const labels: string[] = []
 
-  // The links of edgesToPrint, read straight from the boxes.
+  // The links edgesToPrint keeps (both ends printed and different), told by the boxes' own ids.
   for (const edge of edges) {
     if (edge.source_node_id === edge.target_node_id) continue
     const from = boxes.get(edge.source_node_id)
