@@ -66,8 +66,16 @@ export function pt(value: number): string {
   const hundredths = Math.round(value * 100)
   if (!Number.isSafeInteger(hundredths)) return `${hundredths / 100}pt`
   const abs = hundredths < 0 ? -hundredths : hundredths
-  const cents = abs % 100
-  const whole = (abs - cents) / 100
+  let whole: number
+  let cents: number
+  if (abs < 2 ** 32) {
+    // Any page under 42 million points: 32-bit arithmetic, no floating-point remainder.
+    whole = (abs / 100) >>> 0
+    cents = abs - whole * 100
+  } else {
+    cents = abs % 100
+    whole = (abs - cents) / 100
+  }
   return hundredths < 0 ? `-${whole}${FRACTIONS[cents]}` : `${whole}${FRACTIONS[cents]}`
 }
 
