@@ -66,18 +66,56 @@ export function pt(value: number): string {
   const hundredths = Math.round(value * 100)
   if (!Number.isSafeInteger(hundredths)) return `${hundredths / 100}pt`
   const abs = hundredths < 0 ? -hundredths : hundredths
-  const cents = abs % 100
-  const whole = (abs - cents) / 100
+  let whole: number
+  let cents: number
+  if (abs < 2 ** 32) {
+    // Any page under 42 million points: 32-bit arithmetic, no floating-point remainder.
+    whole = (abs / 100) >>> 0
+    cents = abs - whole * 100
+  } else {
+    cents = abs % 100
+    whole = (abs - cents) / 100
+  }
   return hundredths < 0 ? `-${whole}${FRACTIONS[cents]}` : `${whole}${FRACTIONS[cents]}`
 }
 
+/** White space as `trim()` and `\s` know it. */
+function isSpace(c: number): boolean {
+  if (c <= 32) return c === 32 || (c >= 9 && c <= 13)
+  if (c < 0xa0) return false
+  return (
+    c === 0xa0 || c === 0x1680 || (c >= 0x2000 && c <= 0x200a) || c === 0x2028 || c === 0x2029 ||
+    c === 0x202f || c === 0x205f || c === 0x3000 || c === 0xfeff
+  )
+}
+
 const needsEscape = /[\\"]|\s\s|[^\S ]/
-const escapes = /[\\"]|\s+/g
-const escapeOne = (m: string) => (m === '\\' ? '\\\\' : m === '"' ? '\\"' : ' ')
 
 /** The text between a Typst string literal's quotes: backslash doubled, quote escaped, blank runs one blank. */
 function escaped(text: string): string {
-  return needsEscape.test(text) ? text.replace(escapes, escapeOne) : text
+  // Nearly all text has nothing to escape and goes in as it is.
+  if (!needsEscape.test(text)) return text
+  const end = text.length
+  let shown = ''
+  let copied = 0
+  for (let i = 0; i < end; i++) {
+    const c = text.charCodeAt(i)
+    let escape: string
+    let next = i + 1
+    if (c === 92) escape = '\\\\'
+    else if (c === 34) escape = '\\"'
+    else if (!isSpace(c)) continue
+    else {
+      while (next < end && isSpace(text.charCodeAt(next))) next++
+      // A lone blank stays as it is.
+      if (c === 32 && next === i + 1) continue
+      escape = ' '
+    }
+    shown += text.slice(copied, i) + escape
+    copied = next
+    i = next - 1
+  }
+  return shown + text.slice(copied)
 }
 
 /** A Typst string literal: backslash doubled, quote escaped, every run of white space one blank. */
@@ -175,12 +213,8 @@ function boxOf(node: PrintNode): PlacedBox {
   return { x, y, width, height, centre: { x: x + width / 2, y: y + height / 2 } }
 }
 
-// Bold, then emphasis (no blank right after the opening star), then code.
-const inlineRuns = /(\*\*[^*]*\*\*|\*[^*\s][^*]*\*|`[^`]*`)/
-
-// The writers below push their pieces onto the list of the line being written, which is joined once
-// when the line is done. A literal goes in as its opening text, its escaped characters and its
-// closing text, so the quotes never cost a string of their own.
+// The writers below push their pieces onto the list of the page being written; each literal is
+// one template string with its quotes.
 
 /** One line of note text as Typst: bold, emphasis and code kept, everything else literal text. */
 export function inlineMarkdownToTypst(text: string): string {
@@ -246,41 +280,60 @@ function showMarkdownLinks(text: string): string {
   return shown + text.slice(copied)
 }
 
-function writeInline(text: string, out: string[]): void {
-  const plain = text.includes('[') ? showMarkdownLinks(showWikilinks(text)) : text
-  if (!plain.includes('*') && !plain.includes('`')) {
-    if (plain !== '') out.push('#"', escaped(plain), '"')
+/**
+ * Pushes one line of note text with its inline runs: "**bold**", "*emphasis*" (no blank right
+ * after the opening star) and "`code`", tried in that order at each star or backtick from the
+ * left; a run takes the text up to the first closing mark. Everything around the runs is literal.
+ */
+function writeInline(line: string, out: string[]): void {
+  const text = line.includes('[') ? showMarkdownLinks(showWikilinks(line)) : line
+  let star = text.indexOf('*')
+  let tick = text.indexOf('`')
+  if (star < 0 && tick < 0) {
+    if (text !== '') out.push(`#"${escaped(text)}"`)
     return
   }
-  // split() with a group: the runs sit at the odd places, the plain text between them at the even.
-  const pieces = plain.split(inlineRuns)
-  for (let i = 0; i < pieces.length; i++) {
-    const piece = pieces[i]!
-    if (piece === '') continue
-    const run = i % 2 === 1
-    if (run && piece.startsWith('**') && piece.length > 4) {
-      out.push('#strong("', escaped(piece.slice(2, -2)), '")')
-    } else if (run && piece.startsWith('`') && piece.length > 2) {
-      out.push('#raw("', escaped(piece.slice(1, -1)), '")')
-    } else if (run && !piece.startsWith('**') && !piece.startsWith('`') && piece.length > 2) {
-      out.push('#emph("', escaped(piece.slice(1, -1)), '")')
-    } else {
-      out.push('#"', escaped(piece), '"')
-    }
+  // A piece of a line with nothing to escape holds nothing to escape either.
+  const clean = !needsEscape.test(text)
+  const literal = (piece: string) => {
+    if (piece !== '') out.push(`#"${clean ? piece : escaped(piece)}"`)
   }
+  let plain = 0
+  while (star >= 0 || tick >= 0) {
+    const at = tick < 0 || (star >= 0 && star < tick) ? star : tick
+    let runEnd = 0
+    let inner = 1
+    let open = '#emph("'
+    if (at === tick) {
+      runEnd = text.indexOf('`', at + 1) + 1
+      open = '#raw("'
+    } else if (text.charCodeAt(at + 1) === 42) {
+      const close = text.indexOf('*', at + 2)
+      if (close >= 0 && text.charCodeAt(close + 1) === 42) runEnd = close + 2
+      inner = 2
+      open = '#strong("'
+    } else if (at + 1 < text.length && !isSpace(text.charCodeAt(at + 1))) {
+      runEnd = text.indexOf('*', at + 2) + 1
+    }
+    let next = at + 1
+    if (runEnd > 0) {
+      literal(text.slice(plain, at))
+      if (runEnd - at > 2 * inner) {
+        const inside = text.slice(at + inner, runEnd - inner)
+        out.push(`${open}${clean ? inside : escaped(inside)}")`)
+      } else {
+        // "****" and "``": nothing inside, so the marks are the text.
+        literal(text.slice(at, runEnd))
+      }
+      plain = next = runEnd
+    }
+    if (star >= 0 && star < next) star = text.indexOf('*', next)
+    if (tick >= 0 && tick < next) tick = text.indexOf('`', next)
+  }
+  literal(plain === 0 ? text : text.slice(plain))
 }
 
 const BULLET = `#${typstString('\u2022 ')}`
-
-/** White space as `trim()` and `\s` know it. */
-function isSpace(c: number): boolean {
-  if (c <= 32) return c === 32 || (c >= 9 && c <= 13)
-  if (c < 0xa0) return false
-  return (
-    c === 0xa0 || c === 0x1680 || (c >= 0x2000 && c <= 0x200a) || c === 0x2028 || c === 0x2029 ||
-    c === 0x202f || c === 0x205f || c === 0x3000 || c === 0xfeff
-  )
-}
 
 const isDigit = (c: number) => c >= 48 && c <= 57
 
@@ -395,7 +448,7 @@ function writeBody(content: string | null | undefined, height: number, out: stri
         const item =
           heading < 0 && (c === 45 || c === 42 || c === 43 || isDigit(c)) ? markedTextStart(content, start, end, false) : -1
         if (heading >= 0) {
-          out.push('#text(weight: "bold", "', escaped(content.slice(heading, end)), '")')
+          out.push(`#text(weight: "bold", "${escaped(content.slice(heading, end))}")`)
         } else if (item >= 0) {
           out.push(BULLET)
           writeInline(content.slice(item, end), out)
@@ -437,6 +490,8 @@ const NOTE_TITLE = ', inset: 10pt)[#text(weight: "bold", size: 14pt, "'
 const TAG_TITLE = ', inset: 3pt)[#text(weight: "bold", size: 12pt, "'
 const DARK_NOTE_TITLE = ', inset: 10pt)[#set text(fill: white);#text(weight: "bold", size: 14pt, "'
 const DARK_TAG_TITLE = ', inset: 3pt)[#set text(fill: white);#text(weight: "bold", size: 12pt, "'
+/** How many pieces gather before they are joined into one run of the page: tens of kilobytes. */
+const RUN_PIECES = 300
 
 
 /**
@@ -465,13 +520,16 @@ export function buildCanvasTypst(nodes: readonly PrintNode[], edges: readonly Pr
   bottom += PAGE_MARGIN
   const colorOf = colorReader()
 
-  // The page's lines, each ending in its own line break. A line's pieces gather in `out` and
-  // become one flat string when the line is done: a few thousand flat lines are far cheaper to keep
-  // and to join than the pieces' own strings would be.
+  // The page's text in flat runs of many lines. Each line, or each literal of a note's text, is one
+  // template string; they gather in `out` (in `labelOut` for the labels, which come after all
+  // lines) and are joined a few hundred at a time: runs that size stay well below the size the heap
+  // keeps apart, the pieces die young, and the final join copies a few hundred runs.
   const out: string[] = []
-  const flush = (into: string[]) => {
-    into.push(out.join(''))
-    out.length = 0
+  const labelOut: string[] = []
+  const flush = (pieces: string[], into: string[], least: number) => {
+    if (pieces.length < least) return
+    into.push(pieces.join(''))
+    pieces.length = 0
   }
   const lines: string[] = [
     `#set page(width: ${pt(right - left)}, height: ${pt(bottom - top)}, margin: 0pt, fill: white)\n`,
@@ -480,9 +538,12 @@ export function buildCanvasTypst(nodes: readonly PrintNode[], edges: readonly Pr
   ]
   const labels: string[] = []
 
-  for (const edge of edgesToPrint(nodes, edges)) {
-    const from = boxes.get(edge.source_node_id)!
-    const to = boxes.get(edge.target_node_id)!
+  // The links edgesToPrint keeps (both ends printed and different), told by the boxes' own ids.
+  for (const edge of edges) {
+    if (edge.source_node_id === edge.target_node_id) continue
+    const from = boxes.get(edge.source_node_id)
+    const to = boxes.get(edge.target_node_id)
+    if (from === undefined || to === undefined) continue
     const start = boxEdgePoint(from, to.centre)
     const end = boxEdgePoint(to, from.centre)
     const sx = start.x
@@ -497,42 +558,40 @@ export function buildCanvasTypst(nodes: readonly PrintNode[], edges: readonly Pr
     const arrow = edge.directed !== false && length > ARROW_MIN_LENGTH
     const stop = arrow ? ARROW_LINE_SHORTENING : 0
     out.push(
-      '#place(top + left, line(start: (', pt(sx - left), ', ', pt(sy - top), '), end: (',
-      pt(ex - ux * stop - left), ', ', pt(ey - uy * stop - top), '), stroke: (paint: ', color,
-      ', thickness: 1.5pt, cap: "round")))\n',
+      `#place(top + left, line(start: (${pt(sx - left)}, ${pt(sy - top)}), end: (${pt(ex - ux * stop - left)}, ` +
+        `${pt(ey - uy * stop - top)}), stroke: (paint: ${color}, thickness: 1.5pt, cap: "round")))\n`,
     )
-    flush(lines)
     if (arrow) {
       const bx = ex - ux * ARROW_LENGTH
       const by = ey - uy * ARROW_LENGTH
       const w = ARROW_HALF_WIDTH
       out.push(
-        '#place(top + left, polygon(fill: ', color, ', (', pt(ex - left), ', ', pt(ey - top), '), (',
-        pt(bx - uy * w - left), ', ', pt(by + ux * w - top), '), (', pt(bx + uy * w - left), ', ',
-        pt(by - ux * w - top), ')))\n',
+        `#place(top + left, polygon(fill: ${color}, (${pt(ex - left)}, ${pt(ey - top)}), (${pt(bx - uy * w - left)}, ` +
+          `${pt(by + ux * w - top)}), (${pt(bx + uy * w - left)}, ${pt(by - ux * w - top)})))\n`,
       )
-      flush(lines)
     }
+    flush(out, lines, RUN_PIECES)
     if (edge.label) {
-      out.push(
-        '#place(top + left, dx: ', pt((sx + ex) / 2 - LABEL_WIDTH / 2 - left), ', dy: ', pt((sy + ey) / 2 - 8 - top),
-        `, box(width: ${LABEL_WIDTH}pt, align(center, box(fill: white, inset: 2pt, text(size: 10pt, "`,
-        escaped(edge.label), '")))))\n',
+      labelOut.push(
+        `#place(top + left, dx: ${pt((sx + ex) / 2 - LABEL_WIDTH / 2 - left)}, dy: ${pt((sy + ey) / 2 - 8 - top)}, ` +
+          `box(width: ${LABEL_WIDTH}pt, align(center, box(fill: white, inset: 2pt, text(size: 10pt, "${escaped(edge.label)}")))))\n`,
       )
-      flush(labels)
+      flush(labelOut, labels, RUN_PIECES)
     }
   }
+  flush(out, lines, 0)
+  flush(labelOut, labels, 0)
   for (let i = 0; i < labels.length; i++) lines.push(labels[i]!)
 
   for (const node of nodes) {
     const box = boxes.get(node.id)!
     const tag = node.node_type === 'tag'
     const color = colorOf(node.color_theme)
+    const frame = tag ? pt(box.height / 2) : '8pt'
+    const title = tag ? (color.dark ? DARK_TAG_TITLE : TAG_TITLE) : color.dark ? DARK_NOTE_TITLE : NOTE_TITLE
     out.push(
-      '#place(top + left, dx: ', pt(box.x - left), ', dy: ', pt(box.y - top), ', block(width: ', pt(box.width),
-      ', height: ', pt(box.height), NODE_FRAME, tag ? pt(box.height / 2) : '8pt', NOTE_FILL, color.typst ?? 'white',
-      tag ? (color.dark ? DARK_TAG_TITLE : TAG_TITLE) : color.dark ? DARK_NOTE_TITLE : NOTE_TITLE,
-      escaped(node.title ?? ''), '")',
+      `#place(top + left, dx: ${pt(box.x - left)}, dy: ${pt(box.y - top)}, block(width: ${pt(box.width)}, ` +
+        `height: ${pt(box.height)}${NODE_FRAME}${frame}${NOTE_FILL}${color.typst ?? 'white'}${title}${escaped(node.title ?? '')}")`,
     )
     if (!tag) {
       // The break between title and body only when the body writes anything.
@@ -541,7 +600,8 @@ export function buildCanvasTypst(nodes: readonly PrintNode[], edges: readonly Pr
       if (out.length > breakAt) out[breakAt - 1] = '#parbreak()'
     }
     out.push(']))\n')
-    flush(lines)
+    flush(out, lines, RUN_PIECES)
   }
+  flush(out, lines, 0)
   return lines.join('')
 }

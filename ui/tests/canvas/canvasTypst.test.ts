@@ -15,6 +15,7 @@ import {
   type PrintEdge,
   type PrintNode,
 } from '../../src/canvas/canvasTypst'
+import { mulberry32 } from '../../bench/seededRandom'
 import { hostileText, printEdge as edge, printNode as node, seededPrintPage } from './printGraph'
 
 const HEAD = [
@@ -297,6 +298,32 @@ describe('inlineMarkdownToTypst', () => {
   ])('%j', (text, out) => {
     expect(inlineMarkdownToTypst(text)).toBe(out)
   })
+
+  it('reads stars, backticks, quotes and white space as the pattern rules do, on thousands of random lines', () => {
+    // The runs and the escapes are scanned by hand; these are the rules they must follow, as
+    // patterns, against lines made mostly of the marks that start, end or break a run.
+    const runs = /(\*\*[^*]*\*\*|\*[^*\s][^*]*\*|`[^`]*`)/
+    const escape = (t: string) => t.replace(/[\\"]|\s+/g, (m) => (m === '\\' ? '\\\\' : m === '"' ? '\\"' : ' '))
+    const literal = (t: string) => `#"${escape(t)}"`
+    const expected = (line: string) =>
+      line
+        .split(runs)
+        .map((piece, i) => {
+          if (piece === '' || i % 2 === 0) return piece === '' ? '' : literal(piece)
+          if (piece.startsWith('**')) return piece.length > 4 ? `#strong("${escape(piece.slice(2, -2))}")` : literal(piece)
+          if (piece.startsWith('`')) return piece.length > 2 ? `#raw("${escape(piece.slice(1, -1))}")` : literal(piece)
+          return `#emph("${escape(piece.slice(1, -1))}")`
+        })
+        .join('')
+    const marks = ['*', '*', '**', '`', 'a', 'b', ' ', ' ', '\t', '\n', '\u00a0', '\u3000', '\\', '"', '\u2022', '\u200b']
+    const random = mulberry32(11)
+    for (let n = 0; n < 5000; n++) {
+      let line = ''
+      for (let k = Math.floor(random() * 14); k > 0; k--) line += marks[Math.floor(random() * marks.length)]
+      expect(inlineMarkdownToTypst(line), JSON.stringify(line)).toBe(expected(line))
+      expect(typstString(line), JSON.stringify(line)).toBe(`"${escape(line)}"`)
+    }
+  })
 })
 
 describe('typstString', () => {
@@ -322,6 +349,12 @@ describe('pt', () => {
     [1 / 3, '0.33pt'],
     [-0.001, '0pt'],
     [-7.25, '-7.25pt'],
+    // Either side of where the arithmetic leaves 32 bits.
+    [21474836.48, '21474836.48pt'],
+    [42949672.95, '42949672.95pt'],
+    [-42949672.95, '-42949672.95pt'],
+    [42949672.96, '42949672.96pt'],
+    [123456789012.34, '123456789012.34pt'],
   ])('%d', (value, out) => {
     expect(pt(value)).toBe(out)
   })
