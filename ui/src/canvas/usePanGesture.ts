@@ -26,6 +26,28 @@ export function usePanGesture(options: PanGestureOptions) {
   let panned = false
   let delta = { dx: 0, dy: 0 }
   let frame: number | null = null
+  let captured: { element: Element; pointerId: number } | null = null
+
+  // The pressed pointer stays with the viewport until the pan ends: the browser then sends its
+  // moves there without testing what lies under it, which over hundreds of cards and links cost
+  // more per move than the whole frame's drawing.
+  function capture(event: PointerEvent | MouseEvent): void {
+    const element = event.currentTarget
+    if (!('pointerId' in event) || !(element instanceof Element)) return
+    try {
+      element.setPointerCapture(event.pointerId)
+      captured = { element, pointerId: event.pointerId }
+    } catch {
+      // A pointer the browser no longer tracks (or a made-up event): the pan works without it.
+    }
+  }
+
+  function release(): void {
+    if (!captured) return
+    const { element, pointerId } = captured
+    captured = null
+    if (element.hasPointerCapture(pointerId)) element.releasePointerCapture(pointerId)
+  }
 
   function applyDelta(): void {
     const start = panStart.value
@@ -50,6 +72,7 @@ export function usePanGesture(options: PanGestureOptions) {
   }
 
   function removeListeners(): void {
+    release()
     if (!listening) return
     document.removeEventListener('pointermove', onPanMove)
     document.removeEventListener('pointerup', stopPan)
@@ -76,6 +99,7 @@ export function usePanGesture(options: PanGestureOptions) {
     panStart.value = { clientX: event.clientX, clientY: event.clientY, offsetX: offset.x, offsetY: offset.y }
     panned = false
     delta = { dx: 0, dy: 0 }
+    capture(event)
     document.addEventListener('pointermove', onPanMove)
     document.addEventListener('pointerup', stopPan)
     document.addEventListener('pointercancel', stopPan)
