@@ -26,27 +26,29 @@ export function usePanGesture(options: PanGestureOptions) {
   let panned = false
   let delta = { dx: 0, dy: 0 }
   let frame: number | null = null
-  let captured: { element: Element; pointerId: number } | null = null
+  let pressed: { element: Element; pointerId: number } | null = null
+  let captured = false
 
-  // The pressed pointer stays with the viewport until the pan ends: the browser then sends its
-  // moves there without testing what lies under it, which over hundreds of cards and links cost
-  // more per move than the whole frame's drawing.
-  function capture(event: PointerEvent | MouseEvent): void {
-    const element = event.currentTarget
-    if (!('pointerId' in event) || !(element instanceof Element)) return
+  // Once the pan begins the viewport holds the pointer until it ends: the browser then sends its
+  // moves there without testing what lies under them, which over hundreds of cards and links cost
+  // more per move than drawing the frame. A press that never moves far enough holds nothing, so a
+  // click on what lies in the viewport (the menu's backdrop, say) still reaches it.
+  function capture(): void {
+    if (!pressed) return
     try {
-      element.setPointerCapture(event.pointerId)
-      captured = { element, pointerId: event.pointerId }
+      pressed.element.setPointerCapture(pressed.pointerId)
+      captured = true
     } catch {
       // A pointer the browser no longer tracks (or a made-up event): the pan works without it.
     }
   }
 
   function release(): void {
-    if (!captured) return
-    const { element, pointerId } = captured
-    captured = null
-    if (element.hasPointerCapture(pointerId)) element.releasePointerCapture(pointerId)
+    const held = pressed
+    pressed = null
+    if (!held || !captured) return
+    captured = false
+    if (held.element.hasPointerCapture(held.pointerId)) held.element.releasePointerCapture(held.pointerId)
   }
 
   function applyDelta(): void {
@@ -60,6 +62,7 @@ export function usePanGesture(options: PanGestureOptions) {
     const dx = event.clientX - start.clientX
     const dy = event.clientY - start.clientY
     if (!panned && Math.abs(dx) <= PAN_THRESHOLD_PX && Math.abs(dy) <= PAN_THRESHOLD_PX) return
+    if (!panned) capture()
     panned = true
     isPanning.value = true
     delta = { dx, dy }
@@ -99,7 +102,8 @@ export function usePanGesture(options: PanGestureOptions) {
     panStart.value = { clientX: event.clientX, clientY: event.clientY, offsetX: offset.x, offsetY: offset.y }
     panned = false
     delta = { dx: 0, dy: 0 }
-    capture(event)
+    const element = event.currentTarget
+    pressed = 'pointerId' in event && element instanceof Element ? { element, pointerId: event.pointerId } : null
     document.addEventListener('pointermove', onPanMove)
     document.addEventListener('pointerup', stopPan)
     document.addEventListener('pointercancel', stopPan)

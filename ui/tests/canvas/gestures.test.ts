@@ -97,9 +97,12 @@ describe('the background pan', () => {
 describe('the pan keeps its pointer', () => {
   // The viewport takes the pressed pointer for the pan's length, so the browser sends its moves
   // there without testing what lies under it; the test stands in for the browser's capture.
+  let captures = 0
   function capturingViewport(fails = false) {
+    captures = 0
     const held = new Set<number>()
     el.setPointerCapture = (id: number) => {
+      captures++
       if (fails) throw new DOMException('no such pointer', 'NotFoundError')
       held.add(id)
     }
@@ -117,11 +120,13 @@ describe('the pan keeps its pointer', () => {
   it.each([
     ['a release', () => up({ clientX: 240, clientY: 200 })],
     ['a cancelled pointer', () => document.dispatchEvent(pointer('pointercancel', {}))],
-  ])('holds the pointer from the press and lets it go at %s', (_, end) => {
+  ])('holds the pointer from the start of the pan and lets it go at %s', (_, end) => {
     const held = capturingViewport()
     const { gestures, unmount } = mountGestures()
     pressOn(gestures)
-    expect([...held]).toEqual([1])
+    // Within the 3 px a press may still be a click on what lies under it.
+    move({ clientX: 202, clientY: 197 })
+    expect(held.size).toBe(0)
     move({ clientX: 240, clientY: 200 })
     frames.run()
     expect([...held]).toEqual([1])
@@ -130,14 +135,28 @@ describe('the pan keeps its pointer', () => {
     unmount()
   })
 
+  it('holds nothing for a press released where it began', () => {
+    const held = capturingViewport()
+    const { gestures, unmount } = mountGestures()
+    pressOn(gestures)
+    move({ clientX: 201, clientY: 201 })
+    up({ clientX: 201, clientY: 201 })
+    expect(held.size).toBe(0)
+    expect(gestures.isPanning.value).toBe(false)
+    unmount()
+  })
+
   it('pans all the same when the browser refuses the pointer', () => {
     capturingViewport(true)
     const { view, gestures, panEnds, unmount } = mountGestures()
     pressOn(gestures)
+    move({ clientX: 220, clientY: 215 })
     move({ clientX: 240, clientY: 230 })
     frames.run()
     up({ clientX: 240, clientY: 230 })
     expect([view.offsetX.value, view.offsetY.value]).toEqual([40, 30])
+    // Asked once, not again on every move.
+    expect(captures).toBe(1)
     expect(panEnds).toHaveLength(1)
     unmount()
   })
