@@ -26,6 +26,30 @@ export function usePanGesture(options: PanGestureOptions) {
   let panned = false
   let delta = { dx: 0, dy: 0 }
   let frame: number | null = null
+  let pressed: { element: Element; pointerId: number } | null = null
+  let captured = false
+
+  // Once the pan begins the viewport holds the pointer until it ends: the browser then sends its
+  // moves there without testing what lies under them, which over hundreds of cards and links cost
+  // more per move than drawing the frame. A press that never moves far enough holds nothing, so a
+  // click on what lies in the viewport (the menu's backdrop, say) still reaches it.
+  function capture(): void {
+    if (!pressed) return
+    try {
+      pressed.element.setPointerCapture(pressed.pointerId)
+      captured = true
+    } catch {
+      // A pointer the browser no longer tracks (or a made-up event): the pan works without it.
+    }
+  }
+
+  function release(): void {
+    const held = pressed
+    pressed = null
+    if (!held || !captured) return
+    captured = false
+    if (held.element.hasPointerCapture(held.pointerId)) held.element.releasePointerCapture(held.pointerId)
+  }
 
   function applyDelta(): void {
     const start = panStart.value
@@ -38,6 +62,7 @@ export function usePanGesture(options: PanGestureOptions) {
     const dx = event.clientX - start.clientX
     const dy = event.clientY - start.clientY
     if (!panned && Math.abs(dx) <= PAN_THRESHOLD_PX && Math.abs(dy) <= PAN_THRESHOLD_PX) return
+    if (!panned) capture()
     panned = true
     isPanning.value = true
     delta = { dx, dy }
@@ -50,6 +75,7 @@ export function usePanGesture(options: PanGestureOptions) {
   }
 
   function removeListeners(): void {
+    release()
     if (!listening) return
     document.removeEventListener('pointermove', onPanMove)
     document.removeEventListener('pointerup', stopPan)
@@ -76,6 +102,8 @@ export function usePanGesture(options: PanGestureOptions) {
     panStart.value = { clientX: event.clientX, clientY: event.clientY, offsetX: offset.x, offsetY: offset.y }
     panned = false
     delta = { dx: 0, dy: 0 }
+    const element = event.currentTarget
+    pressed = 'pointerId' in event && element instanceof Element ? { element, pointerId: event.pointerId } : null
     document.addEventListener('pointermove', onPanMove)
     document.addEventListener('pointerup', stopPan)
     document.addEventListener('pointercancel', stopPan)

@@ -94,6 +94,74 @@ describe('the background pan', () => {
   })
 })
 
+describe('the pan keeps its pointer', () => {
+  // The viewport takes the pressed pointer for the pan's length, so the browser sends its moves
+  // there without testing what lies under it; the test stands in for the browser's capture.
+  let captures = 0
+  function capturingViewport(fails = false) {
+    captures = 0
+    const held = new Set<number>()
+    el.setPointerCapture = (id: number) => {
+      captures++
+      if (fails) throw new DOMException('no such pointer', 'NotFoundError')
+      held.add(id)
+    }
+    el.releasePointerCapture = (id: number) => void held.delete(id)
+    el.hasPointerCapture = (id: number) => held.has(id)
+    return held
+  }
+  const pressOn = (gestures: ReturnType<typeof mountGestures>['gestures']) => {
+    const onDown = (e: PointerEvent) => gestures.startPan(e)
+    el.addEventListener('pointerdown', onDown)
+    el.dispatchEvent(pointer('pointerdown', { clientX: 200, clientY: 200 }))
+    el.removeEventListener('pointerdown', onDown)
+  }
+
+  it.each([
+    ['a release', () => up({ clientX: 240, clientY: 200 })],
+    ['a cancelled pointer', () => document.dispatchEvent(pointer('pointercancel', {}))],
+  ])('holds the pointer from the start of the pan and lets it go at %s', (_, end) => {
+    const held = capturingViewport()
+    const { gestures, unmount } = mountGestures()
+    pressOn(gestures)
+    // Within the 3 px a press may still be a click on what lies under it.
+    move({ clientX: 202, clientY: 197 })
+    expect(held.size).toBe(0)
+    move({ clientX: 240, clientY: 200 })
+    frames.run()
+    expect([...held]).toEqual([1])
+    end()
+    expect(held.size).toBe(0)
+    unmount()
+  })
+
+  it('holds nothing for a press released where it began', () => {
+    const held = capturingViewport()
+    const { gestures, unmount } = mountGestures()
+    pressOn(gestures)
+    move({ clientX: 201, clientY: 201 })
+    up({ clientX: 201, clientY: 201 })
+    expect(held.size).toBe(0)
+    expect(gestures.isPanning.value).toBe(false)
+    unmount()
+  })
+
+  it('pans all the same when the browser refuses the pointer', () => {
+    capturingViewport(true)
+    const { view, gestures, panEnds, unmount } = mountGestures()
+    pressOn(gestures)
+    move({ clientX: 220, clientY: 215 })
+    move({ clientX: 240, clientY: 230 })
+    frames.run()
+    up({ clientX: 240, clientY: 230 })
+    expect([view.offsetX.value, view.offsetY.value]).toEqual([40, 30])
+    // Asked once, not again on every move.
+    expect(captures).toBe(1)
+    expect(panEnds).toHaveLength(1)
+    unmount()
+  })
+})
+
 describe('the two-finger pinch', () => {
   const touch = (type: string, pointerId: number, clientX: number, clientY: number) =>
     pointer(type, { pointerId, pointerType: 'touch', clientX, clientY })

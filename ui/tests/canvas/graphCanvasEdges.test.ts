@@ -5,6 +5,7 @@ import { provideUndoHandlers } from '../../src/stores/undo'
 import type { FakeNative } from '../fakeNative'
 import { settle } from '../stores/storeHarness'
 import { undoManagerOver } from '../stores/undoAdapter'
+import { useThemesStore } from '../../src/stores/themes'
 import { loadCanvasStore, mountCanvasHost, useCanvasHarness } from './canvasHarness'
 
 // The edge layer and the edge panel inside the real canvas, over the fake native: what a click on
@@ -114,5 +115,35 @@ describe('links in the canvas', () => {
       [inserted.id, a, null, '#ef4444'],
     ])
     expect(store.selectedNodeIds).toEqual([inserted.id])
+  })
+})
+
+describe('link filters while the view moves', () => {
+  // A theme's glow on every link is off during a gesture through one class on the edge layer,
+  // set only under a theme that has that glow, so other themes restyle no link when a pan starts.
+  it.each([
+    ['cyber', 'glows every link', true],
+    ['light', 'has no link glow', false],
+  ])('a pan under "%s", which %s, sets the class while it runs: %s', async (name, _what, expected) => {
+    const { host, native } = await mountCanvas((n) => {
+      const a = n.addNode({ title: 'A', canvas_x: 0, canvas_y: 0 })
+      const b = n.addNode({ title: 'B', canvas_x: 400, canvas_y: 0 })
+      n.addEdge({ id: 'ab', source_node_id: a.id, target_node_id: b.id })
+    })
+    const themes = useThemesStore()
+    await themes.initialize()
+    await settle(native)
+    themes.currentThemeName = name
+    await nextTick()
+    const layer = host.querySelector('.canvas-content')!
+    const viewport = host.querySelector('.canvas-viewport')!
+    viewport.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true, button: 0, clientX: 500, clientY: 700, pointerId: 1 }))
+    document.dispatchEvent(new PointerEvent('pointermove', { bubbles: true, clientX: 540, clientY: 700, pointerId: 1 }))
+    await nextTick()
+    expect(viewport.classList.contains('gesture-active')).toBe(true)
+    expect(layer.classList.contains('edges-unfiltered')).toBe(expected)
+    document.dispatchEvent(new PointerEvent('pointerup', { bubbles: true, clientX: 540, clientY: 700, pointerId: 1 }))
+    await nextTick()
+    expect([viewport.classList.contains('gesture-active'), layer.classList.contains('edges-unfiltered')]).toEqual([false, false])
   })
 })
