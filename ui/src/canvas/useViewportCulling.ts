@@ -24,6 +24,11 @@ export interface ViewportCullingOptions {
   displayNodes: Readonly<Ref<readonly Node[]>>
   selectedNodeIds: Readonly<Ref<readonly string[]>>
   nodeLayoutVersion: Readonly<Ref<number>>
+  /**
+   * Runs a new list's grid build later, such as after the first frames: until then the notes are
+   * tested one at a time, with the same answer. Without it the grid is built at once.
+   */
+  deferIndex?: (build: () => void) => void
 }
 
 export interface ViewportCulling {
@@ -133,13 +138,21 @@ export function useViewportCulling(options: ViewportCullingOptions): ViewportCul
     }
     if (moved) {
       for (const n of raw) grid!.insert(n)
-    } else if (list.length >= GRID_FROM) {
-      grid = new CullingGrid(CULLING_CELL_SIZE)
-      grid.build(raw)
-      if (marks.length < list.length) marks = new Uint8Array(list.length)
     } else {
       grid = null
+      if (list.length >= GRID_FROM) {
+        if (options.deferIndex) options.deferIndex(() => buildGrid(list, version))
+        else buildGrid(list, version)
+      }
     }
+  }
+
+  function buildGrid(list: readonly Node[], version: number): void {
+    // A build that waited is for the list and layout it was asked for, or for none.
+    if (list !== indexedList || version !== indexedVersion || list.length !== raw.length || grid !== null) return
+    grid = new CullingGrid(CULLING_CELL_SIZE)
+    grid.build(raw)
+    if (marks.length < list.length) marks = new Uint8Array(list.length)
   }
 
   let previous: readonly Node[] = []
