@@ -194,7 +194,6 @@ export function useCardContent(options: CardContentOptions): CardContent {
   }
 
   function diagramSignature(): string {
-    void options.getContentVersion()
     const pieces: string[] = []
     for (const node of getFilteredNodes()) {
       const blocks = diagramsOf(toRaw(node).markdown_content)
@@ -212,16 +211,19 @@ export function useCardContent(options: CardContentOptions): CardContent {
       immediate: true,
       flush: 'post',
     })
+    // The diagram blocks of every note are compared when the pass is due, not at the change:
+    // reading every note's text at once would hold back the frame that shows a new list.
     const stopDiagrams = watch(
-      diagramSignature,
-      (signature) => {
-      if (signature === '' || signature === lastDiagramSignature) return
-      lastDiagramSignature = signature
-      const timer = setTimeout(() => {
-        diagramTimers.delete(timer)
-        void renderMermaidBlocks()
-      }, diagramDelayMs)
-      diagramTimers.add(timer)
+      [getFilteredNodes, options.getContentVersion],
+      () => {
+        const timer = setTimeout(() => {
+          diagramTimers.delete(timer)
+          const signature = diagramSignature()
+          if (signature === '' || signature === lastDiagramSignature) return
+          lastDiagramSignature = signature
+          void renderMermaidBlocks()
+        }, diagramDelayMs)
+        diagramTimers.add(timer)
       },
       { immediate: true },
     )
