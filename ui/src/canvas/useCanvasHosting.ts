@@ -3,7 +3,7 @@
 // dialog and printing. It creates those pieces once, gives each what it needs from the canvas, and
 // turns their results into notifications; the canvas only places them.
 
-import { computed, shallowRef, watch, type ComputedRef, type Ref } from 'vue'
+import { computed, shallowRef, toRaw, watch, type ComputedRef, type Ref } from 'vue'
 import type { Edge, Node } from '../bridge/contracts'
 import { t } from '../i18n/translate'
 import { errorText } from '../bridge/invoke'
@@ -94,7 +94,12 @@ export function useCanvasHosting(o: CanvasHostingOptions) {
     return o.filteredNodes.value.filter((n) => chosen.has(n.id))
   })
   const contextIsSelection = computed(() => o.selectedNodeIds.value.length > 0)
-  const contextNodeTitles = computed(() => contextNodes.value.map((n) => n.title))
+  // Titles read unwrapped, following the store's title signal: a dependency on every note's
+  // title costs the first frame of a large canvas and memory for as long as it shows.
+  const contextNodeTitles = computed(() => {
+    void store.titleVersion
+    return contextNodes.value.map((n) => toRaw(n).title)
+  })
 
   const viewState = {
     getViewportCenter: () => {
