@@ -1,7 +1,7 @@
 // Arranging the canvas's cards and framing them: one layout request at a time, its result animated
 // or set in batches and undoable in one step; inside the neighbourhood view only the overlay moves.
 
-import type { Ref } from 'vue'
+import { toRaw, type Ref } from 'vue'
 import type { Edge, Node } from '../bridge/contracts'
 import { createLogger } from '../bridge/logger'
 import { canvasStorage } from '../settings/storage'
@@ -157,7 +157,9 @@ export function useCanvasLayout(options: CanvasLayoutOptions) {
 
   /** Frames every filtered card; the view is not saved. */
   function fitToContent(): void {
-    const bounds = getContentBounds(store.filteredNodes)
+    // Read unwrapped: a one-off read of every note, which through the proxies costs the first
+    // fitted frame several milliseconds on a large canvas.
+    const bounds = getContentBounds(store.filteredNodes.map((n) => toRaw(n)))
     const rect = options.getCanvasRect()
     if (!bounds || !rect) return
     const view = computeFitView(bounds, rect)
