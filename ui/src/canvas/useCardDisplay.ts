@@ -46,7 +46,8 @@ export function isSafeImageSource(source: string): boolean {
  * does not count.
  */
 export function firstImageSource(markdown: string | null | undefined): string | null {
-  if (!markdown) return null
+  // Most notes have neither: two plain searches spare them both patterns.
+  if (!markdown || (!markdown.includes('![') && !markdown.includes('<'))) return null
   const markdownTarget = MARKDOWN_IMAGE.exec(markdown)?.[1]?.trim()
   if (markdownTarget && isSafeImageSource(markdownTarget)) return markdownTarget
   const htmlSource = HTML_IMAGE.exec(markdown)?.[2]?.trim()
