@@ -86,6 +86,7 @@ export function useEntityLinking({ store, affectedNodeIds, close, showToast }: E
       if (list) list.push(target)
       else bySource.set(e.source_node_id, [target])
     }
+    if (bySource.size === 0) return map
     for (const n of nodes) {
       const raw = toRaw(n)
       const linked = bySource.get(raw.id)
