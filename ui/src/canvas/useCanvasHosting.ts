@@ -3,7 +3,7 @@
 // dialog and printing. It creates those pieces once, gives each what it needs from the canvas, and
 // turns their results into notifications; the canvas only places them.
 
-import { computed, shallowRef, toRaw, watch, type ComputedRef, type Ref } from 'vue'
+import { computed, shallowRef, watch, type ComputedRef, type Ref } from 'vue'
 import type { Edge, Node } from '../bridge/contracts'
 import { t } from '../i18n/translate'
 import { errorText } from '../bridge/invoke'
@@ -14,6 +14,7 @@ import { AGENT_PANEL, useResizablePanel } from '../shell/useResizablePanel'
 import type { ContentUndoItem } from '../stores/contentUndo'
 import type { NodeService } from '../stores/services'
 import type { useNodesStore } from '../stores/nodes'
+import { unwrappedNodes } from '../stores/unwrapped'
 import type { CanvasPrintOptions, useCanvasPrint } from './useCanvasPrint'
 import { usePromptSubmit } from './usePromptSubmit'
 import { executeAgentTool } from './executeAgentTool'
@@ -98,7 +99,7 @@ export function useCanvasHosting(o: CanvasHostingOptions) {
   // title costs the first frame of a large canvas and memory for as long as it shows.
   const contextNodeTitles = computed(() => {
     void store.titleVersion
-    return contextNodes.value.map((n) => toRaw(n).title)
+    return unwrappedNodes(contextNodes.value).map((n) => n.title)
   })
 
   const viewState = {

@@ -1,10 +1,11 @@
 // Arranging the canvas's cards and framing them: one layout request at a time, its result animated
 // or set in batches and undoable in one step; inside the neighbourhood view only the overlay moves.
 
-import { toRaw, type Ref } from 'vue'
+import type { Ref } from 'vue'
 import type { Edge, Node } from '../bridge/contracts'
 import { createLogger } from '../bridge/logger'
 import { canvasStorage } from '../settings/storage'
+import { unwrappedNodes } from '../stores/unwrapped'
 import { cardHeight, cardWidth, type PositionMap } from './forceLayout'
 import { animateToPositions as animate, applyPositionsInBatches, createLayoutAnimation, settle } from './layoutAnimation'
 import { arrangeNodes, type LayoutName } from './layoutDispatcher'
@@ -159,7 +160,7 @@ export function useCanvasLayout(options: CanvasLayoutOptions) {
   function fitToContent(): void {
     // Read unwrapped: a one-off read of every note, which through the proxies costs the first
     // fitted frame several milliseconds on a large canvas.
-    const bounds = getContentBounds(store.filteredNodes.map((n) => toRaw(n)))
+    const bounds = getContentBounds(unwrappedNodes(store.filteredNodes))
     const rect = options.getCanvasRect()
     if (!bounds || !rect) return
     const view = computeFitView(bounds, rect)

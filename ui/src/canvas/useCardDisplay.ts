@@ -1,11 +1,12 @@
 // What cards show besides their text: an image thumbnail when zoomed out far enough, taken from
 // the note's first image, and the interface's font scale with its two steps.
 
-import { computed, ref, toRaw, toValue, type MaybeRefOrGetter } from 'vue'
+import { computed, ref, toValue, type MaybeRefOrGetter } from 'vue'
 import type { Node } from '../bridge/contracts'
 import { uiStorage } from '../settings/storage'
 import { applyFontScale, stepFontScale } from '../shell/useKeyboardShortcuts'
 import { useDisplayStore } from '../stores/display'
+import { unwrappedNodes } from '../stores/unwrapped'
 
 export interface CardDisplayOptions {
   scale: MaybeRefOrGetter<number>
@@ -63,8 +64,7 @@ export function useCardDisplay(options: CardDisplayOptions) {
   const nodeFirstImage = computed(() => {
     void toValue(options.contentVersion)
     const images = new Map<string, string>()
-    for (const node of toValue(options.filteredNodes)) {
-      const raw = toRaw(node)
+    for (const raw of unwrappedNodes(toValue(options.filteredNodes))) {
       const source = firstImageSource(raw.markdown_content)
       if (source !== null) images.set(raw.id, source)
     }

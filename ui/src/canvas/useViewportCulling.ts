@@ -14,6 +14,7 @@ import {
   type Ref,
 } from 'vue'
 import type { Node } from '../bridge/contracts'
+import { unwrappedNodes } from '../stores/unwrapped'
 import { CullingGrid } from './cullingGrid'
 import { DEFAULT_NODE_SIZE } from './useViewState'
 
@@ -98,7 +99,7 @@ export function useViewportCulling(options: ViewportCullingOptions): ViewportCul
   let indexedVersion = -1
   let grid: CullingGrid | null = null
   const indexOf = new Map<string, number>()
-  let raw: Node[] = []
+  let raw: readonly Node[] = []
   let marks = new Uint8Array(0)
   // The box of every note: a view that holds it shows the whole list.
   let contentLeft = 0
@@ -114,12 +115,8 @@ export function useViewportCulling(options: ViewportCullingOptions): ViewportCul
     indexedVersion = version
     if (!moved) {
       indexOf.clear()
-      raw = new Array<Node>(list.length)
-      for (let i = 0; i < list.length; i++) {
-        const n = toRaw(list[i]!)
-        raw[i] = n
-        indexOf.set(n.id, i)
-      }
+      raw = unwrappedNodes(list)
+      for (let i = 0; i < raw.length; i++) indexOf.set(raw[i]!.id, i)
     }
     contentLeft = contentTop = Infinity
     contentRight = contentBottom = -Infinity

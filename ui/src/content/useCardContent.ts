@@ -2,13 +2,14 @@
 // through a shared cache, re-rendered only when a card's size or text changed, and then its math
 // and diagrams drawn over the page.
 
-import { getCurrentScope, nextTick, onScopeDispose, shallowRef, toRaw, watch, type ShallowRef } from 'vue'
+import { getCurrentScope, nextTick, onScopeDispose, shallowRef, watch, type ShallowRef } from 'vue'
 import {
   reinitializeMermaid,
   renderMarkdown as renderNoteMarkdown,
   renderMermaidBlocks,
   renderPendingMath,
 } from './markdownRender'
+import { unwrappedNodes } from '../stores/unwrapped'
 
 /** What a card's content depends on; the nodes store's records fit. */
 export interface CardContentNode {
@@ -195,8 +196,8 @@ export function useCardContent(options: CardContentOptions): CardContent {
 
   function diagramSignature(): string {
     const pieces: string[] = []
-    for (const node of getFilteredNodes()) {
-      const blocks = diagramsOf(toRaw(node).markdown_content)
+    for (const node of unwrappedNodes(getFilteredNodes())) {
+      const blocks = diagramsOf(node.markdown_content)
       if (blocks !== '') pieces.push(blocks)
     }
     return pieces.join('|||')

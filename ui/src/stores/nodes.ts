@@ -20,6 +20,7 @@ import { recordContentUndo, withContentUndoBatch } from './contentUndo'
 import { useEdgesStore } from './edges'
 import { useEntityLinks } from './entities'
 import { useStorylinesStore } from './storylines'
+import { rememberUnwrapped } from './unwrapped'
 import {
   backfillTagsFromContent,
   deleteEmptiedTagNodes,
@@ -276,13 +277,16 @@ export const useNodesStore = defineStore('nodes', () => {
     const workspace = workspaceOf(workspacesStore.currentWorkspaceId)
     const withTags = showTagEdges.value
     const out: Node[] = []
+    const records: Node[] = []
     const ids = new Set<string>()
     for (const n of toRaw(list)) {
       const inWorkspace = workspace === null ? !n.workspace_id : n.workspace_id === workspace
       if (!inWorkspace || (!withTags && n.node_type === 'tag')) continue
       out.push(proxyOf(n))
+      records.push(n)
       ids.add(n.id)
     }
+    rememberUnwrapped(out, records)
     return { list: out, ids }
   })
 
