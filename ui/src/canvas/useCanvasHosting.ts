@@ -14,6 +14,7 @@ import { AGENT_PANEL, useResizablePanel } from '../shell/useResizablePanel'
 import type { ContentUndoItem } from '../stores/contentUndo'
 import type { NodeService } from '../stores/services'
 import type { useNodesStore } from '../stores/nodes'
+import { unwrappedNodes } from '../stores/unwrapped'
 import type { CanvasPrintOptions, useCanvasPrint } from './useCanvasPrint'
 import { usePromptSubmit } from './usePromptSubmit'
 import { executeAgentTool } from './executeAgentTool'
@@ -94,7 +95,12 @@ export function useCanvasHosting(o: CanvasHostingOptions) {
     return o.filteredNodes.value.filter((n) => chosen.has(n.id))
   })
   const contextIsSelection = computed(() => o.selectedNodeIds.value.length > 0)
-  const contextNodeTitles = computed(() => contextNodes.value.map((n) => n.title))
+  // Titles read unwrapped, following the store's title signal: a dependency on every note's
+  // title costs the first frame of a large canvas and memory for as long as it shows.
+  const contextNodeTitles = computed(() => {
+    void store.titleVersion
+    return unwrappedNodes(contextNodes.value).map((n) => n.title)
+  })
 
   const viewState = {
     getViewportCenter: () => {

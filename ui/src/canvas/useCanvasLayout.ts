@@ -5,6 +5,7 @@ import type { Ref } from 'vue'
 import type { Edge, Node } from '../bridge/contracts'
 import { createLogger } from '../bridge/logger'
 import { canvasStorage } from '../settings/storage'
+import { unwrappedNodes } from '../stores/unwrapped'
 import { cardHeight, cardWidth, type PositionMap } from './forceLayout'
 import { animateToPositions as animate, applyPositionsInBatches, createLayoutAnimation, settle } from './layoutAnimation'
 import { arrangeNodes, type LayoutName } from './layoutDispatcher'
@@ -157,7 +158,9 @@ export function useCanvasLayout(options: CanvasLayoutOptions) {
 
   /** Frames every filtered card; the view is not saved. */
   function fitToContent(): void {
-    const bounds = getContentBounds(store.filteredNodes)
+    // Read unwrapped: a one-off read of every note, which through the proxies costs the first
+    // fitted frame several milliseconds on a large canvas.
+    const bounds = getContentBounds(unwrappedNodes(store.filteredNodes))
     const rect = options.getCanvasRect()
     if (!bounds || !rect) return
     const view = computeFitView(bounds, rect)

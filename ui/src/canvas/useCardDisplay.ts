@@ -1,11 +1,12 @@
 // What cards show besides their text: an image thumbnail when zoomed out far enough, taken from
 // the note's first image, and the interface's font scale with its two steps.
 
-import { computed, ref, toRaw, toValue, type MaybeRefOrGetter } from 'vue'
+import { computed, ref, toValue, type MaybeRefOrGetter } from 'vue'
 import type { Node } from '../bridge/contracts'
 import { uiStorage } from '../settings/storage'
 import { applyFontScale, stepFontScale } from '../shell/useKeyboardShortcuts'
 import { useDisplayStore } from '../stores/display'
+import { unwrappedNodes } from '../stores/unwrapped'
 
 export interface CardDisplayOptions {
   scale: MaybeRefOrGetter<number>
@@ -46,7 +47,8 @@ export function isSafeImageSource(source: string): boolean {
  * does not count.
  */
 export function firstImageSource(markdown: string | null | undefined): string | null {
-  if (!markdown) return null
+  // Most notes have neither: two plain searches spare them both patterns.
+  if (!markdown || (!markdown.includes('![') && !markdown.includes('<'))) return null
   const markdownTarget = MARKDOWN_IMAGE.exec(markdown)?.[1]?.trim()
   if (markdownTarget && isSafeImageSource(markdownTarget)) return markdownTarget
   const htmlSource = HTML_IMAGE.exec(markdown)?.[2]?.trim()
@@ -62,8 +64,7 @@ export function useCardDisplay(options: CardDisplayOptions) {
   const nodeFirstImage = computed(() => {
     void toValue(options.contentVersion)
     const images = new Map<string, string>()
-    for (const node of toValue(options.filteredNodes)) {
-      const raw = toRaw(node)
+    for (const raw of unwrappedNodes(toValue(options.filteredNodes))) {
       const source = firstImageSource(raw.markdown_content)
       if (source !== null) images.set(raw.id, source)
     }

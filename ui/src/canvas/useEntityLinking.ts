@@ -1,11 +1,12 @@
 // Linking notes to entity notes (characters, places, citations, terms, items) from the context
 // menu, the entities each card shows, and the jump to an entity from its badge.
 
-import { computed, toRaw, toValue, type MaybeRefOrGetter, type Ref } from 'vue'
+import { computed, toValue, type MaybeRefOrGetter, type Ref } from 'vue'
 import { errorText } from '../bridge/invoke'
 import type { Edge, Node } from '../bridge/contracts'
 import { t } from '../i18n/translate'
 import { ENTITY_TYPES, isEntityLinkType } from '../stores/entities'
+import { unwrappedNodes } from '../stores/unwrapped'
 
 type ToastType = 'info' | 'success' | 'warning' | 'error'
 
@@ -69,8 +70,7 @@ export function useEntityLinking({ store, affectedNodeIds, close, showToast }: E
     const map = new Map<string, Node[]>()
     const nodes = toValue(store.filteredNodes)
     if (!store.getEdges) {
-      for (const n of nodes) {
-        const raw = toRaw(n)
+      for (const raw of unwrappedNodes(nodes)) {
         if (entityTypes.has(raw.node_type)) continue
         const linked = store.getLinkedEntities(raw.id)
         if (linked.length > 0) map.set(raw.id, linked)
@@ -86,8 +86,8 @@ export function useEntityLinking({ store, affectedNodeIds, close, showToast }: E
       if (list) list.push(target)
       else bySource.set(e.source_node_id, [target])
     }
-    for (const n of nodes) {
-      const raw = toRaw(n)
+    if (bySource.size === 0) return map
+    for (const raw of unwrappedNodes(nodes)) {
       const linked = bySource.get(raw.id)
       if (linked && !entityTypes.has(raw.node_type)) map.set(raw.id, linked)
     }

@@ -19,6 +19,7 @@ import {
 import type { Edge, Node } from '../bridge/contracts'
 import { canvasStorage } from '../settings/storage'
 import { useDisplayStore } from '../stores/display'
+import { unwrappedNodes } from '../stores/unwrapped'
 
 export interface LevelOfDetailOptions {
   displayNodes: Readonly<Ref<readonly Node[]>>
@@ -216,7 +217,7 @@ export function useLevelOfDetail(options: LevelOfDetailOptions): LevelOfDetail {
 
   const nodeDegree = computed<ReadonlyMap<string, number>>(() => {
     const degree = new Map<string, number>()
-    for (const n of options.filteredNodes.value) degree.set(toRaw(n).id, 0)
+    for (const n of unwrappedNodes(options.filteredNodes.value)) degree.set(n.id, 0)
     for (const e of options.filteredEdges.value) {
       const { source_node_id: source, target_node_id: target } = toRaw(e)
       const s = degree.get(source)

@@ -14,6 +14,7 @@ import {
   type Ref,
 } from 'vue'
 import type { Node } from '../bridge/contracts'
+import { unwrappedNodes } from '../stores/unwrapped'
 import { CullingGrid } from './cullingGrid'
 import { DEFAULT_NODE_SIZE } from './useViewState'
 
@@ -24,6 +25,11 @@ export interface ViewportCullingOptions {
   displayNodes: Readonly<Ref<readonly Node[]>>
   selectedNodeIds: Readonly<Ref<readonly string[]>>
   nodeLayoutVersion: Readonly<Ref<number>>
+  /**
+   * Runs a new list's grid build later, such as after the first frames: until then the notes are
+   * tested one at a time, with the same answer. Without it the grid is built at once.
+   */
+  deferIndex?: (build: () => void) => void
 }
 
 export interface ViewportCulling {
@@ -93,7 +99,7 @@ export function useViewportCulling(options: ViewportCullingOptions): ViewportCul
   let indexedVersion = -1
   let grid: CullingGrid | null = null
   const indexOf = new Map<string, number>()
-  let raw: Node[] = []
+  let raw: readonly Node[] = []
   let marks = new Uint8Array(0)
   // The box of every note: a view that holds it shows the whole list.
   let contentLeft = 0
@@ -109,12 +115,8 @@ export function useViewportCulling(options: ViewportCullingOptions): ViewportCul
     indexedVersion = version
     if (!moved) {
       indexOf.clear()
-      raw = new Array<Node>(list.length)
-      for (let i = 0; i < list.length; i++) {
-        const n = toRaw(list[i]!)
-        raw[i] = n
-        indexOf.set(n.id, i)
-      }
+      raw = unwrappedNodes(list)
+      for (let i = 0; i < raw.length; i++) indexOf.set(raw[i]!.id, i)
     }
     contentLeft = contentTop = Infinity
     contentRight = contentBottom = -Infinity
@@ -133,13 +135,21 @@ export function useViewportCulling(options: ViewportCullingOptions): ViewportCul
     }
     if (moved) {
       for (const n of raw) grid!.insert(n)
-    } else if (list.length >= GRID_FROM) {
-      grid = new CullingGrid(CULLING_CELL_SIZE)
-      grid.build(raw)
-      if (marks.length < list.length) marks = new Uint8Array(list.length)
     } else {
       grid = null
+      if (list.length >= GRID_FROM) {
+        if (options.deferIndex) options.deferIndex(() => buildGrid(list, version))
+        else buildGrid(list, version)
+      }
     }
+  }
+
+  function buildGrid(list: readonly Node[], version: number): void {
+    // A build that waited is for the list and layout it was asked for, or for none.
+    if (list !== indexedList || version !== indexedVersion || list.length !== raw.length || grid !== null) return
+    grid = new CullingGrid(CULLING_CELL_SIZE)
+    grid.build(raw)
+    if (marks.length < list.length) marks = new Uint8Array(list.length)
   }
 
   let previous: readonly Node[] = []

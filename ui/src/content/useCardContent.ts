@@ -2,13 +2,14 @@
 // through a shared cache, re-rendered only when a card's size or text changed, and then its math
 // and diagrams drawn over the page.
 
-import { getCurrentScope, nextTick, onScopeDispose, shallowRef, toRaw, watch, type ShallowRef } from 'vue'
+import { getCurrentScope, nextTick, onScopeDispose, shallowRef, watch, type ShallowRef } from 'vue'
 import {
   reinitializeMermaid,
   renderMarkdown as renderNoteMarkdown,
   renderMermaidBlocks,
   renderPendingMath,
 } from './markdownRender'
+import { unwrappedNodes } from '../stores/unwrapped'
 
 /** What a card's content depends on; the nodes store's records fit. */
 export interface CardContentNode {
@@ -194,10 +195,9 @@ export function useCardContent(options: CardContentOptions): CardContent {
   }
 
   function diagramSignature(): string {
-    void options.getContentVersion()
     const pieces: string[] = []
-    for (const node of getFilteredNodes()) {
-      const blocks = diagramsOf(toRaw(node).markdown_content)
+    for (const node of unwrappedNodes(getFilteredNodes())) {
+      const blocks = diagramsOf(node.markdown_content)
       if (blocks !== '') pieces.push(blocks)
     }
     return pieces.join('|||')
@@ -212,16 +212,19 @@ export function useCardContent(options: CardContentOptions): CardContent {
       immediate: true,
       flush: 'post',
     })
+    // The diagram blocks of every note are compared when the pass is due, not at the change:
+    // reading every note's text at once would hold back the frame that shows a new list.
     const stopDiagrams = watch(
-      diagramSignature,
-      (signature) => {
-      if (signature === '' || signature === lastDiagramSignature) return
-      lastDiagramSignature = signature
-      const timer = setTimeout(() => {
-        diagramTimers.delete(timer)
-        void renderMermaidBlocks()
-      }, diagramDelayMs)
-      diagramTimers.add(timer)
+      [getFilteredNodes, options.getContentVersion],
+      () => {
+        const timer = setTimeout(() => {
+          diagramTimers.delete(timer)
+          const signature = diagramSignature()
+          if (signature === '' || signature === lastDiagramSignature) return
+          lastDiagramSignature = signature
+          void renderMermaidBlocks()
+        }, diagramDelayMs)
+        diagramTimers.add(timer)
       },
       { immediate: true },
     )

@@ -20,6 +20,7 @@ import { recordContentUndo, withContentUndoBatch } from './contentUndo'
 import { useEdgesStore } from './edges'
 import { useEntityLinks } from './entities'
 import { useStorylinesStore } from './storylines'
+import { rememberUnwrapped } from './unwrapped'
 import {
   backfillTagsFromContent,
   deleteEmptiedTagNodes,
@@ -248,6 +249,8 @@ export const useNodesStore = defineStore('nodes', () => {
   // Raised whenever a note's text changes in place. Views that read every note's text follow this
   // one counter rather than each note's field: a dependency per note costs memory on large canvases.
   const contentVersion = shallowRef(0)
+  // Raised whenever a note's title changes in place, for views that list every note's title.
+  const titleVersion = shallowRef(0)
 
   const edges = computed(() => edgesStore.edges)
   const workspaces = computed(() => workspacesStore.workspaces)
@@ -274,13 +277,16 @@ export const useNodesStore = defineStore('nodes', () => {
     const workspace = workspaceOf(workspacesStore.currentWorkspaceId)
     const withTags = showTagEdges.value
     const out: Node[] = []
+    const records: Node[] = []
     const ids = new Set<string>()
     for (const n of toRaw(list)) {
       const inWorkspace = workspace === null ? !n.workspace_id : n.workspace_id === workspace
       if (!inWorkspace || (!withTags && n.node_type === 'tag')) continue
       out.push(proxyOf(n))
+      records.push(n)
       ids.add(n.id)
     }
+    rememberUnwrapped(out, records)
     return { list: out, ids }
   })
 
@@ -385,6 +391,7 @@ export const useNodesStore = defineStore('nodes', () => {
       Object.assign(node, fields)
       if ('workspace_id' in fields || 'node_type' in fields) filterVersion.value++
       if ('markdown_content' in fields) contentVersion.value++
+      if ('title' in fields) titleVersion.value++
     },
     addNode: (node) => {
       nodes.value.push(node)
@@ -683,6 +690,7 @@ export const useNodesStore = defineStore('nodes', () => {
       const changed = trimmed !== oldTitle
       if (changed) {
         node.title = trimmed
+        titleVersion.value++
         stamp(node)
       }
       if (offline.value) return
@@ -691,7 +699,10 @@ export const useNodesStore = defineStore('nodes', () => {
         result = await invoke('update_node_title', { id, title: trimmed })
       } catch (e) {
         console.error('Failed to update title:', e)
-        if (changed && node.title === trimmed) node.title = oldTitle
+        if (changed && node.title === trimmed) {
+          node.title = oldTitle
+          titleVersion.value++
+        }
         toast.error(t('noteStore.couldNotRename', { title: oldTitle }), errorText(e))
         if (options.raise) throw errorText(e)
         return
@@ -1163,6 +1174,7 @@ export const useNodesStore = defineStore('nodes', () => {
     offline,
     nodeLayoutVersion,
     contentVersion,
+    titleVersion,
     showManualEdges,
     showStorylineEdges,
     showWikilinkEdges,

@@ -2,7 +2,7 @@
 // pass), wired to the real nodes store as the canvas wires it: each way a note's text changes in
 // place must reach them.
 import { afterEach, describe, expect, it, vi } from 'vitest'
-import { effectScope } from 'vue'
+import { computed, effectScope, toRaw } from 'vue'
 import type { FileChangeType } from '../../src/bridge/contracts'
 import { useCardDisplay } from '../../src/canvas/useCardDisplay'
 import { useCardContent } from '../../src/content/useCardContent'
@@ -139,5 +139,55 @@ describe('the canvas follows a note whose text changes in place', () => {
     const a = c.id('a')
     await c.store.moveNodesToWorkspace([a], null)
     expect(c.views.display.nodeFirstImage.value.has(a)).toBe(false)
+  })
+})
+
+// The assistant's context lists every title on show unwrapped and follows the store's title signal
+// instead; each way a title changes in place must raise it.
+describe('a list of every title follows a title changed in place', () => {
+  function titlesOf(c: Canvas) {
+    const scope = effectScope()
+    cleanups.push(() => scope.stop())
+    return scope.run(() =>
+      computed(() => {
+        void c.store.titleVersion
+        return c.store.filteredNodes.map((n) => toRaw(n).title).sort()
+      }),
+    )!
+  }
+
+  it.each<[string, (c: Canvas, seen: string[][], titles: { value: string[] }) => Promise<unknown>, string[][], string[]]>([
+    ['renamed through the store', (c) => c.store.updateNodeTitle(c.id('a'), 'z'), [], ['b', 'z']],
+    [
+      // Read while the rename is under way, then after it was put back.
+      'a rename the native refuses',
+      (c, seen, titles) => {
+        c.native.handle('update_node_title', () => {
+          seen.push(titles.value)
+          throw 'File already exists'
+        })
+        return c.store.updateNodeTitle(c.id('a'), 'z')
+      },
+      [['b', 'z']],
+      ['a', 'b'],
+    ],
+    [
+      'an outside edit that gives the file a title',
+      async (c) => {
+        c.native.files.set('/v/a.md', '---\ntitle: Fresh\n---\nbody\n')
+        emit(c.native, 'Modified', '/v/a.md')
+        await flush()
+      },
+      [],
+      ['Fresh', 'b'],
+    ],
+  ])('%s', async (_name, change, during, end) => {
+    const c = await canvasOverStore()
+    const titles = titlesOf(c)
+    expect(titles.value).toEqual(['a', 'b'])
+    const seen: string[][] = []
+    await change(c, seen, titles)
+    expect(seen).toEqual(during)
+    expect(titles.value).toEqual(end)
   })
 })

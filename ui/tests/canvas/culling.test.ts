@@ -16,14 +16,14 @@ const node = (id: string, x: number, y: number, width = 200, height = 120): Node
 const filler = (count: number): Node[] => Array.from({ length: count }, (_, i) => node(`far${i}`, 1e6 + i * 300, 1e6))
 
 // Scale 1 at offset 0 in a 1000 × 800 viewport unless a test says otherwise.
-function cull(list: Node[], selected: string[] = []) {
+function cull(list: Node[], selected: string[] = [], deferIndex?: (build: () => void) => void) {
   const view = { scale: ref(1), offsetX: ref(0), offsetY: ref(0) }
   const displayNodes = ref<readonly Node[]>(list)
   const selectedNodeIds = ref<readonly string[]>(selected)
   const nodeLayoutVersion = ref(0)
   const scope = effectScope()
   const culling = scope.run(() =>
-    useViewportCulling({ ...view, displayNodes, selectedNodeIds, nodeLayoutVersion }),
+    useViewportCulling({ ...view, displayNodes, selectedNodeIds, nodeLayoutVersion, deferIndex }),
   )!
   culling.viewportWidth.value = 1000
   culling.viewportHeight.value = 800
@@ -202,6 +202,40 @@ describe('useViewportCulling', () => {
     list[0]!.canvas_x = 1e7
     c.nodeLayoutVersion.value++
     expect(c.ids()).toEqual(['far0'])
+    c.stop()
+  })
+
+  it('a grid build put off answers like the grid meanwhile, and one left stale is dropped', () => {
+    const queries = vi.spyOn(CullingGrid.prototype, 'visitViewport')
+    const waiting: (() => void)[] = []
+    const list = [node('a', 0, 0), ...filler(300)]
+    const c = cull(list, [], (build) => waiting.push(build))
+    expect(c.ids()).toEqual(['a'])
+    expect(waiting).toHaveLength(1)
+    expect(queries).not.toHaveBeenCalled()
+
+    // A note moved before the build ran: that build belongs to the old layout.
+    list[1]!.canvas_x = 300
+    list[1]!.canvas_y = 300
+    c.nodeLayoutVersion.value++
+    expect(c.ids()).toEqual(['a', 'far0'])
+    // Another list before either build ran.
+    const next = [node('b', 50, 50), ...filler(300)]
+    c.displayNodes.value = next
+    expect(c.ids()).toEqual(['b'])
+    expect(waiting).toHaveLength(3)
+    waiting[0]!()
+    waiting[1]!()
+    c.offsetX.value = -10
+    expect(c.ids()).toEqual(['b'])
+    expect(queries).not.toHaveBeenCalled()
+
+    waiting[2]!()
+    c.offsetX.value = -1e6 + 100
+    c.offsetY.value = -1e6 + 100
+    expect(c.ids()).toEqual(['far0', 'far1', 'far2', 'far3', 'far4'])
+    expect(queries).toHaveBeenCalled()
+    queries.mockRestore()
     c.stop()
   })
 
