@@ -57,6 +57,19 @@ function propertyLines(entries: unknown, skipNull: boolean, warn: Warn): string[
   return lines
 }
 
+/** What an effect's field writes: its CSS text, undefined when left empty, null when it could break out. */
+function effectText(record: Record<string, unknown>, field: string): string | null | undefined {
+  const value = record[field]
+  if (value === null || value === undefined || value === '') return undefined
+  return cssValue(value)
+}
+
+/** Whether the theme's CSS holds a declaration of `field` for `effect`. */
+export function themeWritesEffect(theme: ParsedTheme, effect: ThemeEffectName, field: string): boolean {
+  const record = isRecord(theme.effects) ? theme.effects[effect] : undefined
+  return isRecord(record) && typeof effectText(record, field) === 'string'
+}
+
 /**
  * The theme's CSS, or null when its name cannot stand in a selector (then nothing of it is
  * written). `warn` gets the name of every value left out.
@@ -79,9 +92,8 @@ export function buildThemeCss(theme: ParsedTheme, warn: Warn): string | null {
       if (!isRecord(record)) continue
       const declarations: string[] = []
       for (const field of fields) {
-        const value = record[field]
-        if (value === null || value === undefined || value === '') continue
-        const text = cssValue(value)
+        const text = effectText(record, field)
+        if (text === undefined) continue
         if (text === null) {
           warn(`${effect}.${field}`)
           continue

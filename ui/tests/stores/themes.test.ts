@@ -2,7 +2,7 @@ import { createPinia, setActivePinia } from 'pinia'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { parse } from 'yaml'
 import { invoke } from '../../src/bridge/invoke'
-import { buildThemeCss, type ParsedTheme } from '../../src/stores/themeCss'
+import { buildThemeCss, themeWritesEffect, type ParsedTheme } from '../../src/stores/themeCss'
 import { THEME_STYLE_ID, useThemesStore } from '../../src/stores/themes'
 import { installFakeNative, uninstallFakeNative, type FakeNative } from '../fakeNative'
 import { BUILTIN_THEME_TEXTS } from '../fixtures/builtinThemes'
@@ -161,6 +161,21 @@ describe('theme CSS of hand-made definitions', () => {
     const { css, rejected } = cssOf(theme)
     expect(rejected).toEqual([name])
     expect(css).toBe("[data-theme='evil'] {\n  --dot-color: #123;\n}")
+  })
+
+  // The canvas asks whether the links glow: exactly when the CSS holds the glow's declaration.
+  it.each([
+    ['a filter', { edge_glow: { filter: 'drop-shadow(0 0 2px red)' } }, true],
+    ['an empty filter', { edge_glow: { filter: '' } }, false],
+    ['a null filter', { edge_glow: { filter: null } }, false],
+    ['an unsafe filter', { edge_glow: { filter: 'blur(1px)}*{color:red' } }, false],
+    ['no glow', { node_card: { filter: 'blur(1px)' } }, false],
+    ['a glow that is no map', { edge_glow: 'blur(1px)' }, false],
+    ['effects that are no map', 'edge_glow', false],
+  ])('themeWritesEffect with %s: %s', (_, effects, writes) => {
+    const theme: ParsedTheme = { name: 'n', effects }
+    expect(themeWritesEffect(theme, 'edge_glow', 'filter')).toBe(writes)
+    expect(cssOf(theme).css?.includes('.edge-line-visible')).toBe(writes)
   })
 
   it.each([["it's"], ['a]b'], ['x y'], [''], ['a{'], [undefined], [{ a: 1 }]])(
