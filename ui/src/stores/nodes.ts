@@ -331,6 +331,11 @@ export const useNodesStore = defineStore('nodes', () => {
     contentVersion.value++
   }
 
+  function setTitle(node: Node, title: string): void {
+    node.title = title
+    titleVersion.value++
+  }
+
   function stamp(node: Node): void {
     node.updated_at = nowSeconds()
   }
@@ -689,8 +694,7 @@ export const useNodesStore = defineStore('nodes', () => {
       const oldContent = node.markdown_content
       const changed = trimmed !== oldTitle
       if (changed) {
-        node.title = trimmed
-        titleVersion.value++
+        setTitle(node, trimmed)
         stamp(node)
       }
       if (offline.value) return
@@ -699,10 +703,7 @@ export const useNodesStore = defineStore('nodes', () => {
         result = await invoke('update_node_title', { id, title: trimmed })
       } catch (e) {
         console.error('Failed to update title:', e)
-        if (changed && node.title === trimmed) {
-          node.title = oldTitle
-          titleVersion.value++
-        }
+        if (changed && node.title === trimmed) setTitle(node, oldTitle)
         toast.error(t('noteStore.couldNotRename', { title: oldTitle }), errorText(e))
         if (options.raise) throw errorText(e)
         return
