@@ -231,7 +231,10 @@ export function useEdgeLines(o: EdgeLinesOptions) {
     if (!dragging && lineCache?.key === lineKey) return lineCache.lines
 
     const rects = new Map<string, CardRect>()
-    for (const n of nodes) rects.set(toRaw(n).id, edgeCardRect(n, o.getNodeHeight))
+    for (const n of nodes) {
+      const rect = edgeCardRect(n, o.getNodeHeight)
+      rects.set(rect.id, rect)
+    }
     const drawn = dedupeEdges(edges.filter((e) => rects.has(e.source_node_id) && rects.has(e.target_node_id)))
     const mutual = mutualEdgeIds(drawn)
 
