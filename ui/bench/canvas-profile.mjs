@@ -8,7 +8,7 @@
 import { existsSync } from 'node:fs'
 import { dirname, join } from 'node:path'
 import { fileURLToPath } from 'node:url'
-import { benchOrigin, bundle, distFile, row, serve, traceByName, withChromium } from './chromium.mjs'
+import { addPageStyle, benchOrigin, bundle, distFile, row, serve, traceByName, withChromium } from './chromium.mjs'
 
 const here = dirname(fileURLToPath(import.meta.url))
 const dist = join(here, '..', 'dist')
@@ -137,15 +137,7 @@ await withChromium(async (context) => {
   const tab = await context.newPage()
   await serve(tab, answer)
   await tab.addInitScript({ content: appScript })
-  if (css) {
-    await tab.addInitScript((rules) => {
-      addEventListener('DOMContentLoaded', () => {
-        const style = document.createElement('style')
-        style.textContent = rules
-        document.head.append(style)
-      })
-    }, css)
-  }
+  await addPageStyle(tab, css)
   const cdp = await context.newCDPSession(tab)
   await tab.goto(`${benchOrigin}/?notes=${notes}`)
   await tab.waitForFunction(() => window.__benchMarks.cardsPainted >= 0, null, { timeout: 300_000, polling: 200 })

@@ -115,6 +115,34 @@ export async function serve(tab, answer) {
  * animation-frame timestamp, before the frame's input events and callbacks) to the task queued from
  * its callback, which runs once the frame's style, layout, paint and commit are done.
  */
+/** Adds `rules` as a style sheet to every page the tab loads, to try what a style change would save; nothing when empty. */
+export async function addPageStyle(tab, rules) {
+  if (!rules) return
+  await tab.addInitScript((css) => addEventListener('DOMContentLoaded', () => {
+    const style = document.createElement('style')
+    style.textContent = css
+    document.head.append(style)
+  }), rules)
+}
+
+/** Plain wheel steps over the middle of the canvas until its scale is within 15% of `target`, then a rest; answers that middle point. */
+export async function wheelToScale(tab, target) {
+  const scaleOf = () => tab.evaluate(() => Number(/scale\(([-\d.e]+)\)/.exec(document.querySelector('.nodes-layer').style.transform)?.[1]))
+  const r = await tab.evaluate(() => {
+    const b = document.querySelector('.canvas-viewport').getBoundingClientRect()
+    return { x: b.left + b.width / 2, y: b.top + b.height / 2 }
+  })
+  await tab.mouse.move(r.x, r.y)
+  for (let i = 0; i < 60; i++) {
+    const scale = await scaleOf()
+    if (!(scale > 0) || Math.abs(Math.log(scale / target)) < 0.15) break
+    await tab.mouse.wheel(0, scale < target ? -100 : 100)
+    await tab.waitForTimeout(40)
+  }
+  await tab.waitForTimeout(1500)
+  return r
+}
+
 export const frameRecorder = () => {
   const f = { on: false, times: [] }
   const tick = (t) => {

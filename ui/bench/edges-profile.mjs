@@ -9,7 +9,7 @@
 // Trace times nest (a task holds its frame, the frame its layout and paint), so they do not add up.
 import { dirname, join } from 'node:path'
 import { fileURLToPath } from 'node:url'
-import { appAndFloor, benchOrigin, builtApp, bundle, newTab, row, traceByName, withChromium } from './chromium.mjs'
+import { addPageStyle, appAndFloor, benchOrigin, builtApp, bundle, newTab, row, traceByName, withChromium } from './chromium.mjs'
 
 const here = dirname(fileURLToPath(import.meta.url))
 const args = process.argv.slice(2)
@@ -24,15 +24,7 @@ const scale = 0.36
 await withChromium(async (context) => {
   const { tab } = await newTab(context, answer, () => {})
   await tab.addInitScript({ content: appScript })
-  if (css) {
-    await tab.addInitScript((rules) => {
-      addEventListener('DOMContentLoaded', () => {
-        const style = document.createElement('style')
-        style.textContent = rules
-        document.head.append(style)
-      })
-    }, css)
-  }
+  await addPageStyle(tab, css)
   await tab.goto(`${benchOrigin}/?notes=500&columns=21&links=${links}&style=orthogonal&dx=250&dy=170`)
   await tab.waitForFunction(() => document.querySelectorAll('.node-card').length > 0, null, { timeout: 120000, polling: 200 })
   await tab.waitForTimeout(500)

@@ -7,7 +7,7 @@
 // (`npx vite build --minify false --outDir DIR`) to compare two builds side by side.
 import { dirname, join } from 'node:path'
 import { fileURLToPath } from 'node:url'
-import { appAndFloor, benchOrigin, bundle, serve, withChromium } from './chromium.mjs'
+import { addPageStyle, appAndFloor, benchOrigin, bundle, serve, wheelToScale, withChromium } from './chromium.mjs'
 
 const here = dirname(fileURLToPath(import.meta.url))
 const args = process.argv.slice(2)
@@ -19,8 +19,6 @@ const appScript = await bundle(join(here, 'graphsAppEntry.ts'), 'KavexGraphsFram
 const answer = appAndFloor(dist, 'unused', '')
 const MAIN = 'CrRendererMain'
 const FRAME = 'WebFrameWidgetImpl::BeginMainFrame'
-
-const scaleOf = (tab) => tab.evaluate(() => Number(/scale\(([-\d.e]+)\)/.exec(document.querySelector('.nodes-layer').style.transform)?.[1]))
 
 /** A point over the empty background near `at`, away from cards and controls. */
 const backgroundNear = (tab, at) => tab.evaluate(({ x, y }) => {
@@ -54,13 +52,7 @@ await withChromium(async (context) => {
   const tab = await context.newPage()
   await serve(tab, answer)
   await tab.addInitScript({ content: appScript })
-  if (extraCss) {
-    await tab.addInitScript((rules) => addEventListener('DOMContentLoaded', () => {
-      const style = document.createElement('style')
-      style.textContent = rules
-      document.head.append(style)
-    }), extraCss)
-  }
+  await addPageStyle(tab, extraCss)
   const cdp = await context.newCDPSession(tab)
   const events = []
   cdp.on('Tracing.dataCollected', (e) => events.push(...e.value))
@@ -68,18 +60,7 @@ await withChromium(async (context) => {
   await tab.goto(`${benchOrigin}/?notes=2000&links=0&bubbles=0&recordMs=0`)
   await tab.waitForFunction(() => window.__benchMarks.notesAnswered >= 0, null, { timeout: 300_000, polling: 100 })
   await tab.waitForTimeout(3000)
-  const middle = await tab.evaluate(() => {
-    const b = document.querySelector('.canvas-viewport').getBoundingClientRect()
-    return { x: b.left + b.width / 2, y: b.top + b.height / 2 }
-  })
-  await tab.mouse.move(middle.x, middle.y)
-  for (let i = 0; i < 60; i++) {
-    const s = await scaleOf(tab)
-    if (!(s > 0) || Math.abs(Math.log(s / 0.3)) < 0.15) break
-    await tab.mouse.wheel(0, s < 0.3 ? -100 : 100)
-    await tab.waitForTimeout(40)
-  }
-  await tab.waitForTimeout(1500)
+  const middle = await wheelToScale(tab, 0.3)
   // Cards joining and leaving the layer, marked in the trace.
   await tab.evaluate(() => {
     new MutationObserver((list) => {

@@ -7,7 +7,7 @@
 // and pass --dist DIR to read the functions' names. Trace times nest, so they do not add up.
 import { dirname, join } from 'node:path'
 import { fileURLToPath } from 'node:url'
-import { appAndFloor, benchOrigin, bundle, row, serve, traceByName, withChromium } from './chromium.mjs'
+import { appAndFloor, benchOrigin, bundle, row, serve, traceByName, wheelToScale, withChromium } from './chromium.mjs'
 
 const here = dirname(fileURLToPath(import.meta.url))
 const args = process.argv.slice(2)
@@ -42,24 +42,6 @@ function selfTimes(profile) {
 function traceTotals(events) {
   console.log('trace events by name:')
   for (const [name, { dur, n }] of traceByName(events).slice(0, 25)) row((dur / 1000).toFixed(1), 'ms', n, name)
-}
-
-const scaleOf = (tab) => tab.evaluate(() => Number(/scale\(([-\d.e]+)\)/.exec(document.querySelector('.nodes-layer').style.transform)?.[1]))
-
-/** Plain wheel steps over the middle of the view until its scale is near `target`, then a rest. */
-async function zoomTo(tab, target) {
-  const r = await tab.evaluate(() => {
-    const b = document.querySelector('.canvas-viewport').getBoundingClientRect()
-    return { x: b.left + b.width / 2, y: b.top + b.height / 2 }
-  })
-  await tab.mouse.move(r.x, r.y)
-  for (let i = 0; i < 60; i++) {
-    const scale = await scaleOf(tab)
-    if (!(scale > 0) || Math.abs(Math.log(scale / target)) < 0.15) break
-    await tab.mouse.wheel(0, scale < target ? -100 : 100)
-    await tab.waitForTimeout(40)
-  }
-  await tab.waitForTimeout(1500)
 }
 
 async function gesture(tab) {
@@ -99,7 +81,7 @@ await withChromium(async (context) => {
     await tab.goto(url)
     await tab.waitForFunction(() => window.__benchMarks.notesAnswered >= 0, null, { timeout: 300_000, polling: 100 })
     await tab.waitForTimeout(5000)
-    if (startScale > 0) await zoomTo(tab, startScale)
+    if (startScale > 0) await wheelToScale(tab, startScale)
     await startTracing()
     await cdp.send('Profiler.start')
     await gesture(tab)

@@ -19,7 +19,7 @@
 import { dirname, join } from 'node:path'
 import { fileURLToPath } from 'node:url'
 import {
-  appAndFloor, benchOrigin, builtApp, builtScriptsHave, bundle, chosenBenches, frameLine, frameRecorder, frameVerdict,
+  addPageStyle, appAndFloor, benchOrigin, builtApp, builtScriptsHave, bundle, chosenBenches, frameLine, frameRecorder, frameVerdict,
   heapOf, mb, ms, newTab as servedTab, runBenches, stats, verdict,
 } from './chromium.mjs'
 
@@ -48,13 +48,7 @@ const count = (n) => n.toLocaleString('en-US')
 async function openApp(context, { notes, links = 0, bubbles = false, recordMs = 4000 }) {
   const { tab, errors } = await newTab(context)
   await tab.addInitScript({ content: appScript })
-  if (extraCss) {
-    await tab.addInitScript((rules) => addEventListener('DOMContentLoaded', () => {
-      const style = document.createElement('style')
-      style.textContent = rules
-      document.head.append(style)
-    }), extraCss)
-  }
+  await addPageStyle(tab, extraCss)
   await tab.goto(`${benchOrigin}/?notes=${notes}&links=${links}&bubbles=${bubbles ? 1 : 0}&recordMs=${recordMs}`)
   await tab.waitForFunction(() => window.__benchMarks.frames.some((f) => f.cards > 0 || f.lodDraws > 0),
     null, { timeout: patienceMs, polling: 200 })
