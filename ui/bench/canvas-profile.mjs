@@ -108,6 +108,12 @@ function reactiveDependencies(snap) {
 }
 
 async function gesture(tab) {
+  // A fitted view of many notes shows bubbles: bring a card to the middle first, as the canvas
+  // benchmarks do.
+  if (await tab.evaluate(() => document.querySelector('.node-card') === null)) {
+    await tab.evaluate(() => window.__benchCardAtMiddle())
+    await tab.waitForTimeout(1500)
+  }
   const target = await tab.evaluate(() => {
     const cards = [...document.querySelectorAll('.node-card')]
     const middle = document.elementFromPoint(innerWidth / 2, innerHeight / 2)?.closest('.node-card')
