@@ -187,13 +187,18 @@ export function nodesToPrint<N extends { id: string }>(
   return nodes.filter((n) => wanted.has(n.id))
 }
 
+/** Whether a link is drawn: both its ends are among the printed ids, and they differ. */
+function isPrintedLink(edge: Pick<Edge, 'source_node_id' | 'target_node_id'>, printed: { has(id: string): boolean }): boolean {
+  return edge.source_node_id !== edge.target_node_id && printed.has(edge.source_node_id) && printed.has(edge.target_node_id)
+}
+
 /** The links drawn among `nodes`: both ends printed and different, in the given order. */
 export function edgesToPrint<E extends Pick<Edge, 'source_node_id' | 'target_node_id'>>(
   nodes: readonly { id: string }[],
   edges: readonly E[],
 ): E[] {
   const ids = new Set(nodes.map((n) => n.id))
-  return edges.filter((e) => e.source_node_id !== e.target_node_id && ids.has(e.source_node_id) && ids.has(e.target_node_id))
+  return edges.filter((e) => isPrintedLink(e, ids))
 }
 
 // A stored size of 0 (or none at all, from older rows) means the card's default size.
@@ -538,12 +543,11 @@ export function buildCanvasTypst(nodes: readonly PrintNode[], edges: readonly Pr
   ]
   const labels: string[] = []
 
-  // The links edgesToPrint keeps (both ends printed and different), told by the boxes' own ids.
+  // The links edgesToPrint keeps, told by the boxes' own ids.
   for (const edge of edges) {
-    if (edge.source_node_id === edge.target_node_id) continue
-    const from = boxes.get(edge.source_node_id)
-    const to = boxes.get(edge.target_node_id)
-    if (from === undefined || to === undefined) continue
+    if (!isPrintedLink(edge, boxes)) continue
+    const from = boxes.get(edge.source_node_id)!
+    const to = boxes.get(edge.target_node_id)!
     const start = boxEdgePoint(from, to.centre)
     const end = boxEdgePoint(to, from.centre)
     const sx = start.x
