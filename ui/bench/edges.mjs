@@ -197,6 +197,18 @@ function checkDrawn(when, drawn, links) {
   return text
 }
 
+/** Pans the bare edge page drawing `paths` (and `boxes`) under the canvas's transform and viewport. */
+async function panEdgeFloor(context, { paths, transform, rect, boxes }) {
+  const { tab } = await newTab(context)
+  await tab.goto(`${benchOrigin}/edge-floor.html`)
+  await tab.waitForFunction(() => window.__edgeFloor !== undefined)
+  await tab.evaluate((page) => window.__edgeFloor.draw(page.paths, page.transform, page.rect, page.boxes), { paths, transform, rect, boxes })
+  await tab.waitForTimeout(500)
+  const run = await pan(tab, 'body > div')
+  await tab.close()
+  return run
+}
+
 async function benchPan(context) {
   const { notes, links } = panGraph
   console.log(`drag pans over ${links.toLocaleString('en')} links in full mode among ${notes} cards, ${gestureMs / 1000} s:`)
@@ -232,24 +244,12 @@ async function benchPan(context) {
   const cardsRun = await pan(cardsOnly, '.canvas-viewport')
   const cards = frameLine(`canvas, the same ${notes} cards without links (${cardsRun.pans} pans)`, cardsRun.times)
   await cardsOnly.close()
-  const { tab: floor } = await newTab(context)
-  await floor.goto(`${benchOrigin}/edge-floor.html`)
-  await floor.waitForFunction(() => window.__edgeFloor !== undefined)
-  await floor.evaluate(({ paths, transform, rect }) => window.__edgeFloor.draw(paths, transform, rect), drawn)
-  await floor.waitForTimeout(500)
-  const floorRun = await pan(floor, 'body > div')
-  const bare = frameLine(`floor, ${drawn.paths.length} paths under one transform (${floorRun.pans} pans)`, floorRun.times)
-  await floor.close()
+  const bareRun = await panEdgeFloor(context, { ...drawn, boxes: [] })
+  const bare = frameLine(`floor, ${drawn.paths.length} paths under one transform (${bareRun.pans} pans)`, bareRun.times)
   // Not the floor: the same paths with a bare box for each card, to show what the cards' boxes
   // alone cost on this machine.
-  const { tab: boxed } = await newTab(context)
-  await boxed.goto(`${benchOrigin}/edge-floor.html`)
-  await boxed.waitForFunction(() => window.__edgeFloor !== undefined)
-  await boxed.evaluate(({ paths, transform, rect, boxes }) => window.__edgeFloor.draw(paths, transform, rect, boxes), drawn)
-  await boxed.waitForTimeout(500)
-  const boxedRun = await pan(boxed, 'body > div')
+  const boxedRun = await panEdgeFloor(context, drawn)
   const withBoxes = frameLine(`reference, the same paths and ${drawn.boxes.length} bare boxes (${boxedRun.pans} pans)`, boxedRun.times)
-  await boxed.close()
   console.log(bare.text)
   console.log(withBoxes.text)
   console.log(cards.text)
