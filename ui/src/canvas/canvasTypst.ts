@@ -338,7 +338,9 @@ function writeInline(line: string, out: string[]): void {
   literal(plain === 0 ? text : text.slice(plain))
 }
 
-const BULLET = `#${typstString('\u2022 ')}`
+// The bullet as an escape: a page of plain ASCII and Latin-1 note text then stays a one-byte string,
+// half the memory of one two-byte character anywhere in it, and about a third faster to write.
+const BULLET = '#"\\u{2022} "'
 
 const isDigit = (c: number) => c >= 48 && c <= 57
 

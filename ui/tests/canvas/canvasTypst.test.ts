@@ -195,12 +195,14 @@ describe('buildCanvasTypst', () => {
     )
   })
   it('writes a large seeded page of every kind of note and link exactly as before', () => {
-    // The digest of this page as the drawing wrote it before it was made faster; any change to
-    // the text of any line shows here, even where no smaller case looks.
+    // The digest of this page as the drawing wrote it before it was made faster, when the list
+    // bullet was written as the character itself; any change to the text of any line shows here,
+    // even where no smaller case looks.
     const { nodes, edges } = seededPrintPage(7, 1500, 2500)
     const doc = buildCanvasTypst(nodes, edges)
-    expect(doc.length).toBe(1392767)
-    expect(createHash('sha256').update(doc).digest('hex')).toBe(
+    const asBefore = doc.replaceAll('#"\\u{2022} "', '#"\u2022 "')
+    expect(asBefore.length).toBe(1392767)
+    expect(createHash('sha256').update(asBefore).digest('hex')).toBe(
       'e7e523b937791d0e0ebc8fd5f4d473e0c95c4bbacc64f65201419e4947c7a364',
     )
   })
@@ -219,7 +221,7 @@ describe('nodeBodyToTypst', () => {
     {
       what: 'list items',
       text: '- a\n* b **c**\n+ d\n12. e',
-      out: '#"• "#"a"#linebreak()#"• "#"b "#strong("c")#linebreak()#"• "#"d"#linebreak()#"• "#"e"',
+      out: '#"\\u{2022} "#"a"#linebreak()#"\\u{2022} "#"b "#strong("c")#linebreak()#"\\u{2022} "#"d"#linebreak()#"\\u{2022} "#"e"',
     },
     { what: 'not list items', text: '-a\n12.b', out: '#"-a"#linebreak()#"12.b"' },
     { what: 'quote marks', text: '> quoted\n>tight\n  >  two', out: '#"quoted"#linebreak()#"tight"#linebreak()#" two"' },
@@ -239,8 +241,8 @@ describe('nodeBodyToTypst', () => {
       what: 'headings and list items at their edges',
       text: '#\u00a0x\n#\u200bx\n# a\u2028b\n1.\tx\n1)x\n+\u3000y\n-\n12.',
       out:
-        '#text(weight: "bold", "x")#linebreak()#"#\u200bx"#linebreak()#"# a b"#linebreak()#"\u2022 "#"x"' +
-        '#linebreak()#"1)x"#linebreak()#"\u2022 "#"y"#linebreak()#"12."',
+        '#text(weight: "bold", "x")#linebreak()#"#\u200bx"#linebreak()#"# a b"#linebreak()#"\\u{2022} "#"x"' +
+        '#linebreak()#"1)x"#linebreak()#"\\u{2022} "#"y"#linebreak()#"12."',
     },
   ])('$what', ({ text, out }) => {
     expect(nodeBodyToTypst(text, 120)).toBe(out)
