@@ -1,6 +1,7 @@
 // Which edge lines are shown and how each is emphasised: the user's hide switches, the limits that
 // keep very large graphs drawable, the highlights around hovered and selected notes, and the
-// arrowheads. Keeps nothing between evaluations.
+// arrowheads. Between evaluations it keeps only the last shown form of each line, handed out again
+// while nothing about that line changed, so the edge layer patches only the lines that did.
 
 import { computed, type Ref } from 'vue'
 import type { Node } from '../bridge/contracts'
@@ -120,6 +121,19 @@ export function arrowMarkers(lines: readonly VisibleEdgeLine[], highlightColor: 
   return [...seen.values()]
 }
 
+/** What a shown line is made of: the same line with the same inputs is shown the same way. */
+interface ShownFrom {
+  line: EdgeLine
+  isHighlighted: boolean
+  isSelected: boolean
+  isNeighborEdge: boolean
+  color: string
+  edgeHighlightColor: string
+  width: number
+  shortening: number
+  shown: VisibleEdgeLine
+}
+
 export function useVisibleEdges(o: VisibleEdgesOptions) {
   const display = o.edgeHoverThreshold ? null : useDisplayStore()
   const hoverThreshold = o.edgeHoverThreshold ?? computed(() => display!.edgeHoverThreshold)
@@ -143,6 +157,8 @@ export function useVisibleEdges(o: VisibleEdgesOptions) {
     return ids
   })
 
+  let shownBefore = new Map<string, ShownFrom>()
+
   const visibleEdgeLines = computed<VisibleEdgeLine[]>(() => {
     if (overLimit.value) return []
     const active = activeIds.value
@@ -165,9 +181,13 @@ export function useVisibleEdges(o: VisibleEdgesOptions) {
     const shortening = arrowShortening(width)
     const all = o.highlightAllEdges.value
     const highlighted = o.highlightedEdgeIds.value
+    const selectedEdge = o.selectedEdge.value
+    const before = shownBefore
+    const now = new Map<string, ShownFrom>()
+    shownBefore = now
     return lines.map((l) => {
       const isHighlighted = all || highlighted.has(l.id)
-      const isSelected = o.selectedEdge.value === l.id
+      const isSelected = selectedEdge === l.id
       const isNeighborEdge = !touches(l, active) && touches(l, neighbours)
       const color = o.getEdgeColor({ link_type: l.link_type ?? '', color: l.color })
       let edgeHighlightColor = color
@@ -176,10 +196,25 @@ export function useVisibleEdges(o: VisibleEdgesOptions) {
         else if (hoverColor !== null) edgeHighlightColor = hoverColor
         else edgeHighlightColor = o.highlightColor.value
       }
+      const kept = before.get(l.id)
+      if (
+        kept !== undefined && kept.line === l && kept.isHighlighted === isHighlighted && kept.isSelected === isSelected &&
+        kept.isNeighborEdge === isNeighborEdge && kept.color === color && kept.edgeHighlightColor === edgeHighlightColor &&
+        kept.width === width && kept.shortening === shortening
+      ) {
+        now.set(l.id, kept)
+        return kept.shown
+      }
       const renderStrokeWidth = isSelected || isHighlighted ? width * 1.3 : width
-      return {
+      // The shortened end is read back from the route: the same route keeps its shortened form.
+      const linePath = l.isBidirectional || l.isShortEdge
+        ? l.path
+        : kept !== undefined && kept.line.path === l.path && kept.shortening === shortening
+          ? kept.shown.linePath
+          : shortenPathEnd(l.path, shortening)
+      const shown: VisibleEdgeLine = {
         ...l,
-        linePath: l.isBidirectional || l.isShortEdge ? l.path : shortenPathEnd(l.path, shortening),
+        linePath,
         isHighlighted,
         isSelected,
         isNeighborEdge,
@@ -190,6 +225,8 @@ export function useVisibleEdges(o: VisibleEdgesOptions) {
         glowStrokeWidth: 4 * renderStrokeWidth,
         arrowMarkerId: arrowMarkerId(isHighlighted ? edgeHighlightColor : color),
       }
+      now.set(l.id, { line: l, isHighlighted, isSelected, isNeighborEdge, color, edgeHighlightColor, width, shortening, shown })
+      return shown
     })
   })
 

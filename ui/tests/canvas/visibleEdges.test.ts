@@ -132,6 +132,37 @@ describe('emphasis', () => {
     expect(rig([line('e', 'A', 'B', extra)]).visibleEdgeLines.value[0]!.linePath).toBe(linePath)
   })
 
+  // The edge layer skips a line whose shown form is the same object as before: a hover or a move
+  // of the viewport must hand back the untouched lines as they were, and never a stale one.
+  it.each<[string, (r: ReturnType<typeof rig>) => void, string[]]>([
+    ['a hover keeps the lines away from the hovered note', (r) => { r.hoveredNodeId.value = 'n0'; r.highlightedEdgeIds.value = new Set(['h0', 'next']) }, ['h0', 'next', 'h1']],
+    ['a selected edge changes that line only', (r) => { r.selectedEdge.value = 'far' }, ['far']],
+    ['a new route changes that line only', (r) => { r.edgeLines.value = r.edgeLines.value.map((l) => (l.id === 'far' ? { ...l, path: 'M0,0 L0,100' } : l)) }, ['far']],
+    ['a new line width changes every line', (r) => { r.edgeStrokeWidth.value = 3 }, ['h0', 'h1', 'far', 'next']],
+    ['a new viewport with the same lines changes none', (r) => { r.visibleNodeIds.value = new Set(['X']) }, []],
+  ])('%s', (_name, change, changed) => {
+    const r = rig(star(2))
+    const before = new Map(r.visibleEdgeLines.value.map((l) => [l.id, l]))
+    change(r)
+    const after = r.visibleEdgeLines.value
+    expect(after.filter((l) => before.get(l.id) !== l).map((l) => l.id).sort()).toEqual([...changed].sort())
+    // A line handed back as before is exactly what a fresh evaluation shows now.
+    const fresh = rig(r.edgeLines.value as EdgeLine[])
+    fresh.hoveredNodeId.value = r.hoveredNodeId.value
+    fresh.highlightedEdgeIds.value = r.highlightedEdgeIds.value
+    fresh.selectedEdge.value = r.selectedEdge.value
+    fresh.edgeStrokeWidth.value = r.edgeStrokeWidth.value
+    fresh.visibleNodeIds.value = r.visibleNodeIds.value
+    expect(after).toEqual(fresh.visibleEdgeLines.value)
+  })
+
+  it('a rerouted line is shortened anew', () => {
+    const r = rig([line('e', 'A', 'B')])
+    expect(r.visibleEdgeLines.value[0]!.linePath).toBe('M0,0 L87,0')
+    r.edgeLines.value = [line('e', 'A', 'B', { path: 'M0,0 L0,100' })]
+    expect(r.visibleEdgeLines.value[0]!.linePath).toBe('M0,0 L0,87')
+  })
+
   it('bubble-canvas edges are every line, unfiltered, with its colour', () => {
     const r = rig([line('e', 'A', 'B', { color: '#3b82f6', link_type: 'wikilink' })], { totalEdgeCount: 9 })
     r.edgeHideThreshold.value = 1
