@@ -81,7 +81,12 @@ export function useNodeStyles(options: NodeStylesOptions) {
     return nodeBackground(color, toValue(options.currentTheme))
   }
 
-  function getNodeStyle(node: Node): NodeStyle {
+  /**
+   * The card's style. A card passes whether it is selected and neighbour-highlighted, which it is
+   * told anyway: its style then follows those two answers, not the whole selection and highlight,
+   * and a hover restyles only the cards it changes.
+   */
+  function getNodeStyle(node: Node, marks?: { selected: boolean; highlighted: boolean }): NodeStyle {
     const isTag = node.node_type === 'tag'
     // The preview is read only for the card being resized: a card's style then depends on it
     // alone, and a resize move restyles one card, not all of them.
@@ -118,10 +123,14 @@ export function useNodeStyles(options: NodeStylesOptions) {
         // The background is a layered image, which a border cannot take: the tint itself can.
         if (isTag) style.borderColor = adaptNodeColor(node.color_theme, toValue(options.currentTheme))
       }
-    } else if (!isTag && toValue(options.isSemanticZoomCollapsed) && !holds(toValue(options.selectedNodeIds), node.id)) {
+    } else if (
+      !isTag &&
+      toValue(options.isSemanticZoomCollapsed) &&
+      !(marks ? marks.selected : holds(toValue(options.selectedNodeIds), node.id))
+    ) {
       // Collapsed cards far out blend into the canvas; only the neighbours of the focus stay outlined.
       style.background = 'var(--bg-canvas)'
-      if (!holds(toValue(options.highlightedNodeIds), node.id)) style.borderColor = 'var(--text-muted)'
+      if (!(marks ? marks.highlighted : holds(toValue(options.highlightedNodeIds), node.id))) style.borderColor = 'var(--text-muted)'
     }
     return style
   }

@@ -92,13 +92,17 @@ describe('getNodeStyle', () => {
       ['collapsed tag', { node_type: 'tag' }, { collapsed: true }, { background: undefined, borderColor: undefined }],
       ['collapsed with a stored colour keeps the colour', { color_theme: tint }, { collapsed: true }, { background: nodeBackground(tint, 'light'), borderColor: undefined }],
     ])('%s', (_, partial, flags, expected) => {
-      const { state, getNodeStyle } = styles()
-      state.isSemanticZoomCollapsed.value = flags.collapsed ?? false
-      if (flags.selected) state.selectedNodeIds.value = ['n1']
-      if (flags.highlighted) state.highlightedNodeIds.value = new Set(['n1'])
-      if (flags.theme) state.currentTheme.value = flags.theme
-      const style = getNodeStyle(node(partial))
-      expect({ background: style.background, borderColor: style.borderColor }).toEqual(expected)
+      // Told by the selection and highlight, or by the card's own two answers with both empty.
+      for (const byMarks of [false, true]) {
+        const { state, getNodeStyle } = styles()
+        state.isSemanticZoomCollapsed.value = flags.collapsed ?? false
+        if (flags.theme) state.currentTheme.value = flags.theme
+        if (!byMarks && flags.selected) state.selectedNodeIds.value = ['n1']
+        if (!byMarks && flags.highlighted) state.highlightedNodeIds.value = new Set(['n1'])
+        const marks = { selected: flags.selected ?? false, highlighted: flags.highlighted ?? false }
+        const style = byMarks ? getNodeStyle(node(partial), marks) : getNodeStyle(node(partial))
+        expect({ background: style.background, borderColor: style.borderColor }).toEqual(expected)
+      }
     })
   })
 
