@@ -348,6 +348,8 @@ async function mountWhileMoving(app) {
   return { ...(await app.tab.evaluate(() => window.__benchMounting.stop())), scales, before, pans }
 }
 
+const FIT_WAIT_MS = 50
+
 async function benchRender(context) {
   const recordMs = 6000
   console.log(`first render of 5,000 notes: the notes' answer in hand to the first frame painted with them (${renderRounds} rounds):`)
@@ -379,6 +381,10 @@ async function benchRender(context) {
   console.log(`  application (${drewBubbles ? 'bubbles' : 'cards'}): first frame painted at the view it rests at median ${ms(o.median)}, max ${ms(o.max)}; ` +
     `the first with any note median ${ms(stats(ours.any).median)}; nothing changes after median ${ms(stats(ours.settled).median)}`)
   console.log(`  ratio median ${verdict(o.median / b.median, 1.5)}`)
+  // The canvas fits the view 50 ms after the notes first appear and only then draws them at the
+  // view it rests at; the floor draws its fitted view at once. That wait alone puts a bound under
+  // the ratio, whatever the drawing costs.
+  console.log(`  the floor plus the 50 ms wait before the fit: ${ms(b.median + FIT_WAIT_MS)}, ${((b.median + FIT_WAIT_MS) / b.median).toFixed(2)}x the floor`)
 
   const atRest = await elementsIn(last.tab)
   const cardsAtRest = await last.tab.evaluate(() => document.querySelectorAll('.node-card').length)
