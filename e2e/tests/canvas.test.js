@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict'
 import { after, before, describe, it } from 'node:test'
 import { Key, Origin } from 'selenium-webdriver'
-import { ipc, openSession, until } from './harness.js'
+import { cardRectangle, createNotes, ipc, openSession, until } from './harness.js'
 
 // Far from the canvas origin, which the view shows before it fits, and small enough to fit at scale 1.
 const seeded = [
@@ -21,7 +21,7 @@ describe('the canvas', { skip: !process.env.DISPLAY }, () => {
   before(async () => {
     session = await openSession({
       arrange(dataHome) {
-        ids = ipc(dataHome, seeded.map((input) => ({ cmd: 'create_node', args: { input } }))).map((n) => n.id)
+        ids = createNotes(dataHome, seeded)
       },
     })
   })
@@ -32,12 +32,7 @@ describe('the canvas', { skip: !process.env.DISPLAY }, () => {
   const stored = () => new Map(ipc(session.dataHome, [{ cmd: 'get_nodes' }])[0].map((n) => [n.id, n]))
   const script = (text, ...args) => session.driver.executeScript(text, ...args)
   /** The card's rectangle in the page. */
-  const cardBox = (id) =>
-    script(
-      `const r = document.querySelector('.node-card[data-node-id="' + arguments[0] + '"]').getBoundingClientRect();
-       return { x: r.x, y: r.y, width: r.width, height: r.height }`,
-      id,
-    )
+  const cardBox = (id) => cardRectangle(session.driver, id)
   /** The view scale the card layer shows. */
   const viewScale = () =>
     script(`const m = /scale\\(([^)]+)\\)/.exec(document.querySelector('.nodes-layer').style.transform);

@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict'
 import { after, before, describe, it } from 'node:test'
 import { Origin } from 'selenium-webdriver'
-import { ipc, openSession, until } from './harness.js'
+import { cardRectangle, createNotes, openSession, until } from './harness.js'
 
 const seeded = [
   { title: 'Pan one', canvas_x: 0, canvas_y: 0, markdown_content: 'first' },
@@ -16,7 +16,7 @@ describe('the background pan', { skip: !process.env.DISPLAY }, () => {
   before(async () => {
     session = await openSession({
       arrange(dataHome) {
-        ids = ipc(dataHome, seeded.map((input) => ({ cmd: 'create_node', args: { input } }))).map((n) => n.id)
+        ids = createNotes(dataHome, seeded)
       },
     })
   })
@@ -28,12 +28,7 @@ describe('the background pan', { skip: !process.env.DISPLAY }, () => {
   const offset = () =>
     script(`const m = /translate\\(([-\\d.e]+)px, ([-\\d.e]+)px\\)/.exec(document.querySelector('.nodes-layer').style.transform);
             return m ? [Number(m[1]), Number(m[2])] : null`)
-  const cardBox = (id) =>
-    script(
-      `const r = document.querySelector('.node-card[data-node-id="' + arguments[0] + '"]').getBoundingClientRect();
-       return { x: r.x, y: r.y, width: r.width, height: r.height }`,
-      id,
-    )
+  const cardBox = (id) => cardRectangle(session.driver, id)
 
   it('moves the view by the drag, and a click on a card afterwards selects it', async () => {
     const { driver } = session

@@ -3,7 +3,7 @@
 // typeset or marked as an error, whatever the native math renderer answers.
 import assert from 'node:assert/strict'
 import { after, before, describe, it } from 'node:test'
-import { ipc, openSession, until } from './harness.js'
+import { createNotes, openSession, until } from './harness.js'
 
 const diagramNote = {
   title: 'Content diagram',
@@ -28,7 +28,7 @@ describe('note content', { skip: !process.env.DISPLAY }, () => {
   before(async () => {
     session = await openSession({
       arrange(dataHome) {
-        ids = ipc(dataHome, [diagramNote, mathNote].map((input) => ({ cmd: 'create_node', args: { input } }))).map((n) => n.id)
+        ids = createNotes(dataHome, [diagramNote, mathNote])
       },
     })
   })

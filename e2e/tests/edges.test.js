@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict'
 import { after, before, describe, it } from 'node:test'
 import { Key, Origin } from 'selenium-webdriver'
-import { ipc, openSession, until } from './harness.js'
+import { createNotes, ipc, openSession, until } from './harness.js'
 
 const seeded = [
   { title: 'Alpha', canvas_x: 0, canvas_y: 0, width: 200, height: 120, markdown_content: 'first' },
@@ -23,7 +23,7 @@ describe('links on the canvas', { skip: !process.env.DISPLAY }, () => {
   before(async () => {
     session = await openSession({
       arrange(dataHome) {
-        ids = ipc(dataHome, seeded.map((input) => ({ cmd: 'create_node', args: { input } }))).map((n) => n.id)
+        ids = createNotes(dataHome, seeded)
         const made = ipc(dataHome, [
           { cmd: 'create_edge', args: { input: { source_node_id: ids[0], target_node_id: ids[1], link_type: 'related' } } },
           { cmd: 'create_edge', args: { input: { source_node_id: ids[3], target_node_id: ids[4], link_type: 'related' } } },

@@ -133,6 +133,20 @@ export function ipc(dataHome, commands) {
   return answers.map((a) => a.ok)
 }
 
+/** Creates the notes through build/kavex-ipc on the data folder and answers their ids in order. */
+export function createNotes(dataHome, inputs) {
+  return ipc(dataHome, inputs.map((input) => ({ cmd: 'create_node', args: { input } }))).map((n) => n.id)
+}
+
+/** The rectangle in the page of the card of note `id`. */
+export function cardRectangle(driver, id) {
+  return driver.executeScript(
+    `const r = document.querySelector('.node-card[data-node-id="' + arguments[0] + '"]').getBoundingClientRect();
+     return { x: r.x, y: r.y, width: r.width, height: r.height }`,
+    id,
+  )
+}
+
 /** Reads until `check` holds, for up to 10 s; fails with the last reading otherwise. */
 export async function until(read, check, what) {
   let last

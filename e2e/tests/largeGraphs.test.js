@@ -9,7 +9,7 @@ import { spawnSync } from 'node:child_process'
 import path from 'node:path'
 import { after, before, describe, it } from 'node:test'
 import { Origin } from 'selenium-webdriver'
-import { ipc, openSession, until } from './harness.js'
+import { createNotes, ipc, openSession, until } from './harness.js'
 
 // Twelve notes in three rows of four, linked in one chain: room for the forces to move them.
 const seeded = Array.from({ length: 12 }, (_, i) => ({
@@ -45,7 +45,7 @@ describe('the large-graph canvas', { skip: !process.env.DISPLAY }, () => {
   before(async () => {
     session = await openSession({
       arrange(dataHome) {
-        ids = ipc(dataHome, seeded.map((input) => ({ cmd: 'create_node', args: { input } }))).map((n) => n.id)
+        ids = createNotes(dataHome, seeded)
         ipc(dataHome, ids.slice(1).map((id, i) => ({
           cmd: 'create_edge',
           args: { input: { source_node_id: ids[i], target_node_id: id, link_type: 'related' } },
