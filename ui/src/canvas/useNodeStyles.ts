@@ -58,9 +58,13 @@ export function cardSize(node: Pick<Node, 'width' | 'height'>): { width: number;
   }
 }
 
-type IdList = readonly string[] | ReadonlySet<string>
+/** Whether the card is selected and whether it is a neighbour of the focus, as the card is told. */
+export interface CardMarks {
+  selected: boolean
+  highlighted: boolean
+}
 
-const holds = (ids: IdList, id: string) => ('has' in ids ? ids.has(id) : ids.includes(id))
+const UNMARKED: CardMarks = { selected: false, highlighted: false }
 
 export interface NodeStylesOptions {
   fontScale: MaybeRefOrGetter<number>
@@ -69,8 +73,6 @@ export interface NodeStylesOptions {
   nodeZOrder: MaybeRefOrGetter<ReadonlyMap<string, number>>
   nodeBorderWidth: MaybeRefOrGetter<number>
   isSemanticZoomCollapsed: MaybeRefOrGetter<boolean>
-  selectedNodeIds: MaybeRefOrGetter<IdList>
-  highlightedNodeIds: MaybeRefOrGetter<IdList>
   currentTheme: MaybeRefOrGetter<string | null | undefined>
 }
 
@@ -82,11 +84,10 @@ export function useNodeStyles(options: NodeStylesOptions) {
   }
 
   /**
-   * The card's style. A card passes whether it is selected and neighbour-highlighted, which it is
-   * told anyway: its style then follows those two answers, not the whole selection and highlight,
-   * and a hover restyles only the cards it changes.
+   * The card's style, from its note and its own two marks rather than the whole selection and
+   * highlight: a hover then restyles only the cards it changes.
    */
-  function getNodeStyle(node: Node, marks?: { selected: boolean; highlighted: boolean }): NodeStyle {
+  function getNodeStyle(node: Node, marks: CardMarks = UNMARKED): NodeStyle {
     const isTag = node.node_type === 'tag'
     // The preview is read only for the card being resized: a card's style then depends on it
     // alone, and a resize move restyles one card, not all of them.
@@ -123,14 +124,10 @@ export function useNodeStyles(options: NodeStylesOptions) {
         // The background is a layered image, which a border cannot take: the tint itself can.
         if (isTag) style.borderColor = adaptNodeColor(node.color_theme, toValue(options.currentTheme))
       }
-    } else if (
-      !isTag &&
-      toValue(options.isSemanticZoomCollapsed) &&
-      !(marks ? marks.selected : holds(toValue(options.selectedNodeIds), node.id))
-    ) {
+    } else if (!isTag && toValue(options.isSemanticZoomCollapsed) && !marks.selected) {
       // Collapsed cards far out blend into the canvas; only the neighbours of the focus stay outlined.
       style.background = 'var(--bg-canvas)'
-      if (!(marks ? marks.highlighted : holds(toValue(options.highlightedNodeIds), node.id))) style.borderColor = 'var(--text-muted)'
+      if (!marks.highlighted) style.borderColor = 'var(--text-muted)'
     }
     return style
   }

@@ -130,7 +130,6 @@ interface ShownFrom {
   color: string
   edgeHighlightColor: string
   width: number
-  shortening: number
   shown: VisibleEdgeLine
 }
 
@@ -200,7 +199,7 @@ export function useVisibleEdges(o: VisibleEdgesOptions) {
       if (
         kept !== undefined && kept.line === l && kept.isHighlighted === isHighlighted && kept.isSelected === isSelected &&
         kept.isNeighborEdge === isNeighborEdge && kept.color === color && kept.edgeHighlightColor === edgeHighlightColor &&
-        kept.width === width && kept.shortening === shortening
+        kept.width === width
       ) {
         now.set(l.id, kept)
         return kept.shown
@@ -209,7 +208,7 @@ export function useVisibleEdges(o: VisibleEdgesOptions) {
       // The shortened end is read back from the route: the same route keeps its shortened form.
       const linePath = l.isBidirectional || l.isShortEdge
         ? l.path
-        : kept !== undefined && kept.line.path === l.path && kept.shortening === shortening
+        : kept !== undefined && kept.line.path === l.path && kept.width === width
           ? kept.shown.linePath
           : shortenPathEnd(l.path, shortening)
       const shown: VisibleEdgeLine = {
@@ -225,7 +224,7 @@ export function useVisibleEdges(o: VisibleEdgesOptions) {
         glowStrokeWidth: 4 * renderStrokeWidth,
         arrowMarkerId: arrowMarkerId(isHighlighted ? edgeHighlightColor : color),
       }
-      now.set(l.id, { line: l, isHighlighted, isSelected, isNeighborEdge, color, edgeHighlightColor, width, shortening, shown })
+      now.set(l.id, { line: l, isHighlighted, isSelected, isNeighborEdge, color, edgeHighlightColor, width, shown })
       return shown
     })
   })

@@ -84,13 +84,11 @@ const Harness = defineComponent({
       nodeZOrder: new Map<string, number>(),
       nodeBorderWidth: 2,
       isSemanticZoomCollapsed: collapsed,
-      selectedNodeIds: scenes.filter((s) => s.props?.isSelected).map((s) => s.node.id),
-      highlightedNodeIds: new Set(['neighbor-highlighted']),
       currentTheme: 'light',
     })
     return () =>
       h('div', { class: 'nodes-layer', style: { position: 'absolute', left: '0', top: '0', width: '1px', height: '1px' } },
-        scenes.map((scene) => h(CanvasNodeCard, { key: scene.node.id, node: scene.node, style: getNodeStyle(scene.node), ...scene.props })))
+        scenes.map((scene) => h(CanvasNodeCard, { key: scene.node.id, node: scene.node, style: getNodeStyle(scene.node, { selected: scene.props?.isSelected === true, highlighted: scene.props?.isNeighborHighlighted === true }), ...scene.props })))
   },
 })
 

@@ -20,8 +20,6 @@ function styles() {
     nodeZOrder: ref(new Map<string, number>()),
     nodeBorderWidth: ref(2),
     isSemanticZoomCollapsed: ref(false),
-    selectedNodeIds: ref<string[]>([]),
-    highlightedNodeIds: ref(new Set<string>()),
     currentTheme: ref('light'),
   }
   return { state, ...useNodeStyles(state) }
@@ -92,17 +90,11 @@ describe('getNodeStyle', () => {
       ['collapsed tag', { node_type: 'tag' }, { collapsed: true }, { background: undefined, borderColor: undefined }],
       ['collapsed with a stored colour keeps the colour', { color_theme: tint }, { collapsed: true }, { background: nodeBackground(tint, 'light'), borderColor: undefined }],
     ])('%s', (_, partial, flags, expected) => {
-      // Told by the selection and highlight, or by the card's own two answers with both empty.
-      for (const byMarks of [false, true]) {
-        const { state, getNodeStyle } = styles()
-        state.isSemanticZoomCollapsed.value = flags.collapsed ?? false
-        if (flags.theme) state.currentTheme.value = flags.theme
-        if (!byMarks && flags.selected) state.selectedNodeIds.value = ['n1']
-        if (!byMarks && flags.highlighted) state.highlightedNodeIds.value = new Set(['n1'])
-        const marks = { selected: flags.selected ?? false, highlighted: flags.highlighted ?? false }
-        const style = byMarks ? getNodeStyle(node(partial), marks) : getNodeStyle(node(partial))
-        expect({ background: style.background, borderColor: style.borderColor }).toEqual(expected)
-      }
+      const { state, getNodeStyle } = styles()
+      state.isSemanticZoomCollapsed.value = flags.collapsed ?? false
+      if (flags.theme) state.currentTheme.value = flags.theme
+      const style = getNodeStyle(node(partial), { selected: flags.selected ?? false, highlighted: flags.highlighted ?? false })
+      expect({ background: style.background, borderColor: style.borderColor }).toEqual(expected)
     })
   })
 
