@@ -10,6 +10,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -108,6 +109,8 @@ class Host {
 
   void on_message(JSCValue* value, WebKitScriptMessageReply* reply);
   void dispatch(std::string_view text, Reply reply);
+  // Answers the routed call `call` once; a second answer, or one for a call not waiting, is dropped.
+  void finish_call(std::uint64_t call, const commands::Answer& answer);
   void push_event_now(const std::string& event, const std::string& payload_json);
   bool page_is_local() const;
   void attach_view_signals(WebKitWebView* web_view);
@@ -135,6 +138,9 @@ class Host {
   mcp::McpState mcp_state_;
   const std::string frame_key_;  // the top frame's page script sends it with every call
   std::unique_ptr<commands::Supplied> supplied_;  // outlives every job: never destroyed
+  // The routed calls whose workers have not answered yet, by call number.
+  std::unordered_map<std::uint64_t, Reply> waiting_;
+  std::uint64_t last_call_ = 0;
   GdkWindowState window_state_ = GdkWindowState(0);
   bool restart_ = false;
   bool first_paint_reported_ = false;

@@ -19,6 +19,7 @@
 #include "shell/external_url.hpp"
 #include "shell/host.hpp"
 #include "shell/main_queue.hpp"
+#include "shell/main_thread.hpp"
 #include "shell/page_script.hpp"
 #include "shell/page_text.hpp"
 
@@ -109,19 +110,31 @@ bool same_key(std::string_view given, std::string_view expected) {
   return diff == 0;
 }
 
-// One pending reply to the page; answers once, on the main thread.
+// One pending reply to the page; answers once, on the main thread. It keeps the message's own
+// JavaScript context: the reply's value is made there, in the engine instance that WebKit reads it
+// with. A value made in a second instance of our own had its text freed by that instance's
+// collector while WebKit's instance still listed it among its shared strings, and the window
+// crashed later, when WebKit looked the text up or dropped its instance.
 struct PendingReply {
   WebKitScriptMessageReply* reply;
+  JSCContext* context;
   bool answered = false;
-  ~PendingReply() { webkit_script_message_reply_unref(reply); }
+  PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
+      : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+  ~PendingReply() {
+    if (!require_main_thread("A page call's reply")) {
+      MainQueue::shared().post([reply = reply, context = context] { release(reply, context); });
+      return;
+    }
+    release(reply, context);
+  }
+  static void release(WebKitScriptMessageReply* reply, JSCContext* context) {
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(context);
+  }
 };
-
-// Replies are built in a context of their own: the message's context does not outlive its signal,
-// and WebKit copies the value across to the page.
-JSCContext* reply_context() {
-  static JSCContext* context = jsc_context_new();
-  return context;
-}
 
 }  // namespace
 
@@ -528,12 +541,13 @@ bool Host::send_channel(std::int64_t id, const std::string& page_token, std::uin
 }
 
 void Host::on_message(JSCValue* value, WebKitScriptMessageReply* reply) {
-  auto pending = std::make_shared<PendingReply>(webkit_script_message_reply_ref(reply));
+  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
   Reply answer = [pending](const commands::Answer& a) {
+    require_main_thread("A page call's reply");
     if (pending->answered) return;
     pending->answered = true;
     const std::string text = repair_utf8(a.ok ? "{\"ok\":" + a.json + "}" : "{\"err\":" + a.json + "}");
-    JSCValue* result = jsc_value_new_string(reply_context(), text.c_str());
+    JSCValue* result = jsc_value_new_string(pending->context, text.c_str());
     webkit_script_message_reply_return_value(pending->reply, result);
     g_object_unref(result);
   };
@@ -544,6 +558,14 @@ void Host::on_message(JSCValue* value, WebKitScriptMessageReply* reply) {
   gchar* text = jsc_value_to_string(value);
   dispatch(text, std::move(answer));
   g_free(text);
+}
+
+void Host::finish_call(std::uint64_t call, const commands::Answer& answer) {
+  auto it = waiting_.find(call);
+  if (it == waiting_.end()) return;  // answered already
+  Reply reply = std::move(it->second);
+  waiting_.erase(it);
+  reply(answer);
 }
 
 void Host::dispatch(std::string_view text, Reply reply) {
@@ -579,15 +601,18 @@ void Host::dispatch(std::string_view text, Reply reply) {
         for (const auto& b : *bytes) raw.bytes.push_back(char(b.is_number_unsigned() ? b.get<unsigned>() : 0));
         payload = std::move(raw);
       }
-      // The reply is moved on to the main thread, so the worker never holds the last reference to
-      // WebKit's reply object (its release must happen on the main thread).
-      auto routed_reply = reply;
-      const bool routed = commands::invoke_router(
-          name, std::move(payload), *supplied_, [routed_reply = std::move(routed_reply)](commands::Answer answer) mutable {
-            MainQueue::shared().post(
-                [reply = std::move(routed_reply), answer = std::move(answer)] { reply(answer); });
-          });
-      if (!routed) reply(commands::command_not_found(name));
+      // The reply stays here; the worker holds only the call's number. So WebKit's reply object
+      // is referenced and released on the main thread alone, however the worker's copies of its
+      // responder come and go.
+      const std::uint64_t call = ++last_call_;
+      waiting_.emplace(call, std::move(reply));
+      const bool routed = commands::invoke_router(name, std::move(payload), *supplied_,
+                                                  [this, call](commands::Answer answer) {
+                                                    MainQueue::shared().post([this, call, answer = std::move(answer)] {
+                                                      finish_call(call, answer);
+                                                    });
+                                                  });
+      if (!routed) finish_call(call, commands::command_not_found(name));
       return;
     }
     case config::Admission::Route::Builtin:
@@ -611,6 +636,7 @@ void exit_fatal(std::string_view line) {
 core::Result<RunOutcome> run(const config::ApplicationContext& context, const ShellOptions& options,
                              SetupHook hook) {
   g_set_prgname("kavex");
+  mark_main_thread();
   if (!gtk_init_check(nullptr, nullptr)) {
     // Named as GTK looked for it: the --display argument we never pass, else $DISPLAY.
     const char* name = gdk_get_display_arg_name();
