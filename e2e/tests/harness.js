@@ -147,10 +147,10 @@ export function cardRectangle(driver, id) {
   )
 }
 
-/** Reads until `check` holds, for up to 10 s; fails with the last reading otherwise. */
-export async function until(read, check, what) {
+/** Reads until `check` holds, for up to `seconds` (10); fails with the last reading otherwise. */
+export async function until(read, check, what, seconds = 10) {
   let last
-  for (let i = 0; i < 100; i++) {
+  for (let i = 0; i < seconds * 10; i++) {
     last = await read()
     if (check(last)) return last
     await new Promise((r) => setTimeout(r, 100))
