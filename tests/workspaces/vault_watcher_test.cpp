@@ -177,6 +177,9 @@ TEST_F(VaultWatcherTest, ShellMovesCopiesAndRemovals) {
   // A folder made and filled in one line gives one create for the folder alone.
   sh("mkdir -p " + quoted(vault_ / "n1/n2") + " && printf deep > " + quoted(vault_ / "n1/n2/deep.md"));
   EXPECT_EQ(next_past_an_empty_create(vault_ / "n1/n2/deep.md"), event(vault_ / "n1/n2/deep.md", "Created", "deep"));
+  // When the walk read the file, printf's close may still wait in the queue; judged while the
+  // next write has just truncated the file, it would report the empty file.
+  expect_silence();
   write(vault_ / "n1/n2/deep.md", "deeper");  // and the new folder is watched from then on
   EXPECT_EQ(app_.next(), event(vault_ / "n1/n2/deep.md", "Modified", "deeper"));
 
