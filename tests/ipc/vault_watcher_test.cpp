@@ -59,8 +59,15 @@ class WatcherThroughDriver : public ::testing::Test {
   }
   std::string watch(const fs::path& root) { return call("watch_vault", {{"path", root.string()}}); }
 
-  // The next line that is an event; the log lines met on the way are kept in `logs_`.
+  // The next line that is an event; the log lines met on the way are kept in `logs_`. An event
+  // written while a call waited for its answer (a release's judgement may beat the release's own
+  // answer) went into the driver's others() and comes first.
   std::string next_event() {
+    const auto& met = driver_->others();
+    while (met_read_ < met.size()) {
+      const std::string& line = met[met_read_++];
+      if (line.starts_with("{\"event\":")) return line;
+    }
     for (;;) {
       auto line = driver_->read_line();
       if (!line) return "<no event>";
@@ -80,6 +87,7 @@ class WatcherThroughDriver : public ::testing::Test {
   fs::path vault_ = home_ / "vault";
   std::optional<IpcDriver> driver_;
   std::vector<std::string> logs_;
+  std::size_t met_read_ = 0;  // how much of driver_->others() next_event has looked at
   int sentinel_ = 0;
 };
 
@@ -136,6 +144,7 @@ TEST_F(WatcherThroughDriver, StartLinesAndTheChangesOfOrdinaryEditing) {
   EXPECT_EQ(call("get_nodes", Json::object()), R"({"ok":[]})");
   const auto exit = driver_->finish();
   EXPECT_EQ(exit.out.find("vault-file-changed"), std::string::npos) << exit.out;
+  EXPECT_EQ(next_event(), "<no event>");  // nor one that get_nodes met before its answer
 }
 
 TEST_F(WatcherThroughDriver, AFailedWatchLeavesTheRunningOne) {
@@ -298,6 +307,7 @@ TEST_F(WatcherThroughDriver, AChangeMadeUnderAnEditLockIsReportedAtItsRelease) {
   expect_silence();
   ASSERT_EQ(call("release_edit_lock", {{"nodeId", id}}), R"({"ok":null})");
   EXPECT_EQ(next_event(), event_line(vault_ / "a.md", "Modified", "edited"));
+  expect_silence();  // the close of the lock's descriptor is judged too, and finds nothing new
 }
 
 }  // namespace

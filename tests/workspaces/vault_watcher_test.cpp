@@ -177,6 +177,9 @@ TEST_F(VaultWatcherTest, ShellMovesCopiesAndRemovals) {
   // A folder made and filled in one line gives one create for the folder alone.
   sh("mkdir -p " + quoted(vault_ / "n1/n2") + " && printf deep > " + quoted(vault_ / "n1/n2/deep.md"));
   EXPECT_EQ(next_past_an_empty_create(vault_ / "n1/n2/deep.md"), event(vault_ / "n1/n2/deep.md", "Created", "deep"));
+  // When the walk read the file, printf's close may still wait in the queue; judged while the
+  // next write has just truncated the file, it would report the empty file.
+  expect_silence();
   write(vault_ / "n1/n2/deep.md", "deeper");  // and the new folder is watched from then on
   EXPECT_EQ(app_.next(), event(vault_ / "n1/n2/deep.md", "Modified", "deeper"));
 
@@ -319,19 +322,57 @@ TEST_F(VaultWatcherTest, AJudgeAskedForReportsAnUnseenChange) {
 }
 
 // An outside program writes under our edit lock (Linux locks are advisory); the hash it sets
-// off is refused, and the release brings the change out. The lock is let go without closing the
+// off is refused, and the release brings the change out, once, whatever the order of the write's
+// notification, the refused hash and the release. The lock is let go without closing its
 // descriptor, whose close would report the change by itself.
 TEST_F(VaultWatcherTest, AChangeUnderAnEditLockIsReportedAtTheRelease) {
+  enum class Order { RefusedBeforeTheRelease, SeveralWrites, CloseAfterTheRelease, ReleaseMeetsTheHash };
+  static constexpr struct {
+    const char* name;
+    Order order;
+  } kCases[] = {
+      {"refused", Order::RefusedBeforeTheRelease},
+      {"several", Order::SeveralWrites},
+      {"open", Order::CloseAfterTheRelease},  // the writer's notification comes only after the release
+      {"racing", Order::ReleaseMeetsTheHash},  // its hash and the release in whichever order they come
+  };
+  for (const auto& c : kCases) write(vault_ / (std::string(c.name) + ".md"), "before");
   start(vault_.string());
-  const fs::path a = vault_ / "a.md";
-  auto lock = platform::open_locked(a.string());
-  ASSERT_TRUE(lock) << lock.error().display();
-  if (platform::file_checksum(a.string())) GTEST_SKIP() << "reads do not take a shared lock yet";
-  sh("printf edited > " + quoted(a));
-  expect_silence();
-  platform::unlock(*lock);
-  judge_released_path(state_, a.string());
-  EXPECT_EQ(app_.next(), event(a, "Modified", "edited"));
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const fs::path f = vault_ / (std::string(c.name) + ".md");
+    auto lock = platform::open_locked(f.string());
+    ASSERT_TRUE(lock) << lock.error().display();
+    if (platform::file_checksum(f.string())) GTEST_SKIP() << "this file system keeps no read locks";
+    int writer = -1;
+    switch (c.order) {
+      case Order::RefusedBeforeTheRelease:
+        sh("printf edited > " + quoted(f));
+        expect_silence();
+        break;
+      case Order::SeveralWrites:
+        sh("printf first > " + quoted(f));
+        expect_silence();
+        sh("printf edited > " + quoted(f));
+        expect_silence();
+        break;
+      case Order::CloseAfterTheRelease:
+        writer = ::open(f.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+        ASSERT_GE(writer, 0);
+        ASSERT_EQ(::write(writer, "edited", 6), 6);
+        expect_silence();
+        break;
+      case Order::ReleaseMeetsTheHash:
+        sh("printf edited > " + quoted(f));
+        break;
+    }
+    platform::unlock(*lock);
+    judge_released_path(state_, f.string());
+    ASSERT_EQ(app_.next(), event(f, "Modified", "edited"));  // a miss would muddle the cases after it
+    if (writer >= 0) ::close(writer);  // its close finds what was reported
+    lock->reset();
+    expect_silence();
+  }
 }
 
 TEST_F(VaultWatcherTest, JudgeWithoutAWatcherDoesNothing) {
