@@ -15,7 +15,11 @@ export const VIEW_STORAGE_KEY = 'kavex-canvas-view'
 export const GRID_CELL_PX = 24
 
 const SAVE_DELAY_MS = 500
+// A zoom runs until the view has held still this long and for this many animation frames. The time
+// alone would end it between two slow frames while wheel steps still come, and the cards the
+// gesture holds back would then all mount in one frame.
 const ZOOMING_FLAG_MS = 150
+const ZOOMING_FLAG_FRAMES = 3
 const ZOOM_STEP_IN = 1.25
 const ZOOM_STEP_OUT = 0.8
 // Fitting adds 50 canvas units on every side; the user may zoom out to a quarter of that fit,
@@ -48,6 +52,9 @@ export interface ViewStateOptions {
   getCanvasRect: () => ViewportRect | null | undefined
   getContentSpan: () => ContentSpan | null | undefined
   defaultScale?: number
+  /** The frames a zoom's end is counted in; the window's animation frames by default. */
+  requestFrame?: (step: FrameRequestCallback) => number
+  cancelFrame?: (handle: number) => void
 }
 
 /**
@@ -126,6 +133,10 @@ export function useViewState(options: ViewStateOptions) {
 
   let saveTimer: ReturnType<typeof setTimeout> | null = null
   let zoomingTimer: ReturnType<typeof setTimeout> | null = null
+  let zoomingFrame: number | null = null
+  let stillFrames = 0
+  const requestFrame = options.requestFrame ?? ((step: FrameRequestCallback) => requestAnimationFrame(step))
+  const cancelFrame = options.cancelFrame ?? ((handle: number) => cancelAnimationFrame(handle))
 
   function saveViewState(): void {
     try {
@@ -148,11 +159,27 @@ export function useViewState(options: ViewStateOptions) {
 
   function startZooming(): void {
     isZooming.value = true
+    stillFrames = 0
     if (zoomingTimer !== null) clearTimeout(zoomingTimer)
     zoomingTimer = setTimeout(() => {
       zoomingTimer = null
-      isZooming.value = false
+      endZoomingIfStill()
     }, ZOOMING_FLAG_MS)
+    if (zoomingFrame === null) zoomingFrame = requestFrame(countStillFrame)
+  }
+
+  function countStillFrame(): void {
+    zoomingFrame = null
+    stillFrames++
+    if (!endZoomingIfStill()) zoomingFrame = requestFrame(countStillFrame)
+  }
+
+  function endZoomingIfStill(): boolean {
+    if (zoomingTimer !== null || stillFrames < ZOOMING_FLAG_FRAMES) return false
+    isZooming.value = false
+    if (zoomingFrame !== null) cancelFrame(zoomingFrame)
+    zoomingFrame = null
+    return true
   }
 
   function minZoom(): number {
@@ -209,8 +236,10 @@ export function useViewState(options: ViewStateOptions) {
   whenScopeEnds(() => {
     if (saveTimer !== null) clearTimeout(saveTimer)
     if (zoomingTimer !== null) clearTimeout(zoomingTimer)
+    if (zoomingFrame !== null) cancelFrame(zoomingFrame)
     saveTimer = null
     zoomingTimer = null
+    zoomingFrame = null
   })
 
   return {

@@ -166,6 +166,9 @@ export function useWheelZoom(options: WheelZoomOptions) {
       ctrlZoom(event, ax, ay)
       return
     }
+    // The step itself waits for the frame; the gesture runs from the event on, so that a frame
+    // between the events never finds the zoom over.
+    options.startZooming()
     pendingDelta += event.deltaY
     pendingAnchor = { x: ax, y: ay }
     if (plainFrame === null) plainFrame = requestAnimationFrame(plainZoomFrame)

@@ -2,14 +2,17 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { ref } from 'vue'
 import { useCanvasGestures } from '../../src/canvas/useCanvasGestures'
 import { useViewState } from '../../src/canvas/useViewState'
-import { fakeFrames, mountWith, savedView, viewportElement, type Frames } from './viewStateHarness'
+import { fakeFrames, frameQueue, mountWith, savedView, viewportElement, type FrameQueue, type Frames } from './viewStateHarness'
 
 let frames: Frames
+// The frames the zoom flag counts its end in, kept apart from those the gestures step in.
+let zoomFrames: FrameQueue
 let el: HTMLElement
 
 beforeEach(() => {
   vi.useFakeTimers()
   frames = fakeFrames()
+  zoomFrames = frameQueue()
   el = viewportElement(100, 50, 1000, 800)
 })
 afterEach(() => {
@@ -22,7 +25,12 @@ function mountGestures() {
   const panEnds: number[] = []
   const mounted = mountWith(() => {
     const canvasRef = ref<HTMLElement | null>(el)
-    const view = useViewState({ getCanvasRect: () => el.getBoundingClientRect(), getContentSpan: () => null })
+    const view = useViewState({
+      getCanvasRect: () => el.getBoundingClientRect(),
+      getContentSpan: () => null,
+      requestFrame: zoomFrames.request,
+      cancelFrame: zoomFrames.cancel,
+    })
     const gestureActive = ref(false)
     const gestures = useCanvasGestures({
       canvasRef,
@@ -201,7 +209,12 @@ describe('the two-finger pinch', () => {
     expect(frames.pending()).toBe(0)
     expect(view.scale.value).toBeCloseTo(1, 12)
     expect(gestures.isPinching.value).toBe(false)
+    // The zoom it made ends 150 ms and three frames later.
     vi.advanceTimersByTime(150)
+    zoomFrames.run()
+    zoomFrames.run()
+    expect(gestureActive.value).toBe(true)
+    zoomFrames.run()
     expect(gestureActive.value).toBe(false)
     vi.advanceTimersByTime(350)
     expect(JSON.parse(savedView()!).scale).toBeCloseTo(1, 12)

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { computeMinZoom, useViewState, zoomAboutPoint, type ContentSpan, type ViewportRect } from '../../src/canvas/useViewState'
 import { ref } from 'vue'
-import { mountWith, savedView } from './viewStateHarness'
+import { frameQueue, mountWith, savedView, type Frames } from './viewStateHarness'
 
 const viewport: ViewportRect = { left: 0, top: 0, width: 1000, height: 800 }
 
@@ -134,16 +134,56 @@ describe('the zoom steps', () => {
     expect(JSON.parse(savedView()!)).toEqual({ scale: 1, offsetX: 70, offsetY: -30 })
     unmount()
   })
+})
 
-  it('isZooming holds for 150 ms after the latest zoom', () => {
-    const { result: view, unmount } = mountView()
+describe('the zoom flag', () => {
+  function zooming() {
+    const frames = frameQueue()
+    const { result: view, unmount } = mountWith(() =>
+      useViewState({
+        getCanvasRect: () => viewport,
+        getContentSpan: () => null,
+        requestFrame: frames.request,
+        cancelFrame: frames.cancel,
+      }),
+    )
+    return { view, frames, unmount }
+  }
+  /** `ms` milliseconds with a frame every 16 ms. */
+  function atPace(frames: Frames, ms: number): void {
+    for (let t = 16; t <= ms; t += 16) {
+      vi.advanceTimersByTime(16)
+      frames.run()
+    }
+  }
+
+  it('holds for 150 ms after the latest zoom while the frames keep pace', () => {
+    const { view, frames, unmount } = zooming()
     view.startZooming()
-    vi.advanceTimersByTime(100)
+    atPace(frames, 96)
     view.startZooming()
-    vi.advanceTimersByTime(149)
+    atPace(frames, 144)
     expect(view.isZooming.value).toBe(true)
-    vi.advanceTimersByTime(1)
+    vi.advanceTimersByTime(6)
     expect(view.isZooming.value).toBe(false)
+    expect(frames.pending()).toBe(0)
+    unmount()
+  })
+
+  it('between slow frames holds until three frames have passed without a zoom', () => {
+    const { view, frames, unmount } = zooming()
+    view.startZooming()
+    vi.advanceTimersByTime(400)
+    frames.run()
+    // A wheel step between the first frame and the next.
+    view.startZooming()
+    vi.advanceTimersByTime(400)
+    frames.run()
+    frames.run()
+    expect(view.isZooming.value).toBe(true)
+    frames.run()
+    expect(view.isZooming.value).toBe(false)
+    expect(frames.pending()).toBe(0)
     unmount()
   })
 })

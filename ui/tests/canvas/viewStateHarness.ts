@@ -11,15 +11,15 @@ export interface Frames {
   pending(): number
 }
 
-export function fakeFrames(): Frames {
+export interface FrameQueue extends Frames {
+  request(cb: FrameRequestCallback): number
+  cancel(id: number): void
+}
+
+/** Frames of a queue of their own, handed to a composable that takes its frame source. */
+export function frameQueue(): FrameQueue {
   let next = 1
   let queue = new Map<number, FrameRequestCallback>()
-  vi.stubGlobal('requestAnimationFrame', (cb: FrameRequestCallback) => {
-    const id = next++
-    queue.set(id, cb)
-    return id
-  })
-  vi.stubGlobal('cancelAnimationFrame', (id: number) => queue.delete(id))
   const run = () => {
     const due = queue
     queue = new Map()
@@ -27,6 +27,12 @@ export function fakeFrames(): Frames {
     return due.size
   }
   return {
+    request(cb) {
+      const id = next++
+      queue.set(id, cb)
+      return id
+    },
+    cancel: (id) => void queue.delete(id),
     run,
     drain(limit = 10_000) {
       let count = 0
@@ -35,6 +41,14 @@ export function fakeFrames(): Frames {
     },
     pending: () => queue.size,
   }
+}
+
+/** The window's animation frames, replaced by a queue. */
+export function fakeFrames(): Frames {
+  const frames = frameQueue()
+  vi.stubGlobal('requestAnimationFrame', frames.request)
+  vi.stubGlobal('cancelAnimationFrame', frames.cancel)
+  return frames
 }
 
 /** A viewport element at (left, top) of the given size, attached to the document. */

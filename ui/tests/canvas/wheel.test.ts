@@ -3,14 +3,17 @@ import { ref } from 'vue'
 import { useViewState } from '../../src/canvas/useViewState'
 import { useWheelZoom } from '../../src/canvas/useWheelZoom'
 import { canvasStorage } from '../../src/settings/storage'
-import { fakeFrames, mountWith, savedView, viewportElement, type Frames } from './viewStateHarness'
+import { fakeFrames, frameQueue, mountWith, savedView, viewportElement, type FrameQueue, type Frames } from './viewStateHarness'
 
 let frames: Frames
+// The frames the zoom flag counts its end in, kept apart from those the gestures step in.
+let zoomFrames: FrameQueue
 let el: HTMLElement
 
 beforeEach(() => {
   vi.useFakeTimers()
   frames = fakeFrames()
+  zoomFrames = frameQueue()
   // The viewport sits at (100, 50) in the page: anchors are relative to it.
   el = viewportElement(100, 50, 1000, 800)
 })
@@ -26,6 +29,8 @@ function mountWheel(canvas: HTMLElement | null = el) {
     const view = useViewState({
       getCanvasRect: () => canvasRef.value?.getBoundingClientRect() ?? null,
       getContentSpan: () => null,
+      requestFrame: zoomFrames.request,
+      cancelFrame: zoomFrames.cancel,
     })
     const wheel = useWheelZoom({ canvasRef, ...view })
     return { view, wheel }
@@ -52,7 +57,8 @@ describe('the wheel in mode "scroll"', () => {
     const event = wheelEvent({ deltaY: 100 })
     wheel.onWheel(event)
     expect(event.defaultPrevented).toBe(true)
-    expect(view.scale.value).toBe(1)
+    // The step waits for the frame; the zoom runs from the event on.
+    expect([view.scale.value, view.isZooming.value]).toEqual([1, true])
     expect(frames.run()).toBe(1)
     expect(view.scale.value).toBeCloseTo(0.741, 3)
     expect(canvasPointAt(view, 300, 300).x).toBeCloseTo(before.x, 9)
@@ -211,6 +217,7 @@ describe('Ctrl + wheel and its inertia', () => {
     unmount()
     vi.advanceTimersByTime(1000)
     expect(frames.pending()).toBe(0)
+    expect(zoomFrames.pending()).toBe(0)
   })
 })
 
