@@ -435,7 +435,7 @@ export const useNodesStore = defineStore('nodes', () => {
       node.canvas_x = x
       node.canvas_y = y
       if (offline.value) return
-      invoke('update_node_position', { id, x, y }).catch((e) =>
+      writePosition(id, x, y).catch((e) =>
         storeLogger.error('Failed to update node position:', e),
       )
     },
@@ -550,6 +550,22 @@ export const useNodesStore = defineStore('nodes', () => {
 
   // ---- positions and sizes ----------------------------------------------------------------------
 
+  // The native side answers calls on parallel workers, so two writes of one note's position in
+  // flight at once can land in either order and leave kavex.db behind the card on screen. Each
+  // note's writes therefore go one after another; different notes still go at once.
+  const positionWrites = new Map<string, Promise<unknown>>()
+  function writePosition(id: string, x: number, y: number): Promise<void> {
+    const send = () => invoke('update_node_position', { id, x, y }).then(() => undefined)
+    const before = positionWrites.get(id)
+    const write = before ? before.then(send) : send()
+    const done = write.catch(() => undefined)
+    positionWrites.set(id, done)
+    void done.then(() => {
+      if (positionWrites.get(id) === done) positionWrites.delete(id)
+    })
+    return write
+  }
+
   // Not async: drags and layout frames call this per card, and the in-memory part is the hot path.
   function updateNodePosition(
     id: string,
@@ -566,7 +582,7 @@ export const useNodesStore = defineStore('nodes', () => {
     stamp(node)
     if (!options.skipLayoutTrigger) nodeLayoutVersion.value++
     if (options.skipPersist || offline.value) return settled
-    return invoke('update_node_position', { id, x: cx, y: cy }).then(
+    return writePosition(id, cx, cy).then(
       () => undefined,
       (e) => {
         console.error('Failed to update position:', e)
@@ -591,7 +607,7 @@ export const useNodesStore = defineStore('nodes', () => {
     const node = getNode(id)
     if (!node || offline.value) return
     try {
-      await invoke('update_node_position', { id, x: node.canvas_x, y: node.canvas_y })
+      await writePosition(id, node.canvas_x, node.canvas_y)
     } catch (e) {
       console.error('Failed to persist position:', e)
     }

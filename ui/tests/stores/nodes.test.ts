@@ -39,6 +39,31 @@ describe('limits', () => {
     expect(store.nodeLayoutVersion).toBe(version + 1)
   })
 
+  // The native side answers on parallel workers: a card moved twice could stay stored at its first place.
+  it('writes of one note position reach the native side in the order made, other notes meanwhile', async () => {
+    const { native, store } = await startStore((n) => {
+      n.addNode({ title: 'A' })
+      n.addNode({ title: 'B' })
+    })
+    const [a, b] = store.nodes.map((n) => n.id) as [string, string]
+    let release!: () => void
+    const gate = new Promise<void>((resolve) => (release = resolve))
+    const landed: string[] = []
+    native.handle('update_node_position', async ({ id, x, y }) => {
+      if (id === a && x === 1) await gate
+      native.nodes.set(id, { ...native.nodes.get(id)!, canvas_x: x, canvas_y: y })
+      landed.push(`${store.getNode(id)!.title}${x}`)
+      return null
+    })
+    const writes = [store.updateNodePosition(a, 1, 0), store.updateNodePosition(a, 2, 0), store.updateNodePosition(b, 3, 0)]
+    for (let i = 0; i < 50; i++) await Promise.resolve()
+    expect(landed).toEqual(['B3'])
+    release()
+    await Promise.all(writes)
+    expect(landed).toEqual(['B3', 'A1', 'A2'])
+    expect(native.nodes.get(a)).toMatchObject({ canvas_x: 2, canvas_y: 0 })
+  })
+
   it('positions set in memory raise the layout version once and store nothing', async () => {
     const { native, store } = await startStore((n) => {
       n.addNode({ title: 'A' })
