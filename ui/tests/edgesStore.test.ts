@@ -112,6 +112,33 @@ describe('loading', () => {
     await left
     expect(store.edges.map((e) => e.id)).toEqual([fast.id])
   })
+
+  // A restore that loaded the links again went on with a list of before it when another load
+  // overtook its own.
+  it('returns from a load overtaken by a later one only once the later one filled the list', async () => {
+    const [a, b, c] = twoNotes()
+    native.addEdge({ source_node_id: a.id, target_node_id: b.id })
+    let release!: () => void
+    const gate = new Promise<void>((resolve) => (release = resolve))
+    const real = native.edges
+    native.handle('get_edges', async () => {
+      const answer = [...real.values()]
+      if (native.callsOf('get_edges').length === 2) await gate
+      return answer
+    })
+    const store = useEdgesStore()
+    let returned = false
+    const first = store.loadEdges(null).then(() => (returned = true))
+    while (native.callsOf('get_edges').length === 0) await Promise.resolve()
+    const later = native.addEdge({ source_node_id: b.id, target_node_id: c.id })
+    const second = store.loadEdges(null)
+    for (let i = 0; i < 50; i++) await Promise.resolve()
+    expect(returned).toBe(false)
+    release()
+    await first
+    expect(store.edges.map((e) => e.id)).toContain(later.id)
+    await second
+  })
 })
 
 describe('createEdge', () => {

@@ -561,6 +561,27 @@ describe('creating and deleting', () => {
   })
 })
 
+describe('links the native side binds or keeps of its own accord', () => {
+  // A link typed before its note existed was in kavex.db at once but drawn only after a restart.
+  it.each<[string, (store: ReturnType<typeof useNodesStore>) => Promise<unknown>]>([
+    ['is created with the title', (store) => store.createNode({ title: 'Compost Bin', canvas_x: 0, canvas_y: 0 })],
+    [
+      'is retitled to it',
+      async (store) => store.updateNodeTitle((await store.createNode({ title: '', canvas_x: 0, canvas_y: 0 })).id, 'Compost Bin'),
+    ],
+  ])('a note that %s takes the link waiting for it, and the list has it', async (_, arrive) => {
+    const { native, store } = await startStore((n) => {
+      const garden = n.addNode({ title: 'Garden', markdown_content: 'Feed the [[Compost Bin]]' })
+      n.pending.push({ source: garden.id, key: 'compost bin' })
+    })
+    expect(store.edges).toEqual([])
+    await arrive(store)
+    const bin = store.nodes.find((n) => n.title === 'Compost Bin')!
+    expect(store.edges.map((e) => [e.target_node_id, e.link_type])).toEqual([[bin.id, 'wikilink']])
+    expect(store.edges.map((e) => e.id)).toEqual([...native.edges.keys()])
+  })
+})
+
 describe('deleting wikilink edges', () => {
   it('an undirected wikilink edge unlinks both notes, alias kept, heading links left; one undo brings both back', async () => {
     const { native, store } = await startStore((n) => {
