@@ -292,16 +292,31 @@ describe('changes that stay local when the database refuses', () => {
     expect(toasts()).toEqual([])
   })
 
-  it('restores an edge once, whether or not the database takes it', async () => {
+  // Restoring a link kavex.db still held used to fail on its uniqueness rule and show the raw text.
+  it.each<[string, boolean, (ab: Edge) => Edge]>([
+    ['the same record', false, (ab) => ab],
+    ['an old id for the same ends and type, bound again under a new one', false, (ab) => ({ ...ab, id: 'old-id' })],
+    ['a link the database no longer holds', true, (ab) => ({ ...ab, id: 'gone', link_type: 'cites' })],
+  ])('restoring %s asks the database: %s', async (_, restored, make) => {
     const { store, ab } = await loaded()
-    await store.restoreEdge(store.getEdge(ab.id)!)
-    expect(store.edges.filter((e) => e.id === ab.id)).toHaveLength(1)
-    const gone = { ...ab, id: 'gone' }
+    const edge = make(ab)
+    const before = store.edges.map((e) => e.id)
+    await store.restoreEdge(edge)
+    expect(native.callsOf('restore_edge')).toEqual(restored ? [{ edge }] : [])
+    expect(store.edges.map((e) => e.id)).toEqual(restored ? [...before, edge.id] : before)
+    expect(toasts()).toEqual([])
+  })
+
+  it('shows a refused restore with its text and draws nothing for it', async () => {
+    const { store, ab } = await loaded()
     native.handle('restore_edge', () => {
       throw 'Database error: FOREIGN KEY constraint failed'
     })
-    await store.restoreEdge(gone)
-    expect(store.edges.at(-1)).toEqual(gone)
+    await store.restoreEdge({ ...ab, id: 'gone', link_type: 'cites' })
+    expect(store.edges.map((e) => e.id)).not.toContain('gone')
+    expect(toasts()).toEqual([
+      { type: 'error', message: 'Could not restore the link', details: 'Database error: FOREIGN KEY constraint failed' },
+    ])
   })
 })
 

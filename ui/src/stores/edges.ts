@@ -173,13 +173,25 @@ export const useEdgesStore = defineStore('edges', () => {
     }
   }
 
+  /**
+   * Brings back a link deleted with its note. A link the list holds, under this id or another one
+   * for the same ends and type, is still in kavex.db and is left as it is: a note's links outlive
+   * its deletion, and its wikilinks are bound again as it returns. A refused restore is shown, and
+   * the link is not drawn.
+   */
   async function restoreEdge(edge: Edge): Promise<void> {
+    const present = (e: Edge) => e.id === edge.id
+    if (edges.value.some(present) || findSameLink(edge.source_node_id, edge.target_node_id, linkTypeOf(edge.link_type))) {
+      return
+    }
     try {
       await invoke('restore_edge', { edge })
     } catch (e) {
       log.error('Failed to restore edge:', e)
+      toast.error(i18n.global.t('toasts.linkRestoreFailed'), errorText(e))
+      return
     }
-    if (!edges.value.some((e) => e.id === edge.id)) edges.value = [...edges.value, edge]
+    if (!edges.value.some(present)) edges.value = [...edges.value, edge]
   }
 
   async function updateEdgeDirected(id: string, directed: boolean, options: RaiseOption = {}): Promise<void> {

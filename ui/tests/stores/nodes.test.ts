@@ -580,6 +580,51 @@ describe('links the native side binds or keeps of its own accord', () => {
     expect(store.edges.map((e) => [e.target_node_id, e.link_type])).toEqual([[bin.id, 'wikilink']])
     expect(store.edges.map((e) => e.id)).toEqual([...native.edges.keys()])
   })
+
+  // Its tag pass made again the tag links the note kept, and each refusal showed its raw text.
+  it('undoing a deletion brings the note back with the links kavex.db kept, restoring only those it lost, silently', async () => {
+    const { native, store } = await startStore((n) => {
+      const a = n.addNode({ title: 'A', markdown_content: 'about #garden', tags: '["garden"]' })
+      const b = n.addNode({ title: 'B', markdown_content: 'also #garden', tags: '["garden"]' })
+      n.addEdge({ source_node_id: a.id, target_node_id: b.id })
+    })
+    const { manager, shown } = undoFor(store)
+    const service = new NodeService(store, manager, () => store.filteredEdges)
+    const a = store.nodes.find((n) => n.title === 'A')!.id
+    const kept = [...native.edges.values()].filter((e) => e.source_node_id === a)
+    expect(kept.map((e) => e.link_type).sort()).toEqual(['related', 'tagged'])
+    await service.deleteNode(a)
+    // One of them is gone from kavex.db meanwhile; the other outlives the deletion there.
+    const lost = kept.find((e) => e.link_type === 'related')!
+    native.edges.delete(lost.id)
+    native.calls.length = 0
+    await manager.undo()
+    await settle(native)
+    expect(native.callsOf('restore_edge')).toEqual([{ edge: lost }])
+    expect(native.callsOf('create_edge')).toEqual([])
+    expect(store.edges.map((e) => e.id).sort()).toEqual([...native.edges.keys()].sort())
+    expect(toasts()).toEqual([])
+    expect(shown).toEqual(['Undo deletion'])
+  })
+
+  it('undo steps asked for at once are applied one after another, each restore before the next', async () => {
+    const { native, store } = await startStore((n) => {
+      const ids = ['A', 'B', 'C'].map((title) => n.addNode({ title }).id)
+      n.addEdge({ source_node_id: ids[0]!, target_node_id: ids[1]! })
+      n.addEdge({ source_node_id: ids[1]!, target_node_id: ids[2]! })
+    })
+    const { manager } = undoFor(store)
+    const service = new NodeService(store, manager, () => store.filteredEdges)
+    for (const title of ['A', 'B', 'C']) await service.deleteNode(store.nodes.find((n) => n.title === title)!.id)
+    native.calls.length = 0
+    await Promise.all([manager.undo(), manager.undo(), manager.undo()])
+    await settle(native)
+    const order = native.calls.map((c) => c.cmd).filter((c) => c === 'restore_node' || c === 'get_edges')
+    expect(order).toEqual(['restore_node', 'get_edges', 'restore_node', 'get_edges', 'restore_node', 'get_edges'])
+    expect(store.nodes.map((n) => n.title).sort()).toEqual(['A', 'B', 'C'])
+    expect(store.edges.map((e) => e.id).sort()).toEqual([...native.edges.keys()].sort())
+    expect(toasts()).toEqual([])
+  })
 })
 
 describe('deleting wikilink edges', () => {
