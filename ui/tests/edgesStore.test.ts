@@ -112,6 +112,33 @@ describe('loading', () => {
     await left
     expect(store.edges.map((e) => e.id)).toEqual([fast.id])
   })
+
+  // A restore that loaded the links again went on with a list of before it when another load
+  // overtook its own.
+  it('returns from a load overtaken by a later one only once the later one filled the list', async () => {
+    const [a, b, c] = twoNotes()
+    native.addEdge({ source_node_id: a.id, target_node_id: b.id })
+    let release!: () => void
+    const gate = new Promise<void>((resolve) => (release = resolve))
+    const real = native.edges
+    native.handle('get_edges', async () => {
+      const answer = [...real.values()]
+      if (native.callsOf('get_edges').length === 2) await gate
+      return answer
+    })
+    const store = useEdgesStore()
+    let returned = false
+    const first = store.loadEdges(null).then(() => (returned = true))
+    while (native.callsOf('get_edges').length === 0) await Promise.resolve()
+    const later = native.addEdge({ source_node_id: b.id, target_node_id: c.id })
+    const second = store.loadEdges(null)
+    for (let i = 0; i < 50; i++) await Promise.resolve()
+    expect(returned).toBe(false)
+    release()
+    await first
+    expect(store.edges.map((e) => e.id)).toContain(later.id)
+    await second
+  })
 })
 
 describe('createEdge', () => {
@@ -265,16 +292,31 @@ describe('changes that stay local when the database refuses', () => {
     expect(toasts()).toEqual([])
   })
 
-  it('restores an edge once, whether or not the database takes it', async () => {
+  // Restoring a link kavex.db still held used to fail on its uniqueness rule and show the raw text.
+  it.each<[string, boolean, (ab: Edge) => Edge]>([
+    ['the same record', false, (ab) => ab],
+    ['an old id for the same ends and type, bound again under a new one', false, (ab) => ({ ...ab, id: 'old-id' })],
+    ['a link the database no longer holds', true, (ab) => ({ ...ab, id: 'gone', link_type: 'cites' })],
+  ])('restoring %s asks the database: %s', async (_, restored, make) => {
     const { store, ab } = await loaded()
-    await store.restoreEdge(store.getEdge(ab.id)!)
-    expect(store.edges.filter((e) => e.id === ab.id)).toHaveLength(1)
-    const gone = { ...ab, id: 'gone' }
+    const edge = make(ab)
+    const before = store.edges.map((e) => e.id)
+    await store.restoreEdge(edge)
+    expect(native.callsOf('restore_edge')).toEqual(restored ? [{ edge }] : [])
+    expect(store.edges.map((e) => e.id)).toEqual(restored ? [...before, edge.id] : before)
+    expect(toasts()).toEqual([])
+  })
+
+  it('shows a refused restore with its text and draws nothing for it', async () => {
+    const { store, ab } = await loaded()
     native.handle('restore_edge', () => {
       throw 'Database error: FOREIGN KEY constraint failed'
     })
-    await store.restoreEdge(gone)
-    expect(store.edges.at(-1)).toEqual(gone)
+    await store.restoreEdge({ ...ab, id: 'gone', link_type: 'cites' })
+    expect(store.edges.map((e) => e.id)).not.toContain('gone')
+    expect(toasts()).toEqual([
+      { type: 'error', message: 'Could not restore the link', details: 'Database error: FOREIGN KEY constraint failed' },
+    ])
   })
 })
 

@@ -48,7 +48,10 @@ export interface CanvasClipboardOptions {
     getSelectedNodeIds: () => readonly string[]
     getNode: (id: string) => Node | undefined
     getFilteredEdges: () => readonly Edge[]
-    createNode: (input: CreateNodeInput) => Promise<Node>
+    /** `skipEdgeReload`: the paste loads the links once, after its last note. */
+    createNode: (input: CreateNodeInput, options?: { skipEdgeReload?: boolean }) => Promise<Node>
+    /** Loads the links from kavex.db, with those the native side bound for the new notes. */
+    reloadEdges: () => Promise<void>
     createEdge: (input: CreateEdgeInput) => Promise<Edge>
     setSelectedNodeIds: (ids: string[]) => void
   }
@@ -174,8 +177,11 @@ export function useCanvasClipboard(options: CanvasClipboardOptions) {
       }
       // The text may come from anywhere; a colour ends up in a style.
       if (isValidColor(entry.color_theme)) input.color_theme = entry.color_theme
-      ids.push((await store.createNode(input)).id)
+      ids.push((await store.createNode(input, { skipEdgeReload: true })).id)
     }
+    // Once for all: a load per note costs more than the note, and the copied links must find the
+    // wikilinks the native side made from the pasted texts, or they would be made a second time.
+    await store.reloadEdges()
     let edgeCount = 0
     for (const e of payload.edges ?? []) {
       const source = ids[e.source_index]

@@ -104,6 +104,9 @@ export function useNodeDrag(options: NodeDragOptions) {
 
   function onNodePointerDown(event: PointerEvent, id: string): void {
     event.stopPropagation()
+    // A secondary press belongs to the context menu, whose release the web view may never report
+    // as a pointerup: a drag left waiting would carry the selection along to the menu's entries.
+    if (event.button !== 0) return
     if (event.shiftKey || event.altKey) event.preventDefault()
     if (toValue(options.editingNodeId) === id || toValue(options.editingTitleId) === id) return
     const command = event.ctrlKey || event.metaKey

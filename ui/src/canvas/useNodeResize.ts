@@ -71,6 +71,8 @@ export function useNodeResize(options: NodeResizeOptions) {
 
   function onResizePointerDown(event: PointerEvent, id: string, direction: ResizeDirection = 'se'): void {
     event.stopPropagation()
+    // A secondary press opens the context menu; its release may never come back as a pointerup.
+    if (event.button !== 0) return
     event.preventDefault()
     const node = store.getNode(id)
     if (!node) return

@@ -273,6 +273,8 @@ export function usePhysicsSimulation(options: PhysicsSimulationOptions): Physics
 
   function grabWithPointer(event: PointerEvent, id: string): void {
     event.stopPropagation()
+    // A secondary press opens the context menu; its release may never come back as a pointerup.
+    if (event.button !== 0) return
     grab(id, options.toCanvasPoint(event.clientX, event.clientY))
     const onMove = (e: PointerEvent) => moveGrabbed(options.toCanvasPoint(e.clientX, e.clientY))
     const onUp = () => {

@@ -42,6 +42,7 @@ export const useEdgesStore = defineStore('edges', () => {
   // Only the latest load may fill the list: a slow answer for the workspace just left must not
   // replace the links of the one switched to.
   let loadGeneration = 0
+  let latestLoad: Promise<void> = Promise.resolve()
   // Creations under way by source, target and type, so a second request for the same link joins
   // the first instead of failing on the database's uniqueness rule.
   const creating = new Map<string, Promise<Edge>>()
@@ -63,7 +64,22 @@ export const useEdgesStore = defineStore('edges', () => {
     return kept
   }
 
+  /**
+   * Fills the list from kavex.db. When another load is asked for before this one is done, the
+   * latest fills the list, and this call returns once that one has: afterwards the list holds at
+   * least what kavex.db held when it was called.
+   */
   async function loadEdges(workspaceId: string | null = null): Promise<void> {
+    const load = fillFromDatabase(workspaceId)
+    latestLoad = load
+    await load
+    for (let waited = load; latestLoad !== waited; ) {
+      waited = latestLoad
+      await waited
+    }
+  }
+
+  async function fillFromDatabase(workspaceId: string | null): Promise<void> {
     const generation = ++loadGeneration
     loading.value = true
     error.value = null
@@ -157,13 +173,25 @@ export const useEdgesStore = defineStore('edges', () => {
     }
   }
 
+  /**
+   * Brings back a link deleted with its note. A link the list holds, under this id or another one
+   * for the same ends and type, is still in kavex.db and is left as it is: a note's links outlive
+   * its deletion, and its wikilinks are bound again as it returns. A refused restore is shown, and
+   * the link is not drawn.
+   */
   async function restoreEdge(edge: Edge): Promise<void> {
+    const present = (e: Edge) => e.id === edge.id
+    if (edges.value.some(present) || findSameLink(edge.source_node_id, edge.target_node_id, linkTypeOf(edge.link_type))) {
+      return
+    }
     try {
       await invoke('restore_edge', { edge })
     } catch (e) {
       log.error('Failed to restore edge:', e)
+      toast.error(i18n.global.t('toasts.linkRestoreFailed'), errorText(e))
+      return
     }
-    if (!edges.value.some((e) => e.id === edge.id)) edges.value = [...edges.value, edge]
+    if (!edges.value.some(present)) edges.value = [...edges.value, edge]
   }
 
   async function updateEdgeDirected(id: string, directed: boolean, options: RaiseOption = {}): Promise<void> {

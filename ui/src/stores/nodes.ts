@@ -411,7 +411,8 @@ export const useNodesStore = defineStore('nodes', () => {
     },
     getCurrentWorkspaceId: () => workspacesStore.currentWorkspaceId,
     reloadEdges: () => edgesStore.loadEdges(backendWorkspaceId()),
-    updateNodeTitle: (id, title) => updateNodeTitle(id, title, { skipUndo: true }),
+    // The sync loads the links itself, once for a burst of outside changes.
+    updateNodeTitle: (id, title) => updateNodeTitle(id, title, { skipUndo: true, skipEdgeReload: true }),
     updateNodeTags: (id, tags) => updateNodeTags(id, tags, { raise: true }),
   })
 
@@ -435,7 +436,7 @@ export const useNodesStore = defineStore('nodes', () => {
       node.canvas_x = x
       node.canvas_y = y
       if (offline.value) return
-      invoke('update_node_position', { id, x, y }).catch((e) =>
+      writePosition(id, x, y).catch((e) =>
         storeLogger.error('Failed to update node position:', e),
       )
     },
@@ -550,6 +551,22 @@ export const useNodesStore = defineStore('nodes', () => {
 
   // ---- positions and sizes ----------------------------------------------------------------------
 
+  // The native side answers calls on parallel workers, so two writes of one note's position in
+  // flight at once can land in either order and leave kavex.db behind the card on screen. Each
+  // note's writes therefore go one after another; different notes still go at once.
+  const positionWrites = new Map<string, Promise<unknown>>()
+  function writePosition(id: string, x: number, y: number): Promise<void> {
+    const send = () => invoke('update_node_position', { id, x, y }).then(() => undefined)
+    const before = positionWrites.get(id)
+    const write = before ? before.then(send) : send()
+    const done = write.catch(() => undefined)
+    positionWrites.set(id, done)
+    void done.then(() => {
+      if (positionWrites.get(id) === done) positionWrites.delete(id)
+    })
+    return write
+  }
+
   // Not async: drags and layout frames call this per card, and the in-memory part is the hot path.
   function updateNodePosition(
     id: string,
@@ -566,7 +583,7 @@ export const useNodesStore = defineStore('nodes', () => {
     stamp(node)
     if (!options.skipLayoutTrigger) nodeLayoutVersion.value++
     if (options.skipPersist || offline.value) return settled
-    return invoke('update_node_position', { id, x: cx, y: cy }).then(
+    return writePosition(id, cx, cy).then(
       () => undefined,
       (e) => {
         console.error('Failed to update position:', e)
@@ -591,7 +608,7 @@ export const useNodesStore = defineStore('nodes', () => {
     const node = getNode(id)
     if (!node || offline.value) return
     try {
-      await invoke('update_node_position', { id, x: node.canvas_x, y: node.canvas_y })
+      await writePosition(id, node.canvas_x, node.canvas_y)
     } catch (e) {
       console.error('Failed to persist position:', e)
     }
@@ -682,7 +699,7 @@ export const useNodesStore = defineStore('nodes', () => {
   async function updateNodeTitle(
     id: string,
     title: string,
-    options: { skipUndo?: boolean } & RaiseOption = {},
+    options: { skipUndo?: boolean; skipEdgeReload?: boolean } & RaiseOption = {},
   ): Promise<void> {
     const trimmed = title.trim()
     // A blank title would leave a note nobody can find or link to.
@@ -720,6 +737,7 @@ export const useNodesStore = defineStore('nodes', () => {
         setContent(linked, entry.content)
         stamp(linked)
       }
+      if (changed && !options.skipEdgeReload) await reloadEdges('a retitle')
     })
   }
 
@@ -802,6 +820,19 @@ export const useNodesStore = defineStore('nodes', () => {
 
   // ---- creating, deleting, restoring ------------------------------------------------------------
 
+  /**
+   * Loads the workspace's links again after a change through which the native side makes or drops
+   * links of its own accord: a note that appears, is retitled or comes back takes the wikilinks
+   * waiting for it, and a restored note has the links it kept. The list learns of them only here.
+   */
+  async function reloadEdges(after: string): Promise<void> {
+    try {
+      await edgesStore.loadEdges(backendWorkspaceId())
+    } catch (e) {
+      storeLogger.error(`Failed to load the links after ${after}:`, e)
+    }
+  }
+
   function decideWorkspace(input: CreateNodeInput): string | null {
     if (!('workspace_id' in input) || input.workspace_id === undefined) {
       const current = workspacesStore.currentWorkspaceId
@@ -835,7 +866,8 @@ export const useNodesStore = defineStore('nodes', () => {
     }
   }
 
-  async function createNode(input: CreateNodeInput): Promise<Node> {
+  /** `skipEdgeReload`: the caller makes many notes and loads the links once, after the last. */
+  async function createNode(input: CreateNodeInput, options: { skipEdgeReload?: boolean } = {}): Promise<Node> {
     const command: CreateNodeInput = { ...input, title: input.title.trim(), workspace_id: decideWorkspace(input) }
     const text = (input.markdown_content ?? '').trim()
     if (text === '') delete command.markdown_content
@@ -859,12 +891,10 @@ export const useNodesStore = defineStore('nodes', () => {
         console.error('Failed to create tag edges:', e)
       }
     }
-    if (wikilinkTargetSet(input.markdown_content ?? '').size > 0) {
-      try {
-        await edgesStore.loadEdges(backendWorkspaceId())
-      } catch (e) {
-        storeLogger.error('Failed to load wikilink edges for new node:', e)
-      }
+    // Its own wikilinks, and the links waiting for its title or file, are bound on the native side.
+    const mayBind = wikilinkTargetSet(input.markdown_content ?? '').size > 0 || command.title !== '' || !!command.file_path
+    if (mayBind && !options.skipEdgeReload) {
+      await reloadEdges('a new note')
     }
     return created
   }
@@ -924,7 +954,10 @@ export const useNodesStore = defineStore('nodes', () => {
       }
     }
     if (!index.value.has(node.id)) nodes.value.push({ ...toRaw(node) })
-    if (node.node_type !== 'tag' && !offline.value) {
+    if (offline.value) return
+    // Before the tag pass: it would otherwise make again the tag links the note kept.
+    await reloadEdges('a restore')
+    if (node.node_type !== 'tag') {
       syncAllTagNodes().catch((e) => tagsLog.error('Edge sync failed:', e))
     }
   }

@@ -260,7 +260,16 @@ export function useUndoManager(options: UndoManagerOptions) {
     }
   }
 
-  async function undo(): Promise<void> {
+  // One step at a time: a click while a step is still being applied waits for it, so that steps
+  // reach kavex.db, and the lists loaded back from it, in the order they were asked for.
+  let applying: Promise<void> = Promise.resolve()
+  function inTurn(step: () => Promise<void>): Promise<void> {
+    const run = applying.then(step)
+    applying = run.catch(() => undefined)
+    return run
+  }
+
+  async function undoStep(): Promise<void> {
     const entry = undoStack.pop()
     if (!entry) {
       showToast(t('history.nothingToUndo'), 'info')
@@ -271,7 +280,7 @@ export function useUndoManager(options: UndoManagerOptions) {
     redoStack.push(counter)
     if (entry.type === 'deletion') {
       await store.restoreNode(entry.deletion.node)
-      for (const edge of entry.deletion.edges) void store.restoreEdge(edge)
+      await Promise.all(entry.deletion.edges.map((edge) => store.restoreEdge(edge)))
     } else if (entry.type === 'creation') {
       for (const id of entry.creation.nodeIds) await store.deleteNode(id)
     } else {
@@ -280,7 +289,7 @@ export function useUndoManager(options: UndoManagerOptions) {
     showToast(undoToast(entry), 'info')
   }
 
-  async function redo(): Promise<void> {
+  async function redoStep(): Promise<void> {
     const entry = redoStack.pop()
     if (!entry) return
     const counter = counterEntry(entry)
@@ -308,8 +317,8 @@ export function useUndoManager(options: UndoManagerOptions) {
     pushColorUndo,
     pushSizeUndo,
     pushStorylineNodesUndo,
-    undo,
-    redo,
+    undo: (): Promise<void> => inTurn(undoStep),
+    redo: (): Promise<void> => inTurn(redoStep),
     canUndo: computed(() => undoStack.length > 0),
     canRedo: computed(() => redoStack.length > 0),
     clear(): void {

@@ -15,6 +15,7 @@ async function clipboardHarness(seed?: Parameters<typeof startStore>[0]) {
       getNode: store.getNode,
       getFilteredEdges: () => [...store.filteredEdges],
       createNode: store.createNode,
+      reloadEdges: store.loadEdges,
       createEdge: store.createEdge,
       setSelectedNodeIds: (ids) => {
         store.selectedNodeIds = ids
@@ -97,10 +98,12 @@ describe('copy and paste of cards', () => {
     h.native.calls.length = 0
     const ids = await h.clipboard.pasteNodes()
     await settle(h.native)
-    expect(h.native.calls.map((c) => c.cmd).filter((c) => c.startsWith('create_'))).toEqual([
+    // The links are loaded once, after the notes and before the copied links: not once per note.
+    expect(h.native.calls.map((c) => c.cmd).filter((c) => c.startsWith('create_') || c === 'get_edges')).toEqual([
       'create_node',
       'create_node',
       'create_node',
+      'get_edges',
       'create_edge',
     ])
     const created = ids.map((id) => h.store.getNode(id)!)
@@ -185,7 +188,10 @@ describe('pasting other text', () => {
     expect(h.store.selectedNodeIds).toEqual(ids)
     expect(h.shown()).toEqual(messages)
     // Nothing but a lone DOI goes to the literature service.
-    expect(h.native.calls.filter((c) => c.cmd !== 'plugin:clipboard-manager|read_text' && !c.cmd.startsWith('create_'))).toEqual([])
+    const loadsLinks = (cmd: string) => cmd === 'merge_bidirectional_edges' || cmd === 'get_edges'
+    expect(
+      h.native.calls.filter((c) => c.cmd !== 'plugin:clipboard-manager|read_text' && !c.cmd.startsWith('create_') && !loadsLinks(c.cmd)),
+    ).toEqual([])
   })
 
   it('a bare DOI logs why the look-up failed', async () => {

@@ -109,6 +109,7 @@ function mount(overrides: Partial<Props> = {}) {
   const radii = new Map<string, number>()
   const props = shallowReactive<Props>({
     nodes: [],
+    layoutVersion: 0,
     edges: [],
     highlightedEdgeIds: new Set(),
     edgeStrokeWidth: 2,
@@ -487,6 +488,20 @@ describe('when the bubble canvas draws', () => {
     frames.run()
     expect(recorder.draws()).toBe(start + 1)
     expect(discOf(recorder.paints.find((p) => p.style === '#3b82f6' && p.op === 'fill'))!.x).toBe(50)
+  })
+
+  // An undone layout moved the notes in place: the links followed, the bubbles stayed until a wheel step.
+  it('draws a note moved in place at its new centre once the layout version says so, and hits it there', async () => {
+    const a = bubble('a', 0, 0)
+    const { props, at, emitted } = mount({ nodes: [a] })
+    frames.drain()
+    a.canvas_x += 300
+    props.layoutVersion += 1
+    await nextTick()
+    frames.run()
+    expect(discOf(recorder.paints.find((p) => p.style === '#3b82f6' && p.op === 'fill'))!.x).toBe(300)
+    at('pointerdown', 300, 0)
+    expect(emitted()).toEqual([['node-pointerdown', 'a']])
   })
 
   it('reports each drawing time', async () => {

@@ -245,6 +245,31 @@ describe('dropping on a storyline', () => {
   })
 })
 
+describe('a secondary press', () => {
+  // The context menu's press started a drag whose release never came: the selection followed the
+  // pointer to the menu's entries and stayed there unstored.
+  it.each([
+    ['alone', {}],
+    ['with Alt', { altKey: true }],
+    ['with Ctrl', { ctrlKey: true }],
+  ])('%s neither drags, connects nor opens the note', async (_, keys) => {
+    const h = await dragHarness({ edgeOptions: true })
+    h.store.selectNode(h.id('A'))
+    h.store.selectNode(h.id('B'), true)
+    h.drag.onNodePointerDown(pointer('pointerdown', 300, 0, { button: 2, buttons: 2, ...keys }), h.id('B'))
+    moveTo(340, 200, 2)
+    moveTo(380, 400, 3)
+    releaseAt(380, 400)
+    await settle(h.native)
+    expect([h.at('A'), h.at('B')]).toEqual([[13, 47], [300, 0]])
+    expect(h.stored()).toEqual([])
+    expect(h.drag.draggingNode.value).toBeNull()
+    expect(h.edge.isCreatingEdge.value).toBe(false)
+    expect(h.options.onFullscreenOpen).not.toHaveBeenCalled()
+    expect(h.options.pushUndo).not.toHaveBeenCalled()
+  })
+})
+
 describe('a drag that is cut short', () => {
   it.each([
     ['pointer cancellation', () => document.dispatchEvent(pointer('pointercancel', 0, 0))],

@@ -123,6 +123,17 @@ describe('resizing one card', () => {
     expect(h.sizeCalls()).toEqual([])
     expect(h.positionCalls()).toEqual([['A', 100, 100]])
   })
+  // A secondary press belongs to the context menu, whose release may never come as a pointerup.
+  it('a secondary press on a handle resizes nothing', async () => {
+    const h = await resizeHarness()
+    h.resize.onResizePointerDown(pointer('pointerdown', 0, 0, { button: 2, buttons: 2 }), h.id('A'), 'se')
+    moveTo(100, 50, 2)
+    releaseAt(100, 50)
+    await settle(h.native)
+    expect(h.box('A')).toEqual([200, 120, 100, 100])
+    expect([h.sizeCalls(), h.positionCalls()]).toEqual([[], []])
+    expect(h.resize.resizingNode.value).toBeNull()
+  })
 })
 
 describe('resizing a selection', () => {

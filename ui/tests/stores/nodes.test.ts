@@ -39,6 +39,31 @@ describe('limits', () => {
     expect(store.nodeLayoutVersion).toBe(version + 1)
   })
 
+  // The native side answers on parallel workers: a card moved twice could stay stored at its first place.
+  it('writes of one note position reach the native side in the order made, other notes meanwhile', async () => {
+    const { native, store } = await startStore((n) => {
+      n.addNode({ title: 'A' })
+      n.addNode({ title: 'B' })
+    })
+    const [a, b] = store.nodes.map((n) => n.id) as [string, string]
+    let release!: () => void
+    const gate = new Promise<void>((resolve) => (release = resolve))
+    const landed: string[] = []
+    native.handle('update_node_position', async ({ id, x, y }) => {
+      if (id === a && x === 1) await gate
+      native.nodes.set(id, { ...native.nodes.get(id)!, canvas_x: x, canvas_y: y })
+      landed.push(`${store.getNode(id)!.title}${x}`)
+      return null
+    })
+    const writes = [store.updateNodePosition(a, 1, 0), store.updateNodePosition(a, 2, 0), store.updateNodePosition(b, 3, 0)]
+    for (let i = 0; i < 50; i++) await Promise.resolve()
+    expect(landed).toEqual(['B3'])
+    release()
+    await Promise.all(writes)
+    expect(landed).toEqual(['B3', 'A1', 'A2'])
+    expect(native.nodes.get(a)).toMatchObject({ canvas_x: 2, canvas_y: 0 })
+  })
+
   it('positions set in memory raise the layout version once and store nothing', async () => {
     const { native, store } = await startStore((n) => {
       n.addNode({ title: 'A' })
@@ -533,6 +558,72 @@ describe('creating and deleting', () => {
     await settle(native)
     expect(store.nodes.map((n) => n.title).sort()).toEqual(['A', 'B', 'C'])
     expect(store.edges.map((e) => e.id).sort()).toEqual(['ab', 'bc'])
+  })
+})
+
+describe('links the native side binds or keeps of its own accord', () => {
+  // A link typed before its note existed was in kavex.db at once but drawn only after a restart.
+  it.each<[string, (store: ReturnType<typeof useNodesStore>) => Promise<unknown>]>([
+    ['is created with the title', (store) => store.createNode({ title: 'Compost Bin', canvas_x: 0, canvas_y: 0 })],
+    [
+      'is retitled to it',
+      async (store) => store.updateNodeTitle((await store.createNode({ title: '', canvas_x: 0, canvas_y: 0 })).id, 'Compost Bin'),
+    ],
+  ])('a note that %s takes the link waiting for it, and the list has it', async (_, arrive) => {
+    const { native, store } = await startStore((n) => {
+      const garden = n.addNode({ title: 'Garden', markdown_content: 'Feed the [[Compost Bin]]' })
+      n.pending.push({ source: garden.id, key: 'compost bin' })
+    })
+    expect(store.edges).toEqual([])
+    await arrive(store)
+    const bin = store.nodes.find((n) => n.title === 'Compost Bin')!
+    expect(store.edges.map((e) => [e.target_node_id, e.link_type])).toEqual([[bin.id, 'wikilink']])
+    expect(store.edges.map((e) => e.id)).toEqual([...native.edges.keys()])
+  })
+
+  // Its tag pass made again the tag links the note kept, and each refusal showed its raw text.
+  it('undoing a deletion brings the note back with the links kavex.db kept, restoring only those it lost, silently', async () => {
+    const { native, store } = await startStore((n) => {
+      const a = n.addNode({ title: 'A', markdown_content: 'about #garden', tags: '["garden"]' })
+      const b = n.addNode({ title: 'B', markdown_content: 'also #garden', tags: '["garden"]' })
+      n.addEdge({ source_node_id: a.id, target_node_id: b.id })
+    })
+    const { manager, shown } = undoFor(store)
+    const service = new NodeService(store, manager, () => store.filteredEdges)
+    const a = store.nodes.find((n) => n.title === 'A')!.id
+    const kept = [...native.edges.values()].filter((e) => e.source_node_id === a)
+    expect(kept.map((e) => e.link_type).sort()).toEqual(['related', 'tagged'])
+    await service.deleteNode(a)
+    // One of them is gone from kavex.db meanwhile; the other outlives the deletion there.
+    const lost = kept.find((e) => e.link_type === 'related')!
+    native.edges.delete(lost.id)
+    native.calls.length = 0
+    await manager.undo()
+    await settle(native)
+    expect(native.callsOf('restore_edge')).toEqual([{ edge: lost }])
+    expect(native.callsOf('create_edge')).toEqual([])
+    expect(store.edges.map((e) => e.id).sort()).toEqual([...native.edges.keys()].sort())
+    expect(toasts()).toEqual([])
+    expect(shown).toEqual(['Undo deletion'])
+  })
+
+  it('undo steps asked for at once are applied one after another, each restore before the next', async () => {
+    const { native, store } = await startStore((n) => {
+      const ids = ['A', 'B', 'C'].map((title) => n.addNode({ title }).id)
+      n.addEdge({ source_node_id: ids[0]!, target_node_id: ids[1]! })
+      n.addEdge({ source_node_id: ids[1]!, target_node_id: ids[2]! })
+    })
+    const { manager } = undoFor(store)
+    const service = new NodeService(store, manager, () => store.filteredEdges)
+    for (const title of ['A', 'B', 'C']) await service.deleteNode(store.nodes.find((n) => n.title === title)!.id)
+    native.calls.length = 0
+    await Promise.all([manager.undo(), manager.undo(), manager.undo()])
+    await settle(native)
+    const order = native.calls.map((c) => c.cmd).filter((c) => c === 'restore_node' || c === 'get_edges')
+    expect(order).toEqual(['restore_node', 'get_edges', 'restore_node', 'get_edges', 'restore_node', 'get_edges'])
+    expect(store.nodes.map((n) => n.title).sort()).toEqual(['A', 'B', 'C'])
+    expect(store.edges.map((e) => e.id).sort()).toEqual([...native.edges.keys()].sort())
+    expect(toasts()).toEqual([])
   })
 })
 

@@ -579,6 +579,7 @@ const de: Messages = {
   },
   toasts: {
     linkCreateFailed: 'Die Verknüpfung konnte nicht erstellt werden',
+    linkRestoreFailed: 'Die Verknüpfung konnte nicht wiederhergestellt werden',
     linkDeleteFailed: 'Die Verknüpfung konnte nicht gelöscht werden',
     linkUpdateFailed: 'Die Verknüpfung konnte nicht aktualisiert werden',
     workspaceRenameFailed: '"{name}" konnte nicht umbenannt werden',

@@ -572,6 +572,7 @@ export default {
   },
   toasts: {
     linkCreateFailed: 'Could not create the link',
+    linkRestoreFailed: 'Could not restore the link',
     linkDeleteFailed: 'Could not delete the link',
     linkUpdateFailed: 'Could not update the link',
     workspaceRenameFailed: 'Could not rename "{name}"',

@@ -580,6 +580,7 @@ const es: Messages = {
   },
   toasts: {
     linkCreateFailed: 'No se pudo crear el enlace',
+    linkRestoreFailed: 'No se pudo restaurar el enlace',
     linkDeleteFailed: 'No se pudo eliminar el enlace',
     linkUpdateFailed: 'No se pudo actualizar el enlace',
     workspaceRenameFailed: 'No se pudo cambiar el nombre de "{name}"',

@@ -580,6 +580,7 @@ const fr: Messages = {
   },
   toasts: {
     linkCreateFailed: 'Impossible de créer le lien',
+    linkRestoreFailed: 'Impossible de restaurer le lien',
     linkDeleteFailed: 'Impossible de supprimer le lien',
     linkUpdateFailed: 'Impossible de mettre à jour le lien',
     workspaceRenameFailed: 'Impossible de renommer "{name}"',

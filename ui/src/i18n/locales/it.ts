@@ -580,6 +580,7 @@ const it: Messages = {
   },
   toasts: {
     linkCreateFailed: 'Impossibile creare il collegamento',
+    linkRestoreFailed: 'Impossibile ripristinare il collegamento',
     linkDeleteFailed: 'Impossibile eliminare il collegamento',
     linkUpdateFailed: 'Impossibile aggiornare il collegamento',
     workspaceRenameFailed: 'Impossibile rinominare "{name}"',
