@@ -551,21 +551,22 @@ export const useNodesStore = defineStore('nodes', () => {
 
   // ---- positions and sizes ----------------------------------------------------------------------
 
-  // The native side answers calls on parallel workers, so two writes of one note's position in
-  // flight at once can land in either order and leave kavex.db behind the card on screen. Each
-  // note's writes therefore go one after another; different notes still go at once.
-  const positionWrites = new Map<string, Promise<unknown>>()
-  function writePosition(id: string, x: number, y: number): Promise<void> {
-    const send = () => invoke('update_node_position', { id, x, y }).then(() => undefined)
-    const before = positionWrites.get(id)
-    const write = before ? before.then(send) : send()
+  // The native side answers calls on parallel workers, so two writes of one note's position (or
+  // size) in flight at once can land in either order and leave kavex.db behind the card on screen.
+  // Each note's writes of one field therefore go one after another; other notes still go at once.
+  const fieldWrites = new Map<string, Promise<unknown>>()
+  function writeInOrder(key: string, send: () => Promise<unknown>): Promise<void> {
+    const before = fieldWrites.get(key)
+    const write = (before ? before.then(send) : send()).then(() => undefined)
     const done = write.catch(() => undefined)
-    positionWrites.set(id, done)
+    fieldWrites.set(key, done)
     void done.then(() => {
-      if (positionWrites.get(id) === done) positionWrites.delete(id)
+      if (fieldWrites.get(key) === done) fieldWrites.delete(key)
     })
     return write
   }
+  const writePosition = (id: string, x: number, y: number) =>
+    writeInOrder(`position ${id}`, () => invoke('update_node_position', { id, x, y }))
 
   // Not async: drags and layout frames call this per card, and the in-memory part is the hot path.
   function updateNodePosition(
@@ -631,7 +632,7 @@ export const useNodesStore = defineStore('nodes', () => {
     if (offline.value) return
     console.log(`[Nodes] Saving size for ${id}: ${w}x${h}`)
     try {
-      await invoke('update_node_size', { id, width: w, height: h })
+      await writeInOrder(`size ${id}`, () => invoke('update_node_size', { id, width: w, height: h }))
       console.log(`[Nodes] Size saved successfully for ${id}`)
     } catch (e) {
       console.error('Failed to update size:', e)

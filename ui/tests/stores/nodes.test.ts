@@ -39,29 +39,36 @@ describe('limits', () => {
     expect(store.nodeLayoutVersion).toBe(version + 1)
   })
 
-  // The native side answers on parallel workers: a card moved twice could stay stored at its first place.
-  it('writes of one note position reach the native side in the order made, other notes meanwhile', async () => {
+  // The native side answers on parallel workers: a card moved or resized twice could stay stored
+  // at its first value. Step n writes the value 100 * n.
+  type Store = ReturnType<typeof useNodesStore>
+  it.each([
+    ['position', 'update_node_position', 'x', 'canvas_x', (store: Store, id: string, n: number) => store.updateNodePosition(id, 100 * n, 0)],
+    ['size', 'update_node_size', 'width', 'width', (store: Store, id: string, n: number) => store.updateNodeSize(id, 100 * n, 100)],
+  ] as const)('writes of one note %s reach the native side in the order made, other notes meanwhile', async (_, cmd, arg, field, write) => {
     const { native, store } = await startStore((n) => {
-      n.addNode({ title: 'A' })
-      n.addNode({ title: 'B' })
+      n.addNode({ title: 'A', width: 50, height: 50 })
+      n.addNode({ title: 'B', width: 50, height: 50 })
     })
     const [a, b] = store.nodes.map((n) => n.id) as [string, string]
     let release!: () => void
     const gate = new Promise<void>((resolve) => (release = resolve))
     const landed: string[] = []
-    native.handle('update_node_position', async ({ id, x, y }) => {
-      if (id === a && x === 1) await gate
-      native.nodes.set(id, { ...native.nodes.get(id)!, canvas_x: x, canvas_y: y })
-      landed.push(`${store.getNode(id)!.title}${x}`)
+    native.handle(cmd, async (args: Record<string, unknown>) => {
+      const id = args.id as string
+      const value = args[arg] as number
+      if (id === a && value === 100) await gate
+      native.nodes.set(id, { ...native.nodes.get(id)!, [field]: value })
+      landed.push(`${store.getNode(id)!.title}${value}`)
       return null
     })
-    const writes = [store.updateNodePosition(a, 1, 0), store.updateNodePosition(a, 2, 0), store.updateNodePosition(b, 3, 0)]
+    const writes = [write(store, a, 1), write(store, a, 2), write(store, b, 3)]
     for (let i = 0; i < 50; i++) await Promise.resolve()
-    expect(landed).toEqual(['B3'])
+    expect(landed).toEqual(['B300'])
     release()
     await Promise.all(writes)
-    expect(landed).toEqual(['B3', 'A1', 'A2'])
-    expect(native.nodes.get(a)).toMatchObject({ canvas_x: 2, canvas_y: 0 })
+    expect(landed).toEqual(['B300', 'A100', 'A200'])
+    expect(native.nodes.get(a)).toMatchObject({ [field]: 200 })
   })
 
   it('positions set in memory raise the layout version once and store nothing', async () => {
