@@ -115,7 +115,7 @@ export function blankOutCode(text: string): string {
 const linkDestination =
   /(\]\([ \t]*\n?[ \t]*)(<[^\n<>]*>|(?:[^\s()\\]|\\\S|\((?:[^\s()\\]|\\\S)*\))+)(?=[ \t]*(?:[)"'(]|\n))/g
 
-// Bare URLs (a scheme and "//", or "www."), autolinks and e-mail-like "<...:...>" forms, and
+// Bare URLs (a scheme and "//", or "www."), autolinks "<scheme:...>", and the destinations of
 // reference definitions "[label]: destination".
 const addressPattern =
   /(?<![A-Za-z0-9])(?:[A-Za-z][A-Za-z0-9+.-]{1,31}:\/\/|www\.)[^\s<>]*|<[A-Za-z][A-Za-z0-9+.-]{1,31}:[^\s<>]*>|^ {0,3}\[[^\]\n]+\]:[ \t]*(?:<[^\n>]*>|\S+)/gm
