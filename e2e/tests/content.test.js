@@ -1,6 +1,7 @@
 // Note content in the real window over a seeded kavex.db: the diagram library arrives from the
-// app's own scheme under its CSP and draws an SVG, and every math element leaves the pending state,
-// typeset or marked as an error, whatever the native math renderer answers.
+// app's own scheme under its CSP and draws an SVG, every math element leaves the pending state,
+// typeset or marked as an error, whatever the native math renderer answers, and dollars in a
+// link, an image or a fence stay where they are written.
 import assert from 'node:assert/strict'
 import { after, before, describe, it } from 'node:test'
 import { createNotes, openSession, until } from './harness.js'
@@ -22,13 +23,25 @@ const mathNote = {
   markdown_content: 'Display $$a+b$$ and inline $x^2$, and [[Content diagram|the chart]].',
 }
 
+// Dollar pairs where no math belongs, under an opening block that is no front matter.
+const dollarsNote = {
+  title: 'Content dollars',
+  canvas_x: 0,
+  canvas_y: 420,
+  width: 460,
+  height: 360,
+  markdown_content:
+    '---\nNot front matter\n---\n[shop](https://shop.example/?min=$5&max=$10)\n\n' +
+    '![cost $a$ and $b$](kavex://localhost/none.png)\n\n```js $x$\nlet a = 1\n```\n',
+}
+
 describe('note content', { skip: !process.env.DISPLAY }, () => {
   let session
   let ids
   before(async () => {
     session = await openSession({
       arrange(dataHome) {
-        ids = createNotes(dataHome, [diagramNote, mathNote])
+        ids = createNotes(dataHome, [diagramNote, mathNote, dollarsNote])
       },
     })
   })
@@ -100,5 +113,28 @@ describe('note content', { skip: !process.env.DISPLAY }, () => {
       ids[1],
     )
     assert.deepEqual(link, ['wikilink', 'Content diagram', 'the chart'])
+  })
+
+  it('keeps dollars in a link, an image and a fence where they are written', async () => {
+    const read = () =>
+      script(
+        `const card = document.querySelector('.node-card[data-node-id="' + arguments[0] + '"]');
+         return card && {
+           heading: card.querySelector('h2')?.textContent ?? null,
+           href: card.querySelector('a')?.getAttribute('href') ?? null,
+           alt: card.querySelector('img')?.getAttribute('alt') ?? null,
+           code: card.querySelector('pre code')?.textContent ?? null,
+           math: card.querySelectorAll('.typst-display, .typst-inline').length,
+         }`,
+        ids[2],
+      )
+    const shown = await until(read, (r) => r !== null && r.code !== null, 'the card of dollars')
+    assert.deepEqual(shown, {
+      heading: 'Not front matter',
+      href: 'https://shop.example/?min=$5&max=$10',
+      alt: 'cost $a$ and $b$',
+      code: 'let a = 1',
+      math: 0,
+    })
   })
 })

@@ -129,6 +129,32 @@ describe('hashtags', () => {
     expect(extractHashtags(text)).toEqual(expected)
   })
 
+  it.each([
+    ['an anchor link', 'See [the class](#class-worker) and #real', ['real']],
+    ['a page fragment and an image', '[x](page.md#part) ![i](img.png#frag "t")', []],
+    ['a destination with parentheses', '[w](https://en.wiki/A_(b)#sec) #after', ['after']],
+    ['a destination in angle brackets', '[x](<a b.md#c>) #d', ['d']],
+    ['a destination on the next line', '[x](\n  #next) #kept', ['kept']],
+    ['a bare URL', 'http://host/page#part #tag', ['tag']],
+    ['a URL closing a sentence', 'Read https://x.org/a#b. Then #next', ['next']],
+    ['a www address', 'www.example.org/a#frag', []],
+    ['an autolink', '<https://host/#frag> <irc:net#chan>', []],
+    ['a reference definition', '[ref]: /docs#install\n\n[ref] #kept', ['kept']],
+  ])('an address is no tag: %s', (_, text, expected) => {
+    expect(extractHashtags(text)).toEqual(expected)
+  })
+
+  it.each([
+    // The title of a link is shown on hover: a tag written there stays one.
+    ['a link title', '[x](/p#a "about #topic")', ['topic']],
+    ['a tag in parentheses', 'a note (#tag) here', ['tag']],
+    ['a fragment without a scheme', 'page#part', ['part']],
+    ['"](" that opens no destination', 'odd ](#x y', ['x']],
+    ['a scheme without "//"', 'see:#x', ['x']],
+  ])('still a tag: %s', (_, text, expected) => {
+    expect(extractHashtags(text)).toEqual(expected)
+  })
+
   it('stops after 50 occurrences, repeats counted', () => {
     expect(extractHashtags(`${'#same '.repeat(60)}#late`)).toEqual(['same'])
     expect(extractHashtags(`${'#same '.repeat(49)}#last #late`)).toEqual(['same', 'last'])
@@ -140,6 +166,9 @@ describe('hashtags', () => {
     ['a tag in code only', lines('#both `#both` `#code`', '```', '#fence', '```'), ['code', 'fence']],
     ['no code', '#a #b', []],
     ['beyond the limit of the outside scan', `${'#x '.repeat(60)}#late \`#late\` \`#code\``, ['code']],
+    // A fragment outside code is no tag there, so the one in code is found in code only.
+    ['a tag in code named like a fragment outside it', '`#part` and https://h/p#part', ['part']],
+    ['an address in code', '`[x](#a)` and [y](#b)', []],
   ])('codeOnlyHashtags: %s', (_, text, expected) => {
     expect(codeOnlyHashtags(text)).toEqual(expected)
   })

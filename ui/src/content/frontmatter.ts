@@ -1,5 +1,7 @@
-// The front-matter block at the start of a note: found, split off, joined back and edited the same
-// way everywhere, so a note rewritten by one screen reads the same in every other.
+// The front-matter block at the start of a note: found, split off, joined back, edited and read
+// the same way everywhere, so a note rewritten by one screen reads the same in every other.
+
+import { isPlainNull, isYamlMapping, readYamlMapping, type YamlValue } from './frontmatterYaml'
 
 export interface SplitNote {
   /** The block from the opening "---" through the closing line's break (and one empty line after). */
@@ -84,4 +86,80 @@ export function getFrontmatterField(text: string, key: string): string | null {
     return value === '' ? null : value
   }
   return null
+}
+
+// The YAML between the block's two delimiter lines. The closing line is the first "---" line
+// after the line that follows the opening one, as `splitFrontmatter` finds it.
+function blockYaml(frontmatter: string): string {
+  const lines = frontmatter.split('\n')
+  const closing = lines.findIndex((line, i) => i >= 2 && /^---[ \t]*\r?$/.test(line))
+  return lines.slice(1, closing).join('\n')
+}
+
+/**
+ * Whether a front-matter block (as `splitFrontmatter` gives it) holds a YAML mapping, or nothing
+ * but blanks and comments. A block of other text ("---", a line of prose, "---") is no front
+ * matter to a YAML reader, and a note that opens with one shows it.
+ */
+export function isFrontmatterMapping(frontmatter: string): boolean {
+  return isYamlMapping(blockYaml(frontmatter))
+}
+
+function frontmatterValue(text: string, key: string): YamlValue | undefined {
+  const { frontmatter } = splitFrontmatter(text)
+  if (frontmatter === null) return undefined
+  return readYamlMapping(blockYaml(frontmatter))?.get(key)
+}
+
+const isNullScalar = (value: YamlValue) => value.kind === 'scalar' && value.plain && isPlainNull(value.text)
+
+/**
+ * The front matter's title as YAML reads it, or null: the first "title" key of the leading
+ * block decides, in any scalar style (quotes, escapes and block scalars decoded, blanks kept as
+ * written). Null when there is no block or key, or the value is null, blank or not a scalar.
+ */
+export function readFrontmatterTitle(text: string): string | null {
+  const value = frontmatterValue(text, 'title')
+  if (value?.kind !== 'scalar' || isNullScalar(value) || value.text.trim() === '') return null
+  return value.text
+}
+
+const isQuote = (ch: string | undefined) => ch === '"' || ch === "'"
+
+// One quote mark taken off each end, whichever kind: for "a, 'b'" lists, which are not YAML.
+function unquote(value: string): string {
+  let v = value
+  if (isQuote(v[0])) v = v.slice(1)
+  if (isQuote(v[v.length - 1])) v = v.slice(0, -1)
+  return v
+}
+
+// "a, b ,, c" as many programs write a tag list on one line: items trimmed, empty ones dropped.
+const commaList = (list: string) =>
+  list
+    .split(',')
+    .map((item) => unquote(item.trim()).trim())
+    .filter((item) => item !== '')
+
+/**
+ * The front matter's tags, or null when there is no block or no "tags" key. A block sequence
+ * (its "- " lines at any indentation, the key's own column included) or a flow sequence gives its
+ * scalar items exactly, in order, repeats kept; a single scalar is read as a comma-separated
+ * list. Null, blank and non-scalar items are left out.
+ */
+export function readFrontmatterTags(text: string): string[] | null {
+  const value = frontmatterValue(text, 'tags')
+  if (value === undefined) return null
+  switch (value.kind) {
+    case 'sequence':
+      return value.items.flatMap((item) =>
+        item.kind === 'scalar' && !isNullScalar(item) && item.text.trim() !== '' ? [item.text] : [],
+      )
+    case 'scalar':
+      return isNullScalar(value) ? [] : commaList(value.text)
+    case 'invalid':
+      return commaList(value.raw)
+    case 'other':
+      return []
+  }
 }

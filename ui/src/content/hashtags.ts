@@ -1,5 +1,6 @@
-// Hashtags in note text, with code left out: a "#include" in a fenced block or an inline span is
-// code, not a tag.
+// Hashtags in note text, with code and addresses left out: a "#include" in a fenced block or an
+// inline span is code, and the "#part" of a link to "page#part" or of a bare URL is an address,
+// not a tag.
 
 export const MAX_HASHTAGS = 50
 export const MAX_HASHTAG_LENGTH = 50
@@ -108,6 +109,30 @@ export function blankOutCode(text: string): string {
   return blankInlineSpans(blankFences(text))
 }
 
+// A link's or image's destination after "](": "<...>" on one line, or a run without blanks
+// whose parentheses pair up, followed by a title or the closing ")". Alternatives that cannot
+// start alike and one level of parentheses keep it linear on any text.
+const linkDestination =
+  /(\]\([ \t]*\n?[ \t]*)(<[^\n<>]*>|(?:[^\s()\\]|\\\S|\((?:[^\s()\\]|\\\S)*\))+)(?=[ \t]*(?:[)"'(]|\n))/g
+
+// Bare URLs (a scheme and "//", or "www."), autolinks "<scheme:...>", and the destinations of
+// reference definitions "[label]: destination".
+const addressPattern =
+  /(?<![A-Za-z0-9])(?:[A-Za-z][A-Za-z0-9+.-]{1,31}:\/\/|www\.)[^\s<>]*|<[A-Za-z][A-Za-z0-9+.-]{1,31}:[^\s<>]*>|^ {0,3}\[[^\]\n]+\]:[ \t]*(?:<[^\n>]*>|\S+)/gm
+
+const blank = (part: string) => part.replace(/[^\n]/g, ' ')
+
+/**
+ * The text with every address blanked out, its line breaks kept: link and image destinations
+ * (the part after "](" up to its title or ")"), autolinks, bare URLs and the destinations of
+ * reference definitions. Their "#" is a fragment, not a tag.
+ */
+export function blankOutAddresses(text: string): string {
+  return text
+    .replace(linkDestination, (_, opening: string, destination: string) => opening + blank(destination))
+    .replace(addressPattern, blank)
+}
+
 function scanHashtags(text: string, limit: number): string[] {
   const found = new Set<string>()
   let counted = 0
@@ -121,15 +146,16 @@ function scanHashtags(text: string, limit: number): string[] {
 }
 
 /**
- * The distinct hashtags outside code, in the order of their first occurrence, their case kept.
- * The scan stops after 50 occurrences, repeats counted, so a pasted log cannot make hundreds.
+ * The distinct hashtags outside code and addresses, in the order of their first occurrence, their
+ * case kept. The scan stops after 50 occurrences, repeats counted, so a pasted log cannot make
+ * hundreds.
  */
 export function extractHashtags(text: string): string[] {
-  return scanHashtags(blankOutCode(text), MAX_HASHTAGS)
+  return scanHashtags(blankOutAddresses(blankOutCode(text)), MAX_HASHTAGS)
 }
 
-/** The hashtags that occur only inside code, in their order in the text. */
+/** The hashtags that occur only inside code, in their order in the text; addresses count nowhere. */
 export function codeOnlyHashtags(text: string): string[] {
-  const outside = new Set(scanHashtags(blankOutCode(text), Infinity))
-  return scanHashtags(text, Infinity).filter((tag) => !outside.has(tag))
+  const outside = new Set(scanHashtags(blankOutAddresses(blankOutCode(text)), Infinity))
+  return scanHashtags(blankOutAddresses(text), Infinity).filter((tag) => !outside.has(tag))
 }

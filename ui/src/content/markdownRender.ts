@@ -5,12 +5,12 @@
 // is its own file of the bundle and is fetched only when the first diagram is drawn.
 
 import { nextTick } from 'vue'
-import { Marked, type Tokens } from 'marked'
+import { Lexer, Marked, Tokenizer, type Links, type Token, type TokenizerThis, type Tokens } from 'marked'
 import DOMPurify, { type Config } from 'dompurify'
 import { invoke } from '../bridge/invoke'
 import { createLogger } from '../bridge/logger'
 import { t } from '../i18n/translate'
-import { stripFrontmatter } from './frontmatter'
+import { isFrontmatterMapping, splitFrontmatter } from './frontmatter'
 import { wikilinkPattern } from './wikilinks'
 import './noteContent.css'
 
@@ -129,12 +129,161 @@ export function stripAllTags(html: string): string {
   return textPurifier.sanitize(html)
 }
 
+// ---- Math in text ----------------------------------------------------------------------------
+//
+// Math is found by the Markdown parser itself, as one more kind of inline text, so it is never
+// looked for inside code, fences and their info strings, link destinations and titles, autolinks
+// or raw HTML: those are taken whole before any "$" in them is reached. A pair of dollars that
+// would close inside one of them (a "$" before a link whose destination holds the other) is no
+// math either, and the text of an image, which becomes its alt attribute, gets its dollars back.
+
+interface MathToken extends Tokens.Generic {
+  type: 'kavexMath'
+  display: boolean
+  expression: string
+}
+
+// Two dollars, text without a dollar (line breaks allowed), two dollars; or one dollar with no
+// dollar next to it, text without a dollar or a line break, and one dollar not followed by another.
+const displayMathAt = /^\$\$([^$]+)\$\$/
+const inlineMathAt = /^\$(?!\$)([^$\n]+)\$(?!\$)/
+
+// The parser's own patterns for the constructs that take precedence over math.
+const inlineRules = Lexer.rules.inline.breaks
+const paragraphRule = Lexer.rules.block.gfm.paragraph
+
+// As the parser keys its link definitions.
+const normalizeLabel = (label: string) =>
+  label.trim().replace(/[ \t\r\n]+/g, ' ').toLowerCase().toUpperCase().toLowerCase()
+
+const constructStarts = new Set(['`', '<', '[', '!', 'h', 'H', 'f', 'F', 'w', 'W'])
+
+// How far the link, image, code span, autolink, raw HTML or bare URL that begins at the start of
+// `rest` reaches; 0 when none begins there.
+function constructLength(rest: string, before: string | undefined, links: Links): number {
+  const ch = rest[0]
+  if (ch === '`') return before === '`' ? 0 : (inlineRules.code.exec(rest)?.[0].length ?? 0)
+  if (ch === '<') return (inlineRules.autolink.exec(rest) ?? inlineRules.tag.exec(rest))?.[0].length ?? 0
+  if (ch === '[' || (ch === '!' && rest[1] === '[')) {
+    const link = inlineRules.link.exec(rest)
+    if (link) return link[0].length
+    // A reference link counts when its label is defined.
+    const reference = inlineRules.reflink.exec(rest) ?? inlineRules.nolink.exec(rest)
+    const label = reference?.[2] ?? reference?.[1]
+    return reference && label !== undefined && Object.hasOwn(links, normalizeLabel(label)) ? reference[0].length : 0
+  }
+  // A bare URL starts where the parser's text stops for one: not inside a word.
+  if (ch === undefined || !'hHfFwW'.includes(ch) || /[A-Za-z0-9]/.test(before ?? '')) return 0
+  return inlineRules.url.exec(rest)?.[0].length ?? 0
+}
+
+// Whether a construct that begins between the opening dollar (at 0) and the closing one (at
+// `close`) reaches past the closing one: the dollars then belong to different parts of the text.
+function crossesConstruct(src: string, close: number, links: Links): boolean {
+  for (let i = 1; i < close; i++) {
+    const ch = src[i]!
+    if (ch === '\\') i++
+    else if (constructStarts.has(ch) && i + constructLength(src.slice(i), src[i - 1], links) > close) return true
+  }
+  return false
+}
+
+const mathInText = {
+  name: 'kavexMath',
+  level: 'inline' as const,
+  start: (src: string) => src.indexOf('$'),
+  tokenizer(this: TokenizerThis, src: string, tokens: Token[]): MathToken | undefined {
+    if (src[0] !== '$') return undefined
+    // A dollar straight after another one opens nothing, as in "$$$"; a closed formula before
+    // it does not count as that other dollar.
+    const previous = tokens.at(-1)
+    if (previous && previous.type !== 'kavexMath' && previous.raw.endsWith('$')) return undefined
+    const display = displayMathAt.exec(src)
+    const match = display ?? inlineMathAt.exec(src)
+    if (!match) return undefined
+    const close = match[0].length - (display ? 2 : 1)
+    if (crossesConstruct(src, close, this.lexer.tokens.links)) return undefined
+    return { type: 'kavexMath', raw: match[0], display: display !== null, expression: match[1]!.trim() }
+  },
+  renderer: (token: Tokens.Generic) => mathElement(token.display as boolean, token.expression as string),
+}
+
+// A block that opens with display math reaching across an empty line: the parser would end the
+// paragraph at the empty line, so the formula, and the rest of the line it closes on, become one
+// paragraph here. Only empty lines are bridged; a fence, list or heading inside keeps its meaning.
+const displayAcrossEmptyLines = /^ {0,3}\$\$[^$]+\$\$[^\n]*/
+const mathOverEmptyLines = {
+  name: 'kavexMathParagraph',
+  level: 'block' as const,
+  tokenizer(this: TokenizerThis, src: string): Tokens.Paragraph | undefined {
+    const match = displayAcrossEmptyLines.exec(src)
+    if (!match) return undefined
+    const text = match[0]
+    let at = 0
+    let bridged = false
+    for (;;) {
+      const paragraph = paragraphRule.exec(text.slice(at))
+      if (!paragraph) return undefined
+      at += paragraph[0].length
+      if (at >= text.length) break
+      const gap = /^\n(?:[ \t]*\n)+/.exec(text.slice(at))
+      if (!gap) return undefined
+      at += gap[0].length
+      bridged = true
+    }
+    if (!bridged) return undefined
+    const raw = src[text.length] === '\n' ? `${text}\n` : text
+    return { type: 'paragraph', raw, text, tokens: this.lexer.inline(text) }
+  },
+}
+
+// A "|" inside a formula on a table row would split the cell. The table is read with those pipes
+// escaped, as a cell's own "\|" is, and the escapes are taken out of its length again.
+const tableFormula = /\$\$[^$\n]+\$\$|(?<!\$)\$(?!\$)[^$\n]+\$(?!\$)/g
+
+function tableWithFormulas(this: Tokenizer, src: string): Tokens.Table | false {
+  const headerEnd = src.indexOf('\n')
+  if (headerEnd === -1 || !src.slice(0, headerEnd).includes('|')) return false
+  const blank = src.search(/\n[ \t]*(?:\n|$)/)
+  const rows = blank === -1 ? src : src.slice(0, blank)
+  if (!rows.includes('$')) return false
+  const escapes: number[] = []
+  let shift = 0
+  const masked = rows.replace(tableFormula, (formula: string, offset: number) =>
+    formula.replace(/(?<!\\)\|/g, (_: string, at: number) => {
+      escapes.push(offset + at + shift)
+      shift++
+      return '\\|'
+    }),
+  )
+  if (escapes.length === 0) return false
+  const table = Tokenizer.prototype.table.call(this, masked + src.slice(rows.length))
+  if (!table) return false
+  const inside = escapes.filter((at) => at < table.raw.length).length
+  table.raw = src.slice(0, table.raw.length - inside)
+  return table
+}
+
+// An image's text is its alt attribute: formulas in it stay as written.
+function dollarsBack(tokens: Token[]): Token[] {
+  return tokens.map((token) => {
+    if (token.type === 'kavexMath') return { type: 'text', raw: token.raw, text: token.raw, escaped: false }
+    if ('tokens' in token && Array.isArray(token.tokens)) token.tokens = dollarsBack(token.tokens)
+    return token
+  })
+}
+
 // ---- String phase -----------------------------------------------------------------------------
 
 const parser = new Marked({
   gfm: true,
   breaks: true,
   async: false,
+  extensions: [mathInText, mathOverEmptyLines],
+  tokenizer: { table: tableWithFormulas },
+  walkTokens(token) {
+    if (token.type === 'image' && token.tokens) token.tokens = dollarsBack(token.tokens)
+  },
   renderer: {
     code({ text, lang }: Tokens.Code): string {
       const info = lang?.trim()
@@ -144,36 +293,32 @@ const parser = new Marked({
   },
 })
 
-const displayMath = /\$\$([^$]+)\$\$/g
-const inlineMath = /(?<!\$)\$(?!\$)([^$\n]+)\$(?!\$)/g
 const diagramBlock = /<pre><code class="language-mermaid">([\s\S]*?)<\/code><\/pre>/g
 
 const escapeAttributeQuotes = (text: string): string => text.replaceAll('"', '&quot;')
 
-function mathElement(token: string, expression: string): string {
-  const display = token.includes('MATH_DISPLAY')
+function mathElement(display: boolean, expression: string): string {
   const tag = display ? 'div' : 'span'
   const kind = display ? 'typst-display' : 'typst-inline'
   return `<${tag} class="${kind} typst-pending" data-math="${escapeAttributeQuotes(expression)}">${escapeHtml(expression)}</${tag}>`
 }
 
+/**
+ * The part of a note that is shown: the text without its front matter, or the whole text when
+ * its opening "---" block is not YAML front matter (a line of prose between two rules).
+ */
+function shownText(text: string): string {
+  const { frontmatter, body } = splitFrontmatter(text)
+  return frontmatter !== null && !isFrontmatterMapping(frontmatter) ? text : body
+}
+
 /** Sanitised HTML of a note; "" for an empty text. Never touches the page. */
 export function renderMarkdown(text: string | null | undefined, options: RenderOptions = {}): string {
   if (!text) return ''
-  const body = stripFrontmatter(text)
+  const body = shownText(text)
   if (body === '') return ''
 
-  const expressions: [token: string, expression: string][] = []
-  const collect = (kind: 'DISPLAY' | 'INLINE') => (_: string, inner: string) => {
-    const token = `KAVEX_MATH_${kind}_${expressions.length}_END`
-    expressions.push([token, inner.trim()])
-    return token
-  }
-  // Display math first, so "$$a$$" is never read as two inline dollars; code is not exempt.
-  const withTokens = body.replace(displayMath, collect('DISPLAY')).replace(inlineMath, collect('INLINE'))
-
-  let html = parser.parse(withTokens) as string
-  for (const [token, expression] of expressions) html = html.replaceAll(token, mathElement(token, expression))
+  let html = parser.parse(body) as string
 
   html = html.replace(
     diagramBlock,

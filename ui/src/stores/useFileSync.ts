@@ -17,7 +17,7 @@ import { storeLogger as log } from '../bridge/logger'
 import { i18n } from '../i18n'
 import { t } from '../i18n/translate'
 import { toast } from '../notifications/notifications'
-import { readFrontmatterTags, readFrontmatterTitle } from '../panels/noteFrontmatter'
+import { readFrontmatterTags, readFrontmatterTitle } from '../content/frontmatter'
 
 export interface FileSyncHost {
   getNodes(): readonly Node[]

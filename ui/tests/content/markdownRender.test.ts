@@ -56,14 +56,71 @@ describe('renderMarkdown', () => {
     ['split $x\ny$ pair', [], []],
     ['$$\nx\n= 1\n$$', [], ['x\n= 1']],
     ['$$x$$$', [], ['x']],
-    ['`code $k$` stays math', ['k'], []],
-    ['```\n$$q$$\n```', [], ['q']],
+    ['$$$a$', [], []],
+    ['*$x_1$* and $y$', ['x_1', 'y'], []],
+    ['[see $x$](https://example.org)', ['x'], []],
+    ['# Head $h$\n\n- item $i$\n\n> $$q$$', ['h', 'i'], ['q']],
+    // Across an empty line, as a paragraph would not hold it, and with pipes in a table cell.
+    ['$$\na\n\nb\n$$', [], ['a\n\nb']],
+    ['| h | k |\n|---|---|\n| $|x|$ | $y$ |', ['|x|', 'y'], []],
     // A blank expression still gets its element, with an empty attribute the math pass skips.
     ['$ $ empty', [''], []],
   ])('finds the math of %j', (text, inline, display) => {
     const root = dom(renderMarkdown(text))
     expect(all(root, '.typst-inline').map((e) => e.dataset.math)).toEqual(inline)
     expect(all(root, '.typst-display').map((e) => e.dataset.math)).toEqual(display)
+  })
+
+  // Each of these once took a dollar pair out of a link, an image, code or markup.
+  const first = (selector: string, read: (e: HTMLElement) => string | null) => (root: HTMLElement) => {
+    const found = root.querySelector<HTMLElement>(selector)
+    return found ? read(found) : null
+  }
+  const href = first('a', (a) => a.getAttribute('href'))
+  const text = (selector: string) => first(selector, (e) => e.textContent)
+  it.each([
+    ['a link destination', '[x](https://shop/?min=$5&max=$10)', href, 'https://shop/?min=$5&max=$10', []],
+    ['a link title', '[x](https://a "from $a$ to $b$")', first('a', (a) => a.title), 'from $a$ to $b$', []],
+    ['an image description', '![cost $a$ and $b$](https://i/x.png)', first('img', (i) => i.getAttribute('alt')),
+      'cost $a$ and $b$', []],
+    ['a fence info string', '```js $x$\nlet a = 1\n```', text('pre'), 'let a = 1', []],
+    ['a fenced block', '```\n$$q$$\n```', text('code'), '$$q$$', []],
+    ['an indented block', '    $k$ = 1', text('code'), '$k$ = 1', []],
+    ['a code span', 'a `$x` b `$y` c', text('p'), 'a $x b $y c', []],
+    ['an autolink', '<https://x/$a$> and $b$', href, 'https://x/$a$', ['b']],
+    ['a bare URL', '$5 at https://shop/?max=$10', href, 'https://shop/?max=$10', []],
+    ['raw HTML', '<abbr title="$a$">t</abbr> and $b$', first('abbr', (e) => e.title), '$a$', ['b']],
+    ['an HTML block', '<div>\n$x$\n</div>', text('div'), '\n$x$\n', []],
+    ['a reference definition', '[r]: https://a/$x$\n\n[ref][r] $2', href, 'https://a/$x$', []],
+    ['a dollar before a link holding the other', 'Price $5 [x](/a?b=$10) end', href, '/a?b=$10', []],
+    ['a pair split by a link text', '$a [b$](https://u) c', text('a'), 'b$', []],
+    ['a code block inside double dollars', '$$ a\n```js\nb $$\n```', text('code'), 'b $$', []],
+    ['escaped dollars', '\\$5 and \\$10', text('p'), '$5 and $10', []],
+  ])('leaves math out of %s', (_, note, read, expected, inline) => {
+    const root = dom(renderMarkdown(note))
+    expect(read(root)).toBe(expected)
+    expect(all(root, '.typst-inline').map((e) => e.dataset.math)).toEqual(inline)
+    expect(all(root, '.typst-display')).toEqual([])
+  })
+
+  it.each([
+    ['a line of text', '---\nFoo\n---\nBody', 'Foo', 'h2'],
+    ['a list', '---\n- a\n- b\n---\nBody', 'a', 'li'],
+    ['a quoted scalar', '---\n"just text"\n---\nBody', '"just text"', 'h2'],
+  ])('shows an opening block of %s as text', (_, note, shown, tag) => {
+    const root = dom(renderMarkdown(note))
+    expect(root.querySelector(tag)?.textContent).toBe(shown)
+    expect(root.textContent).toContain('Body')
+  })
+
+  it.each([
+    ['a mapping', '---\ntitle: T\ntags:\n- a\n---\nBody'],
+    ['an indented mapping', '---\n  title: T\n---\nBody'],
+    ['comments only', '---\n# nothing yet\n---\nBody'],
+    ['an empty line', '---\n\n---\nBody'],
+    ['a flow mapping', '---\n{title: T}\n---\nBody'],
+  ])('drops an opening block of %s', (_, note) => {
+    expect(dom(renderMarkdown(note)).textContent?.trim()).toBe('Body')
   })
 
   it('writes the expression in data-math and escapes it as text', () => {

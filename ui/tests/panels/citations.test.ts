@@ -1,8 +1,7 @@
 // Bibliography files as the citation import reads them, and the note text an entry becomes.
 import { describe, expect, it } from 'vitest'
 import { citationToMarkdown, extractDoi, parseCitations } from '../../src/panels/citations'
-import { readFrontmatterTitle } from '../../src/panels/noteFrontmatter'
-import { getFrontmatterField } from '../../src/content/frontmatter'
+import { getFrontmatterField, readFrontmatterTitle } from '../../src/content/frontmatter'
 
 describe('parseCitations', () => {
   it.each([
