@@ -138,12 +138,40 @@ export function createNotes(dataHome, inputs) {
   return ipc(dataHome, inputs.map((input) => ({ cmd: 'create_node', args: { input } }))).map((n) => n.id)
 }
 
+/** A session on a fresh kavex whose data folder holds `notes`; `ids` are their ids in order. */
+export async function openSessionWithNotes(notes, options = {}) {
+  let ids
+  const session = await openSession({
+    ...options,
+    arrange(dataHome) {
+      ids = createNotes(dataHome, notes)
+      options.arrange?.(dataHome)
+    },
+  })
+  return { session, ids }
+}
+
 /** The rectangle in the page of the card of note `id`. */
 export function cardRectangle(driver, id) {
   return driver.executeScript(
     `const r = document.querySelector('.node-card[data-node-id="' + arguments[0] + '"]').getBoundingClientRect();
      return { x: r.x, y: r.y, width: r.width, height: r.height }`,
     id,
+  )
+}
+
+/**
+ * A point on a part of note `id`'s card, such as '.node-header': the middle across, at most 14
+ * pixels down; null while the card has no such part.
+ */
+export function cardPartPoint(driver, id, part) {
+  return driver.executeScript(
+    `const el = document.querySelector('.node-card[data-node-id="' + arguments[0] + '"] ' + arguments[1]);
+     if (!el) return null;
+     const r = el.getBoundingClientRect();
+     return { x: Math.round(r.x + r.width / 2), y: Math.round(r.y + Math.min(r.height / 2, 14)) }`,
+    id,
+    part,
   )
 }
 

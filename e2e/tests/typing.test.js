@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict'
 import { after, before, describe, it } from 'node:test'
 import { Key, Origin } from 'selenium-webdriver'
-import { cardRectangle, createNotes, ipc, openSession, until } from './harness.js'
+import { cardPartPoint, cardRectangle, ipc, openSessionWithNotes, until } from './harness.js'
 
 const seeded = [
   { title: 'Title me', canvas_x: 0, canvas_y: 0, width: 260, height: 160, markdown_content: 'first' },
@@ -20,11 +20,7 @@ describe('typing in the window', { skip: !process.env.DISPLAY }, () => {
   let session
   let ids
   before(async () => {
-    session = await openSession({
-      arrange(dataHome) {
-        ids = createNotes(dataHome, seeded)
-      },
-    })
+    ;({ session, ids } = await openSessionWithNotes(seeded))
     await until(() => cardIds(), (list) => list.length === seeded.length, 'the seeded cards')
     // The fit after the first load moves the view; the tests compare views after it.
     await until(viewTransform, (t) => t !== '' && !t.startsWith('translate(0px, 0px)'), 'the fitted view')
@@ -44,16 +40,6 @@ describe('typing in the window', { skip: !process.env.DISPLAY }, () => {
   const viewTransform = () => script(`return document.querySelector('.nodes-layer')?.style.transform ?? ''`)
   const neighbourhoodShown = () => script(`return document.querySelector('.node-card.neighborhood-mode') !== null`)
   const activeClass = () => script(`return document.activeElement?.className ?? ''`)
-  /** The centre of a part of a card, such as '.node-header', in page pixels. */
-  const partCentre = (id, part) =>
-    script(
-      `const el = document.querySelector('.node-card[data-node-id="' + arguments[0] + '"] ' + arguments[1]);
-       if (!el) return null;
-       const r = el.getBoundingClientRect();
-       return { x: Math.round(r.x + r.width / 2), y: Math.round(r.y + Math.min(r.height / 2, 12)) }`,
-      id,
-      part,
-    )
   const at = (p) => ({ origin: Origin.VIEWPORT, x: p.x, y: p.y })
 
   /** What a stray command would have changed: the layout, the view, the notes, the mode. */
@@ -68,7 +54,7 @@ describe('typing in the window', { skip: !process.env.DISPLAY }, () => {
 
   it('after Enter commits a title, the letters and Backspace typed on are no commands', async () => {
     const id = ids[0]
-    const header = await partCentre(id, '.node-header')
+    const header = await cardPartPoint(session.driver, id, '.node-header')
     await actions().move(at(header)).doubleClick().perform()
     await until(activeClass, (c) => c.includes('title-editor'), 'the title field')
     const before = await canvasState()
