@@ -1,7 +1,7 @@
 // Starts WebKitWebDriver (one per session) and a session on the real build/kavex --automation,
 // with a fresh data folder. Everything listens on 127.0.0.1 only.
 import { spawn, spawnSync } from 'node:child_process'
-import { mkdtempSync, rmSync } from 'node:fs'
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs'
 import { createServer } from 'node:net'
 import { tmpdir } from 'node:os'
 import path from 'node:path'
@@ -42,9 +42,15 @@ async function waitForDriver(url, child) {
 export async function openSession({ arrange, env = {} } = {}) {
   const dataHome = mkdtempSync(path.join(tmpdir(), 'kavex-e2e-'))
   arrange?.(dataHome)
+  // The driver's double-click is two presses that GTK pairs only within its double-click time,
+  // 400 ms by default; a window starved by a loaded machine saw them 600 ms apart, as two single
+  // clicks. The tests' GTK gets a longer time.
+  const configHome = path.join(dataHome, 'config')
+  mkdirSync(path.join(configHome, 'gtk-3.0'), { recursive: true })
+  writeFileSync(path.join(configHome, 'gtk-3.0', 'settings.ini'), '[Settings]\ngtk-double-click-time=1000\n')
   const port = await freePort()
   const child = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
-    env: { ...process.env, XDG_DATA_HOME: dataHome, ...env },
+    env: { ...process.env, XDG_DATA_HOME: dataHome, XDG_CONFIG_HOME: configHome, ...env },
     stdio: ['ignore', 'ignore', 'pipe'],
   })
   // The program's standard error reaches us through the driver; kept for the tests, and shown.
