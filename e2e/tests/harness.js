@@ -45,8 +45,8 @@ export async function openSession({ arrange, env = {} } = {}) {
   // The driver's double-click is two presses that GTK pairs only within its double-click time,
   // 400 ms by default; a window starved by a loaded machine saw them 600 ms apart, as two single
   // clicks. The tests' GTK gets a longer time.
-  const configHome = path.join(dataHome, 'config')
-  mkdirSync(path.join(configHome, 'gtk-3.0'), { recursive: true })
+  const configHome = mkdtempSync(path.join(tmpdir(), 'kavex-e2e-config-'))
+  mkdirSync(path.join(configHome, 'gtk-3.0'))
   writeFileSync(path.join(configHome, 'gtk-3.0', 'settings.ini'), '[Settings]\ngtk-double-click-time=1000\n')
   const port = await freePort()
   const child = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
@@ -78,6 +78,7 @@ export async function openSession({ arrange, env = {} } = {}) {
   } catch (e) {
     child.kill('SIGTERM')
     rmSync(dataHome, { recursive: true, force: true })
+    rmSync(configHome, { recursive: true, force: true })
     throw e
   }
   return {
@@ -92,6 +93,7 @@ export async function openSession({ arrange, env = {} } = {}) {
       }
       if (child.exitCode === null) child.kill('SIGTERM')
       rmSync(dataHome, { recursive: true, force: true })
+      rmSync(configHome, { recursive: true, force: true })
     },
   }
 }

@@ -41,6 +41,16 @@ describe('typing in the window', { skip: !process.env.DISPLAY }, () => {
   const neighbourhoodShown = () => script(`return document.querySelector('.node-card.neighborhood-mode') !== null`)
   const activeClass = () => script(`return document.activeElement?.className ?? ''`)
   const at = (p) => ({ origin: Origin.VIEWPORT, x: p.x, y: p.y })
+  const centreOf = (r) => ({ x: Math.round(r.x + r.width / 2), y: Math.round(r.y + r.height / 2) })
+  /** A point read until two readings in a row agree: what moves (a zoom, a sliding panel) has stopped. */
+  function settled(read, what) {
+    let last = null
+    return until(read, (p) => {
+      const same = p !== null && last !== null && p.x === last.x && p.y === last.y
+      last = p
+      return same
+    }, what)
+  }
 
   /** What a stray command would have changed: the layout, the view, the notes, the mode. */
   async function canvasState() {
@@ -163,14 +173,15 @@ describe('typing in the window', { skip: !process.env.DISPLAY }, () => {
       await session.driver.sleep(300)
     }
     await until(() => script(`return document.querySelector('.node-card.collapsed') !== null`), (c) => c, 'collapsed cards')
-    const card = await cardRectangle(session.driver, id)
-    await actions().move({ origin: Origin.VIEWPORT, x: Math.round(card.x + card.width / 2), y: Math.round(card.y + card.height / 2) }).click().perform()
+    const card = await settled(() => cardRectangle(session.driver, id).then(centreOf), 'the collapsed card at rest')
+    await actions().move(at(card)).click().perform()
     await until(selectedIds, (sel) => sel.length === 1 && sel[0] === id, 'the note selected')
-    const add = await until(
+    // The preview slides in: its button is clicked where it comes to rest.
+    const add = await settled(
       () => script(`const b = document.querySelector('.preview-tag-add'); if (!b) return null;
-        const r = b.getBoundingClientRect(); return { x: Math.round(r.x + r.width / 2), y: Math.round(r.y + r.height / 2) }`),
-      (b) => b !== null,
-      'the "+ #" button of the preview',
+        const r = b.getBoundingClientRect(); return { x: r.x, y: r.y, width: r.width, height: r.height }`)
+        .then((r) => r && centreOf(r)),
+      'the "+ #" button of the preview at rest',
     )
     const before = await canvasState()
     await actions().move(at(add)).click().sendKeys('nlp', Key.ENTER, 'fn').perform()
