@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict'
 import { after, before, describe, it } from 'node:test'
 import { Key, Origin } from 'selenium-webdriver'
-import { cardPartPoint, cardRectangle, ipc, openSessionWithNotes, until } from './harness.js'
+import { cardPartPoint, ipc, openSessionWithNotes, until } from './harness.js'
 
 const seeded = [
   { title: 'Title me', canvas_x: 0, canvas_y: 0, width: 260, height: 160, markdown_content: 'first' },
@@ -42,6 +42,13 @@ describe('typing in the window', { skip: !process.env.DISPLAY }, () => {
   const activeClass = () => script(`return document.activeElement?.className ?? ''`)
   const at = (p) => ({ origin: Origin.VIEWPORT, x: p.x, y: p.y })
   const centreOf = (r) => ({ x: Math.round(r.x + r.width / 2), y: Math.round(r.y + r.height / 2) })
+  /** The centre of note `id`'s card while nothing covers it there (a panel sliding away), else null. */
+  const openCardCentre = (id) =>
+    script(`const card = document.querySelector('.node-card[data-node-id="' + arguments[0] + '"]');
+      if (!card) return null;
+      const r = card.getBoundingClientRect();
+      const x = Math.round(r.x + r.width / 2), y = Math.round(r.y + r.height / 2);
+      return document.elementFromPoint(x, y)?.closest('.node-card') === card ? { x, y } : null`, id)
   /** A point read until two readings in a row agree: what moves (a zoom, a sliding panel) has stopped. */
   function settled(read, what) {
     let last = null
@@ -50,6 +57,18 @@ describe('typing in the window', { skip: !process.env.DISPLAY }, () => {
       last = p
       return same
     }, what)
+  }
+
+  /** Clicks the zoom-out (or zoom-in) control until the cards are collapsed (or are not). */
+  async function zoomUntilCollapsed(collapsed) {
+    const anyCollapsed = () => script(`return document.querySelector('.node-card.collapsed') !== null`)
+    const button = await script(`const r = document.querySelector(arguments[0]).getBoundingClientRect();
+      return { x: Math.round(r.x + r.width / 2), y: Math.round(r.y + r.height / 2) }`, collapsed ? '.control-btn.zoom-out' : '.control-btn.zoom-in')
+    for (let i = 0; i < 10 && (await anyCollapsed()) !== collapsed; i++) {
+      await actions().move(at(button)).click().perform()
+      await session.driver.sleep(300)
+    }
+    await until(anyCollapsed, (c) => c === collapsed, collapsed ? 'collapsed cards' : 'full cards')
   }
 
   /** What a stray command would have changed: the layout, the view, the notes, the mode. */
@@ -98,13 +117,9 @@ describe('typing in the window', { skip: !process.env.DISPLAY }, () => {
       (fresh) => fresh.length === 1,
       'the new card',
     )
-    const box = await cardRectangle(session.driver, created)
+    const card = await settled(() => openCardCentre(created), 'the new card at rest')
     // No wait for the editor: the keys follow the double-click as a typist's would.
-    await actions()
-      .move({ origin: Origin.VIEWPORT, x: Math.round(box.x + box.width / 2), y: Math.round(box.y + box.height / 2) })
-      .doubleClick()
-      .sendKeys('Hello')
-      .perform()
+    await actions().move(at(card)).doubleClick().sendKeys('Hello').perform()
     await until(
       () => script(`return document.querySelector('.inline-editor')?.value ?? null`),
       (text) => text === 'Hello',
@@ -166,14 +181,8 @@ describe('typing in the window', { skip: !process.env.DISPLAY }, () => {
     await actions().sendKeys(Key.ESCAPE).perform()
     await until(selectedIds, (sel) => sel.length === 0, 'no selection')
     // Cards too small to read bring the side preview of the selected note.
-    const zoomOut = await script(`const r = document.querySelector('.control-btn.zoom-out').getBoundingClientRect();
-      return { x: Math.round(r.x + r.width / 2), y: Math.round(r.y + r.height / 2) }`)
-    for (let i = 0; i < 10 && !(await script(`return document.querySelector('.node-card.collapsed') !== null`)); i++) {
-      await actions().move(at(zoomOut)).click().perform()
-      await session.driver.sleep(300)
-    }
-    await until(() => script(`return document.querySelector('.node-card.collapsed') !== null`), (c) => c, 'collapsed cards')
-    const card = await settled(() => cardRectangle(session.driver, id).then(centreOf), 'the collapsed card at rest')
+    await zoomUntilCollapsed(true)
+    const card = await settled(() => openCardCentre(id), 'the collapsed card at rest')
     await actions().move(at(card)).click().perform()
     await until(selectedIds, (sel) => sel.length === 1 && sel[0] === id, 'the note selected')
     // The preview slides in: its button is clicked where it comes to rest.
@@ -193,20 +202,27 @@ describe('typing in the window', { skip: !process.env.DISPLAY }, () => {
   // Last: the driver's right click releases with the left button's number, so the page goes on
   // seeing the right button held, and a later press of the pointer would start a drag.
   it('Escape closes the context menu and keeps the selection it acted on', async () => {
-    const id = ids[3]
+    // Full cards again: a right press selects its card, and on collapsed ones the preview of the
+    // selection would open under the pointer and take the menu's event.
     await actions().sendKeys(Key.ESCAPE).perform()
-    await until(selectedIds, (sel) => sel.length === 0, 'no selection, and so no preview over the cards')
-    const card = await cardRectangle(session.driver, id)
-    await actions()
-      .move({ origin: Origin.VIEWPORT, x: Math.round(card.x + card.width / 2), y: Math.round(card.y + card.height / 2) })
-      .contextClick()
-      .perform()
+    await zoomUntilCollapsed(false)
+    const shown = await cardIds()
+    const target = await settled(
+      async () => {
+        for (const id of shown) {
+          const point = await openCardCentre(id)
+          if (point) return { id, ...point }
+        }
+        return null
+      },
+      'a card with nothing over its centre',
+    )
+    await actions().move(at(target)).contextClick().perform()
     await until(() => script(`return document.querySelector('.context-menu') !== null`), (shown) => shown, 'the context menu')
     // The right click selects the card it opened on.
-    const actedOn = await selectedIds()
-    assert.equal(actedOn.length, 1)
+    assert.deepEqual(await selectedIds(), [target.id])
     await actions().sendKeys(Key.ESCAPE).perform()
     await until(() => script(`return document.querySelector('.context-menu') === null`), (gone) => gone, 'the menu closed')
-    assert.deepEqual(await selectedIds(), actedOn)
+    assert.deepEqual(await selectedIds(), [target.id])
   })
 })
