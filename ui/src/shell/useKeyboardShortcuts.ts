@@ -64,10 +64,8 @@ export function createCanvasKeyHandler(o: CanvasShortcutOptions): (e: KeyboardEv
     }
     if (isTextField(e.target) || isInsidePanel(e.target)) return
     if (isDialogOpen(e.target)) return
-    if (typing.holds(e)) {
-      e.preventDefault()
-      return
-    }
+    // The key keeps its own meaning (Enter or Space on a focused button); only the commands wait.
+    if (typing.holds(e)) return
 
     const selected = o.selectedNodeIds.value
     if (mod && (key === 'f' || key === 'F') && selected.length === 1) {

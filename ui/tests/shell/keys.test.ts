@@ -214,6 +214,7 @@ const typingRows: { name: string; steps: Step[]; selected?: string[]; dialog?: b
   { name: 'L right after Escape in a field', steps: [{ at: 0, key: 'Escape', target: 'field' }, { at: 300, key: 'l' }], acts: [] },
   { name: 'F, P and ? right after a field', steps: [enterInField, { at: 100, key: 'f' }, { at: 200, key: 'p' }, { at: 300, key: '?', mods: 'shift' }], acts: [] },
   { name: 'Shift+R right after a field', steps: [enterInField, { at: 100, key: 'R', mods: 'shift' }], acts: [] },
+  { name: 'Enter on a button right after a field is still the button\'s', steps: [enterInField, { at: 100, key: 'Enter', target: 'button' }], acts: [] },
   { name: 'Backspace right after a field deletes nothing', selected: ['a'], steps: [enterInField, { at: 900, key: 'Backspace' }], acts: [] },
   { name: 'Delete in a panel right after a field deletes nothing', selected: ['a'], steps: [enterInField, { at: 100, key: 'Delete', target: 'panel' }], acts: [] },
   { name: 'a key the field kept to itself starts the typing too', steps: [{ at: 0, key: 'x', target: 'quietField' }, { at: 500, key: 'n' }], acts: [] },
@@ -243,8 +244,8 @@ describe('while the user is typing', () => {
       else last = await press(step.key!, step.mods ?? '', (step.target ?? 'body') as Target)
     }
     expect(log).toEqual(row.acts)
-    // A held key does nothing on the page either: no Backspace navigating, no space scrolling.
-    if (row.acts.length === 0 && last && last.target === document.body) expect(last.defaultPrevented).toBe(true)
+    // Only the commands wait: the key keeps its own meaning, as Enter on a focused button.
+    if (row.acts.length === 0) expect(last?.defaultPrevented).toBe(false)
   })
 
   it('waits for both handlers to stop watching before the watch stops', async () => {
