@@ -8,7 +8,7 @@ import { mkdirSync, readFileSync, renameSync, writeFileSync } from 'node:fs'
 import path from 'node:path'
 import { after, before, describe, it } from 'node:test'
 import { Key, Origin } from 'selenium-webdriver'
-import { invoke, ipc, openSession, until, waitForPage } from './harness.js'
+import { cardPartPoint, invoke, ipc, openSession, until, waitForPage } from './harness.js'
 
 const workspaceId = 'ws-editing'
 
@@ -61,15 +61,7 @@ describe('editing notes', { skip: !process.env.DISPLAY }, () => {
   const script = (text, ...args) => session.driver.executeScript(text, ...args)
   const stored = () => new Map(ipc(session.dataHome, [{ cmd: 'get_nodes' }])[0].map((n) => [n.id, n]))
   const cardIds = () => script(`return [...document.querySelectorAll('.node-card')].map((c) => c.getAttribute('data-node-id'))`)
-  const box = (id, part) =>
-    script(
-      `const el = document.querySelector('.node-card[data-node-id="' + arguments[0] + '"] ' + arguments[1]);
-       if (!el) return null;
-       const r = el.getBoundingClientRect();
-       return { x: Math.round(r.x + r.width / 2), y: Math.round(r.y + Math.min(r.height / 2, 14)) }`,
-      id,
-      part,
-    )
+  const box = (id, part) => cardPartPoint(session.driver, id, part)
   const activeClass = () => script('return document.activeElement?.className ?? null')
 
   /** Double-clicks the card's text and waits for its inline editor to hold the focus. */

@@ -1,7 +1,7 @@
 // Starts WebKitWebDriver (one per session) and a session on the real build/kavex --automation,
 // with a fresh data folder. Everything listens on 127.0.0.1 only.
 import { spawn, spawnSync } from 'node:child_process'
-import { mkdtempSync, rmSync } from 'node:fs'
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs'
 import { createServer } from 'node:net'
 import { tmpdir } from 'node:os'
 import path from 'node:path'
@@ -42,9 +42,15 @@ async function waitForDriver(url, child) {
 export async function openSession({ arrange, env = {} } = {}) {
   const dataHome = mkdtempSync(path.join(tmpdir(), 'kavex-e2e-'))
   arrange?.(dataHome)
+  // The driver's double-click is two presses that GTK pairs only within its double-click time,
+  // 400 ms by default; a window starved by a loaded machine saw them 600 ms apart, as two single
+  // clicks. The tests' GTK gets a longer time.
+  const configHome = mkdtempSync(path.join(tmpdir(), 'kavex-e2e-config-'))
+  mkdirSync(path.join(configHome, 'gtk-3.0'))
+  writeFileSync(path.join(configHome, 'gtk-3.0', 'settings.ini'), '[Settings]\ngtk-double-click-time=1000\n')
   const port = await freePort()
   const child = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
-    env: { ...process.env, XDG_DATA_HOME: dataHome, ...env },
+    env: { ...process.env, XDG_DATA_HOME: dataHome, XDG_CONFIG_HOME: configHome, ...env },
     stdio: ['ignore', 'ignore', 'pipe'],
   })
   // The program's standard error reaches us through the driver; kept for the tests, and shown.
@@ -72,6 +78,7 @@ export async function openSession({ arrange, env = {} } = {}) {
   } catch (e) {
     child.kill('SIGTERM')
     rmSync(dataHome, { recursive: true, force: true })
+    rmSync(configHome, { recursive: true, force: true })
     throw e
   }
   return {
@@ -86,6 +93,7 @@ export async function openSession({ arrange, env = {} } = {}) {
       }
       if (child.exitCode === null) child.kill('SIGTERM')
       rmSync(dataHome, { recursive: true, force: true })
+      rmSync(configHome, { recursive: true, force: true })
     },
   }
 }
@@ -138,12 +146,40 @@ export function createNotes(dataHome, inputs) {
   return ipc(dataHome, inputs.map((input) => ({ cmd: 'create_node', args: { input } }))).map((n) => n.id)
 }
 
+/** A session on a fresh kavex whose data folder holds `notes`; `ids` are their ids in order. */
+export async function openSessionWithNotes(notes, options = {}) {
+  let ids
+  const session = await openSession({
+    ...options,
+    arrange(dataHome) {
+      ids = createNotes(dataHome, notes)
+      options.arrange?.(dataHome)
+    },
+  })
+  return { session, ids }
+}
+
 /** The rectangle in the page of the card of note `id`. */
 export function cardRectangle(driver, id) {
   return driver.executeScript(
     `const r = document.querySelector('.node-card[data-node-id="' + arguments[0] + '"]').getBoundingClientRect();
      return { x: r.x, y: r.y, width: r.width, height: r.height }`,
     id,
+  )
+}
+
+/**
+ * A point on a part of note `id`'s card, such as '.node-header': the middle across, at most 14
+ * pixels down; null while the card has no such part.
+ */
+export function cardPartPoint(driver, id, part) {
+  return driver.executeScript(
+    `const el = document.querySelector('.node-card[data-node-id="' + arguments[0] + '"] ' + arguments[1]);
+     if (!el) return null;
+     const r = el.getBoundingClientRect();
+     return { x: Math.round(r.x + r.width / 2), y: Math.round(r.y + Math.min(r.height / 2, 14)) }`,
+    id,
+    part,
   )
 }
 

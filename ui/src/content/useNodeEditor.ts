@@ -10,7 +10,7 @@ import { joinFrontmatter, splitFrontmatter, stripFrontmatter } from './frontmatt
 
 const log = createLogger('NodeEditor')
 
-/** The editor fields are focused this long after they open, once the card has drawn them. */
+/** The text area takes the focus back this long after the search inside it closes. */
 const FOCUS_DELAY_MS = 10
 /** How long a new edit of a note waits for the release of its previous edit before asking anyway. */
 const RELEASE_WAIT_MS = 5000
@@ -229,14 +229,6 @@ export function useNodeEditor({ store, onAfterSave, onSaveComplete, autosaveDela
     keptFrontmatter = null
   }
 
-  function focusEditorAtEnd(id: string): void {
-    const editor = cardElement(id)?.querySelector<HTMLTextAreaElement>('.inline-editor')
-    if (!editor) return
-    editor.focus()
-    const end = editor.value.length
-    editor.setSelectionRange(end, end)
-  }
-
   function startEditing(id: string): Promise<void> {
     if (editingNodeId.value === id) return Promise.resolve()
     if (editingNodeId.value !== null) void saveEditing()
@@ -254,9 +246,8 @@ export function useNodeEditor({ store, onAfterSave, onSaveComplete, autosaveDela
     void edit.allowed.then((ok) => {
       if (!ok && session === edit) endContentEdit()
     })
-    setTimeout(() => {
-      if (editingTitleId.value === null && editingNodeId.value === id) focusEditorAtEnd(id)
-    }, FOCUS_DELAY_MS)
+    // The card's text area takes the focus as it mounts, in the render this change causes: a
+    // timer after it would leave the keys typed meanwhile to the page.
     return Promise.resolve()
   }
 
@@ -287,14 +278,9 @@ export function useNodeEditor({ store, onAfterSave, onSaveComplete, autosaveDela
   function startEditingTitle(id: string): void {
     const node = store.getNode(id)
     if (!node) return
+    // The card's title field takes the focus, its text selected, as it mounts.
     editingTitleId.value = id
     editTitle.value = node.title ?? ''
-    setTimeout(() => {
-      if (editingTitleId.value !== id) return
-      const input = cardElement(id)?.querySelector<HTMLInputElement>('.title-editor')
-      input?.focus()
-      input?.select()
-    }, FOCUS_DELAY_MS)
   }
 
   // A title is sent only when committed: each send renames the note's file and rewrites every

@@ -1,5 +1,7 @@
 // The rows of the shortcuts help, in their order: translation keys under "shortcuts.".
 
+import { keyHintValues } from '../i18n/keyNames'
+
 export interface ShortcutRowKeys {
   category: string
   /** A key under "shortcuts.keys.", or the literal label itself when `literal` is set. */
@@ -43,10 +45,12 @@ export interface ShortcutGroup {
   rows: ShortcutRow[]
 }
 
-export function translatedRows(t: (key: string) => string): ShortcutRow[] {
+/** The rows in the current language; a key label's `{mod}` is the command modifier's name. */
+export function translatedRows(t: (key: string, values?: Record<string, unknown>) => string): ShortcutRow[] {
+  const hint = keyHintValues((key) => t(key))
   return SHORTCUT_ROWS.map((r) => ({
     category: t(`shortcuts.categories.${r.category}`),
-    key: r.literal ? r.key : t(`shortcuts.keys.${r.key}`),
+    key: r.literal ? r.key : t(`shortcuts.keys.${r.key}`, hint),
     description: t(`shortcuts.descriptions.${r.description}`),
   }))
 }

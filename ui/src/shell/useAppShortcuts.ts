@@ -8,6 +8,7 @@ import { t } from '../i18n/translate'
 import { toast } from '../notifications/notifications'
 import { flushPendingSaves } from './flushRegistry'
 import { isDialogOpen, isInsidePanel, isTextField, withCommandKey } from './keyTargets'
+import { typing as pageTyping, type TypingWatch } from './typingWatch'
 
 /** The longest a reload or the page going away waits for pending saves. */
 export const RELOAD_FLUSH_TIMEOUT_MS = 2000
@@ -22,10 +23,13 @@ export interface AppShortcutOptions {
   onDelete: () => unknown
   /** The page reload; the window's own unless a test gives another. */
   reload?: () => void
+  /** Whether the user is still typing; the page's own watch unless a test gives another. */
+  typing?: TypingWatch
 }
 
 export function createAppKeyHandler(options: AppShortcutOptions): (e: KeyboardEvent) => void {
   const reload = options.reload ?? (() => window.location.reload())
+  const typing = options.typing ?? pageTyping
   let reloading = false
 
   async function flushThenReload(): Promise<void> {
@@ -69,6 +73,8 @@ export function createAppKeyHandler(options: AppShortcutOptions): (e: KeyboardEv
       options.onSettings()
     }
     if (key === 'Escape') options.onEscape()
+    // The single-key commands below wait while the user is still typing.
+    if (typing.holds(e)) return
     if ((key === 'R' || key === 'r') && e.shiftKey && !e.ctrlKey && !e.metaKey && !inText) {
       e.preventDefault()
       options.onResetSizes()
@@ -85,13 +91,16 @@ export function createAppKeyHandler(options: AppShortcutOptions): (e: KeyboardEv
 export function useAppShortcuts(options: AppShortcutOptions) {
   const onKeydown = createAppKeyHandler(options)
   const onPagehide = () => void flushPendingSaves(RELOAD_FLUSH_TIMEOUT_MS)
+  let stopWatching = (): void => {}
   onMounted(() => {
+    stopWatching = (options.typing ?? pageTyping).listen(window)
     window.addEventListener('keydown', onKeydown)
     window.addEventListener('pagehide', onPagehide)
   })
   onUnmounted(() => {
     window.removeEventListener('keydown', onKeydown)
     window.removeEventListener('pagehide', onPagehide)
+    stopWatching()
   })
   return { onKeydown }
 }

@@ -1,9 +1,11 @@
 // The canvas's window key handler. Registered before the application's, it runs first for every
-// press; it stays out of text fields, the side panels and open dialogs, except for the export.
+// press; it stays out of text fields, the side panels and open dialogs, except for the export, and
+// lets the keys of a user still typing go by (see typingWatch).
 
 import { onMounted, onUnmounted, type Ref } from 'vue'
 import { uiStorage } from '../settings/storage'
 import { isDialogOpen, isInsidePanel, isTextField, withCommandKey } from './keyTargets'
+import { typing as pageTyping, type TypingWatch } from './typingWatch'
 
 export const FONT_SCALE_MIN = 0.7
 export const FONT_SCALE_MAX = 1.5
@@ -40,6 +42,8 @@ export interface CanvasShortcutOptions {
   refreshFromFiles: () => unknown
   exportGraphAsYaml: () => unknown
   showHelp: () => unknown
+  /** Whether the user is still typing; the page's own watch unless a test gives another. */
+  typing?: TypingWatch
 }
 
 // Text the user selected on the page; then Ctrl/Cmd+C copies that text, not the notes.
@@ -48,6 +52,7 @@ function pageHasTextSelection(): boolean {
 }
 
 export function createCanvasKeyHandler(o: CanvasShortcutOptions): (e: KeyboardEvent) => void {
+  const typing = o.typing ?? pageTyping
   return (e: KeyboardEvent) => {
     const mod = withCommandKey(e)
     const key = e.key
@@ -59,6 +64,8 @@ export function createCanvasKeyHandler(o: CanvasShortcutOptions): (e: KeyboardEv
     }
     if (isTextField(e.target) || isInsidePanel(e.target)) return
     if (isDialogOpen(e.target)) return
+    // The key keeps its own meaning (Enter or Space on a focused button); only the commands wait.
+    if (typing.holds(e)) return
 
     const selected = o.selectedNodeIds.value
     if (mod && (key === 'f' || key === 'F') && selected.length === 1) {
@@ -129,6 +136,13 @@ export function createCanvasKeyHandler(o: CanvasShortcutOptions): (e: KeyboardEv
 /** Installs the canvas handler on the window while the calling component is mounted. */
 export function useKeyboardShortcuts(options: CanvasShortcutOptions): void {
   const onKeydown = createCanvasKeyHandler(options)
-  onMounted(() => window.addEventListener('keydown', onKeydown))
-  onUnmounted(() => window.removeEventListener('keydown', onKeydown))
+  let stopWatching = (): void => {}
+  onMounted(() => {
+    stopWatching = (options.typing ?? pageTyping).listen(window)
+    window.addEventListener('keydown', onKeydown)
+  })
+  onUnmounted(() => {
+    window.removeEventListener('keydown', onKeydown)
+    stopWatching()
+  })
 }

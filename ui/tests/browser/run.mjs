@@ -393,7 +393,7 @@ async function main() {
     await page.hover('.toolbar-settings')
     const tip = await page.waitForFunction(() => {
       const el = document.querySelector('.tooltip-layer')
-      return el && getComputedStyle(el).display !== 'none' && el.textContent.trim() === 'Settings (Cmd+,)' && el.style.top !== '0px'
+      return el && getComputedStyle(el).display !== 'none' && el.textContent.trim() === 'Settings (Ctrl+,)' && el.style.top !== '0px'
     }, null, { timeout: 3000 }).then(() => true, () => false)
     check('hovering a toolbar button shows its tooltip', tip)
     check('the tooltip sits below the button, inside the window', await page.evaluate(() => {

@@ -77,6 +77,22 @@ describe('the inline editor on the canvas', () => {
   })
 
 
+  it('keeps the first character typed into a new, empty note, focused as the editor opens', async () => {
+    const { native, card } = await mountCanvas((n) => void n.addNode({ title: '', markdown_content: '' }))
+    card('').querySelector('.node-content')!.dispatchEvent(new MouseEvent('dblclick', { bubbles: true }))
+    await nextTick()
+    const editor = card('').querySelector<HTMLTextAreaElement>('.inline-editor')!
+    // No timer stands between the double-click and the keys.
+    expect(document.activeElement).toBe(editor)
+    type(editor, 'H')
+    await nextTick()
+    type(editor, 'He')
+    await nextTick()
+    expect(editor.value).toBe('He')
+    await vi.advanceTimersByTimeAsync(1000)
+    expect(native.callsOf('update_node_content').map((a) => a.content)).toEqual(['He'])
+  })
+
   it('edits the body in place, saves once after a pause with the front matter kept, and Escape closes it', async () => {
     const { native, store, card } = await mountCanvas((n) => void n.addNode({ title: 'A', markdown_content: '---\nstatus: draft\n---\nBody' }))
     card('A').querySelector('.node-content')!.dispatchEvent(new MouseEvent('dblclick', { bubbles: true }))

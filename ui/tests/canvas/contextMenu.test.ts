@@ -174,6 +174,34 @@ describe('the entries', () => {
   })
 })
 
+describe('Escape', () => {
+  it('closes the menu and goes no further, so the selection it acts on stays', async () => {
+    const { log } = await show()
+    const reached = vi.fn()
+    window.addEventListener('keydown', reached)
+    const press = new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true })
+    document.body.dispatchEvent(press)
+    window.removeEventListener('keydown', reached)
+    expect(log).toEqual([['close']])
+    expect(press.defaultPrevented).toBe(true)
+    expect(reached).not.toHaveBeenCalled()
+  })
+
+  it('is left to the page while the menu is hidden or gone, and other keys always', async () => {
+    const { log, state } = await show()
+    document.body.dispatchEvent(new KeyboardEvent('keydown', { key: 'a', bubbles: true }))
+    state.visible = false
+    await nextTick()
+    document.body.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }))
+    state.visible = true
+    await nextTick()
+    unmount()
+    unmount = () => {}
+    document.body.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }))
+    expect(log).toEqual([])
+  })
+})
+
 const entity = (id: string, title: string, node_type: string, color_theme: string | null = null): ContextMenuEntity =>
   ({ id, title, node_type, color_theme })
 

@@ -156,14 +156,16 @@ describe('head and body', () => {
     card.props.editingTitleId = 'card'
     await nextTick()
     card.q('.node-header')!.click()
-    expect(card.names()).toEqual(['start-editing-title'])
+    // The title field takes the focus from the text area, whose blur the canvas tells apart.
+    expect(card.names()).toEqual(['start-editing-title', 'save-editing'])
   })
 
   it('the title input edits, saves on Enter and blur, cancels on Escape, and keeps its presses', async () => {
     const card = await mountCard({ title: 'T' }, { editingTitleId: 'card', editTitle: 'Draft', spellcheckEnabled: false })
     const input = card.q('.title-editor') as HTMLInputElement
     expect(input.value).toBe('Draft')
-    expect(document.activeElement).toBe(input)
+    // Focused with its text selected as it appears, to be typed over.
+    expect([document.activeElement, input.selectionStart, input.selectionEnd]).toEqual([input, 0, 5])
     expect([input.getAttribute('spellcheck'), input.getAttribute('autocorrect'), input.getAttribute('autocapitalize')]).toEqual(['false', 'off', 'off'])
     input.value = 'Draft 2'
     input.dispatchEvent(new Event('input'))
@@ -194,6 +196,36 @@ describe('head and body', () => {
     editor.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true }))
     expect(card.names()).toEqual(['update:edit-content', 'update:edit-content', 'editor-keydown', 'save-editing'])
     expect(card.events[1]).toEqual(['update:edit-content', 'body!'])
+  })
+})
+
+describe('the inline editor as typing goes on', () => {
+  // The card list does not render again while the user types, so the card's text prop lags.
+  it('keeps the first character typed into an empty note when the card renders alone', async () => {
+    let live = ''
+    const card = await mountCard({ title: '' }, { isEditing: true, editContent: '', readEditContent: () => live })
+    const editor = card.q('.inline-editor') as HTMLTextAreaElement
+    expect(editor.placeholder).toBe('Write markdown...')
+    editor.value = 'h'
+    live = 'h'
+    editor.dispatchEvent(new Event('input'))
+    // The placeholder goes: this card renders again, its text prop still empty.
+    await nextTick()
+    expect([editor.placeholder, editor.value]).toEqual(['', 'h'])
+    // Text the editor itself sets still reaches the text area.
+    live = 'set by the editor'
+    card.props.editContent = 'set by the editor'
+    await nextTick()
+    expect(editor.value).toBe('set by the editor')
+  })
+
+  it.each([
+    ['takes the focus as it mounts, the caret after the text', {}, '.inline-editor', [5, 5]],
+    ['leaves the focus to the title field open with it, whose text is selected', { editingTitleId: 'card', editTitle: 'Title' }, '.title-editor', [0, 5]],
+  ])('the text area %s', async (_, extra, focused, caret) => {
+    const card = await mountCard({ title: 'T' }, { isEditing: true, editContent: 'hello', ...extra })
+    const el = card.q(focused) as HTMLInputElement | HTMLTextAreaElement
+    expect([document.activeElement, el.selectionStart, el.selectionEnd]).toEqual([el, ...caret])
   })
 })
 

@@ -273,7 +273,7 @@ describe('FullscreenNodeModal reading mode', () => {
     const v = await open()
     i18n.global.locale.value = 'de'
     await nextTick()
-    expect(v.q('.fullscreen-hint')!.textContent).toBe('Esc to close · Cmd+S to save')
+    expect(v.q('.fullscreen-hint')!.textContent).toBe('Esc to close · Ctrl+S to save')
     i18n.global.locale.value = 'en'
   })
 })

@@ -318,29 +318,6 @@ describe('content editing', () => {
     expect(asked.map((t) => t - start)).toEqual([0, 5000])
     expect(contentSaves(native)).toEqual(['first', 'second'])
   })
-
-  it('focuses the editor 10 ms after it opens with the caret at the end, unless a title edit is open', async () => {
-    const { store, editor } = await editorOn((n) => {
-      n.addNode({ title: 'A', markdown_content: 'hello' })
-      n.addNode({ title: 'B', markdown_content: 'b' })
-    })
-    const [a, b] = [idOf(store, 'A'), idOf(store, 'B')]
-    document.body.innerHTML = `<div class="node-card" data-node-id="${a}"><input class="title-editor" value="A title"><textarea class="inline-editor">hello</textarea></div>`
-      + `<div class="node-card" data-node-id="${b}"><textarea class="inline-editor">b</textarea></div>`
-    const area = document.querySelector<HTMLTextAreaElement>(`[data-node-id="${a}"] .inline-editor`)!
-    void editor.startEditing(a)
-    await vi.advanceTimersByTimeAsync(9)
-    expect(document.activeElement).not.toBe(area)
-    await vi.advanceTimersByTimeAsync(1)
-    expect([document.activeElement, area.selectionStart, area.selectionEnd]).toEqual([area, 5, 5])
-
-    area.blur()
-    void editor.startEditing(b)
-    editor.startEditingTitle(a)
-    await vi.advanceTimersByTimeAsync(10)
-    const title = document.querySelector<HTMLInputElement>('.title-editor')!
-    expect([document.activeElement, title.selectionStart, title.selectionEnd]).toEqual([title, 0, 7])
-  })
 })
 
 describe('title editing', () => {

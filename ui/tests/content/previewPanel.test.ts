@@ -146,6 +146,18 @@ describe('CanvasPreviewPanel meta row', () => {
     expect(v.q('.preview-tag-input')).toBeNull()
   })
 
+  // The button goes as its field comes: without the focus moving on, the keys typed next reached
+  // the page, where the canvas read them as commands.
+  it.each([
+    ['the "+ #" button', '.preview-tag-add', '.preview-tag-input'],
+    ['the date chip', '.preview-date', '.preview-date-input'],
+  ])('%s gives the field it opens the focus', async (_what, button, field) => {
+    const v = await panel({ title: 'Tagged', tags: '["a"]' })
+    v.q(button)!.click()
+    await nextTick()
+    expect(document.activeElement).toBe(v.q(field))
+  })
+
   it('the × of a chip removes that tag', async () => {
     const v = await panel({ title: 'Tagged', tags: '["a","b"]' })
     v.q('.preview-tag-remove')!.click()

@@ -59,9 +59,9 @@ describe('App', () => {
     // One note visible: its card, and no empty state.
     expect(host.querySelectorAll('.canvas-viewport .node-card')).toHaveLength(1)
     expect(host.querySelector('.canvas-empty-state')).toBeNull()
-    expect(host.querySelector('.toolbar-undo')?.getAttribute('data-tooltip')).toBe('Undo (Cmd+Z)')
-    expect(host.querySelector('.toolbar-redo')?.getAttribute('data-tooltip')).toBe('Redo (Cmd+Shift+Z)')
-    expect(host.querySelector('.toolbar-settings')?.getAttribute('data-tooltip')).toBe('Settings (Cmd+,)')
+    expect(host.querySelector('.toolbar-undo')?.getAttribute('data-tooltip')).toBe('Undo (Ctrl+Z)')
+    expect(host.querySelector('.toolbar-redo')?.getAttribute('data-tooltip')).toBe('Redo (Ctrl+Shift+Z)')
+    expect(host.querySelector('.toolbar-settings')?.getAttribute('data-tooltip')).toBe('Settings (Ctrl+,)')
     expect(host.querySelector('.toolbar-undo')?.hasAttribute('disabled')).toBe(true)
     expect(document.querySelectorAll('.tooltip-layer')).toHaveLength(1)
   })

@@ -1,8 +1,10 @@
 // Both window key handlers, registered as the page registers them (the canvas's first), against
-// one table of presses: which handler acts and how, or nothing.
+// one table of presses: which handler acts and how, or nothing; then the same handlers while the
+// user is still typing, on a clock of the test's own.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { ref } from 'vue'
 import { createAppKeyHandler, RELOAD_FLUSH_TIMEOUT_MS } from '../../src/shell/useAppShortcuts'
+import { TYPING_PAUSE_MS, createTypingWatch } from '../../src/shell/typingWatch'
 import { createCanvasKeyHandler, stepFontScale } from '../../src/shell/useKeyboardShortcuts'
 
 const flush = vi.hoisted(() => ({ calls: [] as number[], gate: Promise.resolve() }))
@@ -20,6 +22,8 @@ const selectedNodeIds = ref<string[]>([])
 const selectedEdge = ref<string | null>(null)
 const fontScale = ref(1)
 let removers: (() => void)[] = []
+/** The typing watch's clock, in milliseconds. */
+let clock = 0
 
 function page(dialog: boolean): void {
   document.body.innerHTML = `
@@ -32,7 +36,9 @@ function page(dialog: boolean): void {
 }
 
 function install(): void {
+  const typing = createTypingWatch(() => clock)
   const canvas = createCanvasKeyHandler({
+    typing,
     selectedNodeIds,
     selectedEdge,
     deleteSelectedNodes: () => log.push('canvas:deleteNodes'),
@@ -61,10 +67,12 @@ function install(): void {
     onResetSizes: () => log.push('app:resetSizes'),
     onDelete: () => log.push('app:delete'),
     reload: () => log.push('app:reload'),
+    typing,
   })
+  const stopWatching = typing.listen(window)
   window.addEventListener('keydown', canvas)
   window.addEventListener('keydown', app)
-  removers = [() => window.removeEventListener('keydown', canvas), () => window.removeEventListener('keydown', app)]
+  removers = [stopWatching, () => window.removeEventListener('keydown', canvas), () => window.removeEventListener('keydown', app)]
 }
 
 async function press(key: string, mods: string, target: Target): Promise<KeyboardEvent> {
@@ -84,6 +92,7 @@ async function press(key: string, mods: string, target: Target): Promise<Keyboar
 }
 
 beforeEach(() => {
+  clock = 0
   log.length = 0
   flush.calls.length = 0
   flush.gate = Promise.resolve()
@@ -185,6 +194,77 @@ describe('the key table', () => {
     expect(fontScale.value).toBe(1)
     expect(localStorage.getItem('kavex-font-scale')).toBe('1')
     expect(document.documentElement.style.getPropertyValue('--font-scale')).toBe('1')
+  })
+})
+
+// Each step a press (or an input without one) at a time on the watch's clock; the log after the
+// last step is what the handlers did for it.
+interface Step {
+  at: number
+  key?: string
+  mods?: string
+  target?: Target | 'quietField'
+  /** An input event without a key press, as a paste or an input method gives. */
+  input?: true
+}
+
+const enterInField: Step = { at: 0, key: 'Enter', target: 'field' }
+const typingRows: { name: string; steps: Step[]; selected?: string[]; dialog?: boolean; acts: string[] }[] = [
+  { name: 'N right after Enter in a field', steps: [enterInField, { at: 200, key: 'n' }], acts: [] },
+  { name: 'L right after Escape in a field', steps: [{ at: 0, key: 'Escape', target: 'field' }, { at: 300, key: 'l' }], acts: [] },
+  { name: 'F, P and ? right after a field', steps: [enterInField, { at: 100, key: 'f' }, { at: 200, key: 'p' }, { at: 300, key: '?', mods: 'shift' }], acts: [] },
+  { name: 'Shift+R right after a field', steps: [enterInField, { at: 100, key: 'R', mods: 'shift' }], acts: [] },
+  { name: 'Enter on a button right after a field is still the button\'s', steps: [enterInField, { at: 100, key: 'Enter', target: 'button' }], acts: [] },
+  { name: 'Backspace right after a field deletes nothing', selected: ['a'], steps: [enterInField, { at: 900, key: 'Backspace' }], acts: [] },
+  { name: 'Delete in a panel right after a field deletes nothing', selected: ['a'], steps: [enterInField, { at: 100, key: 'Delete', target: 'panel' }], acts: [] },
+  { name: 'a key the field kept to itself starts the typing too', steps: [{ at: 0, key: 'x', target: 'quietField' }, { at: 500, key: 'n' }], acts: [] },
+  { name: 'an input without a key press starts the typing', steps: [{ at: 0, input: true }, { at: 500, key: 'n' }], acts: [] },
+  { name: 'letters that go on flowing stay text', steps: [enterInField, { at: 800, key: 'o' }, { at: 1600, key: 't' }, { at: 2400, key: 'n' }], acts: [] },
+  { name: 'N after the pause runs', steps: [enterInField, { at: TYPING_PAUSE_MS, key: 'n' }], acts: ['canvas:neighborhood null'] },
+  { name: 'a key after the pause runs however much was typed before', steps: [enterInField, { at: 800, key: 'o' }, { at: 1800, key: 'L' }], acts: ['canvas:layout'] },
+  { name: 'a modifier key does not carry the typing on', steps: [enterInField, { at: 800, key: 'Shift', mods: 'shift' }, { at: 1200, key: 'l' }], acts: ['canvas:layout'] },
+  { name: 'keys on the page do not start a typing of their own', steps: [{ at: 0, key: 'x' }, { at: 100, key: 'n' }], acts: ['canvas:neighborhood null'] },
+  { name: 'Ctrl+A still selects all', steps: [enterInField, { at: 100, key: 'a', mods: 'ctrl' }], acts: ['canvas:selectAll'] },
+  { name: 'Ctrl+Z still undoes', steps: [enterInField, { at: 100, key: 'z', mods: 'ctrl' }], acts: ['app:undo'] },
+  { name: 'Escape still clears', steps: [enterInField, { at: 100, key: 'Escape' }], acts: ['app:escape'] },
+]
+
+describe('while the user is typing', () => {
+  it.each(typingRows.map((r) => [r.name, r] as const))('%s', async (_, row) => {
+    page(row.dialog ?? false)
+    document.body.insertAdjacentHTML('beforeend', '<textarea id="quietField"></textarea>')
+    // Like the inline editor, it keeps its keys from the window's bubbling handlers.
+    document.getElementById('quietField')!.addEventListener('keydown', (e) => e.stopPropagation())
+    selectedNodeIds.value = row.selected ?? []
+    let last: KeyboardEvent | null = null
+    for (const step of row.steps) {
+      clock = step.at
+      log.length = 0
+      if (step.input) document.getElementById('field')!.dispatchEvent(new Event('input', { bubbles: true }))
+      else last = await press(step.key!, step.mods ?? '', (step.target ?? 'body') as Target)
+    }
+    expect(log).toEqual(row.acts)
+    // Only the commands wait: the key keeps its own meaning, as Enter on a focused button.
+    if (row.acts.length === 0) expect(last?.defaultPrevented).toBe(false)
+  })
+
+  it('waits for both handlers to stop watching before the watch stops', async () => {
+    const typing = createTypingWatch(() => clock)
+    const stopOne = typing.listen(window)
+    const stopTwo = typing.listen(window)
+    stopOne()
+    stopOne()
+    page(false)
+    document.getElementById('field')!.dispatchEvent(new Event('input', { bubbles: true }))
+    const e = new KeyboardEvent('keydown', { key: 'n', bubbles: true })
+    document.body.dispatchEvent(e)
+    expect(typing.holds(e)).toBe(true)
+    stopTwo()
+    clock = 5000
+    document.getElementById('field')!.dispatchEvent(new Event('input', { bubbles: true }))
+    const later = new KeyboardEvent('keydown', { key: 'n', bubbles: true })
+    document.body.dispatchEvent(later)
+    expect(typing.holds(later)).toBe(false)
   })
 })
 

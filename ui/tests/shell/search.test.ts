@@ -5,7 +5,7 @@ import type { Node } from '../../src/bridge/contracts'
 import { i18n } from '../../src/i18n'
 import SearchOverlay from '../../src/shell/SearchOverlay.vue'
 import { createAppKeyHandler, escapeChain } from '../../src/shell/useAppShortcuts'
-import { normalizeText, normalizedTexts, searchNodes, useNodeSearch } from '../../src/shell/useNodeSearch'
+import { normalizeText, normalizedTexts, searchNodes, stepHighlight, useNodeSearch } from '../../src/shell/useNodeSearch'
 
 let n = 0
 function note(title: string, markdown_content: string | null = null, node_type = 'note'): Node {
@@ -177,6 +177,16 @@ describe('searchNodes against the plain reading', () => {
   })
 })
 
+describe('stepHighlight', () => {
+  it.each<[string, number, number, 1 | -1, number]>([
+    ['down one', 0, 3, 1, 1],
+    ['down past the last wraps to the first', 2, 3, 1, 0],
+    ['up past the first wraps to the last', 0, 3, -1, 2],
+    ['one row stays', 0, 1, 1, 0],
+    ['no rows', 0, 0, -1, 0],
+  ])('%s', (_, index, count, by, expected) => expect(stepHighlight(index, count, by)).toBe(expected))
+})
+
 describe('the search overlay', () => {
   afterEach(() => {
     document.body.innerHTML = ''
@@ -261,6 +271,49 @@ describe('the search overlay', () => {
     expect(zooms).toEqual([{ nodeId: target.id }])
     expect(search().showSearch.value).toBe(false)
     expect(search().searchQuery.value).toBe('')
+  })
+
+  it('arrows move the highlight, Enter opens the highlighted row, a new query starts at the top', async () => {
+    const list = [note('Apple one'), note('Apple two'), note('Apple three')]
+    const { search, selected } = mountOverlay(list)
+    search().showSearch.value = true
+    search().searchQuery.value = 'apple'
+    await nextTick()
+    const field = document.querySelector<HTMLInputElement>('.search-overlay-input')!
+    const key = async (k: string) => {
+      const e = new KeyboardEvent('keydown', { key: k, bubbles: true, cancelable: true })
+      field.dispatchEvent(e)
+      await nextTick()
+      return e
+    }
+    const highlighted = () =>
+      [...document.querySelectorAll('.search-result')].flatMap((r) =>
+        r.classList.contains('highlighted') ? [r.querySelector('.search-result-title')!.textContent] : [])
+    expect(highlighted()).toEqual(['Apple one'])
+    // The caret stays where it is: the arrows are the list's.
+    expect((await key('ArrowDown')).defaultPrevented).toBe(true)
+    await key('ArrowDown')
+    expect(highlighted()).toEqual(['Apple two'])
+    await key('ArrowUp')
+    expect(highlighted()).toEqual(['Apple three'])
+    search().searchQuery.value = 'apple t'
+    await nextTick()
+    expect(highlighted()).toEqual(['Apple three'])
+    await key('ArrowDown')
+    expect(highlighted()).toEqual(['Apple two'])
+    expect((await key('Enter')).defaultPrevented).toBe(true)
+    expect(selected).toEqual([list[1]!.id])
+    expect(search().showSearch.value).toBe(false)
+  })
+
+  it('Enter with no rows does nothing', async () => {
+    const { search, selected } = mountOverlay([note('One')])
+    search().showSearch.value = true
+    search().searchQuery.value = 'zzz'
+    await nextTick()
+    document.querySelector('.search-overlay-input')!.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }))
+    expect(selected).toEqual([])
+    expect(search().showSearch.value).toBe(true)
   })
 
   it('Escape in the field hides the overlay, then the same press clears the selection', async () => {

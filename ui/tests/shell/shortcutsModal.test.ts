@@ -4,13 +4,13 @@ import { i18n, loadLocaleMessages, setLocale } from '../../src/i18n'
 import KeyboardShortcutsModal from '../../src/shell/KeyboardShortcutsModal.vue'
 import { filterShortcuts, translatedRows } from '../../src/shell/shortcutRows'
 
-const en = translatedRows((key) => i18n.global.t(key))
+const en = translatedRows((key, values) => i18n.global.t(key, values ?? {}))
 
 describe('the shortcut rows', () => {
   it('are the 21 rows, the physics key the literal P', () => {
     expect(en).toHaveLength(21)
     expect(en[15]).toEqual({ category: 'Layout', key: 'P', description: 'Toggle physics mode' })
-    expect(en[17]).toEqual({ category: 'Data', key: 'Cmd/Ctrl+E', description: 'Export graph as YAML' })
+    expect(en[17]).toEqual({ category: 'Data', key: 'Ctrl+E', description: 'Export graph as YAML' })
     expect(en.every((r) => !r.key.startsWith('shortcuts.') && !r.description.startsWith('shortcuts.'))).toBe(true)
   })
 
@@ -18,9 +18,9 @@ describe('the shortcut rows', () => {
     filterShortcuts(en, query).map((g) => `${g.category}: ${g.rows.map((r) => r.key).join(', ')}`)
 
   it.each<[string, string[]]>([
-    ['click', ['Selection: Click, Shift+Click', 'Editing: Double-click, Cmd/Ctrl+Click']],
+    ['click', ['Selection: Click, Shift+Click', 'Editing: Double-click, Ctrl+Click']],
     ['math', ['Math: $...$, $$...$$']],
-    ['UNDO', ['Editing: Cmd/Ctrl+Z']],
+    ['UNDO', ['Editing: Ctrl+Z']],
     ['undo ', []],
   ])('filter %j', (query, expected) => {
     expect(shown(query)).toEqual(expected)
@@ -34,9 +34,11 @@ describe('the shortcut rows', () => {
 
   it('follow the language, P included', async () => {
     await loadLocaleMessages('de')
-    const de = translatedRows((key) => i18n.global.t(key, {}, { locale: 'de' }))
+    const de = translatedRows((key, values) => i18n.global.t(key, values ?? {}, { locale: 'de' }))
     expect(de[0]!.category).toBe(i18n.global.t('shortcuts.categories.navigation', {}, { locale: 'de' }))
     expect(de[11]!.description).not.toBe('Undo')
+    // The command modifier in the language's own word; never the Mac's.
+    expect(de[11]!.key).toBe('Strg+Z')
     expect(de[15]!.key).toBe('P')
   })
 })
@@ -79,7 +81,7 @@ describe('KeyboardShortcutsModal', () => {
     field().value = 'undo'
     field().dispatchEvent(new Event('input'))
     await nextTick()
-    expect([...document.querySelectorAll('.shortcuts-row')].map((r) => r.textContent)).toEqual(['Cmd/Ctrl+ZUndo'])
+    expect([...document.querySelectorAll('.shortcuts-row')].map((r) => r.textContent)).toEqual(['Ctrl+ZUndo'])
     field().dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }))
     await nextTick()
     expect(m.closes).toHaveLength(1)
