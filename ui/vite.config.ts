@@ -81,5 +81,8 @@ export default defineConfig(({ command }) => ({
     include: ['tests/**/*.test.ts'],
     setupFiles: ['tests/setup.ts'],
     restoreMocks: true,
+    // A guard against a hang, not a measure of speed: the canvas tests mount hundreds of notes and
+    // compile lazily loaded parts on first use, which a busy machine stretches past the default 5 s.
+    testTimeout: 60_000,
   },
 }))

@@ -5,6 +5,7 @@ import { describe, expect, it, vi } from 'vitest'
 import { nextTick, type App as VueApp } from 'vue'
 import type { FakeNative } from '../fakeNative'
 import { loadCanvasStore, mountCanvasHost, useCanvasHarness } from './canvasHarness'
+import { eventually } from '../eventually'
 
 useCanvasHarness()
 
@@ -174,7 +175,7 @@ describe('the hover on the canvas', () => {
     const { store, host } = await mountCanvas((n) => void n.addNode({ title: 'S', markdown_content: '## Heading\n\n**bold** [link](https://x.org)' }))
     window.dispatchEvent(new CustomEvent('storyline-node-hover', { detail: { node: store.nodes[0] } }))
     // The tooltip is fetched the first time it shows.
-    await vi.waitFor(() => expect(host.querySelector('.hover-tooltip-title')?.textContent).toBe('S'))
+    await eventually(() => expect(host.querySelector('.hover-tooltip-title')?.textContent).toBe('S'))
     expect(host.querySelector('.hover-tooltip-content')?.textContent).toContain('Heading')
     window.dispatchEvent(new CustomEvent('storyline-node-hover-end'))
     await nextTick()

@@ -2,6 +2,7 @@
 import { describe, expect, it, vi } from 'vitest'
 import { nextTick, type Ref } from 'vue'
 import { loadCanvasStore, mountCanvasHost, useCanvasHarness } from './canvasHarness'
+import { eventually } from '../eventually'
 
 // Cards collapse only under level of detail; the preview panel shows only then.
 const flags = vi.hoisted(() => ({ collapsed: null as unknown as Ref<boolean> }))
@@ -109,7 +110,7 @@ describe('GraphCanvas content views', () => {
     editor.value = 'See [[Beta]] again'
     editor.dispatchEvent(new Event('input'))
     c.host.querySelector<HTMLElement>('.preview-save')!.click()
-    await vi.waitFor(() => expect(c.native.nodes.get('a')!.markdown_content).toBe('See [[Beta]] again'))
+    await eventually(() => expect(c.native.nodes.get('a')!.markdown_content).toBe('See [[Beta]] again'))
     await nextTick()
     c.host.querySelector<HTMLElement>('.preview-panel a.wikilink')!.click()
     await nextTick()

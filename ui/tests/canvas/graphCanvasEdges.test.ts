@@ -1,4 +1,4 @@
-import { describe, expect, it, vi } from 'vitest'
+import { describe, expect, it } from 'vitest'
 import { nextTick, provide } from 'vue'
 import { setContentUndoSink } from '../../src/stores/contentUndo'
 import { provideUndoHandlers } from '../../src/stores/undo'
@@ -7,6 +7,7 @@ import { settle } from '../stores/storeHarness'
 import { undoManagerOver } from '../stores/undoAdapter'
 import { useThemesStore } from '../../src/stores/themes'
 import { loadCanvasStore, mountCanvasHost, useCanvasHarness } from './canvasHarness'
+import { eventually } from '../eventually'
 
 // The edge layer and the edge panel inside the real canvas, over the fake native: what a click on
 // a link and the panel's buttons do to the stored rows.
@@ -32,7 +33,7 @@ const lines = (host: HTMLElement) => [...host.querySelectorAll('.edges-layer g.e
 async function clickLink(host: HTMLElement, id: string) {
   host.querySelector(`g[data-edge-id="${id}"] .edge-hit-area`)!.dispatchEvent(new MouseEvent('click', { bubbles: true }))
   // The panel is fetched the first time a link is chosen.
-  await vi.waitFor(() => expect(host.querySelector('.edge-panel')).not.toBeNull())
+  await eventually(() => expect(host.querySelector('.edge-panel')).not.toBeNull())
 }
 
 async function press(host: HTMLElement, selector: string, native: FakeNative) {

@@ -11,6 +11,7 @@ import { settle } from '../stores/storeHarness'
 import { loadCanvasStore, mountCanvasHost, useCanvasHarness } from './canvasHarness'
 import { useAgentTasksStore } from '../../src/panels/agentTasks'
 import { writeSecret } from '../../src/settings/secrets'
+import { eventually } from '../eventually'
 
 const made = vi.hoisted(() => ({}) as Record<string, any>)
 
@@ -427,7 +428,7 @@ describe('export and print', () => {
     expect(card).not.toBeNull()
     card!.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: 50, clientY: 50 }))
     // The menu is fetched the first time it opens.
-    await vi.waitFor(() => expect(c.q('.context-menu')).not.toBeNull())
+    await eventually(() => expect(c.q('.context-menu')).not.toBeNull())
   }
 
   it('exporting three notes hands over the one edge with both ends among them; closing empties the list', async () => {
@@ -475,7 +476,7 @@ describe('export and print', () => {
     print().click()
     await menuOn(c, ['a', 'c'])
     c.q<HTMLElement>('[data-entry="print-to-pdf"]')!.click()
-    await vi.waitFor(() => expect(made.printed).toHaveLength(3))
+    await eventually(() => expect(made.printed).toHaveLength(3))
     expect(made.printed).toEqual([[], ['b', 'd'], ['a', 'c']])
     expect(made.printOptions.getNodes().map((n: Node) => n.id).sort()).toEqual(['a', 'b', 'c', 'd'])
   })
@@ -484,7 +485,7 @@ describe('export and print', () => {
     const c = await mountCanvas()
     made.printOptions = undefined
     c.q<HTMLElement>('.canvas-controls [data-tooltip^="Print"]')!.click()
-    await vi.waitFor(() => expect(made.printOptions).toBeDefined())
+    await eventually(() => expect(made.printOptions).toBeDefined())
     made.printOptions.reportFailure('There are no nodes to print')
     expect(c.toasts).toEqual([['Could not print the canvas: There are no nodes to print', 'error']])
   })
@@ -496,7 +497,7 @@ describe('export and print', () => {
     printFetch.fails = true
     try {
       print().click()
-      await vi.waitFor(() => expect(c.toasts).toHaveLength(1))
+      await eventually(() => expect(c.toasts).toHaveLength(1))
       expect(c.toasts).toEqual([['Could not print the canvas: Failed to fetch the print drawing', 'error']])
       expect(made.printed).toEqual([])
     } finally {
@@ -505,7 +506,7 @@ describe('export and print', () => {
     c.store.selectedNodeIds = ['c']
     await nextTick()
     print().click()
-    await vi.waitFor(() => expect(made.printed).toEqual([['c']]))
+    await eventually(() => expect(made.printed).toEqual([['c']]))
     expect(c.toasts).toHaveLength(1)
   })
 

@@ -5,6 +5,7 @@ import { provideUndoHandlers, useUndoManager } from '../../src/stores/undo'
 import type { CanvasHandle } from '../../src/shell/mcpAdapters'
 import type { FakeNative } from '../fakeNative'
 import { loadCanvasStore, mountCanvasHost, useCanvasHarness } from './canvasHarness'
+import { eventually } from '../eventually'
 
 // The whole canvas over the fake native with graphs large enough for its bubbles, and its floating
 // controls and status bar driving the real operations behind them.
@@ -121,7 +122,7 @@ describe('the canvas with a large graph', () => {
       n.addEdge({ source_node_id: ids[1]!, target_node_id: ids[2]! })
     })
     // The overlay is fetched the first time it shows.
-    await vi.waitFor(() => expect(host.querySelector('.perf-overlay')).not.toBeNull())
+    await eventually(() => expect(host.querySelector('.perf-overlay')).not.toBeNull())
     const overlay = host.querySelector('.perf-overlay')?.textContent?.replace(/\s+/g, ' ') ?? ''
     expect(overlay).toContain(mode)
     expect(overlay).toContain(counts)
@@ -159,7 +160,7 @@ describe('the controls and the status bar of the canvas', () => {
     control(host, 'Hierarchical Layout')!.click()
     await nextTick()
     expect(statusText(host)).toContain('Layout running...')
-    await vi.waitFor(() => expect(statusText(host)).not.toContain('Layout running...'))
+    await eventually(() => expect(statusText(host)).not.toContain('Layout running...'))
     // The result is animated in memory, then each card is stored once.
     await vi.advanceTimersByTimeAsync(1000)
     await flush()

@@ -1,9 +1,10 @@
 // Printing from the canvas through the fake native: the drawing is compiled, then offered for
 // saving under the day's name (in UTC); a failure anywhere is one error notification.
-import { describe, expect, it, vi } from 'vitest'
+import { describe, expect, it } from 'vitest'
 import { nextTick, provide } from 'vue'
 import { settle } from '../stores/storeHarness'
 import { loadCanvasStore, mountCanvasHost, useCanvasHarness } from './canvasHarness'
+import { eventually } from '../eventually'
 
 useCanvasHarness()
 
@@ -21,7 +22,7 @@ async function printOneNote(prepare?: (native: Awaited<ReturnType<typeof loadCan
   await nextTick()
   host.querySelector<HTMLElement>('.canvas-controls [data-tooltip^="Print"]')!.click()
   // The print drawing is fetched on the first print; the compile starts once it is in.
-  await vi.waitFor(() => expect(native.callsOf('compile_typst_pdf')).not.toHaveLength(0))
+  await eventually(() => expect(native.callsOf('compile_typst_pdf')).not.toHaveLength(0))
   await settle(native)
   const printed = native.calls.map((c) => c.cmd).filter((cmd) => cmd === 'compile_typst_pdf' || cmd === 'save_export_file')
   return { native, toasts, printed }

@@ -3,6 +3,7 @@ import { h, nextTick, reactive } from 'vue'
 import MarkdownContent from '../../src/content/MarkdownContent.vue'
 import { startStore } from '../stores/storeHarness'
 import { mountContent, useContentHarness } from './contentHarness'
+import { eventually } from '../eventually'
 
 useContentHarness()
 
@@ -70,13 +71,13 @@ describe('MarkdownContent', () => {
     await Promise.resolve()
     expect(v.native.callsOf('render_typst_math')).toEqual([])
     vi.advanceTimersByTime(1)
-    await vi.waitFor(() => expect(v.root().querySelector('.typst-inline svg')).not.toBeNull())
+    await eventually(() => expect(v.root().querySelector('.typst-inline svg')).not.toBeNull())
     expect(v.native.callsOf('render_typst_math')).toEqual([{ math: 'x', displayMode: false }])
     v.props.content = '$$y+1$$'
     await nextTick()
     await nextTick()
     vi.advanceTimersByTime(100)
-    await vi.waitFor(() => expect(v.root().querySelector('.typst-display svg')).not.toBeNull())
+    await eventually(() => expect(v.root().querySelector('.typst-display svg')).not.toBeNull())
     expect(v.root().querySelector('.typst-pending')).toBeNull()
   })
 
