@@ -8,7 +8,7 @@ import { mkdirSync, readFileSync, renameSync, writeFileSync } from 'node:fs'
 import path from 'node:path'
 import { after, before, describe, it } from 'node:test'
 import { Key, Origin } from 'selenium-webdriver'
-import { cardPartPoint, invoke, ipc, openSession, until, waitForPage } from './harness.js'
+import { cardPartPoint, invoke, ipc, openSession, reloadInto, until } from './harness.js'
 
 const workspaceId = 'ws-editing'
 
@@ -43,13 +43,7 @@ describe('editing notes', { skip: !process.env.DISPLAY }, () => {
       },
     })
     // The synchronised workspace becomes the current one; its watcher starts after the reload.
-    // Set once more as the page goes: leaving writes the workspace the page had.
-    await session.driver.executeScript(`
-      const choose = () => localStorage.setItem('kavex-current-workspace', '${workspaceId}');
-      for (const name of ['beforeunload', 'pagehide', 'unload']) addEventListener(name, choose);
-      choose();
-      location.reload()`)
-    await waitForPage(session.driver)
+    await reloadInto(session.driver, workspaceId)
     await until(() => cardIds(), (list) => list.length === 5, 'the five cards')
     // The vault watcher starts half a second after the page has mounted.
     await session.driver.sleep(1500)

@@ -109,6 +109,19 @@ export async function waitForPage(driver) {
   )
 }
 
+/**
+ * Reloads the page into the given workspace. Chosen once more as the page goes, since leaving
+ * writes the workspace the page had.
+ */
+export async function reloadInto(driver, workspaceId) {
+  await driver.executeScript(`
+    const choose = () => localStorage.setItem('kavex-current-workspace', ${'${JSON.stringify(workspaceId)}'});
+    for (const name of ['beforeunload', 'pagehide', 'unload']) addEventListener(name, choose);
+    choose();
+    location.reload()`)
+  await waitForPage(driver)
+}
+
 /** Runs `window.__KAVEX__.invoke(cmd, args)` in the page: {ok: value} or {err: rejection}. */
 export function invoke(driver, cmd, args = {}) {
   return driver.executeAsyncScript(

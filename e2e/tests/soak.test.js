@@ -9,7 +9,7 @@ import { mkdirSync, readdirSync, rmSync, writeFileSync } from 'node:fs'
 import path from 'node:path'
 import { after, before, describe, it } from 'node:test'
 import { Key, Origin } from 'selenium-webdriver'
-import { ipc, openSession, until, waitForPage } from './harness.js'
+import { ipc, openSession, reloadInto, until, waitForPage } from './harness.js'
 
 const seconds = Number(process.env.KAVEX_SOAK_SECONDS ?? 180)
 const seed = Number(process.env.KAVEX_SOAK_SEED ?? Date.now() % 100000)
@@ -61,12 +61,8 @@ describe('a long session in the window', { skip: !process.env.DISPLAY }, () => {
         ])
       },
     })
-    await session.driver.executeScript(`
-      const choose = () => localStorage.setItem('kavex-current-workspace', '${workspaceId}');
-      for (const name of ['beforeunload', 'pagehide', 'unload']) addEventListener(name, choose);
-      choose();
-      location.reload()`)
-    await waitForPage(session.driver)
+    // The synchronised workspace becomes the current one; its watcher starts after the reload.
+    await reloadInto(session.driver, workspaceId)
     await until(() => cardCount(), (n) => n > 0, 'the first cards')
   })
   after(async () => {
@@ -115,6 +111,17 @@ describe('a long session in the window', { skip: !process.env.DISPLAY }, () => {
   const titles = () => script(`return [...document.querySelectorAll('.node-card .node-title')].map((t) => t.textContent.trim()).filter(Boolean)`)
 
   /** Leaves whatever field, menu or dialog is open, as a user does before the next thing. */
+  // A press, two moves and a release with the primary button, as a hand would drag.
+  async function dragBy(from, dx, dy) {
+    await actions()
+      .move({ origin: Origin.VIEWPORT, x: from.x, y: from.y })
+      .press()
+      .move({ origin: Origin.VIEWPORT, x: from.x + dx / 2, y: from.y + dy / 2 })
+      .move({ origin: Origin.VIEWPORT, x: from.x + dx, y: from.y + dy })
+      .release()
+      .perform()
+  }
+
   async function settle() {
     await script(`document.activeElement?.blur?.()`)
     await actions().sendKeys(Key.ESCAPE).perform()
@@ -158,13 +165,7 @@ describe('a long session in the window', { skip: !process.env.DISPLAY }, () => {
       if (!card) return false
       const dx = rnd.int(240) - 120
       const dy = rnd.int(240) - 120
-      await actions()
-        .move({ origin: Origin.VIEWPORT, x: card.x, y: card.y })
-        .press()
-        .move({ origin: Origin.VIEWPORT, x: card.x + dx / 2, y: card.y + dy / 2 })
-        .move({ origin: Origin.VIEWPORT, x: card.x + dx, y: card.y + dy })
-        .release()
-        .perform()
+      await dragBy(card, dx, dy)
       return true
     },
     async zoom() {
@@ -181,13 +182,7 @@ describe('a long session in the window', { skip: !process.env.DISPLAY }, () => {
       if (!point) return false
       const dx = rnd.int(400) - 200
       const dy = rnd.int(300) - 150
-      await actions()
-        .move({ origin: Origin.VIEWPORT, x: point.x, y: point.y })
-        .press()
-        .move({ origin: Origin.VIEWPORT, x: point.x + dx / 2, y: point.y + dy / 2 })
-        .move({ origin: Origin.VIEWPORT, x: point.x + dx, y: point.y + dy })
-        .release()
-        .perform()
+      await dragBy(point, dx, dy)
       return true
     },
     async layout() {
