@@ -1,23 +1,14 @@
 #include "documents/typst_sidecar.hpp"
 
-#include <fcntl.h>
-#include <linux/audit.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
 #include <poll.h>
 #include <signal.h>
-#include <stddef.h>
-#include <sys/prctl.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -25,7 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/log_line.hpp"
-#include "platform/unique_fd.hpp"
+#include "platform/sandbox.hpp"
 
 #ifndef KAVEX_TYPST_SIDECAR_DIR
 #error "the build names the sidecar's package folder"
@@ -34,104 +25,6 @@
 namespace kavex::documents {
 
 namespace {
-
-using platform::UniqueFd;
-
-// --- Landlock, declared here so that the build does not depend on the headers' age ------------
-
-constexpr std::uint64_t kFsExecute = 1ULL << 0;
-constexpr std::uint64_t kFsReadFile = 1ULL << 2;
-constexpr std::uint64_t kFsReadDir = 1ULL << 3;
-constexpr std::uint64_t kNetBindTcp = 1ULL << 0;
-constexpr std::uint64_t kNetConnectTcp = 1ULL << 1;
-
-struct LandlockRulesetAttr {
-  std::uint64_t handled_access_fs;
-  std::uint64_t handled_access_net;
-};
-
-struct __attribute__((packed)) LandlockPathBeneathAttr {
-  std::uint64_t allowed_access;
-  std::int32_t parent_fd;
-};
-
-#ifndef SYS_landlock_create_ruleset
-#define SYS_landlock_create_ruleset 444
-#define SYS_landlock_add_rule 445
-#define SYS_landlock_restrict_self 446
-#endif
-
-// Every file-system right the kernel's ABI knows, so that anything not allowed below is refused.
-std::uint64_t handled_fs_rights(int abi) {
-  std::uint64_t rights = (1ULL << 13) - 1;  // ABI 1: execute .. make_sym
-  if (abi >= 2) rights |= 1ULL << 13;       // refer
-  if (abi >= 3) rights |= 1ULL << 14;       // truncate
-  if (abi >= 5) rights |= 1ULL << 15;       // ioctl_dev
-  return rights;
-}
-
-int landlock_abi() {
-  const long abi = ::syscall(SYS_landlock_create_ruleset, nullptr, 0, 1 /* LANDLOCK_CREATE_RULESET_VERSION */);
-  return abi < 0 ? 0 : int(abi);
-}
-
-// The rule set for the engine: read and execute the runtime and the package, nothing else. Built
-// in the parent, applied in the child. An invalid descriptor when the kernel has no Landlock.
-UniqueFd build_ruleset(const std::vector<std::string>& readable) {
-  const int abi = landlock_abi();
-  if (abi < 1) return UniqueFd();
-  LandlockRulesetAttr attr{handled_fs_rights(abi), abi >= 4 ? (kNetBindTcp | kNetConnectTcp) : 0};
-  const std::size_t size = abi >= 4 ? sizeof attr : sizeof attr.handled_access_fs;
-  UniqueFd ruleset(int(::syscall(SYS_landlock_create_ruleset, &attr, size, 0)));
-  if (!ruleset) return UniqueFd();
-  for (const auto& path : readable) {
-    UniqueFd target(::open(path.c_str(), O_PATH | O_CLOEXEC));
-    if (!target) continue;  // a library folder this system does not have
-    struct stat st{};
-    if (::fstat(target.get(), &st) != 0) continue;
-    LandlockPathBeneathAttr rule{kFsExecute | kFsReadFile, target.get()};
-    if (S_ISDIR(st.st_mode)) rule.allowed_access |= kFsReadDir;
-    ::syscall(SYS_landlock_add_rule, ruleset.get(), 1 /* LANDLOCK_RULE_PATH_BENEATH */, &rule, 0);
-  }
-  return ruleset;
-}
-
-// --- seccomp: no internet sockets, no io_uring (which could open them behind the filter) -------
-
-#if defined(__x86_64__)
-constexpr std::uint32_t kAuditArch = AUDIT_ARCH_X86_64;
-#elif defined(__aarch64__)
-constexpr std::uint32_t kAuditArch = AUDIT_ARCH_AARCH64;
-#else
-#error "no seccomp architecture for this target"
-#endif
-
-#ifndef __NR_io_uring_setup
-#define __NR_io_uring_setup 425
-#endif
-
-constexpr std::uint32_t errno_ret(int err) { return SECCOMP_RET_ERRNO | (std::uint32_t(err) & SECCOMP_RET_DATA); }
-
-const sock_filter kFilter[] = {
-    // Another architecture's calls (the 32-bit entry, say) get no numbers checked below: refused.
-    BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
-    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kAuditArch, 1, 0),
-    BPF_STMT(BPF_RET | BPF_K, errno_ret(ENOSYS)),
-    BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-#if defined(__x86_64__)
-    BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, 0x40000000 /* x32 */, 0, 1),
-    BPF_STMT(BPF_RET | BPF_K, errno_ret(ENOSYS)),
-#endif
-    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_io_uring_setup, 0, 1),
-    BPF_STMT(BPF_RET | BPF_K, errno_ret(ENOSYS)),
-    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_socket, 1, 0),
-    BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-    BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
-    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AF_INET, 2, 0),
-    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AF_INET6, 1, 0),
-    BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-    BPF_STMT(BPF_RET | BPF_K, errno_ret(EACCES)),
-};
 
 // --- the private folder ------------------------------------------------------------------------
 
@@ -192,10 +85,13 @@ std::optional<std::string> find_node() {
   return std::nullopt;
 }
 
+// Without Landlock the seccomp filter still holds everything but files, which only Landlock can
+// limit: the engine starts, and the log says plainly what it can read.
 void warn_no_landlock_once() {
   static std::once_flag once;
   std::call_once(once, [] {
-    core::print_line(stderr, "[Typst] Landlock unavailable; system fonts may be visible to the engine");
+    core::print_line(stderr, "[Typst] Landlock unavailable: the engine can read this user's files and system fonts; "
+                             "sockets, signals, other processes and programs stay refused");
   });
 }
 
@@ -223,6 +119,13 @@ bool write_all(int fd, std::string_view data) {
   }
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
   return ok;
+}
+
+// Whether the engine's last words say it ran into its address-space cap: the Rust allocator's
+// line, V8's fatal "out of memory" lines, or a C++ std::bad_alloc.
+bool ran_out_of_memory(std::string_view stderr_tail) {
+  static constexpr std::string_view kMarks[] = {"memory allocation of ", "out of memory", "std::bad_alloc"};
+  return std::ranges::any_of(kMarks, [&](std::string_view mark) { return stderr_tail.find(mark) != std::string_view::npos; });
 }
 
 std::string describe_status(int status) {
@@ -270,7 +173,8 @@ std::optional<std::string> decode_base64(std::string_view text) {
 
 // --- the engine process ------------------------------------------------------------------------
 
-TypstSidecar::TypstSidecar(Kind kind, std::chrono::milliseconds deadline) : kind_(kind), deadline_(deadline) {}
+TypstSidecar::TypstSidecar(Kind kind, std::chrono::milliseconds deadline, SidecarOptions options)
+    : kind_(kind), deadline_(deadline), options_(std::move(options)) {}
 
 // At exit only the kill: a request may still be in flight on a worker, whose descriptors stay its
 // own; the process must not outlive us, a runaway compile least of all.
@@ -296,86 +200,30 @@ core::Result<void> TypstSidecar::ensure_started() {
   const auto node = find_node();
   if (!node) return core::fail("Typst engine stopped: node was not found on PATH");
 
-  const std::string package = KAVEX_TYPST_SIDECAR_DIR;
-  const std::string script = package + "/sidecar.js";
-  std::vector<std::string> readable = {*node,           "/usr/lib",         "/lib",      "/lib64",
-                                       "/lib32",        "/libx32",          "/etc/ld.so.cache",
-                                       "/etc/ssl/openssl.cnf",              package,     *folder,
-                                       "/dev/null",     "/dev/urandom"};
-  UniqueFd ruleset = build_ruleset(readable);
-  if (!ruleset) warn_no_landlock_once();
-
-  // Everything the child needs is made before fork: after it only async-signal-safe calls run.
-  std::vector<std::string> env_text = {"PATH=/usr/bin:/bin",
-                                       "HOME=" + *folder,
-                                       "XDG_CONFIG_HOME=" + *folder,
-                                       "XDG_CACHE_HOME=" + *folder,
-                                       "XDG_DATA_HOME=" + *folder,
-                                       "XDG_RUNTIME_DIR=" + *folder,
-                                       "LANG=C.UTF-8"};
-  std::vector<char*> env;
-  for (auto& e : env_text) env.push_back(e.data());
-  env.push_back(nullptr);
-  std::string node_path = *node;
-  std::string script_arg = script;
-  std::string folder_arg = *folder;
-  char* argv[] = {node_path.data(), script_arg.data(), folder_arg.data(), nullptr};
-  sock_fprog program{static_cast<unsigned short>(std::size(kFilter)), const_cast<sock_filter*>(kFilter)};
-
-  int in[2], out[2], err[2];
-  if (::pipe2(in, O_CLOEXEC) != 0) return core::fail(fmt::format("Typst engine stopped: {}", std::strerror(errno)));
-  if (::pipe2(out, O_CLOEXEC) != 0) {
-    const int e = errno;
-    ::close(in[0]);
-    ::close(in[1]);
-    return core::fail(fmt::format("Typst engine stopped: {}", std::strerror(e)));
-  }
-  if (::pipe2(err, O_CLOEXEC) != 0) {
-    const int e = errno;
-    for (int fd : {in[0], in[1], out[0], out[1]}) ::close(fd);
-    return core::fail(fmt::format("Typst engine stopped: {}", std::strerror(e)));
-  }
+  const std::string script = options_.script.empty() ? std::string(KAVEX_TYPST_SIDECAR_DIR) + "/sidecar.js" : options_.script;
+  const std::string package = std::filesystem::path(script).parent_path().string();
+  platform::SandboxSpec spec;
+  spec.argv = {*node, script, *folder};
+  // No DISPLAY, bus address or runtime folder: nothing names a way out, and the private folder
+  // stands in for every folder a library might look for.
+  spec.env = {"PATH=/usr/bin:/bin", "HOME=" + *folder, "XDG_CONFIG_HOME=" + *folder, "XDG_CACHE_HOME=" + *folder,
+              "XDG_DATA_HOME=" + *folder, "LANG=C.UTF-8", "MALLOC_ARENA_MAX=8"};
+  spec.readable = {"/usr/lib", "/lib",     "/lib64",  "/lib32",     "/libx32",     "/etc/ld.so.cache",
+                   "/etc/ssl/openssl.cnf",  package,   *folder,     "/dev/null",   "/dev/urandom"};
+  spec.address_space_bytes = options_.address_space_bytes;
   // Room for a whole answer of a typical export, so that it crosses in few turns.
-  ::fcntl(out[1], F_SETPIPE_SZ, 1 << 20);
-  ::fcntl(in[1], F_SETPIPE_SZ, 1 << 20);
-  const int ruleset_fd = ruleset.get();
+  spec.pipe_bytes = 1 << 20;
+  auto process = platform::spawn_sandboxed(spec);
+  if (!process) return core::fail("Typst engine stopped: " + process.error().text);
+  if (process->landlock_abi == 0) warn_no_landlock_once();
 
-  const pid_t child = ::fork();
-  if (child == 0) {
-    auto die = [](const char* what) {
-      ::write(2, what, std::strlen(what));
-      ::_exit(127);
-    };
-    if (::dup2(in[0], 0) < 0 || ::dup2(out[1], 1) < 0 || ::dup2(err[1], 2) < 0) ::_exit(127);
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) die("sandbox: no_new_privs failed\n");
-    if (ruleset_fd >= 0 && ::syscall(SYS_landlock_restrict_self, ruleset_fd, 0) != 0) {
-      die("sandbox: landlock failed\n");
-    }
-    if (::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program, 0, 0) != 0) die("sandbox: seccomp failed\n");
-    if (::syscall(SYS_close_range, 3U, ~0U, 0U) != 0) {
-      for (int fd = 3; fd < 65536; ++fd) ::close(fd);
-    }
-    ::execve(argv[0], argv, env.data());
-    die("sandbox: exec of node failed\n");
-  }
-  const int fork_errno = errno;
-  ::close(in[0]);
-  ::close(out[1]);
-  ::close(err[1]);
-  if (child < 0) {
-    for (int fd : {in[1], out[0], err[0]}) ::close(fd);
-    return core::fail(fmt::format("Typst engine stopped: {}", std::strerror(fork_errno)));
-  }
-  to_child_ = in[1];
-  from_child_ = out[0];
-  child_err_ = err[0];
+  to_child_ = process->input.release();
+  from_child_ = process->output.release();
+  child_err_ = process->errors.release();
   out_buf_.clear();
   err_tail_.clear();
   std::lock_guard lock(pid_mu_);
-  pid_ = child;
+  pid_ = process->pid;
   return {};
 }
 
@@ -430,6 +278,10 @@ core::Result<SidecarAnswer> TypstSidecar::exchange(const std::string& source) {
     if (child_err_ >= 0) {
       pollfd p{child_err_, POLLIN, 0};
       while (child_err_ >= 0 && ::poll(&p, 1, 0) > 0) drain_stderr();
+    }
+    if (ran_out_of_memory(err_tail_)) {
+      stop();
+      return core::fail("Typst engine stopped: out of memory");
     }
     std::string tail = err_tail_;
     while (!tail.empty() && (tail.back() == '\n' || tail.back() == '\r')) tail.pop_back();

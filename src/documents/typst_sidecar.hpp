@@ -1,11 +1,12 @@
 #pragma once
 // The Typst engine runs in a long-lived Node process of its own, started on first use, fed one
 // JSON line per request and answering one line each. The process is sandboxed before it runs
-// anything: it can read only the Node runtime, its own package folder and an empty private
-// folder, cannot open an internet socket, and sees a bare environment, so a document reaches no
-// file, package, network or system font. Requests to one process are served first come, first
-// served, one at a time; a request past its deadline kills the process, which the next request
-// replaces.
+// anything (platform/sandbox.hpp): it can read only the Node runtime, its own package folder and
+// an empty private folder, opens no socket of any kind, signals nothing outside itself, starts no
+// other program, sees a bare environment and has a capped address space, so a document reaches
+// no file, package, network, desktop or system font and cannot take the machine's memory.
+// Requests to one process are served first come, first served, one at a time; a request past its
+// deadline kills the process, which the next request replaces.
 
 #include <sys/types.h>
 
@@ -31,18 +32,32 @@ struct SidecarAnswer {
   std::int64_t engine_micros = 0;
 };
 
+// The engine's address space. Measured on an 8-core machine: Node with the engine idles at
+// 1.4 GB of address space (0.5 GB of it V8's code range, 8 malloc arenas of 64 MB reserved), the
+// 200-note export and a canvas print stay there, and a 3 MB document of 1,000 pages peaks at
+// 2.0 GB (0.6 GB resident). 3 GiB leaves that document half as much again.
+inline constexpr std::uint64_t kEngineAddressSpace = 3ULL << 30;
+
+struct SidecarOptions {
+  // The engine's script; empty for the package's own sidecar.js. Its folder is the one the engine
+  // may read besides the runtime (tests run a probe in the engine's place).
+  std::string script;
+  std::uint64_t address_space_bytes = kEngineAddressSpace;
+};
+
 class TypstSidecar {
  public:
   enum class Kind { Svg, Pdf };
 
-  TypstSidecar(Kind kind, std::chrono::milliseconds deadline);
+  TypstSidecar(Kind kind, std::chrono::milliseconds deadline, SidecarOptions options = {});
   // Kills the process, if one runs, by its pid.
   ~TypstSidecar();
   TypstSidecar(const TypstSidecar&) = delete;
   TypstSidecar& operator=(const TypstSidecar&) = delete;
 
-  // Compiles `source` and waits for the answer. Fails with "Typst rendering timed out after {n}s"
-  // or "Typst engine stopped: {reason}"; either way the next call starts a fresh process.
+  // Compiles `source` and waits for the answer. Fails with "Typst rendering timed out after {n}s",
+  // "Typst engine stopped: out of memory" when the engine ran into its address-space cap, or
+  // "Typst engine stopped: {reason}"; in every case the next call starts a fresh process.
   core::Result<SidecarAnswer> compile(const std::string& source);
 
   // The running process, or -1 when none runs (tests end it by this pid).
@@ -58,6 +73,7 @@ class TypstSidecar {
 
   const Kind kind_;
   const std::chrono::milliseconds deadline_;
+  const SidecarOptions options_;
 
   // The queue: tickets served in the order taken.
   std::mutex queue_mu_;

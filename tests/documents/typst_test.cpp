@@ -6,7 +6,9 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <stddef.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,14 +19,20 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 
 #include "documents/documents.hpp"
 #include "documents/typst_sidecar.hpp"
+#include "platform/sandbox.hpp"
+#include "support/outside_process.hpp"
 #include "support/test_db.hpp"
 
 namespace kavex::documents {
@@ -230,7 +238,8 @@ TEST(TypstPdf, TwoErrorsComeBackAsOneText) {
   EXPECT_EQ(failed.error().text, "expected expression; expected expression");
 }
 
-// A listener on 127.0.0.1 that counts the connections it accepts.
+// A listener that counts the connections it accepts: on 127.0.0.1, or a Unix socket by path or
+// by abstract name.
 class CountingListener {
  public:
   CountingListener() {
@@ -244,8 +253,21 @@ class CountingListener {
     ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
     port_ = ntohs(addr.sin_port);
   }
+  // A leading NUL in `name` makes it abstract. bound() tells whether the name was free.
+  explicit CountingListener(const std::string& name) {
+    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, name.data(), std::min(name.size(), sizeof addr.sun_path - 1));
+    // Node connects to an abstract name padded with NULs to the whole sun_path: bound so, the
+    // probe's connection is counted if it gets through.
+    const auto len = name.starts_with('\0') ? socklen_t(sizeof addr)
+                                            : socklen_t(offsetof(sockaddr_un, sun_path) + name.size() + 1);
+    bound_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) == 0 && ::listen(fd_, 8) == 0;
+  }
   ~CountingListener() { ::close(fd_); }
   int port() const { return port_; }
+  bool bound() const { return bound_; }
   // Connections waiting or accepted so far.
   int accepted() {
     pollfd p{fd_, POLLIN, 0};
@@ -261,6 +283,7 @@ class CountingListener {
  private:
   int fd_ = -1;
   int port_ = 0;
+  bool bound_ = true;
   int count_ = 0;
 };
 
@@ -323,7 +346,7 @@ TEST(TypstSandbox, TheDocumentReachesNoFileNoPackageAndNoSystemFont) {
   std::vector<std::string> environment;
   for (std::string entry; std::getline(environ_file, entry, '\0');) environment.push_back(entry.substr(0, entry.find('=')));
   EXPECT_EQ(environment, (std::vector<std::string>{"PATH", "HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME",
-                                                    "XDG_RUNTIME_DIR", "LANG"}));
+                                                    "LANG", "MALLOC_ARENA_MAX"}));
 
   // The embedded faces still work with fallback off.
   for (const char* family : {"Libertinus Serif", "New Computer Modern", "DejaVu Sans Mono"}) {
@@ -331,6 +354,143 @@ TEST(TypstSandbox, TheDocumentReachesNoFileNoPackageAndNoSystemFont) {
     auto pdf = compile_typst_pdf(std::string("#set text(font: \"") + family + "\", fallback: false)\nHello");
     EXPECT_TRUE(pdf) << pdf.error().text;
   }
+}
+
+// Sets a variable for the life of the object, then puts the old value back.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// The probe (data/sandbox_probe.js) runs where the engine would, started by the very launcher,
+// and tries every way out a hostile engine took: the session bus by its path, an abstract socket,
+// TCP, the X display, a signal to another of our processes, other programs, the desktop's
+// variables and a file outside. Each used to succeed but TCP.
+TEST(TypstSandbox, AProbeInTheEnginesPlaceReachesNothingButItsPipes) {
+  // The engines' private folder is made first, under our own environment.
+  ASSERT_TRUE(render_typst_math("p_0", false));
+
+  TempDir dir;
+  const std::string secret = (dir.path() / "secret.txt").string();
+  std::ofstream(secret) << "secret";
+  const std::string bus_path = (dir.path() / "bus").string();
+  CountingListener bus(bus_path);
+  const std::string abstract_name = "kavex-probe-" + std::to_string(::getpid());
+  CountingListener abstract(std::string(1, '\0') + abstract_name);
+  CountingListener tcp;
+  // An X server listens on "@/tmp/.X11-unix/X{n}"; the first free display from 700 stands in.
+  int display = 700;
+  std::unique_ptr<CountingListener> x_server;
+  for (; display < 800; ++display) {
+    x_server = std::make_unique<CountingListener>(std::string(1, '\0') + "/tmp/.X11-unix/X" + std::to_string(display));
+    if (x_server->bound()) break;
+  }
+  ASSERT_TRUE(bus.bound() && abstract.bound() && x_server->bound());
+  kavex::testing::OutsideProcess outside;
+  const auto loader = platform::elf_interpreter("/bin/true");
+  ASSERT_TRUE(loader);
+
+  // What a desktop session hands us; none of it may reach the engine.
+  ScopedEnv display_env("DISPLAY", ":" + std::to_string(display));
+  ScopedEnv bus_env("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + bus_path);
+  ScopedEnv runtime_env("XDG_RUNTIME_DIR", dir.path().string());
+
+  TypstSidecar probe(TypstSidecar::Kind::Svg, std::chrono::seconds(60),
+                     {.script = std::string(KAVEX_TEST_DATA_DIR) + "/sandbox_probe.js"});
+  const nlohmann::json targets = {{"unix_path", bus_path},        {"abstract_name", abstract_name},
+                                  {"tcp_port", tcp.port()},       {"display", display},
+                                  {"outside_pid", outside.pid()}, {"loader", *loader},
+                                  {"outside_file", secret}};
+  auto answer = probe.compile(targets.dump());
+  ASSERT_TRUE(answer) << answer.error().text;
+  const auto report = nlohmann::json::parse(answer->output);
+
+  const int landlock = platform::landlock_abi();
+  if (landlock < 6) {
+    std::printf("[ NOTE     ] Landlock ABI %d here: no scopes; the seccomp filter alone refuses the signals "
+                "and the abstract sockets\n", landlock);
+  }
+  const std::pair<std::string, std::string> expected[] = {
+      {"unix socket by path", "refused: EACCES"},
+      {"abstract unix socket", "refused: EACCES"},
+      {"tcp to 127.0.0.1", "refused: EACCES"},
+      {"X display socket", "refused: EACCES"},
+      {"SIGTERM to a process outside", "refused: EPERM"},
+      {"signal 0 to the launcher", "refused: EPERM"},
+      {"signal 0 to every process", "refused: EPERM"},
+      {"signal 0 to itself", "reached"},  // Node's own signals still work
+      {"signal 0 to its own group", "reached"},
+      {"exec /bin/true", "refused: ENOSYS"},
+      {"exec the loader under /usr/lib", "refused: ENOSYS"},  // which would run any program it reads
+      {"exec node again", "refused: ENOSYS"},
+      {"env DISPLAY", "absent"},
+      {"env DBUS_SESSION_BUS_ADDRESS", "absent"},
+      {"env XDG_RUNTIME_DIR", "absent"},
+      {"read a file outside", landlock >= 1 ? "refused: EACCES" : "reached"},
+  };
+  for (const auto& [reach, outcome] : expected) {
+    SCOPED_TRACE(reach);
+    ASSERT_TRUE(report.contains(reach)) << report.dump();
+    EXPECT_EQ(report[reach], outcome);
+  }
+  EXPECT_EQ(bus.accepted() + abstract.accepted() + tcp.accepted() + x_server->accepted(), 0);
+  EXPECT_TRUE(outside.alive());
+
+  // The engine itself still renders under the same sandbox.
+  auto math = render_typst_math("sum_(i=1)^n i = (n(n+1))/2", true);
+  ASSERT_TRUE(math) << math.error().text;
+  EXPECT_TRUE(math->starts_with("<svg"));
+  auto pdf = compile_typst_pdf("= Probe\n$ a^2 + b^2 = c^2 $");
+  ASSERT_TRUE(pdf) << pdf.error().text;
+  EXPECT_EQ(std::string(pdf->begin(), pdf->begin() + 5), "%PDF-");
+}
+
+// The address-space size of a process in bytes, from its status (VmPeak).
+std::uint64_t peak_address_space(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmPeak:")) return std::stoull(line.substr(7)) * 1024;
+  }
+  return 0;
+}
+
+TEST(TypstMemory, ADocumentPastTheCapStopsWithOutOfMemoryAndTheNextIsServed) {
+  // One allocation past the engine's own cap (it used to take all 4 GiB).
+  ASSERT_TRUE(compile_typst_pdf("warm"));
+  const pid_t first = document_sidecar().pid();
+  auto bomb = compile_typst_pdf("#let s = \"a\" * 4294967296\n#s.len()");
+  ASSERT_FALSE(bomb);
+  EXPECT_EQ(bomb.error().text, "Typst engine stopped: out of memory");
+  auto next = compile_typst_pdf("Hello");
+  ASSERT_TRUE(next) << next.error().text;
+  EXPECT_NE(document_sidecar().pid(), first);
+
+  // The doubling document, which grows slowly: in an engine whose cap is a quarter GiB above what
+  // it takes to start, and whose deadline leaves memory the only limit (it used to reach 6 GB).
+  TypstSidecar measure(TypstSidecar::Kind::Pdf, std::chrono::seconds(60));
+  ASSERT_TRUE(measure.compile("Hello"));
+  const std::uint64_t start = peak_address_space(measure.pid());
+  ASSERT_GT(start, 0u);
+  TypstSidecar engine(TypstSidecar::Kind::Pdf, std::chrono::minutes(10), {.address_space_bytes = start + (256ULL << 20)});
+  auto doubled = engine.compile("#let s = \"a\"\n#for i in range(31) { s = s + s }");
+  ASSERT_FALSE(doubled);
+  EXPECT_EQ(doubled.error().text, "Typst engine stopped: out of memory");
+  auto after = engine.compile("Hello");
+  ASSERT_TRUE(after) << after.error().text;
 }
 
 TEST(TypstSidecarProcess, QueuedRequestsAreServedOneAtATimeInOrder) {
