@@ -3,20 +3,21 @@
 // hostile files, and the guard. Each call runs the real PDF reader process.
 
 #include <sys/resource.h>
-#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
 
-#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
 #include <random>
+#include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -305,6 +306,29 @@ std::uint64_t children_peak_bytes() {
   return std::uint64_t(usage.ru_maxrss) * 1024;
 }
 
+// The PDF readers this process started that have not been reaped, zombies included. Other
+// children (the Typst sidecar of an earlier test) do not count.
+int reader_children() {
+  int readers = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;  // not a process
+    std::ifstream in(it->path() / "stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // "pid (comm) state ppid ...", comm cut to 15 bytes and free to hold ") ".
+    const auto open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open) continue;
+    const std::string comm = stat.substr(open + 1, close - open - 1);
+    std::istringstream rest(stat.substr(close + 1));
+    char state = 0;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    if (parent == ::getpid() && std::string_view(kPdfReaderName).starts_with(comm)) ++readers;
+  }
+  return readers;
+}
+
 // qpdf's own walk of the page tree recursed once per level and overflowed the stack at about
 // 30,000 levels (20,000 worked).
 TEST_F(PdfCommands, APageTreeThirtyThousandLevelsDeepIsRead) {
@@ -342,9 +366,8 @@ TEST_F(PdfCommands, FormsThatDrawEachOtherStopAtTheDeadline) {
   const PdfLimits short_deadline{.deadline = std::chrono::milliseconds(1'000)};
   EXPECT_EQ(outcome(extract_pdf_text_with(pool(), at("nested_forms.pdf"), short_deadline)),
             "err PDF reading stopped: the file takes too long");
-  // Killed and reaped: no child of this process is left.
-  EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
-  EXPECT_EQ(errno, ECHILD);
+  // Killed and reaped: no reader of this process is left, not even a zombie.
+  EXPECT_EQ(reader_children(), 0);
   EXPECT_EQ(outcome(extract_pdf_text(pool(), at("two_page.pdf"))),
             "ok Hello Kavex page one\n\f\n\nSecond page text\n\f");
   // Its one page lists no annotation, and annotations draw nothing.
