@@ -1,9 +1,13 @@
 #include "ontology/rdf_reader.hpp"
 
 #include <fmt/format.h>
+#include <libxml/SAX2.h>
+#include <libxml/entities.h>
 #include <libxml/parser.h>
+#include <libxml/parserInternals.h>
 #include <raptor2.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -19,6 +23,13 @@ namespace kavex::ontology {
 namespace {
 
 constexpr std::size_t kChunkBytes = 8192;
+
+// Internal entities of an RDF/XML file expand to at most the larger of these in all: far more
+// than prefixes written as entities take (each use adds a namespace IRI), far less than a bomb.
+constexpr std::uint64_t kMinEntityExpansion = std::uint64_t{1} << 20;
+constexpr std::uint64_t kEntityExpansionPerByte = 10;
+// Elements nested deeper are refused, as JSON-LD nesting is.
+constexpr int kMaxXmlDepth = 256;
 
 // One raptor world for the process, never freed: freeing a world cleans up libxml2's globals
 // under any other thread still parsing. A world is not safe to share between threads (its URI
@@ -120,6 +131,121 @@ std::string open_error_text(const platform::FsError& error) {
   return error.kind == platform::FsError::Kind::Io ? error.os_text : error.display();
 }
 
+// RDF/XML read by libxml2 alone, one chunk ahead of raptor, to stop what raptor lets through:
+// internal entities expanded without bound (one 100 KB entity used 2,000 times made a 200 MB
+// literal of a 106 KB file) and elements nested so deep that raptor's work grows with the square
+// of the depth. Each reference is counted at its entity's replacement length before libxml2
+// expands it, nested references again as they are met, so the count stops a bomb before its
+// text exists. Raptor reads the same chunks with libxml2 under the same settings, so what it
+// expands never exceeds what was counted here.
+class XmlBounds {
+ public:
+  explicit XmlBounds(std::uint64_t file_size)
+      : expansion_limit_(std::max<std::uint64_t>(kMinEntityExpansion, kEntityExpansionPerByte * file_size)) {
+    xmlSAXHandler sax{};
+    // The SAX2 defaults keep the document and its internal subset: the entity declarations.
+    xmlSAXVersion(&sax, 2);
+    sax.getEntity = get_entity;
+    sax.getParameterEntity = get_parameter_entity;
+    sax.startElementNs = start_element;
+    sax.endElementNs = end_element;
+    sax.resolveEntity = nullptr;
+    sax.externalSubset = nullptr;
+    sax.characters = nullptr;
+    sax.ignorableWhitespace = nullptr;
+    sax.cdataBlock = nullptr;
+    sax.comment = nullptr;
+    sax.processingInstruction = nullptr;
+    sax.reference = nullptr;
+    sax.warning = nullptr;
+    sax.error = nullptr;
+    sax.serror = on_error;
+    ctxt_ = xmlCreatePushParserCtxt(&sax, nullptr, nullptr, 0, nullptr);
+    if (!ctxt_) return;
+    ctxt_->_private = this;
+    xmlCtxtUseOptions(ctxt_, XML_PARSE_NONET);
+    ctxt_->replaceEntities = 1;  // as raptor reads: references expanded in place
+  }
+  ~XmlBounds() {
+    if (!ctxt_) return;
+    if (ctxt_->myDoc) xmlFreeDoc(ctxt_->myDoc);
+    xmlFreeParserCtxt(ctxt_);
+  }
+  XmlBounds(const XmlBounds&) = delete;
+  XmlBounds& operator=(const XmlBounds&) = delete;
+
+  // Reads the next chunk. The text of the bound it passes, once it has passed one.
+  std::optional<std::string> feed(const char* data, std::size_t size, bool end) {
+    if (!ctxt_) return "cannot start the XML reader";
+    if (!bound_ && !malformed_) xmlParseChunk(ctxt_, data, int(size), end ? 1 : 0);
+    return bound_;
+  }
+
+  // libxml2's first error, when it found the XML malformed (raptor, reading the same bytes, should
+  // have said so first).
+  const std::optional<std::string>& malformed() const { return malformed_; }
+
+ private:
+  static XmlBounds& of(void* ctx) { return *static_cast<XmlBounds*>(static_cast<xmlParserCtxtPtr>(ctx)->_private); }
+
+  void stop(std::string text) {
+    if (!bound_) bound_ = std::move(text);
+    xmlStopParser(ctxt_);
+  }
+
+  xmlEntityPtr counted(xmlParserCtxtPtr ctxt, xmlEntityPtr entity) {
+    if (!entity || bound_) return bound_ ? nullptr : entity;
+    // libxml2 looks each declaration up once, before it keeps the declared text in `orig`: that
+    // lookup expands nothing.
+    if (ctxt->inSubset != 0 && entity->orig == nullptr) return entity;
+    expanded_ += std::uint64_t(std::max(entity->length, 0));
+    if (expanded_ > expansion_limit_) {
+      stop(fmt::format("entities expand to more than {} bytes", expansion_limit_));
+      return nullptr;
+    }
+    return entity;
+  }
+
+  static xmlEntityPtr get_entity(void* ctx, const xmlChar* name) {
+    auto* ctxt = static_cast<xmlParserCtxtPtr>(ctx);
+    if (ctxt->inSubset == 0) {
+      if (xmlEntityPtr predefined = xmlGetPredefinedEntity(name)) return predefined;
+    }
+    // Declared entities only, from memory: nothing external is ever loaded.
+    return of(ctx).counted(ctxt, ctxt->myDoc ? xmlGetDocEntity(ctxt->myDoc, name) : nullptr);
+  }
+
+  static xmlEntityPtr get_parameter_entity(void* ctx, const xmlChar* name) {
+    auto* ctxt = static_cast<xmlParserCtxtPtr>(ctx);
+    return of(ctx).counted(ctxt, ctxt->myDoc ? xmlGetParameterEntity(ctxt->myDoc, name) : nullptr);
+  }
+
+  static void start_element(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*, int, const xmlChar**, int,
+                            int, const xmlChar**) {
+    XmlBounds& self = of(ctx);
+    if (++self.depth_ > kMaxXmlDepth) self.stop(fmt::format("nesting deeper than {}", kMaxXmlDepth));
+  }
+
+  static void end_element(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*) { --of(ctx).depth_; }
+
+  static void on_error(void* ctx, xmlErrorPtr error) {
+    if (!error || error->level < XML_ERR_ERROR) return;
+    XmlBounds& self = of(ctx);
+    if (self.malformed_) return;
+    std::string text = error->message ? error->message : "malformed XML";
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    if (error->line > 0) text += fmt::format(" at line {}", error->line);
+    self.malformed_ = std::move(text);
+  }
+
+  xmlParserCtxtPtr ctxt_ = nullptr;
+  const std::uint64_t expansion_limit_;
+  std::uint64_t expanded_ = 0;
+  int depth_ = 0;
+  std::optional<std::string> bound_;
+  std::optional<std::string> malformed_;
+};
+
 }  // namespace
 
 core::Result<OntologyModel> read_rdf_file(const std::string& path, RdfSyntax syntax) {
@@ -166,14 +292,25 @@ core::Result<OntologyModel> read_rdf_file(const std::string& path, RdfSyntax syn
     return core::fail("Parse error: " + state.error.value_or("cannot start the RDF reader"));
   }
 
+  std::optional<XmlBounds> bounds;
+  if (syntax == RdfSyntax::RdfXml) {
+    auto size = platform::file_size(*fd);
+    if (!size) return core::fail("Parse error: " + open_error_text(size.error()));
+    bounds.emplace(*size);
+  }
   char buffer[kChunkBytes];
   for (;;) {
     auto n = platform::read_some(*fd, buffer, sizeof buffer);
     if (!n) return core::fail("Parse error: " + open_error_text(n.error()));
     const bool end = *n == 0;
+    if (bounds) {
+      if (auto passed = bounds->feed(buffer, *n, end)) return core::fail("Parse error: " + *passed);
+    }
     const int rc = raptor_parser_parse_chunk(parser.get(), reinterpret_cast<const unsigned char*>(buffer), *n, end);
     if (state.error) return core::fail("Parse error: " + *state.error);
     if (rc != 0) return core::fail("Parse error: the RDF reader stopped");
+    // Past what libxml2 found malformed, nothing more was counted: raptor must not read on.
+    if (bounds && bounds->malformed()) return core::fail("Parse error: " + *bounds->malformed());
     if (end) break;
   }
   state.parser = nullptr;

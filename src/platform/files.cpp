@@ -117,6 +117,12 @@ FsResult<std::string> read_all(const UniqueFd& fd, std::size_t max_bytes, const 
   return read_from_start(fd, std::uint64_t(st.st_size), max_bytes, shown);
 }
 
+FsResult<std::uint64_t> file_size(const UniqueFd& fd) {
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return io_error(errno);
+  return std::uint64_t(st.st_size);
+}
+
 FsResult<UniqueFd> open_regular_file(const std::string& path) {
   struct stat st {};
   return open_regular_for_reading(path, st);

@@ -63,6 +63,9 @@ FsResult<std::string> read_regular_file(const std::string& path, std::size_t max
 // (TooLarge beyond, its path shown as `shown`).
 FsResult<std::string> read_all(const UniqueFd& fd, std::size_t max_bytes, const std::string& shown);
 
+// The size of the file behind `fd`, from fstat.
+FsResult<std::uint64_t> file_size(const UniqueFd& fd);
+
 // A regular file opened for reading, for callers that stream it: the same checks as
 // `read_regular_file` (non-blocking open, NotRegular for a FIFO or device, the shared lock held
 // until the descriptor closes), no size cap.

@@ -1,19 +1,28 @@
 // The PDF commands on real files written by the fixture script, inside the vault of a workspace
 // of a real kavex.db: the annotated two-page document, one page per annotation case, damaged and
-// hostile files, and the guard.
+// hostile files, and the guard. Each call runs the real PDF reader process.
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
 #include <random>
+#include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "documents/documents.hpp"
+#include "documents/pdf_reader.hpp"
 #include "support/pdf_fixtures.hpp"
 #include "support/test_db.hpp"
 #include "workspaces/path_guard.hpp"
@@ -285,6 +294,99 @@ TEST_F(PdfCommands, AFileOverTheCapIsNotRead) {
   EXPECT_EQ(outcome(extract_pdf_text(pool(), big.string())), "err Failed to read PDF: file exceeds 512 MiB");
   EXPECT_EQ(outcome(extract_pdf_annotations(pool(), big.string())), "err Failed to load PDF: file exceeds 512 MiB");
   fs::remove(big);
+}
+
+// Files made to hurt the reader, at sizes that hurt today's readers and not this machine.
+
+// The peak resident memory of every child reaped so far: the reader processes, and the fixture
+// script.
+std::uint64_t children_peak_bytes() {
+  rusage usage{};
+  ::getrusage(RUSAGE_CHILDREN, &usage);
+  return std::uint64_t(usage.ru_maxrss) * 1024;
+}
+
+// The PDF readers this process started that have not been reaped, zombies included. Other
+// children (the Typst sidecar of an earlier test) do not count.
+int reader_children() {
+  int readers = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;  // not a process
+    std::ifstream in(it->path() / "stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // "pid (comm) state ppid ...", comm cut to 15 bytes and free to hold ") ".
+    const auto open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open) continue;
+    const std::string comm = stat.substr(open + 1, close - open - 1);
+    std::istringstream rest(stat.substr(close + 1));
+    char state = 0;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    if (parent == ::getpid() && std::string_view(kPdfReaderName).starts_with(comm)) ++readers;
+  }
+  return readers;
+}
+
+// qpdf's own walk of the page tree recursed once per level and overflowed the stack at about
+// 30,000 levels (20,000 worked).
+TEST_F(PdfCommands, APageTreeThirtyThousandLevelsDeepIsRead) {
+  kavex::testing::run_pdf_fixtures({"deep_tree", at("deep_tree.pdf"), "30000"});
+  EXPECT_EQ(outcome(extract_pdf_annotations(pool(), at("deep_tree.pdf"))),
+            R"(ok [{"annotation_type":"highlight","content":"found","comment":"found","page":1,)"
+            R"("color":null,"created_at":null,"author":null}])");
+  EXPECT_EQ(outcome(extract_pdf_text(pool(), at("deep_tree.pdf"))), "ok Deep page\n\f");
+}
+
+// One page listed over and over: qpdf copied it for every listing (10^6 of them took 4.4 GB and
+// nearly a minute), and poppler, once the file holds as many objects, reads every one.
+TEST_F(PdfCommands, PagesListedPastTheCapAreRefused) {
+  const std::string refused = fmt::format("err PDF reading stopped: the file has more than {} pages", kMaxPdfPages);
+  const auto times = std::to_string(kMaxPdfPages + 1);
+  kavex::testing::run_pdf_fixtures({"listed_page", at("listed.pdf"), times});
+  kavex::testing::run_pdf_fixtures({"listed_page", at("listed_objects.pdf"), times, times});
+  EXPECT_EQ(outcome(extract_pdf_annotations(pool(), at("listed.pdf"))), refused);
+  EXPECT_EQ(outcome(extract_pdf_annotations(pool(), at("listed_objects.pdf"))), refused);
+  EXPECT_EQ(outcome(extract_pdf_text(pool(), at("listed_objects.pdf"))), refused);
+  EXPECT_LT(children_peak_bytes(), std::uint64_t{256} << 20);
+  // At the cap every listing is a page of its own, numbered in order.
+  kavex::testing::run_pdf_fixtures({"listed_page", at("listed_cap.pdf"), std::to_string(kMaxPdfPages)});
+  auto all = extract_pdf_annotations(pool(), at("listed_cap.pdf"));
+  ASSERT_TRUE(all) << all.error().text;
+  ASSERT_EQ(all->size(), kMaxPdfPages);
+  EXPECT_EQ(all->back().page, std::int64_t(kMaxPdfPages));
+  for (const char* file : {"listed.pdf", "listed_objects.pdf", "listed_cap.pdf"}) fs::remove(vault() / file);
+}
+
+// 3.6 KB of forms, each drawing the next twice: 2^16 drawings, which took poppler 74 s of a worker
+// that nothing could stop. The reader is killed at its deadline, and the next call is served.
+TEST_F(PdfCommands, FormsThatDrawEachOtherStopAtTheDeadline) {
+  kavex::testing::run_pdf_fixtures({"nested_forms", at("nested_forms.pdf"), "16"});
+  const PdfLimits short_deadline{.deadline = std::chrono::milliseconds(1'000)};
+  EXPECT_EQ(outcome(extract_pdf_text_with(pool(), at("nested_forms.pdf"), short_deadline)),
+            "err PDF reading stopped: the file takes too long");
+  // Killed and reaped: no reader of this process is left, not even a zombie.
+  EXPECT_EQ(reader_children(), 0);
+  EXPECT_EQ(outcome(extract_pdf_text(pool(), at("two_page.pdf"))),
+            "ok Hello Kavex page one\n\f\n\nSecond page text\n\f");
+  // Its one page lists no annotation, and annotations draw nothing.
+  EXPECT_EQ(outcome(extract_pdf_annotations(pool(), at("nested_forms.pdf"))), "ok []");
+}
+
+// An object stream of 1.5 MB that inflates to 1.5 GB of blanks took qpdf to 3 GB. Here it inflates
+// to 512 MiB against a cap of 256 MiB.
+TEST_F(PdfCommands, AnObjectStreamInflatingPastTheMemoryCapIsRefused) {
+  kavex::testing::run_pdf_fixtures({"stream_bomb", at("stream_bomb.pdf"), "512"});
+  const PdfLimits small{.memory_bytes = std::uint64_t{256} << 20};
+  EXPECT_EQ(outcome(extract_pdf_annotations_with(pool(), at("stream_bomb.pdf"), small)),
+            "err PDF reading stopped: the file needs too much memory");
+  EXPECT_LT(children_peak_bytes(), std::uint64_t{300} << 20);
+  // Within the cap the same structure is read.
+  kavex::testing::run_pdf_fixtures({"stream_bomb", at("stream_small.pdf"), "16"});
+  EXPECT_EQ(outcome(extract_pdf_annotations_with(pool(), at("stream_small.pdf"), small)),
+            R"(ok [{"annotation_type":"highlight","content":"found","comment":"found","page":1,)"
+            R"("color":null,"created_at":null,"author":null}])");
 }
 
 TEST_F(PdfCommands, OnlyVaultFilesAndDroppedFiles) {

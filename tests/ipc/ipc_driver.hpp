@@ -7,12 +7,14 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -37,6 +39,9 @@ class IpcDriver {
     int status = -1;     // the exit status, or 128 + signal
     std::string out;     // stdout not read line by line before the end
     std::string err;     // all of stderr
+    // The peak resident memory of the driver or of a process it started and waited for, the
+    // larger (wait4); 0 when it was killed by the timeout.
+    std::uint64_t peak_rss_bytes = 0;
   };
 
   // Starts KAVEX_IPC_PATH with XDG_DATA_HOME set to `data_home` and the driver's options in
@@ -180,7 +185,7 @@ class IpcDriver {
     Exit exit;
     if (pid_ > 0) {
       int status = 0;
-      if (!(out_eof_ && err_eof_) || !wait_for_exit(std::chrono::milliseconds(5'000), &status)) {
+      if (!(out_eof_ && err_eof_) || !wait_for_exit(std::chrono::milliseconds(5'000), &status, &exit.peak_rss_bytes)) {
         ::kill(pid_, SIGKILL);
         while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
         }
@@ -217,13 +222,16 @@ class IpcDriver {
     else if (n == 0 || errno != EINTR) eof = true;
   }
 
-  bool wait_for_exit(std::chrono::milliseconds timeout, int* status_out = nullptr) {
+  bool wait_for_exit(std::chrono::milliseconds timeout, int* status_out = nullptr,
+                     std::uint64_t* peak_rss_out = nullptr) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     int status = 0;
     for (;;) {
-      const pid_t r = ::waitpid(pid_, &status, WNOHANG);
+      rusage usage{};
+      const pid_t r = ::wait4(pid_, &status, WNOHANG, &usage);
       if (r == pid_) {
         if (status_out) *status_out = status;
+        if (peak_rss_out) *peak_rss_out = std::uint64_t(usage.ru_maxrss) * 1024;
         pid_ = -1;
         return true;
       }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -85,6 +86,32 @@ TEST_F(PdfThroughDriver, RefusalsAndFilesThatAreNoPdf) {
     SCOPED_TRACE(c.cmd + " " + c.path.string());
     // A FIFO nobody writes to answers at once: the open does not wait for a writer.
     EXPECT_EQ(driver_->call(request(c.cmd, c.path), std::chrono::milliseconds(5'000)), c.answer);
+  }
+}
+
+// Two attacks at full size, with the program's own limits: qpdf's recursive walk of a page tree
+// 30,000 deep crashed the driver, and one page listed 10^6 times took it to 4.4 GB for nearly a
+// minute. Each runs in a driver of its own, whose peak memory counts the PDF reader's.
+TEST_F(PdfThroughDriver, ADeepPageTreeAndAPageListedAMillionTimes) {
+  driver_->finish();
+  run_pdf_fixtures({"deep_tree", (vault_ / "deep_tree.pdf").string(), "30000"});
+  run_pdf_fixtures({"listed_page", (vault_ / "listed.pdf").string(), "1000000"});
+  const struct {
+    std::string cmd, file, answer;
+  } cases[] = {
+      {"extract_pdf_annotations", "deep_tree.pdf",
+       R"({"ok":[{"annotation_type":"highlight","content":"found","comment":"found","page":1,)"
+       R"("color":null,"created_at":null,"author":null}]})"},
+      {"extract_pdf_text", "deep_tree.pdf", R"({"ok":"Deep page\n\f"})"},
+      {"extract_pdf_annotations", "listed.pdf", R"({"err":"PDF reading stopped: the file has more than 100000 pages"})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cmd + " " + c.file);
+    IpcDriver driver(home_.path());
+    EXPECT_EQ(driver.call(request(c.cmd, vault_ / c.file), std::chrono::milliseconds(60'000)), c.answer);
+    const auto exit = driver.finish();
+    EXPECT_EQ(exit.status, 0) << exit.err;
+    EXPECT_LT(exit.peak_rss_bytes, std::uint64_t{256} << 20);
   }
 }
 

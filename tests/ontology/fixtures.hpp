@@ -42,4 +42,31 @@ inline constexpr std::string_view kZooBody =
 
 inline std::string zoo_turtle() { return std::string(kPrefixes) + std::string(kZooBody); }
 
+inline constexpr std::string_view kRdfXmlHead =
+    "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\" "
+    "xmlns:rdfs=\"http://www.w3.org/2000/01/rdf-schema#\" xmlns:owl=\"http://www.w3.org/2002/07/owl#\">\n";
+
+// RDF/XML whose internal entity "e", of `bytes` letters, is used `uses` times in a class label.
+inline std::string rdfxml_entity_uses(std::size_t bytes, int uses) {
+  std::string doc = "<?xml version=\"1.0\"?>\n<!DOCTYPE rdf:RDF [\n<!ENTITY e \"" + std::string(bytes, 'x') +
+                    "\">\n]>\n" + std::string(kRdfXmlHead) + "<owl:Class rdf:about=\"http://example.org/C\"><rdfs:label>";
+  for (int i = 0; i < uses; ++i) doc += "&e;";
+  return doc + "</rdfs:label></owl:Class>\n</rdf:RDF>\n";
+}
+
+// RDF/XML whose elements nest `depth` (at least 2) deep, rdf:RDF counted: descriptions, each the
+// object of an rdfs:seeAlso of the one around it, down to the class "bottom" (labelled when the
+// depth is odd, since node elements lie at even depths).
+inline std::string rdfxml_nested(int depth) {
+  const int bottom = depth % 2 == 0 ? depth : depth - 1;
+  std::string doc(kRdfXmlHead), close = "</rdf:RDF>\n";
+  for (int level = 2; level < bottom; level += 2) {
+    doc += "<rdf:Description rdf:about=\"http://example.org/n" + std::to_string(level) + "\"><rdfs:seeAlso>";
+    close = "</rdfs:seeAlso></rdf:Description>" + close;
+  }
+  doc += "<owl:Class rdf:about=\"http://example.org/bottom\">";
+  if (bottom < depth) doc += "<rdfs:label>bottom</rdfs:label>";
+  return doc + "</owl:Class>" + close;
+}
+
 }  // namespace kavex::testing

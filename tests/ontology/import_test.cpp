@@ -348,6 +348,31 @@ TEST_F(Import, ErrorTexts) {
   EXPECT_EQ(pending_rows("w1"), "");
 }
 
+// The two RDF/XML attacks at the sizes reported, each in a driver of its own: one 100 KB entity
+// used 2,000 times (18.6 s and +1.4 GB, for a note with a 200 MB title) and 0.8 MB of nesting
+// (1.4 s for no note at all; 3.2 MB took 37 s). Refused early, nothing stored, memory bounded.
+TEST_F(Import, EntityBombsAndDeepNestingAreRefusedWithLittleMemory) {
+  driver_->finish();
+  write_file(vault_ / "bomb.rdf", rdfxml_entity_uses(100'000, 2'000));
+  write_file(vault_ / "deep.rdf", rdfxml_nested(12'500));
+  const struct {
+    std::string file, error;
+  } kCases[] = {
+      {"bomb.rdf", fmt::format("Failed to parse ontology: Parse error: entities expand to more than {} bytes",
+                               10 * std::filesystem::file_size(vault_ / "bomb.rdf"))},
+      {"deep.rdf", "Failed to parse ontology: Parse error: nesting deeper than 256"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.file);
+    driver_.emplace(home_.path());
+    EXPECT_EQ(error_of(vault_ / c.file), c.error);
+    EXPECT_TRUE(notes_of("w1").empty());
+    const auto exit = driver_->finish();
+    EXPECT_EQ(exit.status, 0) << exit.err;
+    EXPECT_LT(exit.peak_rss_bytes, std::uint64_t{128} << 20);
+  }
+}
+
 // Debian's LV2 schemas: real Turtle, by file and as a folder, and its RDF/XML conversion.
 TEST_F(Import, RealSchemasByFileFolderAndConversion) {
   const std::filesystem::path lv2 = "/usr/lib/lv2";

@@ -14,7 +14,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
 
 #include "core/utf8.hpp"
 #include "fixtures.hpp"
@@ -292,6 +294,84 @@ TEST_F(Hostile, BillionLaughsDoesNotExpand) {
   } else {
     EXPECT_TRUE(model.error().text.starts_with("Parse error: ")) << model.error().text;
   }
+}
+
+// One entity used many times: raptor expanded every use, so 106 KB of file made a 200 MB label
+// (1.4 GB and 18 s). The total is bounded by the larger of 1 MiB and 10 times the file's size.
+TEST_F(Hostile, InternalEntitiesExpandToABoundedTotal) {
+  const struct {
+    std::string name;
+    std::size_t bytes;
+    int uses;
+    bool read;
+  } kCases[] = {
+      {"at_1mib.rdf", 1024, 1024, true},     // 1 MiB exactly, from a file far smaller
+      {"past_1mib.rdf", 1024, 1025, false},  // one byte-run more
+      {"bomb.rdf", 100'000, 2'000, false},   // 106 KB of file, 200 MB of text
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = write(c.name, kavex::testing::rdfxml_entity_uses(c.bytes, c.uses));
+    const std::uint64_t limit = std::max<std::uint64_t>(1 << 20, 10 * std::filesystem::file_size(path));
+    auto model = load_ontology_file(path);
+    if (c.read) {
+      ASSERT_TRUE(model) << model.error().text;
+      ASSERT_EQ(model->classes.size(), 1u);
+      EXPECT_EQ(model->classes[0].label, std::string(c.bytes * std::size_t(c.uses), 'x'));
+    } else {
+      ASSERT_FALSE(model);
+      EXPECT_EQ(model.error().text, fmt::format("Parse error: entities expand to more than {} bytes", limit));
+    }
+  }
+  // Uses inside an entity count at every use of the entity around them: 1,000 uses of one that
+  // holds 100 uses of a 10 KB one made a 1 GB label of a 14 KB file, in 49 s.
+  std::string nested = "<?xml version=\"1.0\"?>\n<!DOCTYPE rdf:RDF [\n<!ENTITY a \"" + std::string(10'000, 'x') +
+                       "\">\n<!ENTITY b \"";
+  for (int i = 0; i < 100; ++i) nested += "&a;";
+  nested += "\">\n]>\n" + std::string(kavex::testing::kRdfXmlHead) +
+            "<owl:Class rdf:about=\"http://example.org/C\"><rdfs:label>";
+  for (int i = 0; i < 1000; ++i) nested += "&b;";
+  EXPECT_EQ(error_of(write("nested_uses.rdf", nested + "</rdfs:label></owl:Class></rdf:RDF>\n")),
+            "Parse error: entities expand to more than 1048576 bytes");
+  // A big file may expand to ten times its size: entities that stand for namespaces, used for
+  // every IRI, as ontology editors write them (here 40,000 uses in a 2.2 MB file).
+  std::string doc = "<?xml version=\"1.0\"?>\n<!DOCTYPE rdf:RDF [\n"
+                    "<!ENTITY owl \"http://www.w3.org/2002/07/owl#\">\n"
+                    "<!ENTITY ex \"http://example.org/a/rather/long/namespace/of/an/ontology#\">\n]>\n" +
+                    std::string(kavex::testing::kRdfXmlHead);
+  for (int i = 0; i < 20'000; ++i) {
+    doc += fmt::format("<rdf:Description rdf:about=\"&ex;C{}\"><rdf:type rdf:resource=\"&owl;Class\"/>"
+                       "<rdfs:label>C{}</rdfs:label></rdf:Description>\n",
+                       i, i);
+  }
+  auto many = load_ontology_file(write("namespaces.rdf", doc + "</rdf:RDF>\n"));
+  ASSERT_TRUE(many) << many.error().text;
+  ASSERT_EQ(many->classes.size(), 20'000u);
+  EXPECT_EQ(many->classes[19'999].iri, "http://example.org/a/rather/long/namespace/of/an/ontology#C19999");
+}
+
+// Raptor's work grew with the square of the depth (3.2 MB took 37 s) and the answer was an empty
+// model. Elements nested deeper than 256 are refused, as JSON-LD values are.
+TEST_F(Hostile, ElementsNestedDeeperThan256AreRefused) {
+  for (int depth : {255, 256}) {
+    SCOPED_TRACE(depth);
+    auto model = load_ontology_file(write("nested.rdf", kavex::testing::rdfxml_nested(depth)));
+    ASSERT_TRUE(model) << model.error().text;
+    ASSERT_EQ(model->classes.size(), 1u);
+    EXPECT_EQ(model->classes[0].iri, "http://example.org/bottom");
+  }
+  for (int depth : {257, 258, 20'000}) {
+    SCOPED_TRACE(depth);
+    EXPECT_EQ(error_of(write("nested.rdf", kavex::testing::rdfxml_nested(depth))),
+              "Parse error: nesting deeper than 256");
+  }
+  // Nesting inside an entity's text counts as well.
+  std::string deep = "<?xml version=\"1.0\"?>\n<!DOCTYPE rdf:RDF [\n<!ENTITY d \"";
+  for (int i = 0; i < 300; ++i) deep += "<rdfs:seeAlso><rdf:Description>";
+  for (int i = 0; i < 300; ++i) deep += "</rdf:Description></rdfs:seeAlso>";
+  deep += "\">\n]>\n" + std::string(kavex::testing::kRdfXmlHead) +
+          "<rdf:Description rdf:about=\"http://example.org/x\">&d;</rdf:Description></rdf:RDF>\n";
+  EXPECT_EQ(error_of(write("nested_entity.rdf", deep)), "Parse error: nesting deeper than 256");
 }
 
 TEST_F(Hostile, ExternalEntitiesAreNotLoaded) {

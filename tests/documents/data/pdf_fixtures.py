@@ -12,6 +12,17 @@
       object N instead of a page, for the items that refer to it.
   pdf_fixtures.py repeat OUT.pdf SOURCE.pdf COPIES
       SOURCE's pages COPIES times over, through qpdf --empty --pages.
+
+  Files made to hurt a reader:
+  pdf_fixtures.py deep_tree OUT.pdf DEPTH
+      One highlighted page under DEPTH nested /Pages nodes.
+  pdf_fixtures.py nested_forms OUT.pdf LEVELS
+      One page drawing a form that draws the next twice, LEVELS forms deep: 2^LEVELS drawings.
+  pdf_fixtures.py listed_page OUT.pdf TIMES [FILLERS]
+      One page listed TIMES times by the root's /Kids, and FILLERS null objects beside it (a
+      reader may trust a page count only up to the number of objects).
+  pdf_fixtures.py stream_bomb OUT.pdf MIB
+      A page whose annotation lies in an object stream that inflates to MIB MiB.
 """
 
 import os
@@ -150,6 +161,86 @@ def fixtures(folder):
     write(os.path.join(folder, "no_annotations.pdf"), pdf_bytes(bare))
 
 
+def highlighted_page(parent):
+    return page(parent, 6, b"[7 0 R]")
+
+
+HIGHLIGHT = b"<< /Type /Annot /Subtype /Highlight " + RECT + QUADS + b"/Contents (found) >>"
+
+
+def deep_tree(depth):
+    objects = {1: b"<< /Type /Catalog /Pages 2 0 R >>", 5: HELVETICA, 6: text_stream(b"Deep page"), 7: HIGHLIGHT}
+    first = 10
+    parent = 2
+    for number in range(first, first + depth):
+        objects[parent] = b"<< /Type /Pages %s/Kids [%d 0 R] /Count 1 >>" % (
+            b"" if parent == 2 else b"/Parent %d 0 R " % (parent - 1 if parent > first else 2), number)
+        parent = number
+    objects[parent] = highlighted_page(parent - 1)
+    return objects
+
+
+def nested_forms(levels):
+    objects = {1: b"<< /Type /Catalog /Pages 2 0 R >>", 2: b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+               5: HELVETICA, 4: stream(b"/X Do")}
+    first = 10
+    for i in range(levels):
+        if i == levels - 1:
+            body, resources = b"BT /F1 1 Tf 0 0 Td (x) Tj ET", b"<< /Font << /F1 5 0 R >> >>"
+        else:
+            body, resources = b"q /X Do Q q /X Do Q", b"<< /XObject << /X %d 0 R >> >>" % (first + i + 1)
+        objects[first + i] = (b"<< /Type /XObject /Subtype /Form /BBox [0 0 612 792] /Resources " + resources
+                              + b" /Length %d >>\nstream\n" % len(body) + body + b"\nendstream")
+    objects[3] = (b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] "
+                  b"/Resources << /XObject << /X %d 0 R >> >> /Contents 4 0 R >>" % first)
+    return objects
+
+
+def listed_page(times, fillers=0):
+    objects = {1: b"<< /Type /Catalog /Pages 2 0 R >>", 5: HELVETICA, 6: text_stream(b"Listed page"), 7: HIGHLIGHT,
+               2: b"<< /Type /Pages /Kids [" + b"3 0 R " * times + b"] /Count %d >>" % times,
+               3: highlighted_page(2)}
+    for number in range(10, 10 + fillers):
+        objects[number] = b"null"
+    return objects
+
+
+def stream_bomb(mib):
+    """Object 7, the page's highlight, is the first object of object stream 8, which inflates to
+    `mib` MiB of blanks after it; a cross-reference stream (object 9) says where everything is."""
+    import zlib
+    head = b"7 0 "
+    first = len(head)
+    packer = zlib.compressobj(9)
+    data = packer.compress(head + HIGHLIGHT)
+    blanks = b" " * (1 << 20)
+    for _ in range(mib):
+        data += packer.compress(blanks)
+    data += packer.flush()
+    objects = {1: b"<< /Type /Catalog /Pages 2 0 R >>", 2: b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+               3: highlighted_page(2), 5: HELVETICA, 6: text_stream(b"Bomb page"),
+               8: b"<< /Type /ObjStm /N 1 /First %d /Filter /FlateDecode /Length %d >>\nstream\n" % (first, len(data))
+                  + data + b"\nendstream"}
+    out = bytearray(b"%PDF-1.7\n%\xe2\xe3\xcf\xd3\n")
+    offsets = {}
+    for number in sorted(objects):
+        offsets[number] = len(out)
+        out += b"%d 0 obj\n" % number + objects[number] + b"\nendobj\n"
+    offsets[9] = len(out)
+    rows = bytearray()
+    for number in range(10):
+        if number == 7:
+            rows += bytes([2]) + (8).to_bytes(4, "big") + (0).to_bytes(2, "big")
+        elif number in offsets:
+            rows += bytes([1]) + offsets[number].to_bytes(4, "big") + (0).to_bytes(2, "big")
+        else:
+            rows += bytes([0]) + (0).to_bytes(4, "big") + (65535).to_bytes(2, "big")
+    out += (b"9 0 obj\n<< /Type /XRef /Size 10 /W [1 4 2] /Root 1 0 R /Length %d >>\nstream\n" % len(rows)
+            + bytes(rows) + b"\nendstream\nendobj\n")
+    out += b"startxref\n%d\n%%%%EOF\n" % offsets[9]
+    return bytes(out)
+
+
 def repeat(out, source, copies):
     args = ["qpdf", "--empty", "--pages"]
     for _ in range(copies):
@@ -164,6 +255,11 @@ def main(argv):
         write(argv[2], pdf_bytes(pages_objects(argv[3:])))
     elif len(argv) == 5 and argv[1] == "repeat":
         repeat(argv[2], argv[3], int(argv[4]))
+    elif len(argv) >= 4 and argv[1] in ("deep_tree", "nested_forms", "listed_page"):
+        make = {"deep_tree": deep_tree, "nested_forms": nested_forms, "listed_page": listed_page}[argv[1]]
+        write(argv[2], pdf_bytes(make(*(int(a) for a in argv[3:]))))
+    elif len(argv) == 4 and argv[1] == "stream_bomb":
+        write(argv[2], stream_bomb(int(argv[3])))
     else:
         sys.exit(__doc__)
 
