@@ -4,8 +4,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 
@@ -132,6 +134,7 @@ struct Hop {
   bool cap_exceeded = false;
   bool sink_stopped = false;
   std::string refused;  // the text of a socket the guard refused
+  std::string no_socket;  // the system's text when a socket could not be made (no descriptor free)
 };
 
 bool is_redirect_status(long status) {
@@ -232,7 +235,9 @@ curl_socket_t on_open_socket(void* user, curlsocktype, curl_sockaddr* address) {
       return CURL_SOCKET_BAD;
     }
   }
-  return platform::open_socket(address->family, address->socktype, address->protocol);
+  const int fd = platform::open_socket(address->family, address->socktype, address->protocol);
+  if (fd < 0) hop.no_socket = std::strerror(errno);
+  return fd;
 }
 
 Kind kind_of(CURLcode rc) {
@@ -403,6 +408,8 @@ core::Result<ResponseHead, HttpFailure> send_http(const HttpRequest& request, co
       if (!hop.refused.empty()) {
         kind = Kind::Connect;
         causes.push_back(hop.refused);
+      } else if (!hop.no_socket.empty()) {
+        causes.push_back(hop.no_socket);
       }
       return failure(kind, std::move(causes), hop.head_done, hop.head.status);
     }

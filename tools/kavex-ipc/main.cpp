@@ -47,6 +47,9 @@
 #include "database/database.hpp"
 #include "nodes/nodes.hpp"
 #include "documents/web_research.hpp"
+#include "mcp/state.hpp"
+#include "platform/descriptor_limit.hpp"
+#include "platform/secret_store.hpp"
 #include "themes/themes.hpp"
 
 namespace {
@@ -196,6 +199,12 @@ std::string answer_line(const Answer& answer) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // As the application starts: the hard descriptor limit, the secret store made ready.
+  if (auto raised = kavex::platform::raise_descriptor_limit(); !raised) {
+    kavex::core::print_line(stderr, "Cannot raise the limit of open files: {}", raised.error().text);
+  }
+  kavex::platform::prepare_secret_store();
+
   kavex::documents::ResearchOptions research;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
