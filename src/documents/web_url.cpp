@@ -369,6 +369,28 @@ void shorten_path(WebUrl& url) {
   if (!url.path.empty()) url.path.pop_back();
 }
 
+// '?' begins an empty query and '#' an empty fragment; false for any other character.
+bool begin_query_or_fragment(WebUrl& url, int c, State& state) {
+  if (c == '?') {
+    url.query = "";
+    state = State::Query;
+    return true;
+  }
+  if (c == '#') {
+    url.fragment = "";
+    state = State::Fragment;
+    return true;
+  }
+  return false;
+}
+
+void copy_authority(WebUrl& url, const WebUrl& base) {
+  url.username = base.username;
+  url.password = base.password;
+  url.host = base.host;
+  url.port = base.port;
+}
+
 }  // namespace
 
 std::uint16_t WebUrl::effective_port() const { return port ? *port : default_port(scheme); }
@@ -455,19 +477,10 @@ core::Result<WebUrl, UrlError> parse_web_url(std::string_view raw, const WebUrl*
         if (c == '/' || c == '\\') {
           state = State::RelativeSlash;
         } else {
-          url.username = base->username;
-          url.password = base->password;
-          url.host = base->host;
-          url.port = base->port;
+          copy_authority(url, *base);
           url.path = base->path;
           url.query = base->query;
-          if (c == '?') {
-            url.query = "";
-            state = State::Query;
-          } else if (c == '#') {
-            url.fragment = "";
-            state = State::Fragment;
-          } else if (c != kEof) {
+          if (!begin_query_or_fragment(url, c, state) && c != kEof) {
             url.query.reset();
             shorten_path(url);
             state = State::Path;
@@ -480,10 +493,7 @@ core::Result<WebUrl, UrlError> parse_web_url(std::string_view raw, const WebUrl*
         if (c == '/' || c == '\\') {
           state = State::SpecialAuthorityIgnoreSlashes;
         } else {
-          url.username = base->username;
-          url.password = base->password;
-          url.host = base->host;
-          url.port = base->port;
+          copy_authority(url, *base);
           state = State::Path;
           --p;
         }
@@ -525,21 +535,18 @@ core::Result<WebUrl, UrlError> parse_web_url(std::string_view raw, const WebUrl*
         break;
 
       case State::Host:
-        if (c == ':' && !inside_brackets) {
+        if ((c == ':' && !inside_brackets) || ends_authority(c)) {
           if (buffer.empty()) return malformed(kEmptyHost);
           auto host = parse_host(buffer);
           if (!host) return std::unexpected(host.error());
           url.host = std::move(*host);
           buffer.clear();
-          state = State::Port;
-        } else if (ends_authority(c)) {
-          --p;
-          if (buffer.empty()) return malformed(kEmptyHost);
-          auto host = parse_host(buffer);
-          if (!host) return std::unexpected(host.error());
-          url.host = std::move(*host);
-          buffer.clear();
-          state = State::PathStart;
+          if (c == ':') {
+            state = State::Port;
+          } else {
+            state = State::PathStart;
+            --p;
+          }
         } else {
           if (c == '[') inside_brackets = true;
           if (c == ']') inside_brackets = false;
@@ -585,13 +592,7 @@ core::Result<WebUrl, UrlError> parse_web_url(std::string_view raw, const WebUrl*
             url.path.push_back(buffer);
           }
           buffer.clear();
-          if (c == '?') {
-            url.query = "";
-            state = State::Query;
-          } else if (c == '#') {
-            url.fragment = "";
-            state = State::Fragment;
-          }
+          begin_query_or_fragment(url, c, state);
         } else {
           percent_encode(buffer, (unsigned char)c, in_path_set);
         }

@@ -110,15 +110,17 @@ TEST(SecretsFile, ALooseFileIsTightenedAndAnUnreadableOneIsLeftAlone) {
 
 // A real Secret Service: a private session bus with the keyring daemon on it, ended with the bus.
 // Unlocking with a password creates the login keyring, which is the default collection.
+bool keyring_tools_here() {
+  return std::system("command -v gnome-keyring-daemon >/dev/null && command -v dbus-run-session >/dev/null") == 0;
+}
+const std::vector<std::string> kKeyringSession = {
+    "dbus-run-session", "--", "sh", "-c",
+    "printf kavex-test | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1; exec \"$@\"", "sh"};
+
 TEST(SecretsKeyring, ValuesGoToTheKeyringAndNoFileIsWritten) {
-  if (std::system("command -v gnome-keyring-daemon >/dev/null && command -v dbus-run-session >/dev/null") != 0) {
-    GTEST_SKIP() << "no gnome-keyring-daemon or dbus-run-session";
-  }
+  if (!keyring_tools_here()) GTEST_SKIP() << "no gnome-keyring-daemon or dbus-run-session";
   TempDir home;
-  const std::vector<std::string> wrapper = {
-      "dbus-run-session", "--", "sh", "-c",
-      "printf kavex-test | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1; exec \"$@\"", "sh"};
-  IpcDriver driver(home.path(), {}, {"HOME=" + home.path().string()}, wrapper);
+  IpcDriver driver(home.path(), {}, {"HOME=" + home.path().string()}, kKeyringSession);
   EXPECT_EQ(call(driver, "secret_set", {{"name", "kavex_llm_api_key_anthropic"}, {"value", kValue}}), R"({"ok":null})");
   EXPECT_EQ(call(driver, "secret_get", {{"name", "kavex_llm_api_key_anthropic"}}),
             std::string(R"({"ok":")") + kValue + "\"}");
@@ -148,14 +150,9 @@ pid_t driver_below(pid_t session) {
 // Every call of the keyring once made a main context of its own, and GLib aborts the process when
 // it cannot make that context's wakeup pipe: a process short of descriptors died on `secret_set`.
 TEST(SecretsKeyring, AnswersWhenNoDescriptorIsFree) {
-  if (std::system("command -v gnome-keyring-daemon >/dev/null && command -v dbus-run-session >/dev/null") != 0) {
-    GTEST_SKIP() << "no gnome-keyring-daemon or dbus-run-session";
-  }
+  if (!keyring_tools_here()) GTEST_SKIP() << "no gnome-keyring-daemon or dbus-run-session";
   TempDir home;
-  const std::vector<std::string> wrapper = {
-      "dbus-run-session", "--", "sh", "-c",
-      "printf kavex-test | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1; exec \"$@\"", "sh"};
-  IpcDriver driver(home.path(), {}, {"HOME=" + home.path().string()}, wrapper);
+  IpcDriver driver(home.path(), {}, {"HOME=" + home.path().string()}, kKeyringSession);
   EXPECT_EQ(call(driver, "secret_set", {{"name", "kavex_llm_api_key_openai"}, {"value", "first"}}), R"({"ok":null})");
   const pid_t kavex = driver_below(driver.pid());
   ASSERT_GT(kavex, 0);

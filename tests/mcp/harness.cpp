@@ -185,6 +185,14 @@ std::string Driver::finish() {
   return exit.err;
 }
 
+std::string approve(Driver& driver, const std::string& id, bool approved) {
+  return driver.call("approve_mcp_connection", Json{{"connectionId", id}, {"approved", approved}});
+}
+
+std::string respond(Driver& driver, const std::string& id, const std::string& response) {
+  return driver.call("send_mcp_response", Json{{"connectionId", id}, {"response", response}});
+}
+
 std::string pending_id(const std::string& line) {
   const std::string head = "[MCP] New connection ";
   const auto at = line.find(head);

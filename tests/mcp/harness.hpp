@@ -134,6 +134,10 @@ class Driver {
   std::vector<bool> used_;
 };
 
+// The user's decision on a connection, and the interface's answer to one: the driver's answer.
+std::string approve(Driver& driver, const std::string& id, bool approved);
+std::string respond(Driver& driver, const std::string& id, const std::string& response);
+
 // The connection id in a line "[MCP] New connection {id} pending".
 std::string pending_id(const std::string& line);
 // The first port of the range that a listener of ours can take now, or -1.
