@@ -16,6 +16,8 @@
 #include "core/log_line.hpp"
 #include "database/database.hpp"
 #include "nodes/nodes.hpp"
+#include "platform/descriptor_limit.hpp"
+#include "platform/secret_store.hpp"
 #include "themes/themes.hpp"
 
 namespace kavex::app {
@@ -74,6 +76,11 @@ core::Result<void> setup_app() {
 }
 
 void run(const shell::ShellOptions& options, char** argv) {
+  // First of all: what a subsystem needs later is made while descriptors are plentiful.
+  if (auto raised = platform::raise_descriptor_limit(); !raised) {
+    core::print_line(stderr, "Cannot raise the limit of open files: {}", raised.error().text);
+  }
+  platform::prepare_secret_store();
   const config::ApplicationContext& context = build_context_on_thread();
   auto outcome = shell::run(context, options, setup_app);
   if (!outcome) shell::exit_fatal(core::format_log_line("Failed to run the application: {}", outcome.error().text));

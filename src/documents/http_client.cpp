@@ -4,8 +4,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 
@@ -132,6 +134,7 @@ struct Hop {
   bool cap_exceeded = false;
   bool sink_stopped = false;
   std::string refused;  // the text of a socket the guard refused
+  std::string no_socket;  // the system's text when a socket could not be made (no descriptor free)
 };
 
 bool is_redirect_status(long status) {
@@ -232,7 +235,9 @@ curl_socket_t on_open_socket(void* user, curlsocktype, curl_sockaddr* address) {
       return CURL_SOCKET_BAD;
     }
   }
-  return platform::open_socket(address->family, address->socktype, address->protocol);
+  const int fd = platform::open_socket(address->family, address->socktype, address->protocol);
+  if (fd < 0) hop.no_socket = std::strerror(errno);
+  return fd;
 }
 
 Kind kind_of(CURLcode rc) {
@@ -293,6 +298,9 @@ core::Result<ResponseHead, HttpFailure> send_http(const HttpRequest& request, co
   auto parsed_first = validate_url(url);
   if (!parsed_first) return failure(Kind::Request, {parsed_first.error().text});
   ParsedUrl parsed = *parsed_first;
+  // The transport gets the URL as the guard read it, so it (or a proxy) cannot find another host
+  // in the text.
+  url = parsed.url.href();
 
   for (;;) {
     if (remaining().count() <= 0) return failure(Kind::Timeout, {});
@@ -335,6 +343,11 @@ core::Result<ResponseHead, HttpFailure> send_http(const HttpRequest& request, co
             pinned += address.v6 ? "[" + platform::format_ip_address(address) + "]" : platform::format_ip_address(address);
           }
           easy.resolve = curl_slist_append(easy.resolve, fmt::format("{}:{}:{}", parsed.host, parsed.port, pinned).c_str());
+          // The transport may look a name up without its trailing dot.
+          if (parsed.host.size() > 1 && parsed.host.ends_with('.')) {
+            const std::string_view bare = std::string_view(parsed.host).substr(0, parsed.host.size() - 1);
+            easy.resolve = curl_slist_append(easy.resolve, fmt::format("{}:{}:{}", bare, parsed.port, pinned).c_str());
+          }
           curl_easy_setopt(easy.handle, CURLOPT_RESOLVE, easy.resolve);
         }
       }
@@ -395,18 +408,21 @@ core::Result<ResponseHead, HttpFailure> send_http(const HttpRequest& request, co
       if (!hop.refused.empty()) {
         kind = Kind::Connect;
         causes.push_back(hop.refused);
+      } else if (!hop.no_socket.empty()) {
+        causes.push_back(hop.no_socket);
       }
       return failure(kind, std::move(causes), hop.head_done, hop.head.status);
     }
     if (!hop.redirecting) return hop.head;
 
-    char* next = nullptr;
-    curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &next);
-    if (!next) return hop.head;  // a Location the transport could not place: the 3xx is the answer
+    // The Location is read against this URL by the same parser, never by the transport's own.
+    if (auto placed = parse_web_url(hop.location, &parsed.url); !placed && !placed.error().unsupported_scheme) {
+      return hop.head;  // a Location that names no URL: the 3xx is the answer
+    }
     if (requested.size() >= kMaxRequestedUrls) return failure(Kind::Redirect, {"too many redirects"});
-    const std::string next_url = next;
-    auto next_parsed = validate_url(next_url);
+    auto next_parsed = validate_redirect(hop.location, parsed);
     if (!next_parsed) return failure(Kind::Redirect, {next_parsed.error().text});
+    const std::string next_url = next_parsed->url.href();
     if (options.policy) {
       if (auto refused = literal_refusal(*next_parsed, *options.policy, options.loopback)) {
         return failure(Kind::Redirect, {*refused});

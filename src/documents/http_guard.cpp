@@ -1,12 +1,8 @@
 #include "documents/http_guard.hpp"
 
-#include <curl/curl.h>
 #include <fmt/format.h>
-#include <unicode/bytestream.h>
-#include <unicode/idna.h>
 
 #include <algorithm>
-#include <memory>
 
 namespace kavex::documents {
 
@@ -57,15 +53,28 @@ std::optional<IpAddress> embedded_v4(const IpAddress& a) {
   return std::nullopt;
 }
 
-core::Result<std::string> idna_to_ascii(const std::string& host) {
-  UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<icu::IDNA> idna(icu::IDNA::createUTS46Instance(UIDNA_NONTRANSITIONAL_TO_ASCII, status));
-  if (U_FAILURE(status)) return core::fail("invalid international domain name");
-  std::string out;
-  icu::StringByteSink<std::string> sink(&out);
-  icu::IDNAInfo info;
-  idna->nameToASCII_UTF8(host, sink, info, status);
-  if (U_FAILURE(status) || info.hasErrors()) return core::fail("invalid international domain name");
+// The verdict on a parsed URL: its host is judged as the parser read it, before any name lookup
+// or proxy sees it.
+core::Result<ParsedUrl> judge_url(core::Result<WebUrl, UrlError> parsed) {
+  if (!parsed) {
+    const UrlError& error = parsed.error();
+    return core::fail(error.unsupported_scheme ? "Unsupported URL scheme: " + error.text : "Invalid URL: " + error.text);
+  }
+  ParsedUrl out;
+  out.url = std::move(*parsed);
+  out.scheme = out.url.scheme;
+  out.port = out.url.effective_port();
+  std::string_view bare = out.url.host;
+  if (bare.starts_with('[')) bare = bare.substr(1, bare.size() - 2);
+  out.host = std::string(bare);
+  if (auto literal = platform::parse_ip_address(out.host)) {
+    if (is_blocked_address(*literal)) return core::fail(std::string(kLinkLocalRefusal));
+    out.literal = literal;
+    return out;
+  }
+  std::string_view name = out.host;
+  if (name.ends_with('.')) name.remove_suffix(1);
+  if (ascii_iequal(name, kMetadataHost)) return core::fail(std::string(kMetadataRefusal));
   return out;
 }
 
@@ -98,66 +107,10 @@ std::optional<std::string_view> address_refusal(const IpAddress& address, Addres
   return std::nullopt;
 }
 
-core::Result<ParsedUrl> validate_url(std::string_view url) {
-  if (url.find('\0') != std::string_view::npos) return core::fail("Invalid URL: Malformed input to a URL function");
-  // The scheme as a URL parser reads it, so that "mailto:x" is an unsupported scheme rather than
-  // whatever the transport's parser makes of a URL without "//".
-  std::string_view trimmed = url;
-  while (!trimmed.empty() && (unsigned char)trimmed.front() <= 0x20) trimmed.remove_prefix(1);
-  std::string scheme;
-  if (!trimmed.empty() && std::isalpha((unsigned char)trimmed.front())) {
-    std::size_t i = 1;
-    while (i < trimmed.size() && (std::isalnum((unsigned char)trimmed[i]) || trimmed[i] == '+' || trimmed[i] == '-' ||
-                                  trimmed[i] == '.')) {
-      ++i;
-    }
-    if (i < trimmed.size() && trimmed[i] == ':') {
-      for (char c : trimmed.substr(0, i)) scheme += char(std::tolower((unsigned char)c));
-      if (scheme != "http" && scheme != "https") return core::fail("Unsupported URL scheme: " + scheme);
-    }
-  }
+core::Result<ParsedUrl> validate_url(std::string_view url) { return judge_url(parse_web_url(url)); }
 
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> handle(curl_url(), curl_url_cleanup);
-  if (!handle) return core::fail("Invalid URL: Out of memory");
-  const std::string text(url);
-  if (CURLUcode rc = curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), 0); rc != CURLUE_OK) {
-    return core::fail(fmt::format("Invalid URL: {}", curl_url_strerror(rc)));
-  }
-  ParsedUrl parsed;
-  parsed.scheme = scheme;
-  char* host = nullptr;
-  if (curl_url_get(handle.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK || !host || !*host) {
-    curl_free(host);
-    return core::fail("URL must have a host");
-  }
-  parsed.host = host;
-  curl_free(host);
-  // An international name is looked up as the transport sends it: in its ASCII (punycode) form.
-  if (std::any_of(parsed.host.begin(), parsed.host.end(), [](char c) { return (unsigned char)c >= 0x80; })) {
-    auto ascii = idna_to_ascii(parsed.host);
-    if (!ascii) return core::fail("Invalid URL: " + ascii.error().text);
-    parsed.host = *ascii;
-  }
-  for (char& c : parsed.host) c = char(std::tolower((unsigned char)c));
-  char* port = nullptr;
-  if (curl_url_get(handle.get(), CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK && port) {
-    parsed.port = std::uint16_t(std::strtoul(port, nullptr, 10));
-  }
-  curl_free(port);
-
-  std::string_view bare = parsed.host;
-  while (bare.starts_with('[')) bare.remove_prefix(1);
-  while (bare.ends_with(']')) bare.remove_suffix(1);
-  parsed.host = std::string(bare);
-  if (auto literal = platform::parse_ip_address(parsed.host)) {
-    if (is_blocked_address(*literal)) return core::fail(std::string(kLinkLocalRefusal));
-    parsed.literal = literal;
-    return parsed;
-  }
-  std::string_view name = parsed.host;
-  if (name.ends_with('.')) name.remove_suffix(1);
-  if (ascii_iequal(name, kMetadataHost)) return core::fail(std::string(kMetadataRefusal));
-  return parsed;
+core::Result<ParsedUrl> validate_redirect(std::string_view location, const ParsedUrl& from) {
+  return judge_url(parse_web_url(location, &from.url));
 }
 
 std::string HttpError::client_text() const {

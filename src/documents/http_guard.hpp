@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/result.hpp"
+#include "documents/web_url.hpp"
 #include "platform/net.hpp"
 
 namespace kavex::documents {
@@ -30,18 +31,23 @@ bool is_private_or_loopback(const platform::IpAddress& address);
 // The refusal text for `address` under `policy`, or nothing when it may be reached.
 std::optional<std::string_view> address_refusal(const platform::IpAddress& address, AddressPolicy policy);
 
-// A URL split the way the transport will use it. `host` is lower-cased and without brackets.
+// A URL as the URL Standard reads it, which is also how the transport is told to use it: `url`'s
+// serialisation is what is sent. `host` is `url.host` without brackets.
 struct ParsedUrl {
+  WebUrl url;
   std::string scheme;
   std::string host;
   std::uint16_t port = 0;
   std::optional<platform::IpAddress> literal;  // when the host is an address
 };
 
-// Nothing when the URL may be requested, else the refusal: "Invalid URL: {transport's text}",
-// "Unsupported URL scheme: {scheme}", "URL must have a host", the link-local refusal for a
-// blocked literal, the metadata refusal for the metadata host name.
+// Nothing when the URL may be requested, else the refusal: "Invalid URL: {parser's text}",
+// "Unsupported URL scheme: {scheme}", the link-local refusal for a blocked address (in any of the
+// forms a browser reads as one: 0xa9fea9fe., 169.254.169.254%2e, ...), the metadata refusal for
+// the metadata host name.
 core::Result<ParsedUrl> validate_url(std::string_view url);
+// The same for a redirect's Location, read relative to the URL that answered with it.
+core::Result<ParsedUrl> validate_redirect(std::string_view location, const ParsedUrl& from);
 
 // What failed in a request, as the client classifies it, with its chain of cause texts.
 struct HttpError {

@@ -13,6 +13,7 @@
 #include "mcp/bridge.hpp"
 #include "mcp/jsonrpc.hpp"
 #include "mcp/mcp.hpp"
+#include "mcp/relayed.hpp"
 #include "mcp/trust_store.hpp"
 
 namespace kavex::mcp {
@@ -24,21 +25,22 @@ using tcp = net::ip::tcp;
 constexpr std::uint16_t kFirstPort = 9742;
 constexpr std::uint16_t kLastPort = 9841;
 
-// The first port of the range that a listener on 127.0.0.1 can take; nothing when none can.
-std::optional<tcp::acceptor> open_listener() {
+// The first port of the range that a listener on 127.0.0.1 can take; nothing when none can. A
+// socket that cannot be made at all (no descriptor free) is that error, not a port in use.
+core::Result<std::optional<tcp::acceptor>> open_listener() {
   for (unsigned port = kFirstPort; port <= kLastPort; ++port) {
     tcp::acceptor listener(net::make_strand(bridge_io()));
     boost::system::error_code ec;
     listener.open(tcp::v4(), ec);
-    if (ec) continue;
+    if (ec) return core::fail(ec.message());
     listener.set_option(tcp::acceptor::reuse_address(true), ec);
     listener.bind(tcp::endpoint(net::ip::address_v4::loopback(), std::uint16_t(port)), ec);
     if (ec) continue;
     listener.listen(net::socket_base::max_listen_connections, ec);
     if (ec) continue;
-    return listener;
+    return std::optional<tcp::acceptor>(std::move(listener));
   }
-  return std::nullopt;
+  return std::optional<tcp::acceptor>();
 }
 
 }  // namespace
@@ -62,7 +64,9 @@ core::Result<std::int64_t> start_mcp_server(McpState& state, core::AppHandle& ap
     std::shared_lock lock(bridge.running_mu);
     if (bridge.running) return core::fail("Server already running");
   }
-  auto listener = open_listener();
+  auto opened = open_listener();
+  if (!opened) return std::unexpected(opened.error());
+  auto& listener = *opened;
   if (!listener) return core::fail("No available port found");
   boost::system::error_code ec;
   const auto local = listener->local_endpoint(ec);
@@ -132,7 +136,7 @@ core::Result<void> approve_mcp_connection(McpState& state, const std::string& co
     return {};
   }
 
-  entry.approval = ApprovalState::Approved;
+  approve(entry);
   const std::string token = make_trust_token();
   bool stored = false;
   if (auto pool = database::get_pool(); !pool) {
@@ -158,6 +162,12 @@ core::Result<void> send_mcp_response(McpState& state, const std::string& connect
   auto it = bridge.connections.find(connection_id);
   if (it == bridge.connections.end()) return core::fail("Connection not found");
   if (it->second.approval != ApprovalState::Approved) return core::fail("Connection not approved");
+  // The client already has the bridge's "Request timed out" for this id, and may be using the id
+  // again: a second answer would be taken for that request's.
+  if (auto id = answer_id(response); id && !id->is_null() && it->second.relayed && !it->second.relayed->answer(*id)) {
+    core::print_line(stdout, "[MCP] Late answer for connection {} dropped: the request had timed out", connection_id);
+    return {};
+  }
   if (!it->second.sender.send(Outgoing{Outgoing::Kind::Text, response})) return core::fail("channel closed");
   return {};
 }

@@ -193,6 +193,66 @@ class RequestReader : public nlohmann::json_sax<json> {
   std::string error_;
 };
 
+// Reads only the top-level "id" of an answer, building nothing else.
+class AnswerIdReader : public nlohmann::json_sax<json> {
+ public:
+  bool null() override { return scalar(json()); }
+  bool boolean(bool v) override { return scalar(json(v)); }
+  bool number_integer(number_integer_t v) override { return scalar(json(v)); }
+  bool number_unsigned(number_unsigned_t v) override { return scalar(json(v)); }
+  bool number_float(number_float_t v, const string_t&) override { return scalar(json(v)); }
+  bool string(string_t& v) override { return scalar(json(std::move(v))); }
+  bool binary(binary_t&) override { return false; }
+  bool start_object(std::size_t) override { return open(json::object()); }
+  bool start_array(std::size_t) override { return open(json::array()); }
+  bool end_object() override { return close(); }
+  bool end_array() override { return close(); }
+  bool key(string_t& name) override {
+    if (id_) id_->key(std::move(name));
+    else if (depth_ == 1) in_id_ = name == "id";
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+  // Reading stops at the id: an answer's id comes first, and the rest may be large.
+  std::optional<json> take() { return object_ ? std::move(found_) : std::nullopt; }
+
+ private:
+  bool scalar(json value) {
+    if (id_) {
+      id_->scalar(std::move(value));
+    } else if (depth_ == 1 && in_id_) {
+      found_ = std::move(value);
+      return false;
+    }
+    return depth_ > 0;
+  }
+  bool open(json empty) {
+    if (depth_ == 0) object_ = empty.is_object();
+    if (++depth_ > kMaxRequestDepth + 1) return false;  // no request id nests this deep
+    if (!id_ && depth_ == 2 && in_id_) id_.emplace(true);
+    if (id_) id_->open(std::move(empty));
+    return true;
+  }
+  bool close() {
+    if (id_) {
+      id_->close();
+      if (depth_ == 2) {
+        found_ = id_->take();
+        return false;
+      }
+    }
+    --depth_;
+    return true;
+  }
+
+  int depth_ = 0;
+  bool object_ = false;
+  bool in_id_ = false;
+  std::optional<ValueBuilder> id_;
+  std::optional<json> found_;
+};
+
 void write_id(core::JsonWriter& out, const json& id) {
   out.key("id");
   out.raw(compact(id));
@@ -204,6 +264,12 @@ core::Result<JsonRpcRequest> read_request(std::string_view text) {
   RequestReader reader;
   const bool parsed = json::sax_parse(text, &reader);
   return reader.finish(parsed);
+}
+
+std::optional<nlohmann::json> answer_id(std::string_view text) {
+  AnswerIdReader reader;
+  json::sax_parse(text, &reader);
+  return reader.take();
 }
 
 std::string compact(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }

@@ -29,6 +29,9 @@ struct JsonRpcRequest {
 // The error text follows "Parse error: " in the -32700 reply.
 core::Result<JsonRpcRequest> read_request(std::string_view text);
 
+// The top-level "id" of an answer the interface sends, when the text is a JSON object that has one.
+std::optional<nlohmann::json> answer_id(std::string_view text);
+
 // {"jsonrpc":"2.0","id":…,"error":{"code":…,"message":…}}: never "data".
 std::string error_response(const nlohmann::json& id, std::int32_t code, std::string_view message);
 // {"jsonrpc":"2.0","id":…,"result":…} with `result_json` inserted as it is.

@@ -3,13 +3,39 @@
 namespace kavex::mcp {
 
 bool Outbox::push(Outgoing message) {
+  bool overflow = false;
   {
     std::lock_guard lock(mu_);
-    if (closed_) return false;
-    queue_.push_back(std::move(message));
+    if (closed_ || sealed_) return false;
+    const bool counted = message.kind != Outgoing::Kind::Close;  // a stop's Close always goes
+    if (counted && !queue_.empty() && queued_bytes_ + message.payload.size() > max_queued_bytes_) {
+      overflow = true;
+      sealed_ = true;
+      queue_.clear();  // the memory goes now, not when the client gets round to reading
+      queued_bytes_ = 0;
+    } else {
+      queued_bytes_ += message.payload.size();
+      queue_.push_back(std::move(message));
+    }
+  }
+  if (overflow) {
+    if (on_overflow_) boost::asio::post(wake_.get_executor(), on_overflow_);
+    return false;
   }
   interrupt();
   return true;
+}
+
+void Outbox::close_with(Outgoing close) {
+  {
+    std::lock_guard lock(mu_);
+    if (closed_) return;
+    queue_.clear();
+    queued_bytes_ = close.payload.size();
+    queue_.push_back(std::move(close));
+    sealed_ = true;
+  }
+  interrupt();
 }
 
 void Outbox::senders_gone() {
@@ -25,6 +51,7 @@ std::optional<Outgoing> Outbox::pop() {
   if (queue_.empty()) return std::nullopt;
   Outgoing next = std::move(queue_.front());
   queue_.pop_front();
+  queued_bytes_ -= next.payload.size();
   return next;
 }
 
@@ -37,6 +64,7 @@ void Outbox::close() {
   std::lock_guard lock(mu_);
   closed_ = true;
   queue_.clear();
+  queued_bytes_ = 0;
 }
 
 void Outbox::interrupt() {

@@ -4,8 +4,10 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 namespace kavex::platform {
@@ -26,6 +28,22 @@ std::string format_ip_address(const IpAddress& address) {
   return text;
 }
 
+namespace {
+
+// The resolver reports a name it could not look up for want of a descriptor (for /etc/hosts, for
+// the socket to the name server) as unknown; this tells the two apart.
+std::optional<int> descriptor_shortage() {
+  const int probe = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (probe >= 0) {
+    ::close(probe);
+    return std::nullopt;
+  }
+  if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) return errno;
+  return std::nullopt;
+}
+
+}  // namespace
+
 core::Result<std::vector<IpAddress>> lookup_host(const std::string& host) {
   if (host.find('\0') != std::string::npos) return core::fail("Name or service not known");
   addrinfo hints{};
@@ -33,7 +51,11 @@ core::Result<std::vector<IpAddress>> lookup_host(const std::string& host) {
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* found = nullptr;
   const int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
-  if (rc != 0) return core::fail(rc == EAI_SYSTEM ? std::strerror(errno) : ::gai_strerror(rc));
+  if (rc == EAI_SYSTEM) return core::fail(std::strerror(errno));
+  if (rc != 0) {
+    if (auto shortage = descriptor_shortage()) return core::fail(std::strerror(*shortage));
+    return core::fail(::gai_strerror(rc));
+  }
   std::vector<IpAddress> addresses;
   for (const addrinfo* a = found; a; a = a->ai_next) {
     auto address = address_of_sockaddr(a->ai_addr, a->ai_addrlen);

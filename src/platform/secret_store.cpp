@@ -10,6 +10,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -42,42 +43,75 @@ std::unexpected<core::Error> gerror_text(GError* error) {
   return core::fail(std::move(text));
 }
 
-// Whether a Secret Service answers a Ping on the session bus in time.
-bool keyring_answers() {
+// The session bus when a Secret Service answers a Ping on it in time; kept for the process, so
+// that the keyring's calls share it rather than connecting again.
+GDBusConnection* keyring_bus() {
   GError* error = nullptr;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
   if (!bus) {
     if (error) g_error_free(error);
-    return false;
+    return nullptr;
   }
   GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.secrets", "/org/freedesktop/secrets",
                                                 "org.freedesktop.DBus.Peer", "Ping", nullptr, nullptr,
                                                 G_DBUS_CALL_FLAGS_NONE, kKeyringAnswerMs, nullptr, &error);
-  g_object_unref(bus);
   if (!reply) {
     if (error) g_error_free(error);
-    return false;
+    g_object_unref(bus);
+    return nullptr;
   }
   g_variant_unref(reply);
-  return true;
+  return bus;
 }
 
 struct Backend {
-  bool keyring = false;
+  GDBusConnection* bus = nullptr;  // the keyring's, never released; none: the file
+  // libsecret's blocking calls make a main context, and so an eventfd, on every call; its
+  // asynchronous calls run on this one instead, one call at a time.
+  GMainContext* context = nullptr;
   std::string file;  // empty when the data folder is unknown
+  bool keyring() const { return bus != nullptr; }
 };
 
+// Never destroyed: the start-up's thread may still be choosing while the process ends.
 const Backend& backend() {
-  static const Backend chosen = [] {
-    Backend b;
-    b.keyring = keyring_answers();
-    if (auto dir = app_data_dir()) b.file = *dir + "/secrets.json";
-    if (!b.keyring) {
-      core::print_line(stderr, "[Secrets] No keyring answered; keeping secrets in {} (not encrypted)", b.file);
-    }
+  static const Backend& chosen = *[] {
+    auto* b = new Backend;
+    b->bus = keyring_bus();
+    if (b->bus) b->context = g_main_context_new();
+    if (auto dir = app_data_dir()) b->file = *dir + "/secrets.json";
     return b;
   }();
   return chosen;
+}
+
+std::mutex g_keyring_mu;  // one call on the keyring's context at a time
+
+// Starts one asynchronous libsecret call on the keyring's context and runs the context until it
+// completes. `start` is given the callback and its data; the result is the call's, to finish and
+// unref.
+template <class Start>
+GAsyncResult* run_on_keyring(Start start) {
+  const Backend& b = backend();
+  std::lock_guard lock(g_keyring_mu);
+  g_main_context_push_thread_default(b.context);
+  GAsyncResult* result = nullptr;
+  start(
+      +[](GObject*, GAsyncResult* done, gpointer data) {
+        *static_cast<GAsyncResult**>(data) = G_ASYNC_RESULT(g_object_ref(done));
+      },
+      &result);
+  while (!result) g_main_context_iteration(b.context, TRUE);
+  g_main_context_pop_thread_default(b.context);
+  return result;
+}
+
+// Said once, when the file is first used, so that a process that never stores a key says nothing.
+void note_file_backend(const std::string& path) {
+  static std::once_flag once;
+  std::call_once(once, [&] {
+    core::print_line(stderr, "[Secrets] No keyring answered; keeping secrets in {} (not encrypted)", path);
+  });
 }
 
 std::mutex g_file_mu;  // one read-modify-write of the file at a time
@@ -154,15 +188,24 @@ core::Result<void> write_file(const std::string& path, const Entries& entries) {
 core::Result<std::string> file_path() {
   const Backend& b = backend();
   if (b.file.empty()) return core::fail("unknown path");
+  if (!b.keyring()) note_file_backend(b.file);
   return b.file;
 }
 
 }  // namespace
 
+void prepare_secret_store() {
+  std::thread([] { (void)backend(); }).detach();
+}
+
 core::Result<std::optional<std::string>> lookup_secret(const std::string& name) {
-  if (backend().keyring) {
+  if (backend().keyring()) {
+    GAsyncResult* done = run_on_keyring([&](GAsyncReadyCallback callback, gpointer data) {
+      secret_password_lookup(schema(), nullptr, callback, data, "name", name.c_str(), nullptr);
+    });
     GError* error = nullptr;
-    SecretValue* value = secret_password_lookup_binary_sync(schema(), nullptr, &error, "name", name.c_str(), nullptr);
+    SecretValue* value = secret_password_lookup_binary_finish(done, &error);
+    g_object_unref(done);
     if (error) return gerror_text(error);
     if (value) {
       gsize length = 0;
@@ -183,13 +226,17 @@ core::Result<std::optional<std::string>> lookup_secret(const std::string& name) 
 }
 
 core::Result<void> store_secret(const std::string& name, const std::string& value) {
-  if (backend().keyring) {
-    GError* error = nullptr;
+  if (backend().keyring()) {
     SecretValue* secret = secret_value_new(value.data(), gssize(value.size()), "text/plain");
     const std::string label = "Kavex: " + name;
-    secret_password_store_binary_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), secret, nullptr, &error,
-                                      "name", name.c_str(), nullptr);
+    GAsyncResult* done = run_on_keyring([&](GAsyncReadyCallback callback, gpointer data) {
+      secret_password_store_binary(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), secret, nullptr, callback, data,
+                                   "name", name.c_str(), nullptr);
+    });
     secret_value_unref(secret);
+    GError* error = nullptr;
+    secret_password_store_finish(done, &error);
+    g_object_unref(done);
     if (error) return gerror_text(error);
     return {};
   }
@@ -204,9 +251,13 @@ core::Result<void> store_secret(const std::string& name, const std::string& valu
 
 core::Result<bool> remove_secret(const std::string& name) {
   bool removed = false;
-  if (backend().keyring) {
+  if (backend().keyring()) {
+    GAsyncResult* done = run_on_keyring([&](GAsyncReadyCallback callback, gpointer data) {
+      secret_password_clear(schema(), nullptr, callback, data, "name", name.c_str(), nullptr);
+    });
     GError* error = nullptr;
-    removed = secret_password_clear_sync(schema(), nullptr, &error, "name", name.c_str(), nullptr);
+    removed = secret_password_clear_finish(done, &error);
+    g_object_unref(done);
     if (error) return gerror_text(error);
   }
   auto path = file_path();

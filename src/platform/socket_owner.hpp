@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "core/result.hpp"
+
 namespace kavex::platform {
 
 struct Ipv4Endpoint {
@@ -14,9 +16,9 @@ struct Ipv4Endpoint {
 
 // The user id that owns the socket whose local end is `peer` and whose remote end is `local`: the
 // process on the other side of a connection this process accepted at `local`. Read from the
-// kernel's table of IPv4 TCP sockets; nothing when no such socket is listed or the table cannot be
-// read.
-std::optional<std::uint32_t> tcp_peer_owner(const Ipv4Endpoint& peer, const Ipv4Endpoint& local);
+// kernel's table of IPv4 TCP sockets; nothing when no such socket is listed. The error is the
+// system's text when the table cannot be read (no descriptor free, for one).
+core::Result<std::optional<std::uint32_t>> tcp_peer_owner(const Ipv4Endpoint& peer, const Ipv4Endpoint& local);
 
 // The effective user id of this process.
 std::uint32_t effective_user();

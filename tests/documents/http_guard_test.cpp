@@ -41,6 +41,14 @@ TEST(ValidateUrl, RefusesBlockedHostsInEveryForm) {
       {"http://metadata.google.internal/", metadata},
       {"http://METADATA.Google.Internal/x", metadata},
       {"http://metadata.google.internal./", metadata},     // one trailing dot
+      // Forms a browser (and so a proxy) reads as the address: a trailing dot, percent-encoding.
+      {"http://169.254.169.254./latest", link_local},
+      {"http://169.254.169.254%2e/latest", link_local},
+      {"http://0xa9fea9fe./", link_local},
+      {"http://%31%36%39.254.169.254/", link_local},
+      {"http://169.254.169.254\\@example.org/", link_local},  // a backslash ends the authority
+      {"http://\xEF\xBC\x91\xEF\xBC\x96\xEF\xBC\x99.254.169.254/", link_local},  // full-width digits
+      {"http://metadata.google.internal%2E/", metadata},
       {"http://metadata.google.internal.evil.test/", "ok"},  // a whole-name match only
       {"http://127.0.0.1:8080/", "ok"},
       {"http://[::1]/", "ok"},
@@ -85,6 +93,17 @@ TEST(ValidateUrl, NormalisedHostAndPort) {
   parsed = validate_url("http://b\xC3\xBC" "cher.example/");
   ASSERT_TRUE(parsed);
   EXPECT_EQ(parsed->host, "xn--bcher-kva.example");
+}
+
+TEST(ValidateUrl, LoopbackFormsAreAddressesForTheStrictPolicy) {
+  for (std::string_view url : {"http://127.0.0.1./", "http://127.0.0.1%2e/", "http://0x7f.1./", "http://127.1/",
+                               "http://[::ffff:127.0.0.1]/"}) {
+    SCOPED_TRACE(url);
+    auto parsed = validate_url(url);
+    ASSERT_TRUE(parsed) << parsed.error().text;
+    ASSERT_TRUE(parsed->literal) << parsed->host;
+    EXPECT_EQ(address_refusal(*parsed->literal, AddressPolicy::Strict), kPrivateRefusal);
+  }
 }
 
 TEST(AddressGuard, StrictPolicyAddsLoopbackAndPrivateRanges) {

@@ -301,6 +301,41 @@ TEST_F(RelayWithoutSeams, PageFetcherRefusesLoopbackWhileTheRelayReachesIt) {
   EXPECT_EQ(relay(request_input(server().url("/ok")))["body"], "hello");
 }
 
+class RelayThroughAProxy : public Relay {
+ protected:
+  // The second port plays the proxy: it answers a request for any absolute URL by its path, so a
+  // request for "/record" that reaches it is recorded there.
+  RelayThroughAProxy()
+      : Relay({"--reader-base", "http://127.0.0.1:1/"}, {"http_proxy=" + server().second_url("/"), "no_proxy="}) {}
+};
+
+TEST_F(RelayThroughAProxy, AddressesWrittenAsNamesNeverReachTheProxy) {
+  const std::string link_local = "Access to link-local addresses is not allowed";
+  const std::string loopback = "Access to private and loopback addresses is not allowed";
+  // A proxy reads these hosts as a browser does: as the addresses, not as names to look up.
+  static const struct {
+    std::string_view command;
+    const char* url;
+    const std::string& expected;
+  } kCases[] = {
+      {"http_request", "http://169.254.169.254./record", link_local},
+      {"http_request", "http://169.254.169.254%2e/record", link_local},
+      {"http_request", "http://0xa9fea9fe./record", link_local},
+      {"fetch_url", "http://127.0.0.1./record", loopback},
+      {"fetch_url", "http://127.0.0.1%2e/record", loopback},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.url);
+    if (c.command == "http_request") EXPECT_EQ(relay_err(request_input(c.url)), c.expected);
+    else EXPECT_EQ(err("fetch_url", {{"url", c.url}}), c.expected);
+    EXPECT_TRUE(recorded(server().second_port()).is_null()) << "the proxy was sent it";
+  }
+  // The proxy is in use: a host the relay may reach goes through it.
+  const std::string local = "localhost:" + std::to_string(server().port());
+  EXPECT_EQ(relay(request_input("http://" + local + "/record"))["body"], "recorded");
+  EXPECT_EQ(recorded(server().second_port())["headers"]["host"], local);
+}
+
 class RelayReaderDown : public Relay {
  protected:
   RelayReaderDown() : Relay({"--fetch-allow-loopback", "--reader-base", "http://127.0.0.1:1/"}) {}

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "descriptor_limits.hpp"
 #include "ipc_driver.hpp"
 #include "support/test_db.hpp"
 
@@ -109,15 +110,17 @@ TEST(SecretsFile, ALooseFileIsTightenedAndAnUnreadableOneIsLeftAlone) {
 
 // A real Secret Service: a private session bus with the keyring daemon on it, ended with the bus.
 // Unlocking with a password creates the login keyring, which is the default collection.
+bool keyring_tools_here() {
+  return std::system("command -v gnome-keyring-daemon >/dev/null && command -v dbus-run-session >/dev/null") == 0;
+}
+const std::vector<std::string> kKeyringSession = {
+    "dbus-run-session", "--", "sh", "-c",
+    "printf kavex-test | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1; exec \"$@\"", "sh"};
+
 TEST(SecretsKeyring, ValuesGoToTheKeyringAndNoFileIsWritten) {
-  if (std::system("command -v gnome-keyring-daemon >/dev/null && command -v dbus-run-session >/dev/null") != 0) {
-    GTEST_SKIP() << "no gnome-keyring-daemon or dbus-run-session";
-  }
+  if (!keyring_tools_here()) GTEST_SKIP() << "no gnome-keyring-daemon or dbus-run-session";
   TempDir home;
-  const std::vector<std::string> wrapper = {
-      "dbus-run-session", "--", "sh", "-c",
-      "printf kavex-test | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1; exec \"$@\"", "sh"};
-  IpcDriver driver(home.path(), {}, {"HOME=" + home.path().string()}, wrapper);
+  IpcDriver driver(home.path(), {}, {"HOME=" + home.path().string()}, kKeyringSession);
   EXPECT_EQ(call(driver, "secret_set", {{"name", "kavex_llm_api_key_anthropic"}, {"value", kValue}}), R"({"ok":null})");
   EXPECT_EQ(call(driver, "secret_get", {{"name", "kavex_llm_api_key_anthropic"}}),
             std::string(R"({"ok":")") + kValue + "\"}");
@@ -127,6 +130,39 @@ TEST(SecretsKeyring, ValuesGoToTheKeyringAndNoFileIsWritten) {
   EXPECT_EQ(exit.err.find("[Secrets]"), std::string::npos) << exit.err;
   EXPECT_EQ((exit.out + exit.err).find(kValue), std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(secrets_file(home)));
+}
+
+// The driver under dbus-run-session: the child of the session's process that runs kavex-ipc.
+pid_t driver_below(pid_t session) {
+  for (int tries = 0; tries < 200; ++tries) {
+    std::ifstream children("/proc/" + std::to_string(session) + "/task/" + std::to_string(session) + "/children");
+    pid_t child = 0;
+    while (children >> child) {
+      std::error_code ec;
+      const auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(child) + "/exe", ec);
+      if (!ec && exe.filename() == "kavex-ipc") return child;
+    }
+    ::usleep(10'000);
+  }
+  return -1;
+}
+
+// Every call of the keyring once made a main context of its own, and GLib aborts the process when
+// it cannot make that context's wakeup pipe: a process short of descriptors died on `secret_set`.
+TEST(SecretsKeyring, AnswersWhenNoDescriptorIsFree) {
+  if (!keyring_tools_here()) GTEST_SKIP() << "no gnome-keyring-daemon or dbus-run-session";
+  TempDir home;
+  IpcDriver driver(home.path(), {}, {"HOME=" + home.path().string()}, kKeyringSession);
+  EXPECT_EQ(call(driver, "secret_set", {{"name", "kavex_llm_api_key_openai"}, {"value", "first"}}), R"({"ok":null})");
+  const pid_t kavex = driver_below(driver.pid());
+  ASSERT_GT(kavex, 0);
+  const rlimit limit = starve_of_descriptors(kavex);
+  EXPECT_EQ(call(driver, "secret_set", {{"name", "kavex_llm_api_key_openai"}, {"value", kValue}}), R"({"ok":null})");
+  EXPECT_EQ(call(driver, "secret_get", {{"name", "kavex_llm_api_key_openai"}}), std::string(R"({"ok":")") + kValue + "\"}");
+  give_descriptors_back(kavex, limit);
+  EXPECT_EQ(call(driver, "secret_delete", {{"name", "kavex_llm_api_key_openai"}}), R"({"ok":true})");
+  auto exit = driver.finish();
+  EXPECT_EQ(exit.err.find("GLib"), std::string::npos) << exit.err;
 }
 
 }  // namespace

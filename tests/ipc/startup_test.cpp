@@ -7,6 +7,7 @@
 #include <fstream>
 #include <string>
 
+#include "descriptor_limits.hpp"
 #include "ipc_driver.hpp"
 #include "support/early_release.hpp"
 #include "support/test_db.hpp"
@@ -37,6 +38,18 @@ TEST(DriverStartup, DatabaseFileThatIsAFolderExits101) {
   EXPECT_TRUE(exit.err.ends_with("\n"));
   EXPECT_EQ(exit.err.find('\n'), exit.err.size() - 1) << "one line";
   EXPECT_EQ(exit.out, "");
+}
+
+TEST(DriverStartup, TakesTheHardDescriptorLimit) {
+  rlimit own{};
+  ::getrlimit(RLIMIT_NOFILE, &own);
+  if (own.rlim_max < 2048) GTEST_SKIP() << "the hard limit here is " << own.rlim_max;
+  // A desktop session's soft limit, far below the hard one.
+  const std::string hard = std::to_string(own.rlim_max);
+  TempDir tmp;
+  IpcDriver driver(tmp.path(), {}, {}, {"prlimit", "--nofile=1024:" + hard, "--"});
+  ASSERT_EQ(driver.call(R"({"cmd":"get_mcp_status"})"), R"({"ok":{"pending_connections":0,"port":null,"running":false}})");
+  EXPECT_EQ(soft_descriptor_limit(driver.pid()), own.rlim_max);
 }
 
 TEST(DriverStartup, EmptyInputExitsZeroAndKeepsTheDatabase) {

@@ -9,13 +9,6 @@
 namespace kavex::testing {
 namespace {
 
-std::string approve(Driver& driver, const std::string& id, bool approved) {
-  return driver.call("approve_mcp_connection", Json{{"connectionId", id}, {"approved", approved}});
-}
-std::string respond(Driver& driver, const std::string& id, const std::string& response) {
-  return driver.call("send_mcp_response", Json{{"connectionId", id}, {"response", response}});
-}
-
 TEST(BridgeApproval, ClientWithoutTokenIsApprovedByTheUserThenReconnectsSilently) {
   Driver driver;
   const int port = driver.start();

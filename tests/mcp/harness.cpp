@@ -185,6 +185,14 @@ std::string Driver::finish() {
   return exit.err;
 }
 
+std::string approve(Driver& driver, const std::string& id, bool approved) {
+  return driver.call("approve_mcp_connection", Json{{"connectionId", id}, {"approved", approved}});
+}
+
+std::string respond(Driver& driver, const std::string& id, const std::string& response) {
+  return driver.call("send_mcp_response", Json{{"connectionId", id}, {"response", response}});
+}
+
 std::string pending_id(const std::string& line) {
   const std::string head = "[MCP] New connection ";
   const auto at = line.find(head);
@@ -230,6 +238,106 @@ int connect_raw(int port) {
     return -1;
   }
   return fd;
+}
+
+namespace {
+
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(std::size_t(n));
+  }
+  return true;
+}
+
+}  // namespace
+
+RawWsClient::RawWsClient(int port) : fd_(connect_raw(port)) {
+  if (fd_ >= 0 && !write_all(fd_, kUpgradeRequest)) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+}
+
+RawWsClient::~RawWsClient() { close(); }
+
+void RawWsClient::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+bool RawWsClient::fill(std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || fd_ < 0) return false;
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, int(left.count())) <= 0) continue;
+    char chunk[65536];
+    const ssize_t n = ::read(fd_, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    in_.append(chunk, std::size_t(n));
+    return true;
+  }
+}
+
+bool RawWsClient::upgraded(std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (in_.find("\r\n\r\n") == std::string::npos) {
+    if (!fill(deadline)) return false;
+  }
+  const bool ok = in_.starts_with("HTTP/1.1 101 ");
+  in_.erase(0, in_.find("\r\n\r\n") + 4);
+  return ok;
+}
+
+bool RawWsClient::send_text(std::string_view payload) {
+  std::string frame = {'\x81'};
+  const std::size_t n = payload.size();
+  if (n < 126) {
+    frame += char(0x80 | n);
+  } else if (n < 65536) {
+    frame += char(0x80 | 126);
+    frame += char(n >> 8);
+    frame += char(n & 0xFF);
+  } else {
+    frame += char(0x80 | 127);
+    for (int shift = 56; shift >= 0; shift -= 8) frame += char((std::uint64_t(n) >> shift) & 0xFF);
+  }
+  static constexpr char kMask[4] = {'k', 'e', 'y', '!'};
+  frame.append(kMask, 4);
+  frame.reserve(frame.size() + n);
+  for (std::size_t i = 0; i < n; ++i) frame += char(payload[i] ^ kMask[i % 4]);
+  return fd_ >= 0 && write_all(fd_, frame);
+}
+
+std::optional<RawWsClient::Frame> RawWsClient::next_frame(std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    if (in_.size() >= 2) {
+      const auto byte = [&](std::size_t i) { return std::uint64_t((unsigned char)in_[i]); };
+      std::uint64_t length = byte(1) & 0x7F;
+      std::size_t head = 2;
+      if (length == 126 && in_.size() >= 4) {
+        length = byte(2) << 8 | byte(3);
+        head = 4;
+      } else if (length == 127 && in_.size() >= 10) {
+        length = 0;
+        for (std::size_t i = 2; i < 10; ++i) length = length << 8 | byte(i);
+        head = 10;
+      }
+      if ((byte(1) & 0x7F) < 126 || head > 2) {
+        if (in_.size() >= head + length) {
+          Frame frame{int(byte(0) & 0x0F), in_.substr(head, std::size_t(length))};
+          in_.erase(0, head + std::size_t(length));
+          return frame;
+        }
+      }
+    }
+    if (!fill(deadline)) return std::nullopt;
+  }
 }
 
 std::string run_output(const std::string& command) {

@@ -72,10 +72,42 @@ class WsClient {
   LineChild child_;
 };
 
+// A WebSocket client on a bare socket, so that the test decides whether and when it reads.
+class RawWsClient {
+ public:
+  // Connects and sends the upgrade request; -1 as `fd()` when the connection fails.
+  explicit RawWsClient(int port);
+  ~RawWsClient();
+  RawWsClient(const RawWsClient&) = delete;
+  RawWsClient& operator=(const RawWsClient&) = delete;
+
+  // Reads the answer to the upgrade: true for 101.
+  bool upgraded(std::chrono::milliseconds timeout = 10s);
+  // One masked text frame, of any length; false when the socket fails.
+  bool send_text(std::string_view payload);
+  struct Frame {
+    int opcode = 0;  // 1 text, 8 close, ...
+    std::string payload;
+  };
+  // The next whole frame; nothing at the end of the stream or after `timeout`.
+  std::optional<Frame> next_frame(std::chrono::milliseconds timeout = 10s);
+  // Closes the socket without a Close of its own.
+  void close();
+
+ private:
+  bool fill(std::chrono::steady_clock::time_point deadline);
+  int fd_ = -1;
+  std::string in_;
+};
+
 // build/kavex-ipc with a private data home, its output lines kept for searching.
 class Driver {
  public:
-  Driver() : driver_(home_.path()) {}
+  // `args`: the driver's options; `env` and `wrapper` as for IpcDriver.
+  explicit Driver(std::vector<std::string> args = {}, std::vector<std::string> env = {},
+                  std::vector<std::string> wrapper = {})
+      : driver_(home_.path(), std::move(args), std::move(env), std::move(wrapper)) {}
+  pid_t pid() const { return driver_.pid(); }
   std::string call(std::string_view request);
   std::string call(std::string_view cmd, const Json& args) {
     return call(Json{{"cmd", cmd}, {"args", args}}.dump());
@@ -102,6 +134,10 @@ class Driver {
   std::vector<bool> used_;
 };
 
+// The user's decision on a connection, and the interface's answer to one: the driver's answer.
+std::string approve(Driver& driver, const std::string& id, bool approved);
+std::string respond(Driver& driver, const std::string& id, const std::string& response);
+
 // The connection id in a line "[MCP] New connection {id} pending".
 std::string pending_id(const std::string& line);
 // The first port of the range that a listener of ours can take now, or -1.
@@ -110,6 +146,10 @@ int first_free_port(int from = kFirstPort);
 int hold_port(int port);
 // A raw TCP connection to 127.0.0.1:port, or -1.
 int connect_raw(int port);
+// A WebSocket upgrade request, as a client sends it.
+inline constexpr std::string_view kUpgradeRequest =
+    "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
+    "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n";
 // Runs a command line through the shell and answers its standard output.
 std::string run_output(const std::string& command);
 // One query on the driver's database through the sqlite3 tool.

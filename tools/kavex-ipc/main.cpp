@@ -17,7 +17,8 @@
 //
 // Test seams, which the application has not: --search-endpoint URL and --reader-base URL point the
 // web search and the page reader at local servers; --fetch-allow-loopback lets the page fetcher
-// reach 127.0.0.1. An unknown option exits 2.
+// reach 127.0.0.1; --mcp-approval-timeout-ms N and --mcp-request-timeout-ms N shorten the MCP
+// bridge's time limits. An unknown option exits 2.
 //
 // Telling protocol lines from log lines: every protocol line (an answer, an event, a channel
 // message) is one JSON object and begins with "{". The commands' and the migrations' log
@@ -29,8 +30,10 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <iostream>
 #include <mutex>
@@ -47,6 +50,9 @@
 #include "database/database.hpp"
 #include "nodes/nodes.hpp"
 #include "documents/web_research.hpp"
+#include "mcp/state.hpp"
+#include "platform/descriptor_limit.hpp"
+#include "platform/secret_store.hpp"
 #include "themes/themes.hpp"
 
 namespace {
@@ -196,13 +202,24 @@ std::string answer_line(const Answer& answer) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // As the application starts: the hard descriptor limit, the secret store made ready.
+  if (auto raised = kavex::platform::raise_descriptor_limit(); !raised) {
+    kavex::core::print_line(stderr, "Cannot raise the limit of open files: {}", raised.error().text);
+  }
+  kavex::platform::prepare_secret_store();
+
   kavex::documents::ResearchOptions research;
+  kavex::mcp::BridgeLimits bridge_limits;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--fetch-allow-loopback") {
       research.fetch_loopback = kavex::documents::LoopbackSeam::Allowed;
     } else if ((arg == "--search-endpoint" || arg == "--reader-base") && i + 1 < argc) {
       (arg == "--search-endpoint" ? research.search_endpoint : research.reader_base) = argv[++i];
+    } else if ((arg == "--mcp-approval-timeout-ms" || arg == "--mcp-request-timeout-ms") && i + 1 < argc) {
+      // Test seams: the bridge's time limits, shortened so that a test sees them pass.
+      const std::chrono::milliseconds limit(std::strtoll(argv[++i], nullptr, 10));
+      (arg == "--mcp-approval-timeout-ms" ? bridge_limits.approval_timeout : bridge_limits.request_timeout) = limit;
     } else {
       const std::string line = fmt::format("kavex-ipc: unknown option {}\n", arg);
       std::fwrite(line.data(), 1, line.size(), stderr);
@@ -224,6 +241,7 @@ int main(int argc, char** argv) {
   kavex::workspaces::WatcherState watcher;
   kavex::workspaces::LocksState locks;
   kavex::mcp::McpState mcp = kavex::mcp::new_mcp_state();
+  mcp.bridge->limits = bridge_limits;
   Exchange exchange;
   DriverApp app(exchange);
   const kavex::commands::Supplied supplied{
