@@ -115,7 +115,7 @@ export async function waitForPage(driver) {
  */
 export async function reloadInto(driver, workspaceId) {
   await driver.executeScript(`
-    const choose = () => localStorage.setItem('kavex-current-workspace', ${'${JSON.stringify(workspaceId)}'});
+    const choose = () => localStorage.setItem('kavex-current-workspace', ${JSON.stringify(workspaceId)});
     for (const name of ['beforeunload', 'pagehide', 'unload']) addEventListener(name, choose);
     choose();
     location.reload()`)
