@@ -12,6 +12,7 @@
 #include "core/utf8.hpp"
 #include "ontology/base_iri.hpp"
 #include "ontology/interpret.hpp"
+#include "ontology/turtle_escapes.hpp"
 #include "platform/files.hpp"
 
 namespace kavex::ontology {
@@ -44,6 +45,7 @@ struct ParseState {  // one parse's; the log handler and statements write here
   raptor_parser* parser = nullptr;
   StatementCollector collector;
   std::optional<std::string> error;
+  bool text_not_utf8 = false;  // a statement's text was refused; `error` says so
 };
 
 // raptor's options stop general external entities, but libxml2 still loads an external
@@ -101,6 +103,7 @@ void on_statement(void* user_data, raptor_statement* statement) {
   // to the interface as JSON.
   if (!utf8_term(subject) || !utf8_term(predicate) || !utf8_term(object)) {
     state->error = "statement text is not valid UTF-8";
+    state->text_not_utf8 = true;
     if (state->parser) raptor_parser_parse_abort(state->parser);
     return;
   }
@@ -166,12 +169,20 @@ core::Result<OntologyModel> read_rdf_file(const std::string& path, RdfSyntax syn
     return core::fail("Parse error: " + state.error.value_or("cannot start the RDF reader"));
   }
 
+  // Each chunk is scanned before the reader sees it, so the scan has always seen at least as far
+  // as the statement that the reader refuses.
+  BadEscapeFinder escapes;
   char buffer[kChunkBytes];
   for (;;) {
     auto n = platform::read_some(*fd, buffer, sizeof buffer);
     if (!n) return core::fail("Parse error: " + open_error_text(n.error()));
     const bool end = *n == 0;
+    if (syntax == RdfSyntax::Turtle) escapes.feed(std::string_view(buffer, *n));
     const int rc = raptor_parser_parse_chunk(parser.get(), reinterpret_cast<const unsigned char*>(buffer), *n, end);
+    if (state.text_not_utf8 && escapes.found()) {
+      return core::fail(fmt::format("Parse error at line {}: escape {} is not a character", escapes.found()->line,
+                                    escapes.found()->escape));
+    }
     if (state.error) return core::fail("Parse error: " + *state.error);
     if (rc != 0) return core::fail("Parse error: the RDF reader stopped");
     if (end) break;
