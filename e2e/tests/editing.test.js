@@ -1,8 +1,9 @@
 // Editing notes in the real window over a kavex.db and a vault folder seeded beforehand: an inline
 // edit lands in kavex.db with the note's front matter as it was, a title is stored only when Enter
 // commits it, and for a workspace synchronised with its vault an edit made by another program
-// reaches its card, a moved file keeps its note, and an edit under the note's lock writes the file
-// while the file counts as taken for every other writer.
+// reaches its card, a moved file keeps its note, an edit under the note's lock writes the file
+// while the file counts as taken for every other writer, and a save over a version another program
+// wrote meanwhile keeps that version in the trash folder and says so, naming both files.
 import assert from 'node:assert/strict'
 import { mkdirSync, readFileSync, renameSync, writeFileSync } from 'node:fs'
 import path from 'node:path'
@@ -25,6 +26,7 @@ describe('editing notes', { skip: !process.env.DISPLAY }, () => {
         writeFileSync(path.join(vault, 'Outside.md'), '# Outside\n\nAs first written.\n')
         writeFileSync(path.join(vault, 'Wander.md'), '# Wander\n\nAbout to move.\n')
         writeFileSync(path.join(vault, 'Locked.md'), '# Locked\n\nEdited under the lock.\n')
+        writeFileSync(path.join(vault, 'Both.md'), '# Both\n\nOpened here.\n')
         const at = (x, y) => ({ canvas_x: x, canvas_y: y, width: 260, height: 160, workspace_id: workspaceId })
         const answers = ipc(dataHome, [
           { cmd: 'create_workspace', args: { input: { id: workspaceId, name: 'Editing' } } },
@@ -35,11 +37,13 @@ describe('editing notes', { skip: !process.env.DISPLAY }, () => {
           { cmd: 'create_node_from_file', args: { filePath: path.join(vault, 'Outside.md'), workspaceId } },
           { cmd: 'create_node_from_file', args: { filePath: path.join(vault, 'Wander.md'), workspaceId } },
           { cmd: 'create_node_from_file', args: { filePath: path.join(vault, 'Locked.md'), workspaceId } },
+          { cmd: 'create_node_from_file', args: { filePath: path.join(vault, 'Both.md'), workspaceId } },
         ])
         for (const node of answers.slice(3)) ids[node.title] = node.id
         // The notes made from files sit in a row below the others.
         ipc(dataHome, ['Outside', 'Wander', 'Locked'].map((title, i) =>
           ({ cmd: 'update_node_position', args: { id: ids[title], x: i * 320, y: 220 } })))
+        ipc(dataHome, [{ cmd: 'update_node_position', args: { id: ids.Both, x: 640, y: 0 } }])
       },
     })
     // The synchronised workspace becomes the current one; its watcher starts after the reload.
@@ -50,7 +54,7 @@ describe('editing notes', { skip: !process.env.DISPLAY }, () => {
       choose();
       location.reload()`)
     await waitForPage(session.driver)
-    await until(() => cardIds(), (list) => list.length === 5, 'the five cards')
+    await until(() => cardIds(), (list) => list.length === 6, 'the six cards')
     // The vault watcher starts half a second after the page has mounted.
     await session.driver.sleep(1500)
   })
@@ -71,6 +75,7 @@ describe('editing notes', { skip: !process.env.DISPLAY }, () => {
       part,
     )
   const activeClass = () => script('return document.activeElement?.className ?? null')
+  const toastTexts = () => script("return [...document.querySelectorAll('.toast-message')].map((e) => e.textContent.trim())")
 
   /** Double-clicks the card's text and waits for its inline editor to hold the focus. */
   async function openEditor(id) {
@@ -154,5 +159,20 @@ describe('editing notes', { skip: !process.env.DISPLAY }, () => {
       (a) => a.ok === true,
       'the lock released after the save',
     )
+  })
+
+  it('a save over a version another program wrote meanwhile keeps that version and names both files', async () => {
+    const file = path.join(vault, 'Both.md')
+    const kept = path.join(vault, '.kavex-trash', 'Both.md.1')
+    const outside = '# Both\n\nWritten by another program meanwhile.\n'
+    await openEditor(ids.Both)
+    // The note is open here, so the change is not taken into it; the save below goes over it.
+    writeFileSync(file, outside)
+    await session.driver.actions().sendKeys(' Mine.').perform()
+    await until(() => readFileSync(file, 'utf8'), (text) => text.endsWith(' Mine.'), 'the save reaching the file')
+    assert.equal(readFileSync(kept, 'utf8'), outside)
+    const told = `${file} was changed in another program; that version was kept as ${kept}`
+    await until(toastTexts, (texts) => texts.includes(told), 'the notification naming both files')
+    await closeEditor()
   })
 })

@@ -133,6 +133,14 @@ export interface FileChangeEvent {
   new_checksum: string | null
 }
 
+/** A save found a note's file changed by another program and kept that version first. */
+export interface FileKeptEvent {
+  /** The note's file, which now holds the saved text. */
+  path: string
+  /** Where the other program's version went: "{name}.{n}" in the trash folder beside the file. */
+  kept_path: string
+}
+
 export interface CreateNodeInput {
   title: string
   canvas_x: number
@@ -377,6 +385,7 @@ export type CommandResult<K extends CommandName> = Commands[K]['result']
 /** Events the native side pushes: name -> payload. */
 export interface Events {
   'vault-file-changed': FileChangeEvent
+  'vault-file-kept': FileKeptEvent
 }
 
 export type EventName = keyof Events

@@ -462,6 +462,7 @@ const de: Messages = {
     newLinks: '{n} neuer Link erkannt | {n} neue Links erkannt',
     couldNotRead: 'Die geänderte Datei konnte nicht gelesen werden',
     couldNotFollowMove: 'Einer verschobenen Datei konnte nicht gefolgt werden',
+    outsideVersionKept: '{path} wurde in einem anderen Programm geändert; diese Fassung wurde als {kept} aufbewahrt',
     importedSkipped: '{n} Notizen importiert, {m} übersprungen',
     noCitations: 'Keine Zitate gefunden',
     noCitationsDetails: 'Die Datei enthielt keine gültigen BibTeX- oder CSL-JSON-Einträge',

@@ -455,6 +455,7 @@ export default {
     newLinks: '{n} new link detected | {n} new links detected',
     couldNotRead: 'Could not read the changed file',
     couldNotFollowMove: 'Could not follow a moved file',
+    outsideVersionKept: '{path} was changed in another program; that version was kept as {kept}',
     importedSkipped: 'Imported {n} notes, skipped {m}',
     noCitations: 'No citations found',
     noCitationsDetails: 'The file did not contain any valid BibTeX or CSL-JSON entries',

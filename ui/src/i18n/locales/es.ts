@@ -463,6 +463,7 @@ const es: Messages = {
     newLinks: '{n} enlace nuevo detectado | {n} enlaces nuevos detectados',
     couldNotRead: 'No se pudo leer el archivo modificado',
     couldNotFollowMove: 'No se pudo seguir un archivo movido',
+    outsideVersionKept: '{path} se modificó en otro programa; esa versión se guardó como {kept}',
     importedSkipped: '{n} notas importadas, {m} omitidas',
     noCitations: 'No se encontraron citas',
     noCitationsDetails: 'El archivo no contenía entradas BibTeX o CSL-JSON válidas',

@@ -463,6 +463,7 @@ const fr: Messages = {
     newLinks: '{n} nouveau lien détecté | {n} nouveaux liens détectés',
     couldNotRead: 'Impossible de lire le fichier modifié',
     couldNotFollowMove: 'Impossible de suivre un fichier déplacé',
+    outsideVersionKept: '{path} a été modifié dans un autre programme ; cette version a été conservée sous {kept}',
     importedSkipped: '{n} notes importées, {m} ignorées',
     noCitations: 'Aucune citation trouvée',
     noCitationsDetails: 'Le fichier ne contenait aucune entrée BibTeX ou CSL-JSON valide',

@@ -463,6 +463,7 @@ const it: Messages = {
     newLinks: '{n} nuovo collegamento rilevato | {n} nuovi collegamenti rilevati',
     couldNotRead: 'Impossibile leggere il file modificato',
     couldNotFollowMove: 'Impossibile seguire un file spostato',
+    outsideVersionKept: '{path} è stato modificato in un altro programma; quella versione è stata conservata come {kept}',
     importedSkipped: '{n} note importate, {m} saltate',
     noCitations: 'Nessuna citazione trovata',
     noCitationsDetails: 'Il file non conteneva voci BibTeX o CSL-JSON valide',
