@@ -11,6 +11,7 @@ const de: Messages = {
   },
   canvas: {
     printFailed: 'Die Leinwand konnte nicht gedruckt werden: {error}',
+    printSaved: 'Gespeichert unter {path}',
     colorBar: {
       inUse: 'In Verwendung',
       default: 'Standard',

@@ -9,6 +9,7 @@ export default {
   },
   canvas: {
     printFailed: 'Could not print the canvas: {error}',
+    printSaved: 'Saved {path}',
     colorBar: {
       inUse: 'In use',
       default: 'Default',

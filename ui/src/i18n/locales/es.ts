@@ -11,6 +11,7 @@ const es: Messages = {
   },
   canvas: {
     printFailed: 'No se pudo imprimir el lienzo: {error}',
+    printSaved: 'Guardado en {path}',
     colorBar: {
       inUse: 'En uso',
       default: 'Predeterminado',

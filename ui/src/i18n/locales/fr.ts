@@ -11,6 +11,7 @@ const fr: Messages = {
   },
   canvas: {
     printFailed: "Impossible d'imprimer le canevas : {error}",
+    printSaved: 'Enregistré sous {path}',
     colorBar: {
       inUse: 'Utilisée',
       default: 'Par défaut',

@@ -11,6 +11,7 @@ const it: Messages = {
   },
   canvas: {
     printFailed: 'Impossibile stampare la tela: {error}',
+    printSaved: 'Salvato in {path}',
     colorBar: {
       inUse: 'In uso',
       default: 'Predefinito',
