@@ -45,7 +45,8 @@ struct ParseState {  // one parse's; the log handler and statements write here
   raptor_parser* parser = nullptr;
   StatementCollector collector;
   std::optional<std::string> error;
-  bool text_not_utf8 = false;  // a statement's text was refused; `error` says so
+  // The text of the statement refused for bytes that are not UTF-8, its terms apart by NUL.
+  std::string refused_text;
 };
 
 // raptor's options stop general external entities, but libxml2 still loads an external
@@ -103,7 +104,10 @@ void on_statement(void* user_data, raptor_statement* statement) {
   // to the interface as JSON.
   if (!utf8_term(subject) || !utf8_term(predicate) || !utf8_term(object)) {
     state->error = "statement text is not valid UTF-8";
-    state->text_not_utf8 = true;
+    for (const Term* term : {&subject, &predicate, &object}) {
+      state->refused_text.append(term->text);
+      state->refused_text += '\0';
+    }
     if (state->parser) raptor_parser_parse_abort(state->parser);
     return;
   }
@@ -179,7 +183,9 @@ core::Result<OntologyModel> read_rdf_file(const std::string& path, RdfSyntax syn
     const bool end = *n == 0;
     if (syntax == RdfSyntax::Turtle) escapes.feed(std::string_view(buffer, *n));
     const int rc = raptor_parser_parse_chunk(parser.get(), reinterpret_cast<const unsigned char*>(buffer), *n, end);
-    if (state.text_not_utf8 && escapes.found()) {
+    // The escape is named only when the statement refused holds what it decodes to: raw bytes
+    // that are not UTF-8 elsewhere in the file keep the plain refusal.
+    if (escapes.found() && state.refused_text.find(escapes.found()->decoded) != std::string::npos) {
       return core::fail(fmt::format("Parse error at line {}: escape {} is not a character", escapes.found()->line,
                                     escapes.found()->escape));
     }

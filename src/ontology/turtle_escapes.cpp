@@ -8,10 +8,15 @@ namespace {
 
 bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
-bool names_no_character(std::string_view digits) {
+std::uint32_t value_of(std::string_view digits) {
   std::uint32_t value = 0;
   std::from_chars(digits.data(), digits.data() + digits.size(), value, 16);  // 8 digits fit
-  return (value >= 0xD800 && value <= 0xDFFF) || value > 0x10FFFF;
+  return value;
+}
+
+// The three bytes UTF-8's pattern gives a code point of U+0800..U+FFFF.
+std::string three_bytes(std::uint32_t value) {
+  return {char(0xE0 | (value >> 12)), char(0x80 | ((value >> 6) & 0x3F)), char(0x80 | (value & 0x3F))};
 }
 
 }  // namespace
@@ -65,7 +70,9 @@ void BadEscapeFinder::step(char c) {
       hex_ += c;
       if (hex_.size() < 2 + hex_digits_) return;
       where_ = escaped_from_;
-      if (names_no_character(std::string_view(hex_).substr(2))) found_ = Found{line_, hex_};
+      if (const auto value = value_of(std::string_view(hex_).substr(2)); value >= 0xD800 && value <= 0xDFFF) {
+        found_ = Found{line_, hex_, three_bytes(value)};
+      }
       return;
   }
 }

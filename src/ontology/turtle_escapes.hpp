@@ -1,8 +1,9 @@
 #pragma once
 // Finds the first numeric escape in Turtle text (\uXXXX or \UXXXXXXXX, in a string or an IRI)
-// whose value is no Unicode character: a surrogate, or a value above U+10FFFF. The RDF reader
-// turns such an escape into bytes that are not UTF-8 and says nothing of where it stood; this
-// names it as written, with its line. Text is fed in pieces, in order, as it is streamed.
+// whose value is a surrogate, which is no Unicode character. The RDF reader turns such an escape
+// into bytes that are not UTF-8 and says nothing of where it stood; this names it as written,
+// with its line. (A value above U+10FFFF the reader refuses itself, with a line.) Text is fed in
+// pieces, in order, as it is streamed.
 
 #include <cstdint>
 #include <optional>
@@ -16,6 +17,7 @@ class BadEscapeFinder {
   struct Found {
     std::int64_t line = 0;  // 1-based; a line ends at "\n", "\r\n" or "\r"
     std::string escape;     // as written: the backslash, the letter and the hex digits
+    std::string decoded;    // the bytes the RDF reader makes of it: a surrogate as if it were UTF-8
   };
 
   // Scans `piece`, which continues the text fed so far. Does nothing once an escape is found.

@@ -183,6 +183,13 @@ TEST_F(Files, AnEscapeThatNamesNoCharacterIsNamedWithItsLine) {
       {"the first of a pair: each escape is one code point", "<a:x> <a:p> \"\\uD83D\\uDE00\" .\n",
        "Parse error at line 1: escape \\uD83D is not a character"},
       {"a backslash escaped before it: no escape", "<a:x> <a:p> \"\\\\uD800\" .\n", "<model>"},
+      // Raw bytes refused first are not blamed on an escape further on.
+      {"raw bytes that are not UTF-8 before it", "<a:x> <a:p> \"\xff\" .\n<a:y> <a:p> \"\\uD800\" .\n",
+       "Parse error: statement text is not valid UTF-8"},
+      {"a raw surrogate before an escaped one", "<a:x> <a:p> \"\xed\xb0\x80\" .\n<a:y> <a:p> \"\\uD800\" .\n",
+       "Parse error: statement text is not valid UTF-8"},
+      {"past U+10FFFF, which the reader refuses itself", "<a:x> <a:p> \"\\U00110000\" .\n",
+       "Parse error: Turtle string error - illegal Unicode character with code point #x110000 (max #x10FFFF). at line 1"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
