@@ -1,10 +1,13 @@
 // Editing notes in the real window over a kavex.db and a vault folder seeded beforehand: an inline
 // edit lands in kavex.db with the note's front matter as it was, a title is stored only when Enter
 // commits it, and for a workspace synchronised with its vault an edit made by another program
-// reaches its card, a moved file keeps its note, and an edit under the note's lock writes the file
-// while the file counts as taken for every other writer.
+// reaches its card, a moved file keeps its note, an edit under the note's lock writes the file
+// while the file counts as taken for every other writer, a save over a version another program
+// wrote meanwhile keeps that version in the trash folder and says so, naming both files, and a
+// re-read of a note from its changed file writes nothing.
 import assert from 'node:assert/strict'
-import { mkdirSync, readFileSync, renameSync, writeFileSync } from 'node:fs'
+import { createHash } from 'node:crypto'
+import { existsSync, mkdirSync, readFileSync, renameSync, writeFileSync } from 'node:fs'
 import path from 'node:path'
 import { after, before, describe, it } from 'node:test'
 import { Key, Origin } from 'selenium-webdriver'
@@ -25,6 +28,8 @@ describe('editing notes', { skip: !process.env.DISPLAY }, () => {
         writeFileSync(path.join(vault, 'Outside.md'), '# Outside\n\nAs first written.\n')
         writeFileSync(path.join(vault, 'Wander.md'), '# Wander\n\nAbout to move.\n')
         writeFileSync(path.join(vault, 'Locked.md'), '# Locked\n\nEdited under the lock.\n')
+        writeFileSync(path.join(vault, 'Both.md'), '# Both\n\nOpened here.\n')
+        writeFileSync(path.join(vault, 'Reread.md'), '# Reread\n\nAs first read.\n')
         const at = (x, y) => ({ canvas_x: x, canvas_y: y, width: 260, height: 160, workspace_id: workspaceId })
         const answers = ipc(dataHome, [
           { cmd: 'create_workspace', args: { input: { id: workspaceId, name: 'Editing' } } },
@@ -35,16 +40,22 @@ describe('editing notes', { skip: !process.env.DISPLAY }, () => {
           { cmd: 'create_node_from_file', args: { filePath: path.join(vault, 'Outside.md'), workspaceId } },
           { cmd: 'create_node_from_file', args: { filePath: path.join(vault, 'Wander.md'), workspaceId } },
           { cmd: 'create_node_from_file', args: { filePath: path.join(vault, 'Locked.md'), workspaceId } },
+          { cmd: 'create_node_from_file', args: { filePath: path.join(vault, 'Both.md'), workspaceId } },
+          { cmd: 'create_node_from_file', args: { filePath: path.join(vault, 'Reread.md'), workspaceId } },
         ])
         for (const node of answers.slice(3)) ids[node.title] = node.id
         // The notes made from files sit in a row below the others.
         ipc(dataHome, ['Outside', 'Wander', 'Locked'].map((title, i) =>
           ({ cmd: 'update_node_position', args: { id: ids[title], x: i * 320, y: 220 } })))
+        ipc(dataHome, [
+          { cmd: 'update_node_position', args: { id: ids.Both, x: 640, y: 0 } },
+          { cmd: 'update_node_position', args: { id: ids.Reread, x: 960, y: 0 } },
+        ])
       },
     })
     // The synchronised workspace becomes the current one; its watcher starts after the reload.
     await reloadInto(session.driver, workspaceId)
-    await until(() => cardIds(), (list) => list.length === 5, 'the five cards')
+    await until(() => cardIds(), (list) => list.length === 7, 'the seven cards')
     // The vault watcher starts half a second after the page has mounted.
     await session.driver.sleep(1500)
   })
@@ -57,6 +68,7 @@ describe('editing notes', { skip: !process.env.DISPLAY }, () => {
   const cardIds = () => script(`return [...document.querySelectorAll('.node-card')].map((c) => c.getAttribute('data-node-id'))`)
   const box = (id, part) => cardPartPoint(session.driver, id, part)
   const activeClass = () => script('return document.activeElement?.className ?? null')
+  const toastTexts = () => script("return [...document.querySelectorAll('.toast-message')].map((e) => e.textContent.trim())")
 
   /** Double-clicks the card's text and waits for its inline editor to hold the focus. */
   async function openEditor(id) {
@@ -140,5 +152,46 @@ describe('editing notes', { skip: !process.env.DISPLAY }, () => {
       (a) => a.ok === true,
       'the lock released after the save',
     )
+  })
+
+  it('a save over a version another program wrote meanwhile keeps that version and names both files', async () => {
+    const file = path.join(vault, 'Both.md')
+    const kept = path.join(vault, '.kavex-trash', 'Both.md.1')
+    const outside = '# Both\n\nWritten by another program meanwhile.\n'
+    await openEditor(ids.Both)
+    // The note is open here, so the change is not taken into it; the save below goes over it.
+    writeFileSync(file, outside)
+    await session.driver.actions().sendKeys(' Mine.').perform()
+    await until(() => readFileSync(file, 'utf8'), (text) => text.endsWith(' Mine.'), 'the save reaching the file')
+    assert.equal(readFileSync(kept, 'utf8'), outside)
+    const told = `${file} was changed in another program; that version was kept as ${kept}`
+    await until(toastTexts, (texts) => texts.includes(told), 'the notification naming both files')
+    await closeEditor()
+  })
+
+  // Last: it stops the vault watcher, so that the note's text is behind its file when re-read.
+  it('a re-read of a note from its changed file stores the text and writes nothing back', async () => {
+    const id = ids.Reread
+    const file = path.join(vault, 'Reread.md')
+    await invoke(session.driver, 'stop_watching')
+    const outside = '# Reread\n\nChanged while nobody watched.\n'
+    writeFileSync(file, outside)
+    const changed = await script(
+      `return document.getElementById('app').__vue_app__.config.globalProperties.$pinia._s.get('nodes')
+         .refreshNodeFromFile(arguments[0])`,
+      id,
+    )
+    assert.equal(changed, true)
+    const checksum = createHash('sha256').update(outside).digest('hex')
+    assert.deepEqual(
+      (({ markdown_content, checksum }) => ({ markdown_content, checksum }))(stored().get(id)),
+      { markdown_content: outside, checksum },
+    )
+    // The re-read used to save the text, which took the file for an outside edit: a stray copy
+    // in the trash folder, and a notice of it.
+    assert.equal(readFileSync(file, 'utf8'), outside)
+    assert.equal(existsSync(path.join(vault, '.kavex-trash', 'Reread.md.1')), false)
+    // A kept version is announced before the save answers, so a notice would be up by now.
+    assert.deepEqual((await toastTexts()).filter((text) => text.includes('Reread.md')), [])
   })
 })

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/app_handle.hpp"
 #include "core/result.hpp"
 #include "database/inputs.hpp"
 #include "database/pool.hpp"
@@ -29,11 +30,11 @@ core::Result<Node> create_node(database::Pool& pool, const database::CreateNodeI
 core::Result<database::TitleUpdateResult> update_node_title(database::Pool& pool, const std::string& id,
                                                             const std::string& title,
                                                             workspaces::WatcherState& watcher,
-                                                            workspaces::LocksState& locks);
+                                                            workspaces::LocksState& locks, core::AppHandle& app);
 // The checksum of the note file written, or nothing when no file was written.
 core::Result<std::optional<std::string>> update_node_content(database::Pool& pool, const std::string& id,
                                                              const std::string& content,
-                                                             workspaces::LocksState& locks);
+                                                             workspaces::LocksState& locks, core::AppHandle& app);
 core::Result<void> update_node_content_from_file(database::Pool& pool, const std::string& id,
                                                  const std::string& content, const std::string& checksum);
 core::Result<void> update_node_position(database::Pool& pool, const std::string& id, double x, double y);
@@ -58,7 +59,8 @@ core::Result<std::int64_t> export_nodes_to_files(database::Pool& pool, const std
 // Deletes an edge. A wikilink edge also takes its links out of the texts it stands for: the
 // source note's, and the target's too when the edge is undirected (two opposite links merged), so
 // up to two note texts are saved, each written back into its file as a save would.
-core::Result<void> delete_edge(database::Pool& pool, const std::string& id, workspaces::LocksState& locks);
+core::Result<void> delete_edge(database::Pool& pool, const std::string& id, workspaces::LocksState& locks,
+                               core::AppHandle& app);
 
 // The pieces beneath the commands, for the commands and their tests.
 
@@ -95,10 +97,11 @@ void after_node_restored(database::Pool& pool, const std::string& node_id);
 // there is reported as "Not a note file: {path}"). A file that is a symbolic link fails with
 // "Refusing to write through a symbolic link: {path}". A failed write leaves the row as it was.
 // While `locks` holds the note's edit lock on that very file, the save reads and writes through
-// the lock's descriptor and keeps the lock; any other lock on the file refuses it.
+// the lock's descriptor and keeps the lock; any other lock on the file refuses it. A file changed
+// by another program since the row last knew it is kept in the trash first, and `app` is told.
 core::Result<std::optional<std::string>> update_node_content_body(database::Pool& pool, const std::string& id,
                                                                   const std::string& content,
-                                                                  workspaces::LocksState& locks);
+                                                                  workspaces::LocksState& locks, core::AppHandle& app);
 // Whether `file_path` lies in the vault of a synchronised workspace: the note's own workspace when
 // it has one, else any workspace. Database failures count as no.
 bool file_in_synced_vault(database::Pool& pool, const Node& note, const std::string& file_path);
@@ -130,7 +133,8 @@ core::Result<std::vector<database::RelinkedNode>> relink_linking_notes(database:
                                                                         const std::string& old_title,
                                                                         const std::string& new_title,
                                                                         const links::TitleIndex& before,
-                                                                        workspaces::LocksState& locks);
+                                                                        workspaces::LocksState& locks,
+                                                                        core::AppHandle& app);
 
 // The shortest decimal that reads back as `value`, without exponent: "200" for 200.0.
 std::string shortest_decimal(double value);

@@ -133,7 +133,7 @@ core::Result<std::optional<SaveTarget>> open_save_target(database::Pool& pool, c
 
 core::Result<std::optional<std::string>> update_node_content_body(database::Pool& pool, const std::string& id,
                                                                   const std::string& content,
-                                                                  workspaces::LocksState& locks) {
+                                                                  workspaces::LocksState& locks, core::AppHandle& app) {
   auto note = database::get_node_by_id(pool, id);
   if (!note) return std::unexpected(note.error().to_error());
   if (!*note || !(*note)->file_path) return store_text_only(pool, id, content);
@@ -143,7 +143,7 @@ core::Result<std::optional<std::string>> update_node_content_body(database::Pool
 
   const std::string& path = *(*note)->file_path;
   const std::string text = documents::preserve_front_matter((*target)->old_text, content);
-  auto kept = keep_outside_version(**note, (*target)->place, (*target)->old_bytes, (*target)->old_checksum);
+  auto kept = keep_outside_version(**note, (*target)->place, (*target)->old_bytes, (*target)->old_checksum, app);
   if (!kept) return std::unexpected(kept.error());
   // The journal entry goes to disk before the file changes, and away once the row agrees with it.
   auto entry = begin_journaled_save(pool, id, path, (*target)->identity, (*target)->old_checksum, content, text);
@@ -164,8 +164,8 @@ core::Result<std::optional<std::string>> update_node_content_body(database::Pool
 
 core::Result<std::optional<std::string>> update_node_content(database::Pool& pool, const std::string& id,
                                                              const std::string& content,
-                                                             workspaces::LocksState& locks) {
-  return update_node_content_body(pool, id, content, locks);
+                                                             workspaces::LocksState& locks, core::AppHandle& app) {
+  return update_node_content_body(pool, id, content, locks, app);
 }
 
 }  // namespace kavex::nodes

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "core/app_handle.hpp"
 #include "core/result.hpp"
 #include "database/records.hpp"
 #include "platform/beneath.hpp"
@@ -14,11 +15,13 @@ namespace kavex::nodes {
 
 // `current` is what the note's file at `place` holds now (none when it could not be read) and
 // `current_checksum` its SHA-256. When the row's checksum is set and differs, the bytes are kept
-// under the first free "{name}.{n}" in the trash folder beside the file and the line
-// "[FileSync] Kept the outside version of {path} as {kept path}" goes to standard error. Fails
-// (an I/O text) only when they had to be kept and could not: the save must not go ahead then.
+// under the first free "{name}.{n}" in the trash folder beside the file, the line
+// "[FileSync] Kept the outside version of {path} as {kept path}" goes to standard error and the
+// event "vault-file-kept" ({"path", "kept_path"}) to the interface, whose user would otherwise
+// never learn where that text went. Fails (an I/O text) only when they had to be kept and could
+// not: the save must not go ahead then.
 core::Result<void> keep_outside_version(const database::Node& note, const platform::Place& place,
                                         const std::optional<std::string>& current,
-                                        const std::string& current_checksum);
+                                        const std::string& current_checksum, core::AppHandle& app);
 
 }  // namespace kavex::nodes

@@ -150,7 +150,8 @@ core::Result<std::vector<database::RelinkedNode>> relink_linking_notes(database:
                                                                         const std::string& old_title,
                                                                         const std::string& new_title,
                                                                         const links::TitleIndex& before,
-                                                                        workspaces::LocksState& locks) {
+                                                                        workspaces::LocksState& locks,
+                                                                        core::AppHandle& app) {
   auto edges = database::get_node_edges(pool, id);
   if (!edges) return std::unexpected(edges.error().to_error());
   // Any edge may stand in for a wikilink (a wikilink adds no edge beside an existing one), so
@@ -181,7 +182,7 @@ core::Result<std::vector<database::RelinkedNode>> relink_linking_notes(database:
     }
     if (rewritten.text == text) continue;
     // One note that cannot be saved (its file locked, say) must not keep the others' links stale.
-    auto saved = update_node_content_body(pool, other, rewritten.text, locks);
+    auto saved = update_node_content_body(pool, other, rewritten.text, locks, app);
     if (!saved) {
       failures.push_back(fmt::format("{}: {}", (*linking)->title, saved.error().text));
       continue;
@@ -198,7 +199,7 @@ core::Result<std::vector<database::RelinkedNode>> relink_linking_notes(database:
 core::Result<database::TitleUpdateResult> update_node_title(database::Pool& pool, const std::string& id,
                                                             const std::string& title,
                                                             workspaces::WatcherState& watcher,
-                                                            workspaces::LocksState& locks) {
+                                                            workspaces::LocksState& locks, core::AppHandle& app) {
   auto note = database::get_node_by_id(pool, id);
   if (!note) return std::unexpected(note.error().to_error());
   const bool relinks = *note && (*note)->title != title;
@@ -217,7 +218,7 @@ core::Result<database::TitleUpdateResult> update_node_title(database::Pool& pool
   if (!file_path) return std::unexpected(file_path.error());
   database::TitleUpdateResult result{.file_path = std::move(*file_path)};
   if (relinks) {
-    auto relinked = relink_linking_notes(pool, id, (*note)->title, title, before, locks);
+    auto relinked = relink_linking_notes(pool, id, (*note)->title, title, before, locks, app);
     resettle_after_retitle(pool, id);
     if (!relinked) return std::unexpected(relinked.error());
     result.relinked = std::move(*relinked);

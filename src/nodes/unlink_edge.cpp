@@ -15,7 +15,8 @@ constexpr std::string_view kEdgeById = "SELECT * FROM edges WHERE id = ?";
 
 }  // namespace
 
-core::Result<void> delete_edge(database::Pool& pool, const std::string& id, workspaces::LocksState& locks) {
+core::Result<void> delete_edge(database::Pool& pool, const std::string& id, workspaces::LocksState& locks,
+                               core::AppHandle& app) {
   auto edge = pool.fetch_optional(kEdgeById, database::edge_from_row, id);
   if (!edge) return std::unexpected(edge.error().to_error());
   if (*edge && (*edge)->link_type == "wikilink") {
@@ -31,7 +32,7 @@ core::Result<void> delete_edge(database::Pool& pool, const std::string& id, work
         if (!note->markdown_content) continue;
         const std::string text = links::unlink_wikilinks_to(*note->markdown_content, *title);
         if (text == *note->markdown_content) continue;
-        auto saved = update_node_content_body(pool, note->id, text, locks);
+        auto saved = update_node_content_body(pool, note->id, text, locks, app);
         if (!saved) return std::unexpected(saved.error());
       }
     }

@@ -16,6 +16,7 @@
 #include "core/utf8.hpp"
 #include "ontology/base_iri.hpp"
 #include "ontology/interpret.hpp"
+#include "ontology/turtle_escapes.hpp"
 #include "platform/files.hpp"
 
 namespace kavex::ontology {
@@ -55,6 +56,8 @@ struct ParseState {  // one parse's; the log handler and statements write here
   raptor_parser* parser = nullptr;
   StatementCollector collector;
   std::optional<std::string> error;
+  // The text of the statement refused for bytes that are not UTF-8, its terms apart by NUL.
+  std::string refused_text;
 };
 
 // raptor's options stop general external entities, but libxml2 still loads an external
@@ -112,6 +115,10 @@ void on_statement(void* user_data, raptor_statement* statement) {
   // to the interface as JSON.
   if (!utf8_term(subject) || !utf8_term(predicate) || !utf8_term(object)) {
     state->error = "statement text is not valid UTF-8";
+    for (const Term* term : {&subject, &predicate, &object}) {
+      state->refused_text.append(term->text);
+      state->refused_text += '\0';
+    }
     if (state->parser) raptor_parser_parse_abort(state->parser);
     return;
   }
@@ -298,6 +305,9 @@ core::Result<OntologyModel> read_rdf_file(const std::string& path, RdfSyntax syn
     if (!size) return core::fail("Parse error: " + open_error_text(size.error()));
     bounds.emplace(*size);
   }
+  // Each chunk is scanned before the reader sees it, so the scan has always seen at least as far
+  // as the statement that the reader refuses.
+  BadEscapeFinder escapes;
   char buffer[kChunkBytes];
   for (;;) {
     auto n = platform::read_some(*fd, buffer, sizeof buffer);
@@ -306,7 +316,14 @@ core::Result<OntologyModel> read_rdf_file(const std::string& path, RdfSyntax syn
     if (bounds) {
       if (auto passed = bounds->feed(buffer, *n, end)) return core::fail("Parse error: " + *passed);
     }
+    if (syntax == RdfSyntax::Turtle) escapes.feed(std::string_view(buffer, *n));
     const int rc = raptor_parser_parse_chunk(parser.get(), reinterpret_cast<const unsigned char*>(buffer), *n, end);
+    // The escape is named only when the statement refused holds what it decodes to: raw bytes
+    // that are not UTF-8 elsewhere in the file keep the plain refusal.
+    if (escapes.found() && state.refused_text.find(escapes.found()->decoded) != std::string::npos) {
+      return core::fail(fmt::format("Parse error at line {}: escape {} is not a character", escapes.found()->line,
+                                    escapes.found()->escape));
+    }
     if (state.error) return core::fail("Parse error: " + *state.error);
     if (rc != 0) return core::fail("Parse error: the RDF reader stopped");
     // Past what libxml2 found malformed, nothing more was counted: raptor must not read on.

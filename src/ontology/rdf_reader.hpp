@@ -15,7 +15,8 @@ enum class RdfSyntax { Turtle, RdfXml };
 
 // The model of the regular file at `path`; relative IRIs resolve against the file's own IRI.
 // Errors: "Failed to open file: {}", "Invalid base IRI: {}", "Parse error: {}" (the first error
-// raptor reports; no model then).
+// raptor reports; no model then), "Parse error at line {n}: escape {\uXXXX as written} is not a
+// character" (a Turtle escape of a surrogate, which raptor decodes into bytes that are not UTF-8).
 core::Result<OntologyModel> read_rdf_file(const std::string& path, RdfSyntax syntax);
 
 }  // namespace kavex::ontology

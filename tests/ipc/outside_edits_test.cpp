@@ -1,5 +1,6 @@
 // Through the driver on a real vault: a note file edited in another editor keeps its outside
-// version when the program saves over it, and a retitle rewrites only the links to its own note.
+// version when the program saves over it, and says so in an event; a retitle rewrites only the
+// links to its own note.
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -45,6 +47,14 @@ class OutsideEditsFlow : public ::testing::Test {
     write_file(vault_ / name, bytes);
     return ok("create_node_from_file", {{"filePath", (vault_ / name).string()}, {"workspaceId", "w1"}});
   }
+  // The event lines met so far (the driver keeps them beside the log lines).
+  std::vector<std::string> events() const {
+    std::vector<std::string> found;
+    for (const auto& line : driver_->others()) {
+      if (line.starts_with("{\"event\":")) found.push_back(line);
+    }
+    return found;
+  }
   std::string stderr_at_exit() {
     auto exit = driver_->finish();
     EXPECT_EQ(exit.status, 0);
@@ -66,8 +76,13 @@ TEST_F(OutsideEditsFlow, ASaveOverAnOutsideEditKeepsItInTheTrash) {
   EXPECT_EQ(read_file(vault_ / "A.md"), "mine");
   const auto kept = vault_ / ".kavex-trash" / "A.md.1";
   EXPECT_EQ(read_file(kept), "first\nadded in another editor\n");
+  // The interface hears of it, naming both files, before the answer.
+  const Json event = {{"event", "vault-file-kept"},
+                      {"payload", {{"path", (vault_ / "A.md").string()}, {"kept_path", kept.string()}}}};
+  EXPECT_EQ(events(), std::vector<std::string>{event.dump()});
   ok("update_node_content", {{"id", a["id"]}, {"content", "mine again"}});  // its own bytes: nothing kept
   EXPECT_FALSE(std::filesystem::exists(vault_ / ".kavex-trash" / "A.md.2"));
+  EXPECT_EQ(events().size(), 1u);
   const std::string err = stderr_at_exit();
   EXPECT_NE(err.find("[FileSync] Kept the outside version of " + (vault_ / "A.md").string() + " as " +
                      kept.string() + "\n"),

@@ -7,9 +7,11 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "workspaces/path_guard.hpp"
@@ -22,13 +24,26 @@ namespace kavex::testing {
 
 using Json = nlohmann::json;
 
-class NoApp : public core::AppHandle {
+// Keeps the events emitted, as "{name} {payload}" lines; every dialog is cancelled.
+class RecordingApp : public core::AppHandle {
  public:
-  void emit(std::string_view, std::string) override {}
+  void emit(std::string_view event, std::string payload_json) override {
+    std::lock_guard lock(mu_);
+    events_.push_back(std::string(event) + " " + payload_json);
+  }
+  // The events emitted since the last call.
+  std::vector<std::string> take_events() {
+    std::lock_guard lock(mu_);
+    return std::exchange(events_, {});
+  }
   core::Result<std::optional<std::string>> save_dialog(const core::SaveDialogRequest&) override {
     return std::nullopt;
   }
   core::Result<std::optional<std::string>> folder_dialog() override { return std::nullopt; }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> events_;  // Guarded by mu_.
 };
 
 class Graph : public ::testing::Test {
@@ -123,7 +138,7 @@ class Graph : public ::testing::Test {
   workspaces::WatcherState watcher_;
   workspaces::LocksState locks_;
   mcp::McpState mcp_ = mcp::new_mcp_state();
-  NoApp app_;
+  RecordingApp app_;
   commands::Supplied supplied_{watcher_, locks_, mcp_, app_, [](const Json&) { return std::shared_ptr<core::Channel>(); }};
 };
 

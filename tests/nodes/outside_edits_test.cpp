@@ -1,5 +1,6 @@
 // A note file edited in another program since this one last wrote it: every write of the program
-// (a save, a retitle's relink, an edge's unlink) keeps the outside version in the trash first.
+// (a save, a retitle's relink, an edge's unlink) keeps the outside version in the trash first, and
+// tells the interface where it went.
 
 #include <gtest/gtest.h>
 
@@ -38,12 +39,16 @@ TEST_F(OutsideEdits, EveryProgramWriteKeepsTheOutsideVersionFirst) {
     add_edge("e", "l", "b", "wikilink");
     write_file(vault_ / "L.md", kOutside);
 
+    app_.take_events();
     ::testing::internal::CaptureStderr();
     c.write();
     const std::string log = ::testing::internal::GetCapturedStderr();
     const fs::path kept = vault_ / ".kavex-trash" / "L.md.1";
     EXPECT_EQ(read_file(kept), kOutside);
     EXPECT_EQ(log, "[FileSync] Kept the outside version of " + file("L.md") + " as " + kept.string() + "\n");
+    // Only standard error used to hear of it: the user never learnt where the text went.
+    const nlohmann::ordered_json payload = {{"path", file("L.md")}, {"kept_path", kept.string()}};
+    EXPECT_EQ(app_.take_events(), std::vector<std::string>{"vault-file-kept " + payload.dump()});
     EXPECT_EQ(read_file(vault_ / "L.md"), c.written);
     EXPECT_EQ(row("l")->checksum, core::content_checksum(c.written));
     ASSERT_TRUE(pool().execute("DELETE FROM nodes").has_value());
@@ -57,6 +62,7 @@ TEST_F(OutsideEdits, NothingIsKeptWhenTheFileIsAsTheProgramLeftItOrTheRowNeverKn
   ok("update_node_content", {{"id", "a"}, {"content", "first"}});  // no checksum yet: nothing to compare
   ok("update_node_content", {{"id", "a"}, {"content", "second"}});  // as the first save left it
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_TRUE(app_.take_events().empty());
   EXPECT_EQ(read_file(vault_ / "a.md"), "second");
   EXPECT_FALSE(fs::exists(vault_ / ".kavex-trash"));
 }
@@ -88,7 +94,9 @@ TEST_F(OutsideEdits, WhenTheOutsideVersionCannotBeKeptTheSaveIsRefused) {
   write_file(vault_ / "a.md", "outside");
   write_file(vault_ / ".kavex-trash", "a file where the trash folder would be");
   const auto before = row("a");
+  app_.take_events();
   EXPECT_EQ(err("update_node_content", {{"id", "a"}, {"content", "lost?"}}), "IO error: Not a directory");
+  EXPECT_TRUE(app_.take_events().empty());  // nothing was kept, so nothing is announced
   EXPECT_EQ(read_file(vault_ / "a.md"), "outside");
   EXPECT_EQ(row("a")->markdown_content, before->markdown_content);
   EXPECT_EQ(row("a")->checksum, before->checksum);

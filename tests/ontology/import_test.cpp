@@ -320,6 +320,7 @@ TEST_F(Import, ErrorTexts) {
   std::string late = std::string(kPrefixes) + std::string(kZooBody) + "zoo:broken a ;\n";
   write_file(vault_ / "late.ttl", late);
   write_file(vault_ / "bad.jsonld", "{\"a\": \"\xff\"}");
+  write_file(vault_ / "surrogate.ttl", std::string(kPrefixes) + "zoo:Tiger a owl:Class ;\n  rdfs:label \"Tiger \\uD800\" .\n");
   write_file(vault_ / "deep.jsonld", std::string(100'000, '[') + std::string(100'000, ']'));
   ASSERT_EQ(::mkfifo((vault_ / "x.ttl").c_str(), 0600), 0);
   const struct {
@@ -334,6 +335,7 @@ TEST_F(Import, ErrorTexts) {
       {vault_ / "empty", "No ontology data found in directory"},
       {vault_ / "a.nt", "Failed to parse ontology: Unsupported ontology format: .nt"},
       {vault_ / "bad.jsonld", "Failed to parse ontology: Failed to read file: stream did not contain valid UTF-8"},
+      {vault_ / "surrogate.ttl", "Failed to parse ontology: Parse error at line 10: escape \\uD800 is not a character"},
       {vault_ / "deep.jsonld", "Failed to parse ontology: Invalid JSON: nesting deeper than 256"},
       {vault_ / "x.ttl", "Failed to parse ontology: Failed to open file: Not a regular file: " + (vault_ / "x.ttl").string()},
   };

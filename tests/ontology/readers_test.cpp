@@ -160,6 +160,45 @@ TEST_F(Files, BytesThatAreNotUtf8NeverReachTheModel) {
   }
 }
 
+// A \u or \U escape that names no character is valid UTF-8 text, but the reader decodes it into
+// bytes that are not: the refusal used to be "statement text is not valid UTF-8", with no line.
+TEST_F(Files, AnEscapeThatNamesNoCharacterIsNamedWithItsLine) {
+  // The escape begins 2 bytes before the first chunk ends, so its digits arrive in the second.
+  const std::string split_line = "#" + std::string(8175, 'x') + "\n";
+  const struct {
+    std::string_view name;
+    std::string text;
+    std::string error;
+  } kCases[] = {
+      {"short", "<http://e.org/a> <http://e.org/p> \"\\uD800\" .\n",
+       "Parse error at line 1: escape \\uD800 is not a character"},
+      {"eight digits, in a long string over two lines", "<a:x> <a:p> \"\"\"one\ntwo \\U0000DFFF\"\"\" .\n",
+       "Parse error at line 2: escape \\U0000DFFF is not a character"},
+      {"after a comment and a string that only look like it",
+       "# \"\\uD800\"\n<a:x> <a:p> \"\\\\uD800\", 'it\\'s', \"x\\udc00\" .\n",
+       "Parse error at line 2: escape \\udc00 is not a character"},
+      {"after lines ended by CR LF", "<a:x> <a:p> \"a\" ;\r\n <a:q> \"b\" ;\r\n <a:r> '\\uDBFF' .\r\n",
+       "Parse error at line 3: escape \\uDBFF is not a character"},
+      {"across two chunks", split_line + "<a:x> <a:p> \"\\uDFFF\" .\n",
+       "Parse error at line 2: escape \\uDFFF is not a character"},
+      {"in an IRI", "<a:x> <a:p> <http://e.org/#\\uDABC> .\n", "Parse error at line 1: escape \\uDABC is not a character"},
+      {"the first of a pair: each escape is one code point", "<a:x> <a:p> \"\\uD83D\\uDE00\" .\n",
+       "Parse error at line 1: escape \\uD83D is not a character"},
+      {"a backslash escaped before it: no escape", "<a:x> <a:p> \"\\\\uD800\" .\n", "<model>"},
+      // Raw bytes refused first are not blamed on an escape further on.
+      {"raw bytes that are not UTF-8 before it", "<a:x> <a:p> \"\xff\" .\n<a:y> <a:p> \"\\uD800\" .\n",
+       "Parse error: statement text is not valid UTF-8"},
+      {"a raw surrogate before an escaped one", "<a:x> <a:p> \"\xed\xb0\x80\" .\n<a:y> <a:p> \"\\uD800\" .\n",
+       "Parse error: statement text is not valid UTF-8"},
+      {"past U+10FFFF, which the reader refuses itself", "<a:x> <a:p> \"\\U00110000\" .\n",
+       "Parse error: Turtle string error - illegal Unicode character with code point #x110000 (max #x10FFFF). at line 1"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(error_of(write("escapes.ttl", c.text)), c.error);
+  }
+}
+
 TEST_F(Files, EmptyDocumentsGiveEmptyModels) {
   for (const auto& [name, text] : {std::pair{"e.ttl", ""}, std::pair{"c.ttl", "# only a comment\n"},
                                    std::pair{"e.rdf", "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"/>"},

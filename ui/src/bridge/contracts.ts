@@ -133,6 +133,14 @@ export interface FileChangeEvent {
   new_checksum: string | null
 }
 
+/** A save found a note's file changed by another program and kept that version first. */
+export interface FileKeptEvent {
+  /** The note's file, which now holds the saved text. */
+  path: string
+  /** Where the other program's version went: "{name}.{n}" in the trash folder beside the file. */
+  kept_path: string
+}
+
 export interface CreateNodeInput {
   title: string
   canvas_x: number
@@ -217,6 +225,12 @@ export interface FileWithChecksum {
 export interface ImportVaultResult {
   nodes: Node[]
   skipped: { path: string; reason: string }[]
+}
+
+/** What an OKF export wrote: the number of note files, and the bundle folder they went into. */
+export interface OkfExport {
+  count: number
+  path: string
 }
 
 export interface OkfBackfillReport {
@@ -336,7 +350,7 @@ export interface Commands {
   extract_pdf_annotations: { args: { path: string }; result: PdfAnnotation[] }
   survey_okf_backfill: { args: { workspaceId: string | null }; result: OkfBackfillReport }
   apply_okf_backfill: { args: { workspaceId: string | null }; result: number }
-  export_okf_bundle: { args: { workspaceId: string | null }; result: number | null }
+  export_okf_bundle: { args: { workspaceId: string | null }; result: OkfExport | null }
 
   // Themes
   get_themes: { args: NoArgs; result: Theme[] }
@@ -377,6 +391,7 @@ export type CommandResult<K extends CommandName> = Commands[K]['result']
 /** Events the native side pushes: name -> payload. */
 export interface Events {
   'vault-file-changed': FileChangeEvent
+  'vault-file-kept': FileKeptEvent
 }
 
 export type EventName = keyof Events

@@ -121,6 +121,7 @@ export function useCanvasHosting(o: CanvasHostingOptions) {
     getNodes: () => o.filteredNodes.value,
     getEdges: () => o.filteredEdges.value,
     reportFailure: (message) => toast(t('canvas.printFailed', { error: message }), 'error'),
+    reportSaved: (path) => toast(t('canvas.printSaved', { path }), 'success'),
   }
   // The print drawing is fetched on the first print. A fetch that fails is reported like a failed
   // print, and the next print tries again.

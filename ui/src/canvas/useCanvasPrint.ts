@@ -1,5 +1,6 @@
 // "Print to PDF": the chosen notes (or all of them) drawn as one Typst page, compiled by the native
-// side and saved where the user says. Failures go to the caller's report; nothing is thrown.
+// side and saved where the user says. The saved path and any failure go to the caller's reports;
+// nothing is thrown.
 
 import type { Edge, Node } from '../bridge/contracts'
 import { compileTypstPdf, errorText, saveExportFile } from '../bridge/invoke'
@@ -13,6 +14,8 @@ export interface CanvasPrintOptions {
   getNodes: () => readonly Node[] // the filtered nodes
   getEdges: () => readonly Edge[] // the filtered edges
   reportFailure: (message: string) => void
+  /** The file the page was saved to; not called when the user cancels the save dialog. */
+  reportSaved: (path: string) => void
 }
 
 /** Typst source to PDF bytes through the native engine; its diagnostics end up in the error text. */
@@ -37,7 +40,8 @@ export function useCanvasPrint(options: CanvasPrintOptions): {
       const pdf = await compileToPdf(buildCanvasTypst(nodes, options.getEdges()))
       // The dialog proposes the name as given and only filters by the extension, so the name
       // carries it. A cancelled dialog answers null: nothing to report.
-      await saveExportFile(pdf, `kavex-canvas-${utcDay()}.pdf`, 'pdf')
+      const saved = await saveExportFile(pdf, `kavex-canvas-${utcDay()}.pdf`, 'pdf')
+      if (saved !== null) options.reportSaved(saved)
     } catch (e) {
       try {
         options.reportFailure(errorText(e))

@@ -798,12 +798,14 @@ export const useNodesStore = defineStore('nodes', () => {
     const node = getNode(id)
     if (!node?.file_path || offline.value) return false
     try {
-      const text = await invoke('read_file_content', { path: node.file_path })
-      if (text === node.markdown_content) return false
-      setContent(node, text)
+      const file = await invoke('read_file_with_checksum', { path: node.file_path })
+      if (file.content === node.markdown_content) return false
+      setContent(node, file.content)
       stamp(node)
-      const checksum = await invoke('update_node_content', { id, content: text })
-      if (checksum) node.checksum = checksum
+      // Stored as read, with the checksum of the bytes read: a save here would write the file
+      // back, and would take the very text just read for an outside edit to keep aside.
+      await invoke('update_node_content_from_file', { id, content: file.content, checksum: file.checksum })
+      node.checksum = file.checksum
       return true
     } catch (e) {
       const message = errorText(e)

@@ -7,10 +7,16 @@ let native: FakeNative
 let nodes: Node[]
 let edges: Edge[]
 let failures: string[]
+let saved: string[]
 let zone: string | undefined
 
 function printer() {
-  return useCanvasPrint({ getNodes: () => nodes, getEdges: () => edges, reportFailure: (m) => failures.push(m) })
+  return useCanvasPrint({
+    getNodes: () => nodes,
+    getEdges: () => edges,
+    reportFailure: (m) => failures.push(m),
+    reportSaved: (path) => saved.push(path),
+  })
 }
 
 const commands = () => native.calls.map((c) => c.cmd)
@@ -23,6 +29,7 @@ beforeEach(() => {
     native.addEdge({ source_node_id: nodes[1]!.id, target_node_id: nodes[2]!.id, label: 'b-c' }),
   ]
   failures = []
+  saved = []
   native.handle('save_export_file', ({ suggestedName }) => `/exports/${suggestedName}`)
   // Only the clock: the bridge's promises still need real timers.
   vi.useFakeTimers({ toFake: ['Date'] })
@@ -50,6 +57,8 @@ describe('printToPdf', () => {
       { data: [37, 80, 68, 70], suggestedName: 'kavex-canvas-2026-03-01.pdf', extension: 'pdf' },
     ])
     expect(failures).toEqual([])
+    // The user is told where the page went.
+    expect(saved).toEqual(['/exports/kavex-canvas-2026-03-01.pdf'])
   })
 
   it('prints only the listed notes, in the store order, with the links among them', async () => {
@@ -66,6 +75,7 @@ describe('printToPdf', () => {
     await expect(printer().printToPdf([])).resolves.toBeUndefined()
     expect(commands()).toEqual(['compile_typst_pdf', 'save_export_file'])
     expect(failures).toEqual([])
+    expect(saved).toEqual([])
   })
 
   it.each([
@@ -93,6 +103,7 @@ describe('printToPdf', () => {
     })
     await printer().printToPdf([])
     expect(failures).toEqual(['Folder does not exist: /gone'])
+    expect(saved).toEqual([])
   })
 
   it('never rejects, even when the report itself fails', async () => {
@@ -103,6 +114,7 @@ describe('printToPdf', () => {
       reportFailure: () => {
         throw new Error('toast gone')
       },
+      reportSaved: () => {},
     })
     const logged = vi.spyOn(console, 'error').mockImplementation(() => {})
     await expect(print.printToPdf([])).resolves.toBeUndefined()

@@ -38,7 +38,7 @@ describe('printing the canvas', () => {
     expect(save).toMatchObject({ suggestedName: `kavex-canvas-${today()}.pdf`, extension: 'pdf' })
     // What was compiled is what was saved.
     expect([...native.savedExports.get('/home/user/page.pdf')!]).toEqual([37, 80, 68, 70])
-    expect(toasts.filter(([, kind]) => kind === 'error')).toEqual([])
+    expect(toasts).toEqual([['Saved /home/user/page.pdf', 'success']])
   })
 
   it('a compile failure is one error notification with its text, and nothing is offered for saving', async () => {

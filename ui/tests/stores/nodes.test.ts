@@ -794,6 +794,12 @@ describe('files and the starter content', () => {
     expect(await store.refreshNodeFromFile(id)).toBe(changed)
     expect(store.getNode(id)?.file_path).toBe(path)
     expect(store.getNode(id)?.markdown_content).toBe(onDisk ?? '# Old')
+    // A re-read stores what it read with the checksum of that read; it used to save the text,
+    // which wrote the file back and kept the outside edit it had just read as a stray copy.
+    expect(native.callsOf('update_node_content')).toEqual([])
+    const checksum = onDisk === null ? null : native.checksumOf(onDisk)
+    expect(native.callsOf('update_node_content_from_file')).toEqual(changed ? [{ id, content: onDisk, checksum }] : [])
+    if (changed) expect(store.getNode(id)?.checksum).toBe(checksum)
   })
 
   it('resetDefaultWorkspace replaces the default workspace with the starter notes, links and storyline', async () => {

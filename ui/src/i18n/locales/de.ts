@@ -11,6 +11,7 @@ const de: Messages = {
   },
   canvas: {
     printFailed: 'Die Leinwand konnte nicht gedruckt werden: {error}',
+    printSaved: 'Gespeichert unter {path}',
     colorBar: {
       inUse: 'In Verwendung',
       default: 'Standard',
@@ -463,6 +464,7 @@ const de: Messages = {
     newLinks: '{n} neuer Link erkannt | {n} neue Links erkannt',
     couldNotRead: 'Die geänderte Datei konnte nicht gelesen werden',
     couldNotFollowMove: 'Einer verschobenen Datei konnte nicht gefolgt werden',
+    outsideVersionKept: '{path} wurde in einem anderen Programm geändert; diese Fassung wurde als {kept} aufbewahrt',
     importedSkipped: '{n} Notizen importiert, {m} übersprungen',
     noCitations: 'Keine Zitate gefunden',
     noCitationsDetails: 'Die Datei enthielt keine gültigen BibTeX- oder CSL-JSON-Einträge',
@@ -593,7 +595,7 @@ const de: Messages = {
     importSuccess: '{count} Knoten importiert',
     importFailed: 'Vault konnte nicht importiert werden',
     noMissingFiles: 'Keine fehlenden Dateien gefunden',
-    okfExported: '{count} Dokumente als OKF-Paket exportiert',
+    okfExportedTo: '{n} Notiz nach {path} exportiert | {n} Notizen nach {path} exportiert',
     okfBackfilled: 'Frontmatter zu {count} Dateien hinzugefügt',
   },
   settings: {

@@ -9,6 +9,7 @@ export default {
   },
   canvas: {
     printFailed: 'Could not print the canvas: {error}',
+    printSaved: 'Saved {path}',
     colorBar: {
       inUse: 'In use',
       default: 'Default',
@@ -456,6 +457,7 @@ export default {
     newLinks: '{n} new link detected | {n} new links detected',
     couldNotRead: 'Could not read the changed file',
     couldNotFollowMove: 'Could not follow a moved file',
+    outsideVersionKept: '{path} was changed in another program; that version was kept as {kept}',
     importedSkipped: 'Imported {n} notes, skipped {m}',
     noCitations: 'No citations found',
     noCitationsDetails: 'The file did not contain any valid BibTeX or CSL-JSON entries',
@@ -586,7 +588,7 @@ export default {
     importSuccess: 'Imported {count} nodes',
     importFailed: 'Failed to import vault',
     noMissingFiles: 'No missing files found',
-    okfExported: 'Exported {count} documents as OKF bundle',
+    okfExportedTo: 'Exported {n} note to {path} | Exported {n} notes to {path}',
     okfBackfilled: 'Added frontmatter to {count} files',
   },
   settings: {

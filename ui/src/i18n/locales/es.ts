@@ -11,6 +11,7 @@ const es: Messages = {
   },
   canvas: {
     printFailed: 'No se pudo imprimir el lienzo: {error}',
+    printSaved: 'Guardado en {path}',
     colorBar: {
       inUse: 'En uso',
       default: 'Predeterminado',
@@ -464,6 +465,7 @@ const es: Messages = {
     newLinks: '{n} enlace nuevo detectado | {n} enlaces nuevos detectados',
     couldNotRead: 'No se pudo leer el archivo modificado',
     couldNotFollowMove: 'No se pudo seguir un archivo movido',
+    outsideVersionKept: '{path} se modificó en otro programa; esa versión se guardó como {kept}',
     importedSkipped: '{n} notas importadas, {m} omitidas',
     noCitations: 'No se encontraron citas',
     noCitationsDetails: 'El archivo no contenía entradas BibTeX o CSL-JSON válidas',
@@ -594,7 +596,7 @@ const es: Messages = {
     importSuccess: '{count} nodos importados',
     importFailed: 'No se pudo importar la bóveda',
     noMissingFiles: 'No falta ningún archivo',
-    okfExported: '{count} documentos exportados como paquete OKF',
+    okfExportedTo: '{n} nota exportada a {path} | {n} notas exportadas a {path}',
     okfBackfilled: 'Frontmatter añadido a {count} archivos',
   },
   settings: {

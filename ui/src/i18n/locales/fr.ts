@@ -11,6 +11,7 @@ const fr: Messages = {
   },
   canvas: {
     printFailed: "Impossible d'imprimer le canevas : {error}",
+    printSaved: 'Enregistré sous {path}',
     colorBar: {
       inUse: 'Utilisée',
       default: 'Par défaut',
@@ -464,6 +465,7 @@ const fr: Messages = {
     newLinks: '{n} nouveau lien détecté | {n} nouveaux liens détectés',
     couldNotRead: 'Impossible de lire le fichier modifié',
     couldNotFollowMove: 'Impossible de suivre un fichier déplacé',
+    outsideVersionKept: '{path} a été modifié dans un autre programme ; cette version a été conservée sous {kept}',
     importedSkipped: '{n} notes importées, {m} ignorées',
     noCitations: 'Aucune citation trouvée',
     noCitationsDetails: 'Le fichier ne contenait aucune entrée BibTeX ou CSL-JSON valide',
@@ -594,7 +596,7 @@ const fr: Messages = {
     importSuccess: '{count} nœuds importés',
     importFailed: "Échec de l'import du coffre",
     noMissingFiles: 'Aucun fichier manquant',
-    okfExported: '{count} documents exportés en paquet OKF',
+    okfExportedTo: '{n} note exportée vers {path} | {n} notes exportées vers {path}',
     okfBackfilled: 'Frontmatter ajouté à {count} fichiers',
   },
   settings: {

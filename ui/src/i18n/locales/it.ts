@@ -11,6 +11,7 @@ const it: Messages = {
   },
   canvas: {
     printFailed: 'Impossibile stampare la tela: {error}',
+    printSaved: 'Salvato in {path}',
     colorBar: {
       inUse: 'In uso',
       default: 'Predefinito',
@@ -464,6 +465,7 @@ const it: Messages = {
     newLinks: '{n} nuovo collegamento rilevato | {n} nuovi collegamenti rilevati',
     couldNotRead: 'Impossibile leggere il file modificato',
     couldNotFollowMove: 'Impossibile seguire un file spostato',
+    outsideVersionKept: '{path} è stato modificato in un altro programma; quella versione è stata conservata come {kept}',
     importedSkipped: '{n} note importate, {m} saltate',
     noCitations: 'Nessuna citazione trovata',
     noCitationsDetails: 'Il file non conteneva voci BibTeX o CSL-JSON valide',
@@ -594,7 +596,7 @@ const it: Messages = {
     importSuccess: '{count} nodi importati',
     importFailed: 'Impossibile importare il vault',
     noMissingFiles: 'Nessun file mancante',
-    okfExported: '{count} documenti esportati come pacchetto OKF',
+    okfExportedTo: '{n} nota esportata in {path} | {n} note esportate in {path}',
     okfBackfilled: 'Frontmatter aggiunto a {count} file',
   },
   settings: {
