@@ -134,10 +134,20 @@ struct RelinkedNode {
   bool operator==(const RelinkedNode&) const = default;
 };
 
-// Written with camelCase keys: "filePath", "relinked" (see its field table).
+// A note whose links to a retitled note were left as written: the new title cannot be linked to
+// unambiguously from it.
+struct UnfollowedNode {
+  std::string id;
+  std::string title;
+
+  bool operator==(const UnfollowedNode&) const = default;
+};
+
+// Written with camelCase keys: "filePath", "relinked", "left" (see its field table).
 struct TitleUpdateResult {
   std::optional<std::string> file_path;  // set only when the title change renamed the file
   std::vector<RelinkedNode> relinked;
+  std::vector<UnfollowedNode> left;
 
   bool operator==(const TitleUpdateResult&) const = default;
 };
@@ -277,11 +287,21 @@ struct RecordFields<RelinkedNode> {
 };
 
 template <>
+struct RecordFields<UnfollowedNode> {
+  static constexpr std::string_view name = "UnfollowedNode";
+  static constexpr std::tuple fields{
+      field(&UnfollowedNode::id, "id"),
+      field(&UnfollowedNode::title, "title"),
+  };
+};
+
+template <>
 struct RecordFields<TitleUpdateResult> {
   static constexpr std::string_view name = "TitleUpdateResult";
   static constexpr std::tuple fields{
       field(&TitleUpdateResult::file_path, "filePath"),
       field(&TitleUpdateResult::relinked, "relinked"),
+      field(&TitleUpdateResult::left, "left"),
   };
 };
 
@@ -305,6 +325,7 @@ void write_json(core::JsonWriter& out, const FileWithChecksum& file);
 void write_json(core::JsonWriter& out, const SkippedFile& skipped);
 void write_json(core::JsonWriter& out, const ImportVaultResult& result);
 void write_json(core::JsonWriter& out, const RelinkedNode& relinked);
+void write_json(core::JsonWriter& out, const UnfollowedNode& unfollowed);
 void write_json(core::JsonWriter& out, const TitleUpdateResult& result);
 
 // A list as an array in list order; an optional record as its object or null.

@@ -122,15 +122,20 @@ using BeforeRename = std::function<void(const std::string& old_path, const std::
 // is usable and free; answers the new path, or nothing when the file keeps its name.
 core::Result<std::optional<std::string>> rename_note_file(database::Pool& pool, const Node& note,
                                                           const BeforeRename& before_rename);
+// The notes whose links followed a retitle, with their new texts, and those with links that
+// meant the note and could not follow it, in the order of the note's edges.
+struct Relinked {
+  std::vector<database::RelinkedNode> relinked;
+  std::vector<database::UnfollowedNode> left;
+};
 // Rewrites the wikilinks to `old_title` in every note at the other end of an edge of the note,
-// those that meant the note through `before` (every live note before the retitle) and still reach
-// it once rewritten; saves each changed text. A note that cannot be saved does not stop the rest:
-// the answer is then "Retitled, but the links in {n} notes could not be updated: {title}: {error}; ...".
-core::Result<std::vector<database::RelinkedNode>> relink_linking_notes(database::Pool& pool, const std::string& id,
-                                                                        const std::string& old_title,
-                                                                        const std::string& new_title,
-                                                                        const links::TitleIndex& before,
-                                                                        workspaces::LocksState& locks);
+// those that meant the note through `before` (every live note before the retitle) and reach it
+// alone once rewritten; saves each changed text. A note that cannot be saved does not stop the
+// rest: the answer is then "Retitled, but the links in {n} notes could not be updated: {title}:
+// {error}; ...".
+core::Result<Relinked> relink_linking_notes(database::Pool& pool, const std::string& id, const std::string& old_title,
+                                            const std::string& new_title, const links::TitleIndex& before,
+                                            workspaces::LocksState& locks);
 
 // The shortest decimal that reads back as `value`, without exponent: "200" for 200.0.
 std::string shortest_decimal(double value);

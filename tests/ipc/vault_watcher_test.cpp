@@ -175,7 +175,11 @@ TEST_F(WatcherThroughDriver, ARetitleRenameStaysSilent) {
   ASSERT_TRUE(node.contains("ok")) << created;
   ASSERT_EQ(watch(vault_), R"({"ok":null})");
   const std::string renamed = call("update_node_title", {{"id", node["ok"]["id"]}, {"title", "Renamed"}});
-  ASSERT_EQ(renamed, (Json{{"ok", {{"filePath", (vault_ / "Renamed.md").string()}, {"relinked", Json::array()}}}}.dump()));
+  ASSERT_EQ(renamed, (Json{{"ok",
+                            {{"filePath", (vault_ / "Renamed.md").string()},
+                             {"relinked", Json::array()},
+                             {"left", Json::array()}}}}
+                          .dump()));
   ASSERT_TRUE(fs::exists(vault_ / "Renamed.md"));
   expect_silence();
   write(vault_ / "Renamed.md", "after the retitle");  // the moved entry is the one compared

@@ -526,7 +526,7 @@ export class FakeNative {
       const oldTitle = before && before.deleted_at === null ? before.title : null
       this.#touch(id, { title })
       const note = this.nodes.get(id)
-      if (!note || note.deleted_at !== null) return { filePath: null, relinked: [] }
+      if (!note || note.deleted_at !== null) return { filePath: null, relinked: [], left: [] }
       const filePath = this.#renameNoteFile(note)
       this.#resolvePending(note)
       const relinked: { id: string; content: string }[] = []
@@ -547,7 +547,7 @@ export class FakeNative {
           relinked.push({ id: other, content: rewritten })
         }
       }
-      return { filePath, relinked }
+      return { filePath, relinked, left: [] }
     },
     update_node_tags: ({ id, tags }) => this.#touch(id, { tags: JSON.stringify(tags) }),
     update_node_workspace: ({ id, workspaceId }) => this.#touch(id, { workspace_id: workspaceId }),

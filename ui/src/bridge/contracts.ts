@@ -207,6 +207,8 @@ export interface TitleUpdateResult {
   filePath?: string | null
   /** Notes whose wikilinks to the old title were rewritten, with their new text. */
   relinked: { id: string; content: string }[]
+  /** Notes with links that meant the note and were left as written: the new title cannot be linked to unambiguously. */
+  left: { id: string; title: string }[]
 }
 
 export interface FileWithChecksum {

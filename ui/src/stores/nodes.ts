@@ -11,7 +11,7 @@ import { randomUuid } from '../bridge/uuid'
 import { extractHashtags } from '../content/hashtags'
 import { wikilinkPattern, wikilinkTargetSet } from '../content/wikilinks'
 import { t } from '../i18n/translate'
-import { LOCALE_KEY } from '../i18n'
+import { i18n, LOCALE_KEY } from '../i18n'
 import { toast } from '../notifications/notifications'
 import { canvasStorage, tagNodesStorage } from '../settings/storage'
 import { starterContent } from '../starter/starterContent'
@@ -719,6 +719,13 @@ export const useNodesStore = defineStore('nodes', () => {
         }
         setContent(linked, entry.content)
         stamp(linked)
+      }
+      const left = result.left ?? []
+      if (left.length > 0) {
+        toast.warning(
+          i18n.global.t('noteStore.linksLeft', { n: left.length }, left.length),
+          left.map((entry) => `"${entry.title}"`).join(', '),
+        )
       }
     })
   }
