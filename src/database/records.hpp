@@ -143,11 +143,16 @@ struct UnfollowedNode {
   bool operator==(const UnfollowedNode&) const = default;
 };
 
-// Written with camelCase keys: "filePath", "relinked", "left" (see its field table).
+// Written with camelCase keys: "filePath", "relinked", "left", "content", "checksum" (see its
+// field table).
 struct TitleUpdateResult {
   std::optional<std::string> file_path;  // set only when the title change renamed the file
   std::vector<RelinkedNode> relinked;
   std::vector<UnfollowedNode> left;
+  // When the new title went into the "title:" key of the note's file: the checksum of the file
+  // written, and the note's text when that changed too (a text that carries the block itself).
+  std::optional<std::string> content;
+  std::optional<std::string> checksum;
 
   bool operator==(const TitleUpdateResult&) const = default;
 };
@@ -302,6 +307,8 @@ struct RecordFields<TitleUpdateResult> {
       field(&TitleUpdateResult::file_path, "filePath"),
       field(&TitleUpdateResult::relinked, "relinked"),
       field(&TitleUpdateResult::left, "left"),
+      field(&TitleUpdateResult::content, "content"),
+      field(&TitleUpdateResult::checksum, "checksum"),
   };
 };
 

@@ -99,6 +99,20 @@ void after_node_restored(database::Pool& pool, const std::string& node_id);
 core::Result<std::optional<std::string>> update_node_content_body(database::Pool& pool, const std::string& id,
                                                                   const std::string& content,
                                                                   workspaces::LocksState& locks);
+// What a retitle wrote into the note's file: the checksum of the bytes written, and the note's
+// text when that changed too.
+struct FrontMatterTitle {
+  std::optional<std::string> content;
+  std::string checksum;
+};
+// Puts `title` into the "title:" key of the front matter of the note's file, as a save writes the
+// file, when the file is one a save would write, holds the bytes the row last knew (its checksum)
+// and has such a key not holding `title` yet; the note's text changes the same way when it carries
+// the block itself. Nothing, and nothing written, otherwise (a file edited outside since it was
+// read is reported on standard error and left alone).
+core::Result<std::optional<FrontMatterTitle>> write_front_matter_title(database::Pool& pool, const std::string& id,
+                                                                      const std::string& title,
+                                                                      workspaces::LocksState& locks);
 // Whether `file_path` lies in the vault of a synchronised workspace: the note's own workspace when
 // it has one, else any workspace. Database failures count as no.
 bool file_in_synced_vault(database::Pool& pool, const Node& note, const std::string& file_path);

@@ -215,6 +215,18 @@ core::Result<database::TitleUpdateResult> update_node_title(database::Pool& pool
   auto file_path = apply_title_change(pool, id, title, *note, before_rename);
   if (!file_path) return std::unexpected(file_path.error());
   database::TitleUpdateResult result{.file_path = std::move(*file_path)};
+  if (*note) {
+    // Left with the old title, the file's front matter would name the note by it to the next
+    // reader of the file, this program's own file-change handling included.
+    auto written = write_front_matter_title(pool, id, title, locks);
+    if (!written) {
+      core::print_line(stderr, "[UpdateTitle] The front matter of {} keeps its old title: {}",
+                       result.file_path.value_or((*note)->file_path.value_or("")), written.error().text);
+    } else if (*written) {
+      result.content = std::move((*written)->content);
+      result.checksum = std::move((*written)->checksum);
+    }
+  }
   if (relinks) {
     auto relinked = relink_linking_notes(pool, id, (*note)->title, title, before, locks);
     resettle_after_retitle(pool, id);

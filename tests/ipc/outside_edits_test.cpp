@@ -86,7 +86,9 @@ TEST_F(OutsideEditsFlow, ARetitleRewritesOnlyTheLinksToTheRetitledNote) {
   const Json r = ok("update_node_title", {{"id", a["id"]}, {"title", "New"}});
   const Json expected = {{"filePath", (vault_ / "a" / "New.md").string()},
                          {"relinked", Json::array({{{"id", l["id"]}, {"content", "[[a/New]] and [[b/Same]]"}}})},
-                         {"left", Json::array()}};
+                         {"left", Json::array()},
+                         {"content", nullptr},
+                         {"checksum", nullptr}};
   EXPECT_EQ(r.dump(), expected.dump());
   EXPECT_EQ(read_file(vault_ / "L.md"), "[[a/New]] and [[b/Same]]");
   EXPECT_EQ(read_file(vault_ / "a" / "New.md"), "one");

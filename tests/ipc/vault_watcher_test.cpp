@@ -178,12 +178,44 @@ TEST_F(WatcherThroughDriver, ARetitleRenameStaysSilent) {
   ASSERT_EQ(renamed, (Json{{"ok",
                             {{"filePath", (vault_ / "Renamed.md").string()},
                              {"relinked", Json::array()},
-                             {"left", Json::array()}}}}
+                             {"left", Json::array()},
+                             {"content", nullptr},
+                             {"checksum", nullptr}}}}
                           .dump()));
   ASSERT_TRUE(fs::exists(vault_ / "Renamed.md"));
   expect_silence();
   write(vault_ / "Renamed.md", "after the retitle");  // the moved entry is the one compared
   EXPECT_EQ(next_event(), event_line(vault_ / "Renamed.md", "Modified", "after the retitle"));
+}
+
+// Used to leave the old title in the file: the next outside edit then carried it to the window,
+// which retitled the note back. Now the retitle's own write comes back once, with the checksum
+// the answer gave (the window knows it as its own), and the file holds the new title.
+TEST_F(WatcherThroughDriver, ARetitleWritesTheNewTitleIntoTheFileOnce) {
+  {
+    IpcDriver first(home_.path());
+    ASSERT_EQ(first.finish().status, 0);
+  }
+  exec_sql(home_ / "app.kavex.desktop/kavex.db",
+           "INSERT INTO workspaces (id, name, vault_path, sync_enabled, created_at, updated_at) VALUES ('w1', "
+           "'Notes', '" + vault_.string() + "', 1, 1, 1)");
+  write(vault_ / "alpha.md", "---\ntitle: Alpha\nstatus: draft\n---\nBody\n");
+  open_driver();
+  const Json node = Json::parse(call("create_node_from_file", {{"filePath", (vault_ / "alpha.md").string()},
+                                                               {"workspaceId", "w1"}}),
+                                nullptr, false);
+  ASSERT_TRUE(node.contains("ok")) << node;
+  ASSERT_EQ(watch(vault_), R"({"ok":null})");
+  const Json r = Json::parse(call("update_node_title", {{"id", node["ok"]["id"]}, {"title", "Beta"}}), nullptr, false);
+  const std::string after = "---\ntitle: Beta\nstatus: draft\n---\nBody\n";
+  ASSERT_TRUE(r.contains("ok")) << r;
+  EXPECT_EQ(r["ok"]["filePath"], (vault_ / "Beta.md").string());
+  EXPECT_EQ(r["ok"]["content"], after);
+  EXPECT_EQ(r["ok"]["checksum"], core::content_checksum(after));
+  EXPECT_EQ(next_event(), event_line(vault_ / "Beta.md", "Modified", after));
+  expect_silence();  // the rename itself: no deletion, no creation
+  write(vault_ / "Beta.md", "---\ntitle: Beta\nstatus: draft\n---\nBody, edited elsewhere\n");
+  EXPECT_EQ(next_event(), event_line(vault_ / "Beta.md", "Modified", "---\ntitle: Beta\nstatus: draft\n---\nBody, edited elsewhere\n"));
 }
 
 TEST_F(WatcherThroughDriver, AFifoAndANameThatIsNotText) {

@@ -151,7 +151,9 @@ TEST_F(WikilinkFlow, RetitleRenamesTheFileAndRewritesTheLinkingNote) {
         {"ok",
          {{"filePath", c.target_has_file ? Json((vault_ / dir / "C.md").string()) : Json()},
           {"relinked", Json::array({{{"id", a["id"]}, {"content", "see [[C]]"}}})},
-          {"left", Json::array()}}}};
+          {"left", Json::array()},
+          {"content", nullptr},
+          {"checksum", nullptr}}}};
     EXPECT_EQ(call("update_node_title", {{"id", b["id"]}, {"title", "C"}}), expected.dump());
 
     const Json stored_a = node(a["id"]);
@@ -185,7 +187,7 @@ TEST_F(WikilinkFlow, RetitleToTheSameTitleRelinksNothing) {
   const Json a = create("A", "see [[B]]", "A.md");
   const Json b = create("B", "b", "B.md");
   ASSERT_TRUE(a.is_object() && b.is_object());
-  EXPECT_EQ(call("update_node_title", {{"id", b["id"]}, {"title", "B"}}), R"({"ok":{"filePath":null,"relinked":[],"left":[]}})");
+  EXPECT_EQ(call("update_node_title", {{"id", b["id"]}, {"title", "B"}}), R"({"ok":{"filePath":null,"relinked":[],"left":[],"content":null,"checksum":null}})");
   EXPECT_EQ(read_file(vault_ / "A.md"), "see [[B]]");
   EXPECT_EQ(read_file(vault_ / "B.md"), "b");
 }
@@ -205,7 +207,7 @@ TEST_F(WikilinkFlow, DeletingTheWikilinkEdgeUnlinksTheTextAndItsFile) {
   EXPECT_EQ(stored_a["checksum"], sha256sum_of(vault_ / "A.md"));
   EXPECT_EQ(edges(), Json::array());
   // Nothing links B any more, so a retitle of B has nothing to rewrite.
-  EXPECT_EQ(call("update_node_title", {{"id", b["id"]}, {"title", "C"}}), R"({"ok":{"filePath":null,"relinked":[],"left":[]}})");
+  EXPECT_EQ(call("update_node_title", {{"id", b["id"]}, {"title", "C"}}), R"({"ok":{"filePath":null,"relinked":[],"left":[],"content":null,"checksum":null}})");
 }
 
 }  // namespace

@@ -520,13 +520,15 @@ export class FakeNative {
     update_node_content_from_file: ({ id, content, checksum }) =>
       this.#touch(id, { markdown_content: content, checksum }),
     // As the native side: the title, then the file's new name (only a file that was renamed
-    // is named), then the links that waited for the title, then the notes linking to it.
+    // is named), then the links that waited for the title, then the notes linking to it. The
+    // front matter of files is not modelled here: no "title:" is written, and a link is never
+    // left (tests that need either answer for themselves).
     update_node_title: ({ id, title }) => {
       const before = this.nodes.get(id)
       const oldTitle = before && before.deleted_at === null ? before.title : null
       this.#touch(id, { title })
       const note = this.nodes.get(id)
-      if (!note || note.deleted_at !== null) return { filePath: null, relinked: [], left: [] }
+      if (!note || note.deleted_at !== null) return { filePath: null, relinked: [], left: [], content: null, checksum: null }
       const filePath = this.#renameNoteFile(note)
       this.#resolvePending(note)
       const relinked: { id: string; content: string }[] = []
@@ -547,7 +549,7 @@ export class FakeNative {
           relinked.push({ id: other, content: rewritten })
         }
       }
-      return { filePath, relinked, left: [] }
+      return { filePath, relinked, left: [], content: null, checksum: null }
     },
     update_node_tags: ({ id, tags }) => this.#touch(id, { tags: JSON.stringify(tags) }),
     update_node_workspace: ({ id, workspaceId }) => this.#touch(id, { workspace_id: workspaceId }),

@@ -711,6 +711,10 @@ export const useNodesStore = defineStore('nodes', () => {
       // Recorded once the rename held: a refused one leaves nothing to undo.
       if (changed && !options.skipUndo) recordContentUndo({ nodeId: id, content: oldContent, title: oldTitle })
       if (result.filePath) node.file_path = result.filePath
+      // The new title went into the file's front matter: the note holds what the file now holds,
+      // so its next save keeps that title and the echo of the write is known as its own.
+      if (typeof result.content === 'string') setContent(node, result.content)
+      if (typeof result.checksum === 'string') node.checksum = result.checksum
       for (const entry of result.relinked ?? []) {
         const linked = getNode(entry.id)
         if (!linked) continue
