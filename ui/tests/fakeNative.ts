@@ -30,6 +30,7 @@ import {
   unlinkWikilinksTo,
 } from './fakeLinks'
 import { BUILTIN_THEME_TEXTS } from './fixtures/builtinThemes'
+import { textChecksum } from '../src/stores/checksum'
 
 /** A class or individual an ontology file declares, for `import_ontology`. */
 export interface OntologyTerm {
@@ -364,11 +365,9 @@ export class FakeNative {
     return null
   }
 
+  // SHA-256, as the native side: the interface compares a text's own checksum with a note's.
   #checksum(text: string): string {
-    // Not SHA-256; tests only compare checksums for equality.
-    let h = 0
-    for (const ch of text) h = (h * 31 + ch.charCodeAt(0)) >>> 0
-    return h.toString(16).padStart(64, '0')
+    return textChecksum(text)
   }
 
   // ---- Typst math: an answer per expression on demand ----
