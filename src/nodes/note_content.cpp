@@ -5,7 +5,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 #include "workspaces/command_error.hpp"
 #include "workspaces/edit_locks.hpp"
@@ -89,6 +91,12 @@ struct SaveTarget {
 // the path already, passes over all three.
 enum class Opener { Save, Retitle };
 
+// How long a retitle waits for its file's lock. The rename it has just made sends the vault
+// watcher to hash the file under a shared lock, for a moment; a lock held longer is another
+// program's, and the file keeps its old title.
+constexpr auto kRetitleLockWait = std::chrono::seconds(2);
+constexpr auto kRetitleLockPoll = std::chrono::milliseconds(10);
+
 // The note's file to save into, or nothing when only the row takes the text (no file, a file
 // outside every synchronised vault, a folder: the last reported as "Not a note file: {path}").
 core::Result<std::optional<SaveTarget>> open_save_target(database::Pool& pool, const Node& note,
@@ -122,6 +130,13 @@ core::Result<std::optional<SaveTarget>> open_save_target(database::Pool& pool, c
   auto held = workspaces::held_edit_lock(locks, note.id, (*reached)->place);
   const bool under_edit_lock = held.has_value();
   auto fd = held ? platform::FsResult<platform::UniqueFd>(std::move(*held)) : platform::open_locked_at((*reached)->place, path);
+  if (!save) {
+    const auto deadline = std::chrono::steady_clock::now() + kRetitleLockWait;
+    while (!fd && fd.error().kind == platform::FsError::Kind::FileLocked && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(kRetitleLockPoll);
+      fd = platform::open_locked_at((*reached)->place, path);
+    }
+  }
   if (!fd) {
     if (fd.error().kind != platform::FsError::Kind::NotRegular) return std::unexpected(fs_failure(fd.error()).error());
     if (save) report_not_a_note_file(path);

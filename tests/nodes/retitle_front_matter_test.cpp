@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <memory>
+#include <thread>
+
 #include "core/checksum.hpp"
 #include "nodes/wiki_fixture.hpp"
 #include "support/lock_holder.hpp"
@@ -97,6 +101,24 @@ TEST_F(RetitleFrontMatter, AFileEditedOutsideOrHeldByAnotherProgramKeepsItsTitle
                      " keeps its old title: File is locked by another application\n"),
             std::string::npos)
       << log;
+}
+
+// Used to give up at once: the rename sends the vault watcher to hash the renamed file under a
+// shared lock, and a retitle that met that lock left the old title in the file. A lock let go
+// soon is waited for.
+TEST_F(RetitleFrontMatter, ALockLetGoSoonIsWaitedFor) {
+  write_file(vault_ / "c.md", "---\ntitle: C\n---\nBody\n");
+  const Json c = ok("create_node_from_file", {{"filePath", file("c.md")}, {"workspaceId", "w"}});
+  auto other = std::make_unique<LockingChild>(file("c.md"), Holder::Flock);
+  ASSERT_TRUE(other->holds());
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    other.reset();
+  });
+  const Json r = ok("update_node_title", {{"id", c["id"]}, {"title", "D"}});
+  release.join();
+  EXPECT_EQ(read_file(vault_ / "D.md"), "---\ntitle: D\n---\nBody\n");
+  EXPECT_EQ(r["checksum"], core::content_checksum("---\ntitle: D\n---\nBody\n"));
 }
 
 }  // namespace
