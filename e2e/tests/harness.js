@@ -147,6 +147,21 @@ export function cardRectangle(driver, id) {
   )
 }
 
+/**
+ * A point on a part of note `id`'s card, such as '.node-header': the middle across, at most 14
+ * pixels down; null while the card has no such part.
+ */
+export function cardPartPoint(driver, id, part) {
+  return driver.executeScript(
+    `const el = document.querySelector('.node-card[data-node-id="' + arguments[0] + '"] ' + arguments[1]);
+     if (!el) return null;
+     const r = el.getBoundingClientRect();
+     return { x: Math.round(r.x + r.width / 2), y: Math.round(r.y + Math.min(r.height / 2, 14)) }`,
+    id,
+    part,
+  )
+}
+
 /** Reads until `check` holds, for up to `seconds` (10); fails with the last reading otherwise. */
 export async function until(read, check, what, seconds = 10) {
   let last

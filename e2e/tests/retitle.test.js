@@ -8,7 +8,7 @@ import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs'
 import path from 'node:path'
 import { after, before, describe, it } from 'node:test'
 import { Key, Origin } from 'selenium-webdriver'
-import { ipc, openSession, until, waitForPage } from './harness.js'
+import { cardPartPoint, ipc, openSession, until, waitForPage } from './harness.js'
 
 const workspaceId = 'ws-retitle'
 
@@ -80,10 +80,16 @@ describe('retitling notes', { skip: !process.env.DISPLAY }, () => {
 
   /** Commits `title` in the card's own title editor, as a user does: double-click, type, Enter. */
   async function retitle(id, title) {
-    const at = await script(
-      `const r = document.querySelector('.node-card[data-node-id="' + arguments[0] + '"] .node-header').getBoundingClientRect();
-       return { x: Math.round(r.x + r.width / 2), y: Math.round(r.y + Math.min(r.height / 2, 14)) }`,
-      id,
+    // Read until two readings agree: the cards come to rest after the synced note arrives.
+    let last = null
+    const at = await until(
+      () => cardPartPoint(session.driver, id, '.node-header'),
+      (p) => {
+        const same = p !== null && last !== null && p.x === last.x && p.y === last.y
+        last = p
+        return same
+      },
+      'the card header at rest',
     )
     await session.driver.actions().move({ origin: Origin.VIEWPORT, x: at.x, y: at.y }).doubleClick().perform()
     await until(
