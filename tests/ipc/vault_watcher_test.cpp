@@ -189,9 +189,10 @@ TEST_F(WatcherThroughDriver, ARetitleRenameStaysSilent) {
 }
 
 // Used to leave the old title in the file: the next outside edit then carried it to the window,
-// which retitled the note back. Now the retitle's own write comes back once, with the checksum
-// the answer gave (the window knows it as its own), and the file holds the new title.
-TEST_F(WatcherThroughDriver, ARetitleWritesTheNewTitleIntoTheFileOnce) {
+// which retitled the note back. Now the file holds the new title, and what comes back of the
+// retitle is at most the echo of its own write, with the checksum the answer gave (the window
+// knows it as its own): no deletion, no creation.
+TEST_F(WatcherThroughDriver, ARetitleWritesTheNewTitleIntoTheFile) {
   {
     IpcDriver first(home_.path());
     ASSERT_EQ(first.finish().status, 0);
@@ -212,8 +213,14 @@ TEST_F(WatcherThroughDriver, ARetitleWritesTheNewTitleIntoTheFileOnce) {
   EXPECT_EQ(r["ok"]["filePath"], (vault_ / "Beta.md").string());
   EXPECT_EQ(r["ok"]["content"], after);
   EXPECT_EQ(r["ok"]["checksum"], core::content_checksum(after));
-  EXPECT_EQ(next_event(), event_line(vault_ / "Beta.md", "Modified", after));
-  expect_silence();  // the rename itself: no deletion, no creation
+  EXPECT_EQ(read_file(vault_ / "Beta.md"), after);
+  // The watcher passes over a file while the write holds its lock, so the echo may not come.
+  const std::string sentinel = "s" + std::to_string(++sentinel_);
+  write(vault_ / "sentinel.md", sentinel);
+  const std::string sentinel_line = event_line(vault_ / "sentinel.md", "Created", sentinel);
+  for (std::string got = next_event(); got != sentinel_line; got = next_event()) {
+    ASSERT_EQ(got, event_line(vault_ / "Beta.md", "Modified", after));
+  }
   write(vault_ / "Beta.md", "---\ntitle: Beta\nstatus: draft\n---\nBody, edited elsewhere\n");
   EXPECT_EQ(next_event(), event_line(vault_ / "Beta.md", "Modified", "---\ntitle: Beta\nstatus: draft\n---\nBody, edited elsewhere\n"));
 }
