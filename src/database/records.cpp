@@ -71,6 +71,7 @@ void write_json(core::JsonWriter& out, const FileWithChecksum& f) { write_fields
 void write_json(core::JsonWriter& out, const SkippedFile& s) { write_fields(out, s); }
 void write_json(core::JsonWriter& out, const ImportVaultResult& r) { write_fields(out, r); }
 void write_json(core::JsonWriter& out, const RelinkedNode& r) { write_fields(out, r); }
+void write_json(core::JsonWriter& out, const UnfollowedNode& u) { write_fields(out, u); }
 void write_json(core::JsonWriter& out, const TitleUpdateResult& r) { write_fields(out, r); }
 
 }  // namespace kavex::database

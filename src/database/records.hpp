@@ -134,10 +134,25 @@ struct RelinkedNode {
   bool operator==(const RelinkedNode&) const = default;
 };
 
-// Written with camelCase keys: "filePath", "relinked" (see its field table).
+// A note whose links to a retitled note were left as written: the new title cannot be linked to
+// unambiguously from it.
+struct UnfollowedNode {
+  std::string id;
+  std::string title;
+
+  bool operator==(const UnfollowedNode&) const = default;
+};
+
+// Written with camelCase keys: "filePath", "relinked", "left", "content", "checksum" (see its
+// field table).
 struct TitleUpdateResult {
   std::optional<std::string> file_path;  // set only when the title change renamed the file
   std::vector<RelinkedNode> relinked;
+  std::vector<UnfollowedNode> left;
+  // When the new title went into the "title:" key of the note's file: the checksum of the file
+  // written, and the note's text when that changed too (a text that carries the block itself).
+  std::optional<std::string> content;
+  std::optional<std::string> checksum;
 
   bool operator==(const TitleUpdateResult&) const = default;
 };
@@ -277,11 +292,23 @@ struct RecordFields<RelinkedNode> {
 };
 
 template <>
+struct RecordFields<UnfollowedNode> {
+  static constexpr std::string_view name = "UnfollowedNode";
+  static constexpr std::tuple fields{
+      field(&UnfollowedNode::id, "id"),
+      field(&UnfollowedNode::title, "title"),
+  };
+};
+
+template <>
 struct RecordFields<TitleUpdateResult> {
   static constexpr std::string_view name = "TitleUpdateResult";
   static constexpr std::tuple fields{
       field(&TitleUpdateResult::file_path, "filePath"),
       field(&TitleUpdateResult::relinked, "relinked"),
+      field(&TitleUpdateResult::left, "left"),
+      field(&TitleUpdateResult::content, "content"),
+      field(&TitleUpdateResult::checksum, "checksum"),
   };
 };
 
@@ -305,6 +332,7 @@ void write_json(core::JsonWriter& out, const FileWithChecksum& file);
 void write_json(core::JsonWriter& out, const SkippedFile& skipped);
 void write_json(core::JsonWriter& out, const ImportVaultResult& result);
 void write_json(core::JsonWriter& out, const RelinkedNode& relinked);
+void write_json(core::JsonWriter& out, const UnfollowedNode& unfollowed);
 void write_json(core::JsonWriter& out, const TitleUpdateResult& result);
 
 // A list as an array in list order; an optional record as its object or null.

@@ -6,7 +6,9 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
+#include <yaml.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 
@@ -255,6 +257,131 @@ std::string generated_at(std::int64_t updated_at) {
   return rfc3339(secs.count(), std::uint32_t(std::chrono::duration_cast<std::chrono::nanoseconds>(now - secs).count()));
 }
 
+// ---- Reading the block's title keys ---------------------------------------------------------
+
+// Frees what libyaml allocated on every path out of the reader.
+struct YamlParser {
+  yaml_parser_t parser;
+  YamlParser() { yaml_parser_initialize(&parser); }
+  ~YamlParser() { yaml_parser_delete(&parser); }
+  YamlParser(const YamlParser&) = delete;
+  YamlParser& operator=(const YamlParser&) = delete;
+};
+
+struct YamlEvent {
+  yaml_event_t event{};
+  ~YamlEvent() { yaml_event_delete(&event); }
+};
+
+// One value of a "title" key: its bytes in the YAML text, its key's column, and whether it is a
+// block scalar (which runs to the start of the line after it).
+struct TitleValue {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  std::size_t column = 0;
+  bool block = false;
+};
+
+// The values of the "title" keys of the top-level block mapping that hold a text other than
+// `title` (or the same text written plain where a reader would take it for a number, a boolean
+// or null). Nothing when the YAML does not parse or is not a block mapping. libyaml counts its
+// marks in characters; `bytes_at` turns them into byte offsets.
+std::optional<std::vector<TitleValue>> stale_title_values(std::string_view yaml, std::string_view title) {
+  std::vector<std::size_t> bytes_at;  // the byte offset of each character, and of the end
+  {
+    const auto* p = reinterpret_cast<const uint8_t*>(yaml.data());
+    const auto length = int32_t(yaml.size());
+    int32_t i = 0;
+    while (i < length) {
+      bytes_at.push_back(std::size_t(i));
+      UChar32 c;
+      U8_NEXT(p, i, length, c);
+      if (c < 0) return std::nullopt;
+    }
+    bytes_at.push_back(yaml.size());
+  }
+  const auto byte = [&](std::size_t index) { return bytes_at[std::min(index, bytes_at.size() - 1)]; };
+
+  YamlParser guard;
+  yaml_parser_set_input_string(&guard.parser, reinterpret_cast<const unsigned char*>(yaml.data()), yaml.size());
+  yaml_parser_set_encoding(&guard.parser, YAML_UTF8_ENCODING);
+  std::vector<TitleValue> values;
+  bool in_mapping = false;
+  bool at_key = true;       // the next node of the mapping is a key
+  bool title_key = false;   // the key just read is "title"
+  std::size_t key_column = 0;
+  int nested = 0;           // depth inside a key's or value's own collection
+  while (true) {
+    YamlEvent ev;
+    if (yaml_parser_parse(&guard.parser, &ev.event) == 0) return std::nullopt;
+    const yaml_event_t& e = ev.event;
+    switch (e.type) {
+      case YAML_STREAM_START_EVENT:
+      case YAML_DOCUMENT_START_EVENT:
+        continue;
+      case YAML_STREAM_END_EVENT:
+      case YAML_DOCUMENT_END_EVENT:
+        if (!in_mapping) return std::nullopt;
+        return values;
+      default:
+        break;
+    }
+    if (!in_mapping) {
+      if (e.type != YAML_MAPPING_START_EVENT || e.data.mapping_start.style != YAML_BLOCK_MAPPING_STYLE) {
+        return std::nullopt;
+      }
+      in_mapping = true;
+      continue;
+    }
+    const bool opens = e.type == YAML_MAPPING_START_EVENT || e.type == YAML_SEQUENCE_START_EVENT;
+    const bool closes = e.type == YAML_MAPPING_END_EVENT || e.type == YAML_SEQUENCE_END_EVENT;
+    if (nested > 0) {
+      nested += opens ? 1 : closes ? -1 : 0;
+      if (nested == 0) at_key = !at_key;
+      continue;
+    }
+    if (e.type == YAML_MAPPING_END_EVENT) return values;  // the end of the top-level mapping
+    if (opens) {
+      nested = 1;
+      title_key = false;
+      continue;
+    }
+    if (at_key) {
+      title_key = e.type == YAML_SCALAR_EVENT &&
+                  std::string_view(reinterpret_cast<const char*>(e.data.scalar.value), e.data.scalar.length) == "title";
+      key_column = e.start_mark.column;
+      at_key = false;
+      continue;
+    }
+    at_key = true;
+    if (!title_key || e.type != YAML_SCALAR_EVENT) continue;
+    const std::string_view value(reinterpret_cast<const char*>(e.data.scalar.value), e.data.scalar.length);
+    const bool plain = e.data.scalar.style == YAML_PLAIN_SCALAR_STYLE;
+    if (value == title && !(plain && core::yaml_plain_resolves_to_non_string(value))) continue;
+    values.push_back({.begin = byte(e.start_mark.index),
+                      .end = byte(e.end_mark.index),
+                      .column = key_column,
+                      .block = e.data.scalar.style == YAML_LITERAL_SCALAR_STYLE ||
+                               e.data.scalar.style == YAML_FOLDED_SCALAR_STYLE});
+  }
+}
+
+// The blank lines at the end of a block scalar's span: they stand between it and the next key
+// and stay where they are.
+std::size_t blank_tail(std::string_view span) {
+  std::size_t keep = span.size();
+  std::size_t pos = span.size();
+  while (pos > 0) {
+    const std::size_t nl = pos >= 2 ? span.rfind('\n', pos - 2) : std::string_view::npos;
+    const std::size_t line_start = nl == std::string_view::npos ? 0 : nl + 1;
+    const std::string_view line = span.substr(line_start, pos - line_start);
+    if (line.find_first_not_of(" \t\r\n") != std::string_view::npos) break;
+    keep = line_start;
+    pos = line_start;
+  }
+  return span.size() - keep;
+}
+
 }  // namespace
 
 OkfFrontMatter make_okf_front_matter(const database::Node& note) {
@@ -341,6 +468,50 @@ std::string preserve_front_matter(std::string_view old_text, std::string_view ne
   out += block;
   out += line_end;
   out += new_text;
+  return out;
+}
+
+std::optional<std::string> retitle_front_matter(std::string_view text, std::string_view title) {
+  if (!has_front_matter_opening(text)) return std::nullopt;
+  const auto end = find_front_matter_end(text);
+  if (!end) return std::nullopt;
+  const std::size_t open = text.starts_with("---\r\n") ? 5 : 4;
+  std::size_t closing = *end;  // the start of the closing line
+  if (text[closing - 1] == '\n') --closing;
+  closing = text.rfind('\n', closing - 1) + 1;
+  if (closing < open) return std::nullopt;
+  const std::string_view yaml = text.substr(open, closing - open);
+  const auto values = stale_title_values(yaml, title);
+  if (!values || values->empty()) return std::nullopt;
+
+  const bool crlf = text.substr(0, *end).find("\r\n") != std::string_view::npos;
+  std::string out(text);
+  for (auto v = values->rbegin(); v != values->rend(); ++v) {  // from the end: offsets before stay
+    std::string scalar;
+    append_scalar(scalar, title, v->column);  // ends its last line
+    if (crlf) {
+      std::string with_cr;
+      for (char c : scalar) {
+        if (c == '\n') with_cr += '\r';
+        with_cr += c;
+      }
+      scalar = std::move(with_cr);
+    }
+    const std::string_view line_end = crlf ? "\r\n" : "\n";
+    std::size_t begin = open + v->begin;
+    std::size_t stop = open + v->end;
+    if (v->block) {
+      stop -= blank_tail(std::string_view(out).substr(begin, stop - begin));
+    } else if (scalar.size() - line_end.size() == scalar.find(line_end)) {  // one line: the rest of the line stays
+      scalar.resize(scalar.size() - line_end.size());
+    } else {  // a block scalar now: it takes the rest of the line, a comment there included
+      const std::size_t yaml_end = closing + out.size() - text.size();
+      const std::size_t nl = out.find('\n', stop);
+      stop = nl == std::string::npos || nl >= yaml_end ? yaml_end : nl + 1;
+    }
+    if (begin > 0 && out[begin - 1] == ':') scalar.insert(0, 1, ' ');  // "title:" had no value
+    out.replace(begin, stop - begin, scalar);
+  }
   return out;
 }
 

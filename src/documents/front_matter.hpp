@@ -66,6 +66,12 @@ std::string ensure_front_matter(const database::Node& note);
 // its closing "---"), the old block's line ending ("\r\n" or "\n") and `new_text`.
 std::string preserve_front_matter(std::string_view old_text, std::string_view new_text);
 
+// The text with `title` in each "title" key of its front matter's top-level mapping, written as
+// the block writer writes a title, and every other byte as it was (a comment after a value that
+// becomes a block scalar goes with it). Nothing when the text has no closed block, the block is
+// not a YAML block mapping, or no "title" key holds a text other than `title` there.
+std::optional<std::string> retitle_front_matter(std::string_view text, std::string_view title);
+
 // "Note" for an empty type, else the type with its first character upper-cased (full mapping).
 std::string okf_type_label(std::string_view node_type);
 

@@ -83,7 +83,12 @@ std::vector<std::string> node_link_keys(const database::Node& note) {
 std::string wikilink_key(std::string_view target) { return lower_case(target.substr(0, target.find('#'))); }
 
 void TitleIndex::add(std::string_view id, std::string_view title, const std::optional<std::string>& file_path) {
-  for (auto& key : node_link_keys(title, file_path)) ids_.insert_or_assign(std::move(key), std::string(id));
+  for (auto& key : node_link_keys(title, file_path)) {
+    const auto [it, inserted] = ids_.try_emplace(std::move(key), id);
+    if (inserted || it->second == id) continue;  // a note's title and folder keys may be equal
+    shared_.insert(it->first);
+    it->second = std::string(id);
+  }
 }
 
 std::optional<std::string_view> TitleIndex::find(std::string_view key) const {
@@ -97,6 +102,15 @@ std::optional<std::string_view> TitleIndex::resolve(std::string_view key) const 
   const std::size_t slash = key.rfind('/');
   if (slash == std::string_view::npos) return std::nullopt;  // the last segment is the key itself
   return find(key.substr(slash + 1));
+}
+
+std::optional<std::string_view> TitleIndex::resolve_unique(std::string_view key) const {
+  if (auto id = find(key)) return shared(key) ? std::nullopt : id;
+  const std::size_t slash = key.rfind('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  const std::string_view last = key.substr(slash + 1);
+  if (auto id = find(last)) return shared(last) ? std::nullopt : id;
+  return std::nullopt;
 }
 
 TitleIndex build_title_index(std::span<const TitleRow> rows) {

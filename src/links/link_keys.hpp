@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "database/records.hpp"
@@ -42,7 +43,8 @@ std::vector<std::string> node_link_keys(const database::Node& note);
 std::string wikilink_key(std::string_view target);
 
 // A map from link key to note id, one id per key, built from a list of notes. When two notes give
-// the same key, the later in the list owns it. Keys compare as exact bytes.
+// the same key, the later in the list owns it, and the key counts as shared. Keys compare as exact
+// bytes.
 class TitleIndex {
  public:
   TitleIndex() = default;
@@ -57,6 +59,10 @@ class TitleIndex {
   // last "/"; "" when it ends with "/").
   std::optional<std::string_view> resolve(std::string_view key) const;
 
+  // `resolve`, when the key that answers is no other note's too: a link that would name two notes
+  // reaches none here.
+  std::optional<std::string_view> resolve_unique(std::string_view key) const;
+
   std::size_t size() const { return ids_.size(); }
   bool empty() const { return ids_.empty(); }
 
@@ -65,7 +71,10 @@ class TitleIndex {
     using is_transparent = void;
     std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
   };
+  bool shared(std::string_view key) const { return shared_.find(key) != shared_.end(); }
+
   std::unordered_map<std::string, std::string, Hash, std::equal_to<>> ids_;
+  std::unordered_set<std::string, Hash, std::equal_to<>> shared_;  // keys two or more notes give
 };
 
 TitleIndex build_title_index(std::span<const TitleRow> rows);

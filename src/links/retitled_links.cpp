@@ -9,11 +9,12 @@ namespace kavex::links {
 namespace {
 
 // Whether the single wikilink `link` reaches `note_id` through `index`, as a synchronisation of
-// the text would resolve it.
-bool reaches(std::string_view link, std::string_view note_id, const TitleIndex& index) {
+// the text would resolve it; with `alone`, only when no other note answers it as well.
+bool reaches(std::string_view link, std::string_view note_id, const TitleIndex& index, bool alone) {
   const std::optional<std::string> target = whole_wikilink_target(link);
   if (!target) return false;
-  const auto id = index.resolve(wikilink_key(*target));
+  const std::string key = wikilink_key(*target);
+  const auto id = alone ? index.resolve_unique(key) : index.resolve(key);
   return id && *id == note_id;
 }
 
@@ -23,8 +24,9 @@ RetargetedLinks retarget_links_to_note(std::string_view text, std::string_view o
                                        std::string_view note_id, const TitleIndex& before, const TitleIndex& after) {
   RetargetedLinks out;
   out.text = retarget_wikilinks_if(text, old_title, new_title, [&](std::string_view link, std::string_view rewritten) {
-    if (!reaches(link, note_id, before)) return false;  // it meant another note, or none
-    if (reaches(rewritten, note_id, after)) return true;
+    if (!reaches(link, note_id, before, false)) return false;  // it meant another note, or none
+    // A title another note has too: the rewritten link would name both, whichever owns it now.
+    if (reaches(rewritten, note_id, after, true)) return true;
     ++out.left;
     return false;
   });

@@ -1,8 +1,8 @@
 #pragma once
 // The links that follow a retitled note: a link is rewritten to the new title only when it meant
-// the note before the change and its rewritten form means the note after it. A link naming the
-// same title in another folder, a title taken by another note, a new title that no link can name
-// ("C# notes", "a|b", "[x] y"): those links stay as written. Pure values; any thread.
+// the note before the change and its rewritten form means the note after it and no other. A link
+// naming the same title in another folder, a title another note has too, a new title that no link
+// can name ("C# notes", "a|b", "[x] y"): those links stay as written. Pure values; any thread.
 
 #include <cstddef>
 #include <string>

@@ -102,6 +102,20 @@ void after_node_restored(database::Pool& pool, const std::string& node_id);
 core::Result<std::optional<std::string>> update_node_content_body(database::Pool& pool, const std::string& id,
                                                                   const std::string& content,
                                                                   workspaces::LocksState& locks, core::AppHandle& app);
+// What a retitle wrote into the note's file: the checksum of the bytes written, and the note's
+// text when that changed too.
+struct FrontMatterTitle {
+  std::optional<std::string> content;
+  std::string checksum;
+};
+// Puts `title` into the "title:" key of the front matter of the note's file, as a save writes the
+// file, when the file is one a save would write, holds the bytes the row last knew (its checksum)
+// and has such a key not holding `title` yet; the note's text changes the same way when it carries
+// the block itself. Nothing, and nothing written, otherwise (a file edited outside since it was
+// read is reported on standard error and left alone).
+core::Result<std::optional<FrontMatterTitle>> write_front_matter_title(database::Pool& pool, const std::string& id,
+                                                                      const std::string& title,
+                                                                      workspaces::LocksState& locks);
 // Whether `file_path` lies in the vault of a synchronised workspace: the note's own workspace when
 // it has one, else any workspace. Database failures count as no.
 bool file_in_synced_vault(database::Pool& pool, const Node& note, const std::string& file_path);
@@ -125,16 +139,20 @@ using BeforeRename = std::function<void(const std::string& old_path, const std::
 // is usable and free; answers the new path, or nothing when the file keeps its name.
 core::Result<std::optional<std::string>> rename_note_file(database::Pool& pool, const Node& note,
                                                           const BeforeRename& before_rename);
+// The notes whose links followed a retitle, with their new texts, and those with links that
+// meant the note and could not follow it, in the order of the note's edges.
+struct Relinked {
+  std::vector<database::RelinkedNode> relinked;
+  std::vector<database::UnfollowedNode> left;
+};
 // Rewrites the wikilinks to `old_title` in every note at the other end of an edge of the note,
-// those that meant the note through `before` (every live note before the retitle) and still reach
-// it once rewritten; saves each changed text. A note that cannot be saved does not stop the rest:
-// the answer is then "Retitled, but the links in {n} notes could not be updated: {title}: {error}; ...".
-core::Result<std::vector<database::RelinkedNode>> relink_linking_notes(database::Pool& pool, const std::string& id,
-                                                                        const std::string& old_title,
-                                                                        const std::string& new_title,
-                                                                        const links::TitleIndex& before,
-                                                                        workspaces::LocksState& locks,
-                                                                        core::AppHandle& app);
+// those that meant the note through `before` (every live note before the retitle) and reach it
+// alone once rewritten; saves each changed text. A note that cannot be saved does not stop the
+// rest: the answer is then "Retitled, but the links in {n} notes could not be updated: {title}:
+// {error}; ...".
+core::Result<Relinked> relink_linking_notes(database::Pool& pool, const std::string& id, const std::string& old_title,
+                                            const std::string& new_title, const links::TitleIndex& before,
+                                            workspaces::LocksState& locks, core::AppHandle& app);
 
 // The shortest decimal that reads back as `value`, without exponent: "200" for 200.0.
 std::string shortest_decimal(double value);

@@ -5,7 +5,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 #include "workspaces/command_error.hpp"
 #include "workspaces/edit_locks.hpp"
@@ -84,16 +86,28 @@ struct SaveTarget {
   bool under_edit_lock = false;  // `fd` shares the note's own edit lock: never unlock it
 };
 
+// Who opens the note's file: a save brings it back from the trash folder when it is found there
+// instead, reports a folder at its path and refuses a link; a retitle, whose rename has judged
+// the path already, passes over all three.
+enum class Opener { Save, Retitle };
+
+// How long a retitle waits for its file's lock. The rename it has just made sends the vault
+// watcher to hash the file under a shared lock, for a moment; a lock held longer is another
+// program's, and the file keeps its old title.
+constexpr auto kRetitleLockWait = std::chrono::seconds(2);
+constexpr auto kRetitleLockPoll = std::chrono::milliseconds(10);
+
 // The note's file to save into, or nothing when only the row takes the text (no file, a file
 // outside every synchronised vault, a folder: the last reported as "Not a note file: {path}").
 core::Result<std::optional<SaveTarget>> open_save_target(database::Pool& pool, const Node& note,
-                                                         workspaces::LocksState& locks) {
+                                                         workspaces::LocksState& locks, Opener opener = Opener::Save) {
+  const bool save = opener == Opener::Save;
   const std::string& path = *note.file_path;
   auto reached = workspaces::reach_note_file(path, synced_vault_roots(pool, note), false);
   if (!reached) return std::unexpected(fs_failure(reached.error()).error());
   if (!*reached) return std::optional<SaveTarget>();
   auto kind = platform::entry_kind((*reached)->place);
-  if (kind == platform::EntryKind::Missing && (*reached)->place.name != ".") {
+  if (save && kind == platform::EntryKind::Missing && (*reached)->place.name != ".") {
     // A live note whose file sits in the trash (an older release moved it before marking the row):
     // the file comes back, and the save goes into it rather than into a missing path.
     auto back = platform::move_from_trash_at((*reached)->place, kTrashDirName, note.checksum);
@@ -103,8 +117,11 @@ core::Result<std::optional<SaveTarget>> open_save_target(database::Pool& pool, c
   switch (kind) {
     case platform::EntryKind::Missing: return std::optional<SaveTarget>();
     case platform::EntryKind::Link:
+      if (!save) return std::optional<SaveTarget>();
       return std::unexpected(fs_failure({.kind = platform::FsError::Kind::Link, .path = path}).error());
-    case platform::EntryKind::Other: report_not_a_note_file(path); return std::optional<SaveTarget>();
+    case platform::EntryKind::Other:
+      if (save) report_not_a_note_file(path);
+      return std::optional<SaveTarget>();
     case platform::EntryKind::Regular: break;
   }
   // The file opened here is the one read, judged, written and checksummed: never its name again.
@@ -113,9 +130,16 @@ core::Result<std::optional<SaveTarget>> open_save_target(database::Pool& pool, c
   auto held = workspaces::held_edit_lock(locks, note.id, (*reached)->place);
   const bool under_edit_lock = held.has_value();
   auto fd = held ? platform::FsResult<platform::UniqueFd>(std::move(*held)) : platform::open_locked_at((*reached)->place, path);
+  if (!save) {
+    const auto deadline = std::chrono::steady_clock::now() + kRetitleLockWait;
+    while (!fd && fd.error().kind == platform::FsError::Kind::FileLocked && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(kRetitleLockPoll);
+      fd = platform::open_locked_at((*reached)->place, path);
+    }
+  }
   if (!fd) {
     if (fd.error().kind != platform::FsError::Kind::NotRegular) return std::unexpected(fs_failure(fd.error()).error());
-    report_not_a_note_file(path);
+    if (save) report_not_a_note_file(path);
     return std::optional<SaveTarget>();
   }
   auto identity = platform::identity_of(*fd);
@@ -127,6 +151,27 @@ core::Result<std::optional<SaveTarget>> open_save_target(database::Pool& pool, c
   return std::optional<SaveTarget>(SaveTarget{std::move((*reached)->place), std::move(*fd), *identity,
                                               std::move(old_bytes), std::move(old_text), std::move(old_checksum),
                                               under_edit_lock});
+}
+
+// Writes `text` over the opened file and stores `content` with the checksum of `text` in the row;
+// answers that checksum. The journal entry goes to disk before the file changes, and away once
+// the row agrees with it.
+core::Result<std::optional<std::string>> write_and_store(database::Pool& pool, const Node& note, SaveTarget& target,
+                                                         const std::string& content, const std::string& text) {
+  auto entry = begin_journaled_save(pool, note.id, *note.file_path, target.identity, target.old_checksum, content, text);
+  if (!entry) return std::unexpected(entry.error());
+  auto written = platform::replace_content(target.fd, text);
+  if (!target.under_edit_lock) platform::unlock(target.fd);
+  if (!written) {
+    end_journaled_save(pool, *entry);  // the space was reserved first: the old text is whole
+    return fs_failure(written.error());
+  }
+  std::string checksum = core::content_checksum(text);
+  auto stored = database::update_node_content_and_checksum(pool, note.id, content, checksum);
+  // A row that could not be stored keeps the entry: the next start stores it.
+  if (!stored) return std::unexpected(stored.error().to_error());
+  end_journaled_save(pool, *entry);
+  return std::optional<std::string>(std::move(checksum));
 }
 
 }  // namespace
@@ -141,25 +186,40 @@ core::Result<std::optional<std::string>> update_node_content_body(database::Pool
   if (!target) return std::unexpected(target.error());
   if (!*target) return store_text_only(pool, id, content);
 
-  const std::string& path = *(*note)->file_path;
   const std::string text = documents::preserve_front_matter((*target)->old_text, content);
   auto kept = keep_outside_version(**note, (*target)->place, (*target)->old_bytes, (*target)->old_checksum, app);
   if (!kept) return std::unexpected(kept.error());
-  // The journal entry goes to disk before the file changes, and away once the row agrees with it.
-  auto entry = begin_journaled_save(pool, id, path, (*target)->identity, (*target)->old_checksum, content, text);
-  if (!entry) return std::unexpected(entry.error());
-  auto written = platform::replace_content((*target)->fd, text);
-  if (!(*target)->under_edit_lock) platform::unlock((*target)->fd);
-  if (!written) {
-    end_journaled_save(pool, *entry);  // the space was reserved first: the old text is whole
-    return fs_failure(written.error());
+  return write_and_store(pool, **note, **target, content, text);
+}
+
+core::Result<std::optional<FrontMatterTitle>> write_front_matter_title(database::Pool& pool, const std::string& id,
+                                                                      const std::string& title,
+                                                                      workspaces::LocksState& locks) {
+  auto note = database::get_node_by_id(pool, id);
+  if (!note) return std::unexpected(note.error().to_error());
+  if (!*note || !(*note)->file_path) return std::optional<FrontMatterTitle>();
+  auto target = open_save_target(pool, **note, locks, Opener::Retitle);
+  if (!target) return std::unexpected(target.error());
+  if (!*target) return std::optional<FrontMatterTitle>();
+  SaveTarget& file = **target;
+  auto text = documents::retitle_front_matter(file.old_text, title);
+  // An outside edit the program has not read yet is the file's own business: its title key, old
+  // or new, reaches the note through that edit.
+  const bool outside = (*note)->checksum && *(*note)->checksum != file.old_checksum;
+  if (!text || outside) {
+    if (!file.under_edit_lock) platform::unlock(file.fd);
+    if (text) {
+      core::print_line(stderr, "[UpdateTitle] The front matter of {} keeps its old title: the file changed outside",
+                       *(*note)->file_path);
+    }
+    return std::optional<FrontMatterTitle>();
   }
-  std::string checksum = core::content_checksum(text);
-  auto stored = database::update_node_content_and_checksum(pool, id, content, checksum);
-  // A row that could not be stored keeps the entry: the next start stores it.
-  if (!stored) return std::unexpected(stored.error().to_error());
-  end_journaled_save(pool, *entry);
-  return std::optional<std::string>(std::move(checksum));
+  // A text that carries the block itself is what the file holds: it changes the same way.
+  const std::string content = (*note)->markdown_content.value_or("");
+  std::optional<std::string> new_content = documents::retitle_front_matter(content, title);
+  auto checksum = write_and_store(pool, **note, file, new_content.value_or(content), *text);
+  if (!checksum) return std::unexpected(checksum.error());
+  return std::optional<FrontMatterTitle>(FrontMatterTitle{std::move(new_content), std::move(**checksum)});
 }
 
 core::Result<std::optional<std::string>> update_node_content(database::Pool& pool, const std::string& id,

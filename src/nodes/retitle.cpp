@@ -146,12 +146,9 @@ core::Result<std::optional<std::string>> rename_note_file(database::Pool& pool, 
   return std::optional<std::string>(target);
 }
 
-core::Result<std::vector<database::RelinkedNode>> relink_linking_notes(database::Pool& pool, const std::string& id,
-                                                                        const std::string& old_title,
-                                                                        const std::string& new_title,
-                                                                        const links::TitleIndex& before,
-                                                                        workspaces::LocksState& locks,
-                                                                        core::AppHandle& app) {
+core::Result<Relinked> relink_linking_notes(database::Pool& pool, const std::string& id, const std::string& old_title,
+                                            const std::string& new_title, const links::TitleIndex& before,
+                                            workspaces::LocksState& locks, core::AppHandle& app) {
   auto edges = database::get_node_edges(pool, id);
   if (!edges) return std::unexpected(edges.error().to_error());
   // Any edge may stand in for a wikilink (a wikilink adds no edge beside an existing one), so
@@ -162,12 +159,12 @@ core::Result<std::vector<database::RelinkedNode>> relink_linking_notes(database:
     const std::string& other = e.source_node_id == id ? e.target_node_id : e.source_node_id;
     if (seen.insert(other).second) candidates.push_back(other);
   }
-  if (candidates.empty()) return std::vector<database::RelinkedNode>{};
+  if (candidates.empty()) return Relinked{};
   auto rows = links::load_title_rows(pool);
   if (!rows) return std::unexpected(rows.error().to_error());
   const links::TitleIndex after = links::build_title_index(std::span<const links::TitleRow>(*rows));
 
-  std::vector<database::RelinkedNode> relinked;
+  Relinked out;
   std::vector<std::string> failures;  // "{title}: {error}" of each note whose save failed
   for (const auto& other : candidates) {
     auto linking = database::get_node_by_id(pool, other);
@@ -179,6 +176,7 @@ core::Result<std::vector<database::RelinkedNode>> relink_linking_notes(database:
       core::print_line(stderr,
                        "[UpdateTitle] Left {} links in {} unchanged: the new title cannot be linked to unambiguously",
                        rewritten.left, (*linking)->title);
+      out.left.push_back({.id = other, .title = (*linking)->title});
     }
     if (rewritten.text == text) continue;
     // One note that cannot be saved (its file locked, say) must not keep the others' links stale.
@@ -187,13 +185,13 @@ core::Result<std::vector<database::RelinkedNode>> relink_linking_notes(database:
       failures.push_back(fmt::format("{}: {}", (*linking)->title, saved.error().text));
       continue;
     }
-    relinked.push_back({.id = other, .content = std::move(rewritten.text)});
+    out.relinked.push_back({.id = other, .content = std::move(rewritten.text)});
   }
   if (!failures.empty()) {
     return core::fail(fmt::format("Retitled, but the links in {} notes could not be updated: {}", failures.size(),
                                   fmt::join(failures, "; ")));
   }
-  return relinked;
+  return out;
 }
 
 core::Result<database::TitleUpdateResult> update_node_title(database::Pool& pool, const std::string& id,
@@ -217,11 +215,24 @@ core::Result<database::TitleUpdateResult> update_node_title(database::Pool& pool
   auto file_path = apply_title_change(pool, id, title, *note, before_rename);
   if (!file_path) return std::unexpected(file_path.error());
   database::TitleUpdateResult result{.file_path = std::move(*file_path)};
+  if (*note) {
+    // Left with the old title, the file's front matter would name the note by it to the next
+    // reader of the file, this program's own file-change handling included.
+    auto written = write_front_matter_title(pool, id, title, locks);
+    if (!written) {
+      core::print_line(stderr, "[UpdateTitle] The front matter of {} keeps its old title: {}",
+                       result.file_path.value_or((*note)->file_path.value_or("")), written.error().text);
+    } else if (*written) {
+      result.content = std::move((*written)->content);
+      result.checksum = std::move((*written)->checksum);
+    }
+  }
   if (relinks) {
     auto relinked = relink_linking_notes(pool, id, (*note)->title, title, before, locks, app);
     resettle_after_retitle(pool, id);
     if (!relinked) return std::unexpected(relinked.error());
-    result.relinked = std::move(*relinked);
+    result.relinked = std::move(relinked->relinked);
+    result.left = std::move(relinked->left);
   }
   return result;
 }

@@ -82,8 +82,8 @@ TEST(NativeContracts, WritesTheRoutersParametersAndTheRecordsFields) {
   const Ordered records =
       records_list<db::Node, db::Edge, db::Workspace, db::Storyline, db::StorylineNode, db::Theme,
                    db::FileWithChecksum, db::SkippedFile, db::ImportVaultResult, db::RelinkedNode,
-                   db::TitleUpdateResult, db::CreateNodeInput, db::CreateEdgeInput, db::CreateWorkspaceInput,
-                   db::CreateStorylineInput, db::ImportOntologyInput, db::HttpRequestInput,
+                   db::UnfollowedNode, db::TitleUpdateResult, db::CreateNodeInput, db::CreateEdgeInput,
+                   db::CreateWorkspaceInput, db::CreateStorylineInput, db::ImportOntologyInput, db::HttpRequestInput,
                    themes::CreateThemeInput, themes::UpdateThemeInput>();
   const Ordered commands = commands_list();
 

@@ -295,11 +295,16 @@ TEST(RecordsJson, ResultRecordsAndShapes) {
       {"import with a note and a skipped file",
        to_json(ImportVaultResult{{node}, {{"/v/bad.md", "IO error: Permission denied"}}}),
        R"({"nodes":[)" + node_json + R"(],"skipped":[{"path":"/v/bad.md","reason":"IO error: Permission denied"}]})"},
-      {"title change without file or links", to_json(TitleUpdateResult{}), R"({"filePath":null,"relinked":[]})"},
+      {"title change without file or links", to_json(TitleUpdateResult{}),
+       R"({"filePath":null,"relinked":[],"left":[],"content":null,"checksum":null})"},
       {"title change with rename and relink",
        to_json(TitleUpdateResult{"/v/New.md", {{"n2", "See [[New]]\n"}, {"n3", "[[New]]"}}}),
        R"({"filePath":"/v/New.md","relinked":[{"id":"n2","content":"See [[New]]\n"},)"
-       R"({"id":"n3","content":"[[New]]"}]})"},
+       R"({"id":"n3","content":"[[New]]"}],"left":[],"content":null,"checksum":null})"},
+      {"title change with links left and the title in the file",
+       to_json(TitleUpdateResult{std::nullopt, {}, {{"n4", "Links \"here\""}}, "---\ntitle: New\n---\n", "ab12"}),
+       R"({"filePath":null,"relinked":[],"left":[{"id":"n4","title":"Links \"here\""}],)"
+       R"("content":"---\ntitle: New\n---\n","checksum":"ab12"})"},
       {"no storyline", to_json(std::optional<Storyline>{}), "null"},
       {"one storyline", to_json(std::optional<Storyline>(Storyline{"s1", "P", "d", "#fff", "w1", 1, 2})),
        R"({"id":"s1","title":"P","description":"d","color":"#fff","workspace_id":"w1","created_at":1,"updated_at":2})"},

@@ -428,5 +428,68 @@ TEST(PreserveFrontMatter, KeepsTheOldBlockByteForByte) {
   }
 }
 
+// Used to be missing: a retitle left the old "title:" in the file, and the next outside edit of
+// the file, read by the file-change handling, retitled the note back.
+TEST(RetitleFrontMatter, ChangesTheTitleValueAndNoOtherByte) {
+  static const struct {
+    const char* name;
+    std::string_view text, title;
+    std::optional<std::string_view> want;
+  } kCases[] = {
+      {"the writer's own block", "---\ntype: Note\ntitle: Plan\ngenerated:\n  by: kavex/1.6.0\n---\n\nBody", "Next: steps",
+       "---\ntype: Note\ntitle: 'Next: steps'\ngenerated:\n  by: kavex/1.6.0\n---\n\nBody"},
+      {"a comment after the value stays", "---\ntitle: Old # mine\nstatus: x\n---\n", "New",
+       "---\ntitle: New # mine\nstatus: x\n---\n"},
+      {"quoted and tagged values", "---\ntitle: &t !!str \"Old\"\nx: 1\n---\n", "New", "---\ntitle: New\nx: 1\n---\n"},
+      {"no value yet", "---\ntitle:\nx: 1\n---\n", "New", "---\ntitle: New\nx: 1\n---\n"},
+      {"a block scalar, the blank line after it kept", "---\ntitle: |\n  Old\n  two\n\nx: 1\n---\n", "New",
+       "---\ntitle: New\n\nx: 1\n---\n"},
+      {"a block scalar just before the closing line", "---\ntitle: >-\n  Old\n---\nBody", "New", "---\ntitle: New\n---\nBody"},
+      {"a title with a line break becomes a block; the comment goes with the old value",
+       "---\ntitle: Old # c\nx: 1\n---\n", "a\nb", "---\ntitle: |-\n  a\n  b\nx: 1\n---\n"},
+      {"CRLF lines stay CRLF", "---\r\ntitle: Old\r\nx: 1\r\n---\r\nBody", "a\nb",
+       "---\r\ntitle: |-\r\n  a\r\n  b\r\nx: 1\r\n---\r\nBody"},
+      {"characters before it count as characters, written as bytes", "---\ntïtle: ä😀\ntitle: Old\n---\n", "Nëw",
+       "---\ntïtle: ä😀\ntitle: Nëw\n---\n"},
+      {"a quoted key", "---\n'title': Old\n---\n", "New", "---\n'title': New\n---\n"},
+      {"every title key of the mapping", "---\ntitle: A\nx: 1\ntitle: B\n---\n", "New",
+       "---\ntitle: New\nx: 1\ntitle: New\n---\n"},
+      {"a number-like title that reads as a number is quoted", "---\ntitle: 2024\n---\n", "2024",
+       "---\ntitle: \"2024\"\n---\n"},
+      {"the title already there, in any quotes", "---\ntitle: \"Same\"\n---\n", "Same", std::nullopt},
+      {"only the top-level mapping", "---\nmeta:\n  title: Old\n---\n", "New", std::nullopt},
+      {"a title line inside another value", "---\ndescription: |\n  title: Old\n---\n", "New", std::nullopt},
+      {"a title that is a list", "---\ntitle: [a, b]\n---\n", "New", std::nullopt},
+      {"no title key", "---\ntype: Note\n---\ntitle: Old\n", "New", std::nullopt},
+      {"a block that is not a mapping", "---\nFoo\n---\n", "New", std::nullopt},
+      {"a flow mapping", "---\n{title: Old}\n---\n", "New", std::nullopt},
+      {"a block that is not YAML", "---\ntitle: [Old\n---\n", "New", std::nullopt},
+      {"an unclosed block", "---\ntitle: Old\n", "New", std::nullopt},
+      {"no block", "title: Old\n", "New", std::nullopt},
+      {"an empty block", "---\n---\n", "New", std::nullopt},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(retitle_front_matter(c.text, c.title), c.want);
+  }
+}
+
+// The writer's block with another title is exactly the block the writer writes for that title,
+// for every value the writer has a style for.
+TEST(RetitleFrontMatter, GivesTheWritersBlockForTheNewTitle) {
+  const std::string kTitles[] = {
+      "", " ", " a", "a ", "~", "true", "0123", "3.5", "---", "- a", "a: b", "a #b", "#a", "[a]", "'a", "\"a",
+      "it's", "a\"b", "a\\b", "a\nb", "a\nb\n", "a\n\n", "\n", "\na", " a\nb", "a \nb", "a\tb", "a\r\nb", "\x7f",
+      "\ufeff", "a\u2028b", "😀", "a\n---\nb", "key: value\nother: 1\n", std::string(300, 'x'), "\ta",
+  };
+  for (const auto& title : kTitles) {
+    SCOPED_TRACE(testing::PrintToString(title));
+    OkfFrontMatter record{"Note", "Old", "About it", {"a", "b"}, {"kavex/1.6.0", "2023-11-14T22:13:20+00:00"}};
+    const std::string before = okf_front_matter(record) + "\nBody\n";
+    record.title = title;
+    EXPECT_EQ(retitle_front_matter(before, title), okf_front_matter(record) + "\nBody\n");
+  }
+}
+
 }  // namespace
 }  // namespace kavex::documents

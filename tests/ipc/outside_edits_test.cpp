@@ -100,7 +100,10 @@ TEST_F(OutsideEditsFlow, ARetitleRewritesOnlyTheLinksToTheRetitledNote) {
   ASSERT_TRUE(a.is_object() && b.is_object() && l.is_object());
   const Json r = ok("update_node_title", {{"id", a["id"]}, {"title", "New"}});
   const Json expected = {{"filePath", (vault_ / "a" / "New.md").string()},
-                         {"relinked", Json::array({{{"id", l["id"]}, {"content", "[[a/New]] and [[b/Same]]"}}})}};
+                         {"relinked", Json::array({{{"id", l["id"]}, {"content", "[[a/New]] and [[b/Same]]"}}})},
+                         {"left", Json::array()},
+                         {"content", nullptr},
+                         {"checksum", nullptr}};
   EXPECT_EQ(r.dump(), expected.dump());
   EXPECT_EQ(read_file(vault_ / "L.md"), "[[a/New]] and [[b/Same]]");
   EXPECT_EQ(read_file(vault_ / "a" / "New.md"), "one");

@@ -184,11 +184,54 @@ TEST_F(WatcherThroughDriver, ARetitleRenameStaysSilent) {
   ASSERT_TRUE(node.contains("ok")) << created;
   ASSERT_EQ(watch(vault_), R"({"ok":null})");
   const std::string renamed = call("update_node_title", {{"id", node["ok"]["id"]}, {"title", "Renamed"}});
-  ASSERT_EQ(renamed, (Json{{"ok", {{"filePath", (vault_ / "Renamed.md").string()}, {"relinked", Json::array()}}}}.dump()));
+  ASSERT_EQ(renamed, (Json{{"ok",
+                            {{"filePath", (vault_ / "Renamed.md").string()},
+                             {"relinked", Json::array()},
+                             {"left", Json::array()},
+                             {"content", nullptr},
+                             {"checksum", nullptr}}}}
+                          .dump()));
   ASSERT_TRUE(fs::exists(vault_ / "Renamed.md"));
   expect_silence();
   write(vault_ / "Renamed.md", "after the retitle");  // the moved entry is the one compared
   EXPECT_EQ(next_event(), event_line(vault_ / "Renamed.md", "Modified", "after the retitle"));
+}
+
+// Used to leave the old title in the file: the next outside edit then carried it to the window,
+// which retitled the note back. Now the file holds the new title, and what comes back of the
+// retitle is at most the echo of its own write, with the checksum the answer gave (the window
+// knows it as its own): no deletion, no creation.
+TEST_F(WatcherThroughDriver, ARetitleWritesTheNewTitleIntoTheFile) {
+  {
+    IpcDriver first(home_.path());
+    ASSERT_EQ(first.finish().status, 0);
+  }
+  exec_sql(home_ / "app.kavex.desktop/kavex.db",
+           "INSERT INTO workspaces (id, name, vault_path, sync_enabled, created_at, updated_at) VALUES ('w1', "
+           "'Notes', '" + vault_.string() + "', 1, 1, 1)");
+  write(vault_ / "alpha.md", "---\ntitle: Alpha\nstatus: draft\n---\nBody\n");
+  open_driver();
+  const Json node = Json::parse(call("create_node_from_file", {{"filePath", (vault_ / "alpha.md").string()},
+                                                               {"workspaceId", "w1"}}),
+                                nullptr, false);
+  ASSERT_TRUE(node.contains("ok")) << node;
+  ASSERT_EQ(watch(vault_), R"({"ok":null})");
+  const Json r = Json::parse(call("update_node_title", {{"id", node["ok"]["id"]}, {"title", "Beta"}}), nullptr, false);
+  const std::string after = "---\ntitle: Beta\nstatus: draft\n---\nBody\n";
+  ASSERT_TRUE(r.contains("ok")) << r;
+  EXPECT_EQ(r["ok"]["filePath"], (vault_ / "Beta.md").string());
+  EXPECT_EQ(r["ok"]["content"], after);
+  EXPECT_EQ(r["ok"]["checksum"], core::content_checksum(after));
+  EXPECT_EQ(read_file(vault_ / "Beta.md"), after);
+  // The watcher passes over a file while the write holds its lock, so the echo may not come.
+  const std::string sentinel = "s" + std::to_string(++sentinel_);
+  write(vault_ / "sentinel.md", sentinel);
+  const std::string sentinel_line = event_line(vault_ / "sentinel.md", "Created", sentinel);
+  for (std::string got = next_event(); got != sentinel_line; got = next_event()) {
+    ASSERT_EQ(got, event_line(vault_ / "Beta.md", "Modified", after));
+  }
+  write(vault_ / "Beta.md", "---\ntitle: Beta\nstatus: draft\n---\nBody, edited elsewhere\n");
+  EXPECT_EQ(next_event(), event_line(vault_ / "Beta.md", "Modified", "---\ntitle: Beta\nstatus: draft\n---\nBody, edited elsewhere\n"));
 }
 
 TEST_F(WatcherThroughDriver, AFifoAndANameThatIsNotText) {

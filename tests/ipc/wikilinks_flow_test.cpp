@@ -150,7 +150,10 @@ TEST_F(WikilinkFlow, RetitleRenamesTheFileAndRewritesTheLinkingNote) {
     const Json expected = {
         {"ok",
          {{"filePath", c.target_has_file ? Json((vault_ / dir / "C.md").string()) : Json()},
-          {"relinked", Json::array({{{"id", a["id"]}, {"content", "see [[C]]"}}})}}}};
+          {"relinked", Json::array({{{"id", a["id"]}, {"content", "see [[C]]"}}})},
+          {"left", Json::array()},
+          {"content", nullptr},
+          {"checksum", nullptr}}}};
     EXPECT_EQ(call("update_node_title", {{"id", b["id"]}, {"title", "C"}}), expected.dump());
 
     const Json stored_a = node(a["id"]);
@@ -172,7 +175,9 @@ TEST_F(WikilinkFlow, RetitleRenamesTheFileAndRewritesTheLinkingNote) {
     ASSERT_EQ(e.size(), 1u) << e.dump();
     EXPECT_EQ(e[0]["source_node_id"], a["id"]);
     EXPECT_EQ(e[0]["target_node_id"], b["id"]);
-    ok("delete_edge", {{"id", e[0]["id"]}});  // the next case starts without it
+    // The next case starts without them: another note titled C would make [[C]] name two notes.
+    ok("delete_edge", {{"id", e[0]["id"]}});
+    ok("delete_nodes", {{"ids", {a["id"], b["id"]}}});
   }
 }
 
@@ -182,7 +187,7 @@ TEST_F(WikilinkFlow, RetitleToTheSameTitleRelinksNothing) {
   const Json a = create("A", "see [[B]]", "A.md");
   const Json b = create("B", "b", "B.md");
   ASSERT_TRUE(a.is_object() && b.is_object());
-  EXPECT_EQ(call("update_node_title", {{"id", b["id"]}, {"title", "B"}}), R"({"ok":{"filePath":null,"relinked":[]}})");
+  EXPECT_EQ(call("update_node_title", {{"id", b["id"]}, {"title", "B"}}), R"({"ok":{"filePath":null,"relinked":[],"left":[],"content":null,"checksum":null}})");
   EXPECT_EQ(read_file(vault_ / "A.md"), "see [[B]]");
   EXPECT_EQ(read_file(vault_ / "B.md"), "b");
 }
@@ -202,7 +207,7 @@ TEST_F(WikilinkFlow, DeletingTheWikilinkEdgeUnlinksTheTextAndItsFile) {
   EXPECT_EQ(stored_a["checksum"], sha256sum_of(vault_ / "A.md"));
   EXPECT_EQ(edges(), Json::array());
   // Nothing links B any more, so a retitle of B has nothing to rewrite.
-  EXPECT_EQ(call("update_node_title", {{"id", b["id"]}, {"title", "C"}}), R"({"ok":{"filePath":null,"relinked":[]}})");
+  EXPECT_EQ(call("update_node_title", {{"id", b["id"]}, {"title", "C"}}), R"({"ok":{"filePath":null,"relinked":[],"left":[],"content":null,"checksum":null}})");
 }
 
 }  // namespace

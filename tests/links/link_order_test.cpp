@@ -106,6 +106,8 @@ TEST_F(LinkOrder, ARetitledNoteAnswersItsNewFileName) {
 
 // The retitled note's own links and its neighbours' were bound against its old title: a link to
 // the title it takes over became a link to itself, yet the edge to the note that had it stayed.
+// And s's link was rewritten to [[x/Beta]], which then named both notes titled Beta: it is left,
+// waiting for a note that answers x/Alpha.
 TEST_F(LinkOrder, ARetitleRebindsTheLinksAroundTheNote) {
   add_note({.id = "a", .title = "Alpha", .workspace_id = "w", .z_index = 1});
   set_text("a", "[[Beta]]");
@@ -114,10 +116,11 @@ TEST_F(LinkOrder, ARetitleRebindsTheLinksAroundTheNote) {
   sync("a");
   sync("s");
   ASSERT_EQ(edges(), (Strings{"a>b", "s>a"}));
-  ok("update_node_title", {{"id", "a"}, {"title", "Beta"}});
-  EXPECT_EQ(text("s"), "[[x/Beta]]");
-  EXPECT_EQ(edges(), Strings{"s>a"});  // a owns "beta" now: its link is to itself
-  EXPECT_EQ(pending(), Strings{});
+  const Json r = ok("update_node_title", {{"id", "a"}, {"title", "Beta"}});
+  EXPECT_EQ(r["left"], Json::parse(R"([{"id":"s","title":"S"}])"));
+  EXPECT_EQ(text("s"), "[[x/Alpha]]");
+  EXPECT_EQ(edges(), Strings{});  // a owns "beta" now: its link is to itself
+  EXPECT_EQ(pending(), Strings{"s:x/alpha"});
 }
 
 // A restore resolved only the waiting rows its keys named exactly, and left the restored note's

@@ -69,15 +69,17 @@ TEST_F(RetitleLinks, TheSameNameInAnotherFolderKeepsItsLinkAndItsEdge) {
 }
 
 // Used to write links that name another note, or no note: retitling onto an existing title moved
-// A's incoming links onto B, and "C# notes" turned [[A]] into a link to "c".
+// A's incoming links onto B, and "C# notes" turned [[A]] into a link to "c". The window was told
+// nothing, and onto a title B held by a note earlier in the list, [[A]] still became [[B]].
 TEST_F(RetitleLinks, ALinkTheNewTitleCannotCarryIsLeftAndNamed) {
   static const struct {
     const char* title;
-  } kCases[] = {{"B"}, {"C# notes"}, {"a|b"}, {"[x] y"}};
+    std::int32_t b_order;  // B's z_index beside A's 0: the later note owns a shared key
+  } kCases[] = {{"B", 1}, {"B", -1}, {"b", -1}, {"C# notes", 1}, {"a|b", 1}, {"[x] y", 1}};
   for (const auto& c : kCases) {
-    SCOPED_TRACE(c.title);
+    SCOPED_TRACE(::testing::Message() << c.title << " " << c.b_order);
     note("a", "A", "");
-    add_note({.id = "b", .title = "B", .workspace_id = "w", .z_index = 1});  // later: it owns "b"
+    add_note({.id = "b", .title = "B", .workspace_id = "w", .z_index = c.b_order});
     note("c", "C", "");
     note("l", "Linker", "[[A]] and [[A|the a]]");
     note("m", "M", "[[A]] too");
@@ -86,6 +88,7 @@ TEST_F(RetitleLinks, ALinkTheNewTitleCannotCarryIsLeftAndNamed) {
     const Json r = ok("update_node_title", {{"id", "a"}, {"title", c.title}});
     const std::string log = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(r["relinked"], Json::array());
+    EXPECT_EQ(r["left"], Json::parse(R"([{"id":"l","title":"Linker"}])"));
     EXPECT_EQ(text("l"), "[[A]] and [[A|the a]]");
     EXPECT_EQ(row("a")->title, c.title);
     EXPECT_NE(log.find("[UpdateTitle] Left 2 links in Linker unchanged: the new title cannot be linked to "
@@ -94,7 +97,20 @@ TEST_F(RetitleLinks, ALinkTheNewTitleCannotCarryIsLeftAndNamed) {
         << log;
     EXPECT_EQ(log.find(" M "), std::string::npos);  // no edge: not a linking note
     ASSERT_TRUE(pool().execute("DELETE FROM nodes").has_value());
+    ASSERT_TRUE(pool().execute("DELETE FROM edges").has_value());
   }
+}
+
+// A note with one link that can follow and one that cannot is in both lists.
+TEST_F(RetitleLinks, ANoteWithLinksOfBothKindsIsRelinkedAndNamed) {
+  write_file(vault_ / "f" / "x.md", "o");
+  note("a", "A", "");
+  note("o", "O", "o", file("f/x.md"));
+  note("l", "Linker", "[[A]] [[f/A]]");
+  add_edge("1", "l", "a", "wikilink");
+  const Json r = ok("update_node_title", {{"id", "a"}, {"title", "x"}});
+  EXPECT_EQ(r["relinked"], Json::parse(R"([{"id":"l","content":"[[x]] [[f/A]]"}])"));
+  EXPECT_EQ(r["left"], Json::parse(R"([{"id":"l","title":"Linker"}])"));
 }
 
 // Used to leave the new title in the row after the rename failed, so a second call saw no change

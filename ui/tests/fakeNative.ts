@@ -30,6 +30,7 @@ import {
   unlinkWikilinksTo,
 } from './fakeLinks'
 import { BUILTIN_THEME_TEXTS } from './fixtures/builtinThemes'
+import { textChecksum } from '../src/stores/checksum'
 
 /** A class or individual an ontology file declares, for `import_ontology`. */
 export interface OntologyTerm {
@@ -364,11 +365,9 @@ export class FakeNative {
     return null
   }
 
+  // SHA-256, as the native side: the interface compares a text's own checksum with a note's.
   #checksum(text: string): string {
-    // Not SHA-256; tests only compare checksums for equality.
-    let h = 0
-    for (const ch of text) h = (h * 31 + ch.charCodeAt(0)) >>> 0
-    return h.toString(16).padStart(64, '0')
+    return textChecksum(text)
   }
 
   // ---- Typst math: an answer per expression on demand ----
@@ -520,13 +519,15 @@ export class FakeNative {
     update_node_content_from_file: ({ id, content, checksum }) =>
       this.#touch(id, { markdown_content: content, checksum }),
     // As the native side: the title, then the file's new name (only a file that was renamed
-    // is named), then the links that waited for the title, then the notes linking to it.
+    // is named), then the links that waited for the title, then the notes linking to it. The
+    // front matter of files is not modelled here: no "title:" is written, and a link is never
+    // left (tests that need either answer for themselves).
     update_node_title: ({ id, title }) => {
       const before = this.nodes.get(id)
       const oldTitle = before && before.deleted_at === null ? before.title : null
       this.#touch(id, { title })
       const note = this.nodes.get(id)
-      if (!note || note.deleted_at !== null) return { filePath: null, relinked: [] }
+      if (!note || note.deleted_at !== null) return { filePath: null, relinked: [], left: [], content: null, checksum: null }
       const filePath = this.#renameNoteFile(note)
       this.#resolvePending(note)
       const relinked: { id: string; content: string }[] = []
@@ -547,7 +548,7 @@ export class FakeNative {
           relinked.push({ id: other, content: rewritten })
         }
       }
-      return { filePath, relinked }
+      return { filePath, relinked, left: [], content: null, checksum: null }
     },
     update_node_tags: ({ id, tags }) => this.#touch(id, { tags: JSON.stringify(tags) }),
     update_node_workspace: ({ id, workspaceId }) => this.#touch(id, { workspace_id: workspaceId }),

@@ -215,6 +215,12 @@ export interface TitleUpdateResult {
   filePath?: string | null
   /** Notes whose wikilinks to the old title were rewritten, with their new text. */
   relinked: { id: string; content: string }[]
+  /** Notes with links that meant the note and were left as written: the new title cannot be linked to unambiguously. */
+  left: { id: string; title: string }[]
+  /** The note's own text, when the new title went into its front matter and the text carries that block. */
+  content: string | null
+  /** The checksum of the note's file, when the new title went into the file's front matter. */
+  checksum: string | null
 }
 
 export interface FileWithChecksum {

@@ -11,7 +11,7 @@ import { randomUuid } from '../bridge/uuid'
 import { extractHashtags } from '../content/hashtags'
 import { wikilinkPattern, wikilinkTargetSet } from '../content/wikilinks'
 import { t } from '../i18n/translate'
-import { LOCALE_KEY } from '../i18n'
+import { i18n, LOCALE_KEY } from '../i18n'
 import { toast } from '../notifications/notifications'
 import { canvasStorage, tagNodesStorage } from '../settings/storage'
 import { starterContent } from '../starter/starterContent'
@@ -729,6 +729,10 @@ export const useNodesStore = defineStore('nodes', () => {
       // Recorded once the rename held: a refused one leaves nothing to undo.
       if (changed && !options.skipUndo) recordContentUndo({ nodeId: id, content: oldContent, title: oldTitle })
       if (result.filePath) node.file_path = result.filePath
+      // The new title went into the file's front matter: the note holds what the file now holds,
+      // so its next save keeps that title and the echo of the write is known as its own.
+      if (typeof result.content === 'string') setContent(node, result.content)
+      if (typeof result.checksum === 'string') node.checksum = result.checksum
       for (const entry of result.relinked ?? []) {
         const linked = getNode(entry.id)
         if (!linked) continue
@@ -739,6 +743,13 @@ export const useNodesStore = defineStore('nodes', () => {
         stamp(linked)
       }
       if (changed && !options.skipEdgeReload) await reloadEdges('a retitle')
+      const left = result.left ?? []
+      if (left.length > 0) {
+        toast.warning(
+          i18n.global.t('noteStore.linksLeft', { n: left.length }, left.length),
+          left.map((entry) => `"${entry.title}"`).join(', '),
+        )
+      }
     })
   }
 

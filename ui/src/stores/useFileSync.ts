@@ -17,7 +17,8 @@ import { storeLogger as log } from '../bridge/logger'
 import { i18n } from '../i18n'
 import { t } from '../i18n/translate'
 import { toast } from '../notifications/notifications'
-import { readFrontmatterTags, readFrontmatterTitle } from '../content/frontmatter'
+import { readFrontmatterTags, readFrontmatterTitle, splitFrontmatter } from '../content/frontmatter'
+import { textChecksum } from './checksum'
 
 export interface FileSyncHost {
   getNodes(): readonly Node[]
@@ -49,6 +50,19 @@ export function fileNameOf(path: string): string {
 }
 
 const nowSeconds = () => Math.floor(Date.now() / 1000)
+
+/**
+ * The front-matter title of the note's file as this program last read or wrote it: the note's
+ * text is that file when it opens with the block (a save writes such a text as it is) or when its
+ * checksum is the note's; null when that file had no title. Undefined when the file held a block
+ * the text lacks (one written for the note, or kept across saves), which was never read here.
+ */
+function lastKnownTitle(node: Node): string | null | undefined {
+  const text = node.markdown_content ?? ''
+  if (splitFrontmatter(text).frontmatter !== null) return readFrontmatterTitle(text)
+  if (node.checksum !== null && textChecksum(text) === node.checksum) return null
+  return undefined
+}
 
 export function useFileSync(host: FileSyncHost) {
   const isWatching = ref(false)
@@ -185,7 +199,10 @@ export function useFileSync(host: FileSyncHost) {
         updated_at: nowSeconds(),
       }
       const title = readFrontmatterTitle(file.content)
-      if (title !== null && title !== node.title) {
+      // Only a title changed in this edit renames the note: a file whose title never was the
+      // note's (an imported vault's), or one left behind by a retitle, says nothing new.
+      const before = title === null || title === node.title ? undefined : lastKnownTitle(node)
+      if (title !== null && before !== undefined && title !== before && title !== node.title) {
         changes.title = title
         log.info(`[FileSync] Updated title from frontmatter: ${title}`)
         host.updateNodeTitle?.(node.id, title).catch((e) => log.error('Failed to persist frontmatter title:', e))

@@ -110,6 +110,28 @@ describe('FullscreenNodeModal text autosave', () => {
 })
 
 describe('FullscreenNodeModal title commits', () => {
+  // Used to save the title first: the retitle wrote the new title into the block, and the text
+  // saved after it put back the block the view had read, with the old title.
+  it('a text and a title saved together keep the new title in the block', async () => {
+    const v = await open()
+    v.native.handle('update_node_title', ({ title }) => {
+      // As the native side answers when the note's text carries the block.
+      const content = v.native.nodes.get('a')!.markdown_content!.replace('title: Alpha', `title: ${title}`)
+      v.native.nodes.set('a', { ...v.native.nodes.get('a')!, title, markdown_content: content })
+      return { filePath: null, relinked: [], left: [], content, checksum: null }
+    })
+    await v.type(v.title(), 'Gamma')
+    await v.type(v.editor(), 'new body')
+    v.q('.fullscreen-close')!.click()
+    await flushAll()
+    vi.advanceTimersByTime(2000)
+    await flushAll()
+    const after = '---\ntitle: Gamma\ndate: 1969-07-20\n---\n\nnew body'
+    expect(v.cmds()).toEqual(['update_node_content', 'update_node_title'])
+    expect(v.native.nodes.get('a')!.markdown_content).toBe(after)
+    expect(v.store.getNode('a')!.markdown_content).toBe(after)
+  })
+
   type Commit = (v: Awaited<ReturnType<typeof open>>) => void | Promise<void>
   const commits: [string, Commit][] = [
     ['leaving the field', (v) => void v.title().dispatchEvent(new Event('blur'))],

@@ -37,7 +37,10 @@ interface Page {
   byTitle(title: string): Node | undefined
 }
 
-async function openPage(files: Record<string, string>, options: { sync?: boolean; notes?: string[] } = {}) {
+async function openPage(
+  files: Record<string, string>,
+  options: { sync?: boolean; notes?: string[]; texts?: Record<string, string> } = {},
+) {
   const native = installFakeNative()
   native.addWorkspace({ id: 'w1', name: 'Vault', vault_path: vault, sync_enabled: options.sync ?? true })
   for (const [path, text] of Object.entries(files)) native.files.set(path, text)
@@ -45,8 +48,10 @@ async function openPage(files: Record<string, string>, options: { sync?: boolean
   for (const path of options.notes ?? Object.keys(files)) {
     const text = native.files.get(path)!
     const title = fileNameOf(path).replace(/\.md$/, '')
+    // A note's text may lack the block its file has (one written for it); the checksum is the file's.
+    const stored = options.texts?.[path] ?? text
     nodes.push(
-      native.addNode({ title, file_path: path, markdown_content: text, checksum: native.checksumOf(text), workspace_id: 'w1' }),
+      native.addNode({ title, file_path: path, markdown_content: stored, checksum: native.checksumOf(text), workspace_id: 'w1' }),
     )
   }
   const editing = { id: null as string | null }
@@ -140,6 +145,7 @@ interface SyncCase {
   name: string
   files: Record<string, string>
   notes?: string[]
+  texts?: Record<string, string>
   sync?: boolean
   editing?: string
   steps: Step[]
@@ -185,6 +191,34 @@ const cases: SyncCase[] = [
       ['updateNodeTitle', 'a', 'Fresh'],
       ['updateNodeTags', 'a', ['a', 'b']],
     ],
+  },
+  // Used to retitle the note after the front-matter title whenever it differed: the first outside
+  // edit of every imported file whose title was not its name, and of a file whose note had been
+  // retitled since, renamed it.
+  {
+    name: 'a front-matter title the note never had is not taken from a body edit',
+    files: { [a]: '---\ntitle: Alpha Notes\n---\nold\n' },
+    steps: [{ edit: [a, '---\ntitle: Alpha Notes\n---\nnew\n'] }],
+    calls: ['read_file_with_checksum', 'update_node_content_from_file', 'sync_node_wikilinks'],
+    notesAfter: [{ title: 'a', file_path: a, text: '---\ntitle: Alpha Notes\n---\nnew\n' }],
+    hostCalls: [],
+  },
+  {
+    name: 'a front-matter title changed in the edit retitles the note',
+    files: { [a]: '---\ntitle: Alpha Notes\n---\nold\n' },
+    steps: [{ edit: [a, '---\ntitle: Beta\n---\nold\n'] }],
+    calls: ['read_file_with_checksum', 'update_node_content_from_file', 'sync_node_wikilinks'],
+    notesAfter: [{ title: 'Beta', file_path: a, text: '---\ntitle: Beta\n---\nold\n' }],
+    hostCalls: [['updateNodeTitle', 'a', 'Beta']],
+  },
+  {
+    name: 'a block the note\'s text lacks was never read here: its title is not taken',
+    files: { [a]: '---\ntitle: Before the retitle\n---\nbody\n' },
+    texts: { [a]: 'body\n' },
+    steps: [{ edit: [a, '---\ntitle: Before the retitle\n---\nbody, edited\n'] }],
+    calls: ['read_file_with_checksum', 'update_node_content_from_file', 'sync_node_wikilinks'],
+    notesAfter: [{ title: 'a', file_path: a, text: '---\ntitle: Before the retitle\n---\nbody, edited\n' }],
+    hostCalls: [],
   },
   {
     name: 'two new links are counted in the plural',
@@ -321,7 +355,7 @@ const cases: SyncCase[] = [
 
 describe('handling the watcher events', () => {
   it.each(cases.map((c) => [c.name, c] as const))('%s', async (_, c) => {
-    const page = await openPage(c.files, { sync: c.sync, notes: c.notes })
+    const page = await openPage(c.files, { sync: c.sync, notes: c.notes, texts: c.texts })
     if (c.editing) page.editing.id = page.byTitle(c.editing)!.id
     const ids = new Map(page.nodes.map((n) => [n.id, n.title]))
     await run(page, c.steps)

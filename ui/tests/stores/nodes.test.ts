@@ -420,7 +420,7 @@ describe('content and title', () => {
   it('an unchanged title is still sent, trimmed; a new file path is kept', async () => {
     const { native, store } = await startStore((n) => void n.addNode({ title: 'Same' }))
     const id = store.nodes[0]!.id
-    native.handle('update_node_title', () => ({ filePath: '/v/Same.md', relinked: [] }))
+    native.handle('update_node_title', () => ({ filePath: '/v/Same.md', relinked: [], left: [], content: null, checksum: null }))
     await store.updateNodeTitle(id, '  Same ')
     expect(native.callsOf('update_node_title')).toEqual([{ id, title: 'Same' }])
     expect(store.getNode(id)?.file_path).toBe('/v/Same.md')
@@ -440,6 +440,48 @@ describe('content and title', () => {
     await expect(store.updateNodeTitle(id, 'New', { raise: true })).rejects.toBe('File already exists')
   })
 
+  // Used to say nothing: the links were left on standard error only, naming a title no note has.
+  it('links that could not follow the new title are named in a warning', async () => {
+    const { native, store } = await startStore((n) => {
+      n.addNode({ title: 'A' })
+      n.addNode({ title: 'One' })
+      n.addNode({ title: 'Two, "quoted"' })
+    })
+    const [a, one, two] = store.nodes.map((n) => n.id) as [string, string, string]
+    native.handle('update_node_title', () => ({
+      filePath: null,
+      relinked: [],
+      left: [
+        { id: one, title: 'One' },
+        { id: two, title: 'Two, "quoted"' },
+      ],
+      content: null,
+      checksum: null,
+    }))
+    await store.updateNodeTitle(a, 'B')
+    expect(toasts()).toEqual([
+      { type: 'warning', message: 'Links in 2 notes could not follow the new title', details: '"One", "Two, "quoted""' },
+    ])
+    expect(store.getNode(a)?.title).toBe('B')
+  })
+
+  it('the text and checksum of a file that took the new title become the note\'s', async () => {
+    const { native, store } = await startStore(
+      (n) => void n.addNode({ title: 'Old', markdown_content: '---\ntitle: Old\n---\nbody', checksum: 'before' }),
+    )
+    const id = store.nodes[0]!.id
+    native.handle('update_node_title', () => ({
+      filePath: '/v/New.md',
+      relinked: [],
+      left: [],
+      content: '---\ntitle: New\n---\nbody',
+      checksum: 'after',
+    }))
+    await store.updateNodeTitle(id, 'New')
+    expect(store.getNode(id)).toMatchObject({ title: 'New', markdown_content: '---\ntitle: New\n---\nbody', checksum: 'after' })
+    expect(toasts()).toEqual([])
+  })
+
   it('a retitle that rewrote links in three notes is one undo step of four notes', async () => {
     const { native, store } = await startStore((n) => {
       n.addNode({ title: 'Target', markdown_content: 'me' })
@@ -450,11 +492,14 @@ describe('content and title', () => {
     native.handle('update_node_title', ({ title }) => ({
       filePath: null,
       relinked: others.map((id) => ({ id, content: `see [[${title}]]` })),
+      left: [],
+      content: null,
+      checksum: null,
     }))
     await store.updateNodeTitle(target, 'Renamed')
     expect(manager.undoStack).toHaveLength(1)
     expect(others.map((id) => store.getNode(id)?.markdown_content)).toEqual(Array(3).fill('see [[Renamed]]'))
-    native.handle('update_node_title', () => ({ filePath: null, relinked: [] }))
+    native.handle('update_node_title', () => ({ filePath: null, relinked: [], left: [], content: null, checksum: null }))
     await manager.undo()
     expect(shown).toEqual(['Undo: restored 4 nodes'])
     expect(store.getNode(target)?.title).toBe('Target')

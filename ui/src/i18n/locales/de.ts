@@ -451,6 +451,7 @@ const de: Messages = {
     vaultNotWritten: 'Die Vault-Datei wurde nicht geschrieben',
     couldNotSave: '"{title}" konnte nicht gespeichert werden',
     couldNotRename: '"{title}" konnte nicht umbenannt werden',
+    linksLeft: 'Links in {n} Notiz konnten dem neuen Titel nicht folgen | Links in {n} Notizen konnten dem neuen Titel nicht folgen',
     couldNotCreate: '"{title}" konnte nicht erstellt werden',
     couldNotDelete: '"{title}" konnte nicht gelöscht werden',
     couldNotDeleteNotes: 'Notizen konnten nicht gelöscht werden',

@@ -444,6 +444,7 @@ export default {
     vaultNotWritten: 'The vault file was not written',
     couldNotSave: 'Could not save "{title}"',
     couldNotRename: 'Could not rename "{title}"',
+    linksLeft: 'Links in {n} note could not follow the new title | Links in {n} notes could not follow the new title',
     couldNotCreate: 'Could not create "{title}"',
     couldNotDelete: 'Could not delete "{title}"',
     couldNotDeleteNotes: 'Could not delete notes',

@@ -452,6 +452,7 @@ const es: Messages = {
     vaultNotWritten: 'No se escribió el archivo del vault',
     couldNotSave: 'No se pudo guardar "{title}"',
     couldNotRename: 'No se pudo renombrar "{title}"',
+    linksLeft: 'Los enlaces de {n} nota no pudieron seguir el nuevo título | Los enlaces de {n} notas no pudieron seguir el nuevo título',
     couldNotCreate: 'No se pudo crear "{title}"',
     couldNotDelete: 'No se pudo eliminar "{title}"',
     couldNotDeleteNotes: 'No se pudieron eliminar las notas',

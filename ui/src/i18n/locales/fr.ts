@@ -452,6 +452,7 @@ const fr: Messages = {
     vaultNotWritten: 'Le fichier du coffre n’a pas été écrit',
     couldNotSave: 'Impossible d’enregistrer "{title}"',
     couldNotRename: 'Impossible de renommer "{title}"',
+    linksLeft: 'Les liens de {n} note n’ont pas pu suivre le nouveau titre | Les liens de {n} notes n’ont pas pu suivre le nouveau titre',
     couldNotCreate: 'Impossible de créer "{title}"',
     couldNotDelete: 'Impossible de supprimer "{title}"',
     couldNotDeleteNotes: 'Impossible de supprimer les notes',

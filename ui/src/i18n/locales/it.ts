@@ -452,6 +452,7 @@ const it: Messages = {
     vaultNotWritten: 'Il file del vault non è stato scritto',
     couldNotSave: 'Impossibile salvare "{title}"',
     couldNotRename: 'Impossibile rinominare "{title}"',
+    linksLeft: 'I collegamenti in {n} nota non hanno potuto seguire il nuovo titolo | I collegamenti in {n} note non hanno potuto seguire il nuovo titolo',
     couldNotCreate: 'Impossibile creare "{title}"',
     couldNotDelete: 'Impossibile eliminare "{title}"',
     couldNotDeleteNotes: 'Impossibile eliminare le note',
