@@ -47,7 +47,7 @@ int main() {
     const double ours = bench::median_of_five(
         [&] {
           auto exported = documents::export_okf_bundle(graph.pool(), app, std::string("w"));
-          if (!exported || *exported != std::optional<std::int64_t>(kNotes)) throw bench::BenchError("export failed");
+          if (!exported || !*exported || (*exported)->count != kNotes) throw bench::BenchError("export failed");
         },
         [&] { fs::remove_all(out / "bench-okf"); });
 

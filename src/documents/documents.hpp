@@ -35,6 +35,12 @@ struct OkfBackfillReport {
   std::vector<std::string> would_add_titles;
 };
 
+// What an OKF export wrote: the number of note files (index.md not counted) and the bundle folder.
+struct OkfExport {
+  std::int64_t count = 0;
+  std::string path;
+};
+
 struct HttpResponse {
   std::int64_t status = 0;
   std::string body;
@@ -48,6 +54,7 @@ struct WebSearchResult {
 
 void write_json(core::JsonWriter& out, const PdfAnnotation& annotation);
 void write_json(core::JsonWriter& out, const OkfBackfillReport& report);
+void write_json(core::JsonWriter& out, const OkfExport& exported);
 void write_json(core::JsonWriter& out, const HttpResponse& response);
 void write_json(core::JsonWriter& out, const WebSearchResult& result);
 
@@ -65,9 +72,9 @@ core::Result<std::vector<PdfAnnotation>> extract_pdf_annotations(database::Pool&
 core::Result<std::optional<std::string>> save_export_file(core::AppHandle& app, const std::vector<std::uint8_t>& data,
                                                           const std::string& suggested_name,
                                                           const std::string& extension);
-// The number of notes exported, or nothing when the user cancels the dialog.
-core::Result<std::optional<std::int64_t>> export_okf_bundle(database::Pool& pool, core::AppHandle& app,
-                                                            const std::optional<std::string>& workspace_id);
+// What was exported and where, or nothing when the user cancels the dialog.
+core::Result<std::optional<OkfExport>> export_okf_bundle(database::Pool& pool, core::AppHandle& app,
+                                                         const std::optional<std::string>& workspace_id);
 core::Result<OkfBackfillReport> survey_okf_backfill(database::Pool& pool,
                                                     const std::optional<std::string>& workspace_id);
 // The number of files given a block. Stops at the first file it cannot write (earlier ones stay).

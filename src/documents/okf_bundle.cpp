@@ -230,11 +230,15 @@ std::string build_okf_index(std::string_view heading, const std::vector<OkfIndex
   return out;
 }
 
-core::Result<std::optional<std::int64_t>> export_okf_bundle(database::Pool& pool, core::AppHandle& app,
-                                                            const std::optional<std::string>& workspace_id) {
+void write_json(core::JsonWriter& out, const OkfExport& exported) {
+  out.begin_object().field("count", exported.count).field("path", exported.path).end_object();
+}
+
+core::Result<std::optional<OkfExport>> export_okf_bundle(database::Pool& pool, core::AppHandle& app,
+                                                         const std::optional<std::string>& workspace_id) {
   auto chosen = app.folder_dialog();
   if (!chosen) return core::fail("The folder dialog closed unexpectedly");
-  if (!*chosen) return std::optional<std::int64_t>();
+  if (!*chosen) return std::optional<OkfExport>();
   const std::string folder = **chosen;
   if (!is_real_local_path(folder)) return core::fail(fmt::format("Unusable export folder: not a local path: {}", folder));
   struct stat st {};
@@ -312,7 +316,8 @@ core::Result<std::optional<std::int64_t>> export_okf_bundle(database::Pool& pool
   if (auto written = write_file_at(*bundle_fd, "index.md", build_okf_index(heading, entries)); !written) {
     return std::unexpected(written.error());
   }
-  return std::optional<std::int64_t>(std::int64_t(entries.size()));
+  // The bundle folder beneath the folder as chosen: the user is told where the notes went.
+  return std::optional<OkfExport>(OkfExport{.count = std::int64_t(entries.size()), .path = bundle_shown});
 }
 
 }  // namespace kavex::documents

@@ -160,8 +160,10 @@ TEST_F(OkfCommandTest, ExportsTheWorkedExampleByteForByte) {
   FolderApp app(std::optional<std::string>(out.path().string()));
   auto exported = export_okf_bundle(pool(), app, std::string("w1"));
   ASSERT_TRUE(exported.has_value()) << exported.error().text;
-  EXPECT_EQ(*exported, std::optional<std::int64_t>(3));
+  ASSERT_TRUE(exported->has_value());
+  EXPECT_EQ((*exported)->count, 3);
   const fs::path bundle = out / "research-okf";
+  EXPECT_EQ((*exported)->path, bundle.string());
   EXPECT_EQ(read_file(bundle / "index.md"),
             "---\nokf_version: \"0.2\"\n---\n\n# Research\n\n# Notes\n* [Alpha](/notes/Alpha.md) - First line\n"
             "* [Beta](/notes/Beta.md)\n\n# Citations\n* [Paper](/citations/Paper.md) - See [[Alpha]]\n");
@@ -185,8 +187,10 @@ TEST_F(OkfCommandTest, NamesTheDefaultBundleAndSkipsWhatIsNotExported) {
   FolderApp app(std::optional<std::string>(out.path().string()));
   auto exported = export_okf_bundle(pool(), app, std::nullopt);
   ASSERT_TRUE(exported.has_value()) << exported.error().text;
-  EXPECT_EQ(*exported, std::optional<std::int64_t>(3));
+  ASSERT_TRUE(exported->has_value());
+  EXPECT_EQ((*exported)->count, 3);
   const fs::path bundle = out / "default-okf";
+  EXPECT_EQ((*exported)->path, bundle.string());
   EXPECT_EQ(read_file(bundle / "notes/Idea.md").substr(read_file(bundle / "notes/Idea.md").rfind("---\n")), "---\n\none\n");
   EXPECT_TRUE(read_file(bundle / "notes/idea-2.md").ends_with("\n\n[IDEA](/notes/Idea.md)\n"));
   const std::string own = read_file(bundle / "s/Own.md");

@@ -57,7 +57,8 @@ TEST(OkfThroughDriver, ExportsAskingForAFolderAndBackfillsAVault) {
   ASSERT_TRUE(driver.send(call("export_okf_bundle", {{"workspaceId", ws}})));
   ASSERT_TRUE(driver.read_line());
   ASSERT_TRUE(driver.send(Json{{"dialog", "folder"}, {"answer", out.path().string()}}.dump()));
-  EXPECT_EQ(driver.next_answer(), R"({"ok":3})");
+  const Json exported = {{"ok", {{"count", 3}, {"path", (out / "research-okf").string()}}}};
+  EXPECT_EQ(driver.next_answer(), exported.dump());
   const std::string index = read_file(out / "research-okf/index.md");
   EXPECT_EQ(index,
             "---\nokf_version: \"0.2\"\n---\n\n# Research\n\n# Notes\n* [Alpha](/notes/Alpha.md) - First line\n"

@@ -1093,7 +1093,7 @@ export class FakeNative {
         (n) => n.node_type !== 'tag' && (n.markdown_content ?? '').trim() !== '',
       ).length
       this.okfBundles.push({ folder, workspaceId, count })
-      return count
+      return { count, path: `${folder.replace(/\/$/, '')}/${this.#okfBundleName(workspaceId)}` }
     },
     secret_get: ({ name }) => {
       if (!/^[a-z0-9._-]{1,64}$/.test(name)) throw `Invalid secret name: ${name}`
@@ -1105,6 +1105,17 @@ export class FakeNative {
       return null
     },
     secret_delete: ({ name }) => this.secrets.delete(name),
+  }
+
+  // The bundle folder's name as the native export makes it from the workspace's name: the
+  // characters a file name cannot hold become spaces, runs of white space one "-", the ends lose
+  // "-" and ".", and all is lower-cased. Names past 100 bytes are not cut here.
+  #okfBundleName(workspaceId: string | null): string {
+    if (workspaceId === null) return 'default-okf'
+    const name = this.workspaces.get(workspaceId)!.name
+    const words = name.replace(/["*/:<>?\\|\u0000-\u001f\u007f-\u009f]/g, ' ').split(/\s+/).filter((w) => w !== '')
+    const base = words.join('-').replace(/^[-.]+|[-.]+$/g, '')
+    return `${(base === '' ? 'untitled' : base).toLowerCase()}-okf`
   }
 
   // What the native walk of a vault lists under `folder` (the path itself when it names a file):

@@ -219,6 +219,12 @@ export interface ImportVaultResult {
   skipped: { path: string; reason: string }[]
 }
 
+/** What an OKF export wrote: the number of note files, and the bundle folder they went into. */
+export interface OkfExport {
+  count: number
+  path: string
+}
+
 export interface OkfBackfillReport {
   total_nodes: number
   without_file: number
@@ -336,7 +342,7 @@ export interface Commands {
   extract_pdf_annotations: { args: { path: string }; result: PdfAnnotation[] }
   survey_okf_backfill: { args: { workspaceId: string | null }; result: OkfBackfillReport }
   apply_okf_backfill: { args: { workspaceId: string | null }; result: number }
-  export_okf_bundle: { args: { workspaceId: string | null }; result: number | null }
+  export_okf_bundle: { args: { workspaceId: string | null }; result: OkfExport | null }
 
   // Themes
   get_themes: { args: NoArgs; result: Theme[] }

@@ -12,6 +12,7 @@ import type {
   FileWithChecksum,
   Node,
   OkfBackfillReport,
+  OkfExport,
   OpenDialogOptions,
   PdfAnnotation,
   Workspace,
@@ -247,6 +248,6 @@ export const surveyOkfBackfill = (workspaceId: string | null): Promise<OkfBackfi
 export const applyOkfBackfill = (workspaceId: string | null): Promise<number> =>
   invoke('apply_okf_backfill', { workspaceId })
 
-/** Resolves with the number of documents exported, or null when the folder choice was cancelled. */
-export const exportOkfBundle = (workspaceId: string | null): Promise<number | null> =>
+/** Resolves with what was exported and where, or null when the folder choice was cancelled. */
+export const exportOkfBundle = (workspaceId: string | null): Promise<OkfExport | null> =>
   invoke('export_okf_bundle', { workspaceId })

@@ -18,6 +18,7 @@ import {
   syncAllWikilinks,
   syncMissingFiles,
 } from '../bridge/invoke'
+import { i18n } from '../i18n'
 import { t } from '../i18n/translate'
 import type { WorkspaceEntry } from '../stores/workspaces'
 
@@ -242,8 +243,11 @@ export function useWorkspaceDialogs(options: WorkspaceDialogOptions) {
     if (okfExporting.value) return
     okfExporting.value = true
     try {
-      const count = await exportOkfBundle(form.id)
-      if (count !== null) showToast(t('toasts.okfExported', { count }), 'success')
+      const exported = await exportOkfBundle(form.id)
+      if (exported !== null) {
+        const { count: n, path } = exported
+        showToast(i18n.global.t('toasts.okfExportedTo', { n, path }, n), 'success')
+      }
     } catch (e) {
       showToast(`${t('settings.okfExport')}: ${errorText(e)}`, 'error')
     } finally {

@@ -385,9 +385,9 @@ describe('OKF', () => {
   it.each([
     ['a cancelled folder choice is silent', (): string | null => null, []],
     [
-      'an export reports the documents written',
+      'an export says how many notes it wrote and where',
       (): string | null => '/out',
-      [{ type: 'success', message: 'Exported 2 documents as OKF bundle' }],
+      [{ type: 'success', message: 'Exported 2 notes to /out/default-okf' }],
     ],
     [
       'a refused export shows why',

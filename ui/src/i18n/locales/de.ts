@@ -593,7 +593,7 @@ const de: Messages = {
     importSuccess: '{count} Knoten importiert',
     importFailed: 'Vault konnte nicht importiert werden',
     noMissingFiles: 'Keine fehlenden Dateien gefunden',
-    okfExported: '{count} Dokumente als OKF-Paket exportiert',
+    okfExportedTo: '{n} Notiz nach {path} exportiert | {n} Notizen nach {path} exportiert',
     okfBackfilled: 'Frontmatter zu {count} Dateien hinzugefügt',
   },
   settings: {

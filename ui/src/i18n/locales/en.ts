@@ -586,7 +586,7 @@ export default {
     importSuccess: 'Imported {count} nodes',
     importFailed: 'Failed to import vault',
     noMissingFiles: 'No missing files found',
-    okfExported: 'Exported {count} documents as OKF bundle',
+    okfExportedTo: 'Exported {n} note to {path} | Exported {n} notes to {path}',
     okfBackfilled: 'Added frontmatter to {count} files',
   },
   settings: {

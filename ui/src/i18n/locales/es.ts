@@ -594,7 +594,7 @@ const es: Messages = {
     importSuccess: '{count} nodos importados',
     importFailed: 'No se pudo importar la bóveda',
     noMissingFiles: 'No falta ningún archivo',
-    okfExported: '{count} documentos exportados como paquete OKF',
+    okfExportedTo: '{n} nota exportada a {path} | {n} notas exportadas a {path}',
     okfBackfilled: 'Frontmatter añadido a {count} archivos',
   },
   settings: {

@@ -594,7 +594,7 @@ const fr: Messages = {
     importSuccess: '{count} nœuds importés',
     importFailed: "Échec de l'import du coffre",
     noMissingFiles: 'Aucun fichier manquant',
-    okfExported: '{count} documents exportés en paquet OKF',
+    okfExportedTo: '{n} note exportée vers {path} | {n} notes exportées vers {path}',
     okfBackfilled: 'Frontmatter ajouté à {count} fichiers',
   },
   settings: {

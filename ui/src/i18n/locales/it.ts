@@ -594,7 +594,7 @@ const it: Messages = {
     importSuccess: '{count} nodi importati',
     importFailed: 'Impossibile importare il vault',
     noMissingFiles: 'Nessun file mancante',
-    okfExported: '{count} documenti esportati come pacchetto OKF',
+    okfExportedTo: '{n} nota esportata in {path} | {n} note esportate in {path}',
     okfBackfilled: 'Frontmatter aggiunto a {count} file',
   },
   settings: {
