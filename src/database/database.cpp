@@ -32,6 +32,13 @@ DbResult<std::shared_ptr<Pool>> open_database(const OpenOptions& options) {
     return std::unexpected(DbError::path(held.error().display()));
   }
   const std::string path = *dir + "/" + kDatabaseFileName;
+  // SQLite would create the file 0644 and gives its -wal and -shm the file's mode: made 0600
+  // first, the three stay private, and the files of an older start are narrowed to match.
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    if (auto made = platform::make_private_file(path + suffix, *suffix == '\0'); !made) {
+      return std::unexpected(DbError::path(made.error().text));
+    }
+  }
   auto pool = Pool::connect(path, options.pool);
   if (!pool) return std::unexpected(pool.error());
   if (auto migrated = run_migrations(**pool); !migrated) {

@@ -3,6 +3,7 @@
 // main thread.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -75,6 +76,14 @@ core::Result<std::optional<std::string>> save_export_file(core::AppHandle& app, 
 // What was exported and where, or nothing when the user cancels the dialog.
 core::Result<std::optional<OkfExport>> export_okf_bundle(database::Pool& pool, core::AppHandle& app,
                                                          const std::optional<std::string>& workspace_id);
+// The export itself. Each one makes a new bundle folder: "{name}-okf", else the first free
+// "{name}-okf-{n}" from 2; a chosen folder that another user owns or others may write to is
+// refused, nothing written. `after_bundle_made` (none for the command) gets the
+// bundle folder's path once it is made and before anything is written in it: the moment another
+// program could plant a link there.
+core::Result<std::optional<OkfExport>> export_okf_bundle_with_hook(
+    database::Pool& pool, core::AppHandle& app, const std::optional<std::string>& workspace_id,
+    const std::function<void(const std::string& bundle)>& after_bundle_made);
 core::Result<OkfBackfillReport> survey_okf_backfill(database::Pool& pool,
                                                     const std::optional<std::string>& workspace_id);
 // The number of files given a block. Stops at the first file it cannot write (earlier ones stay).

@@ -63,8 +63,8 @@ std::shared_ptr<std::mutex> target_lock(const std::string& target) {
   return lock;
 }
 
-UniqueFd create_part(const std::string& part) {
-  return UniqueFd(::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+UniqueFd create_part(const std::string& part, mode_t mode) {
+  return UniqueFd(::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
 }
 
 // "file:///a/b" names a local file; anything else with a scheme does not. Nothing when `location`
@@ -145,13 +145,19 @@ core::Result<void> write_export_atomically(const std::string& target, std::strin
   const auto serial = target_lock(target);
   std::lock_guard one_at_a_time(*serial);
 
+  // A file replaced keeps its mode, so an export saved over a private file stays private; its
+  // bytes are never more readable than that while they are written, either.
+  struct stat replaced {};
+  const bool replaces = ::lstat(target.c_str(), &replaced) == 0 && S_ISREG(replaced.st_mode);
+  const mode_t create_mode = replaces ? 0600 : 0666;
+
   // Never opened through whatever already has the name: a left-over part file, or a link planted
   // there, is itself removed (never what a link points to) and the create tried once more.
-  UniqueFd fd = create_part(part);
+  UniqueFd fd = create_part(part, create_mode);
   if (!fd && errno == EEXIST) {
     struct stat existing{};
     if (::lstat(part.c_str(), &existing) == 0 && (S_ISREG(existing.st_mode) || S_ISLNK(existing.st_mode))) {
-      if (::unlink(part.c_str()) == 0 || errno == ENOENT) fd = create_part(part);
+      if (::unlink(part.c_str()) == 0 || errno == ENOENT) fd = create_part(part, create_mode);
     } else {
       errno = EEXIST;
     }
@@ -164,6 +170,9 @@ core::Result<void> write_export_atomically(const std::string& target, std::strin
     if (n < 0) return core::fail("Failed to write export: " + os_text(errno));
     if (n == 0) return core::fail("Failed to write export: " + os_text(EIO));
     bytes.remove_prefix(std::size_t(n));
+  }
+  if (replaces && ::fchmod(fd.get(), replaced.st_mode & 0777) != 0) {
+    return core::fail("Failed to save " + lossy_utf8(target) + ": " + os_text(errno));
   }
   if (::fsync(fd.get()) != 0) return core::fail("Failed to flush export: " + os_text(errno));
   fd.reset();

@@ -16,6 +16,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <map>
 
 #include "core/unicode.hpp"
@@ -24,6 +25,7 @@
 #include "documents/documents.hpp"
 #include "documents/front_matter.hpp"
 #include "documents/okf.hpp"
+#include "platform/files.hpp"
 #include "platform/retry_eintr.hpp"
 #include "platform/unique_fd.hpp"
 
@@ -125,18 +127,54 @@ core::Result<UniqueFd> make_folder_at(const UniqueFd& parent, const std::string&
   return fd;
 }
 
-core::Result<void> write_file_at(const UniqueFd& folder, const std::string& name, std::string_view bytes) {
+// Past this many bundles of one name in one folder the user has other trouble than a name.
+constexpr int kMaxBundleNumber = 10000;
+
+struct NewFolder {
+  std::string name;
+  UniqueFd fd;
+};
+
+// A folder made by this call inside `parent`: `base`, else the first free "{base}-{n}" from 2, so
+// an export never writes into a bundle the user may have edited or any folder that has the name.
+core::Result<NewFolder> make_new_folder_at(const UniqueFd& parent, const std::string& base,
+                                           const std::string& parent_shown) {
+  for (int n = 1; n <= kMaxBundleNumber; ++n) {
+    std::string name = n == 1 ? base : fmt::format("{}-{}", base, n);
+    if (::mkdirat(parent.get(), name.c_str(), 0777) != 0) {
+      if (errno == EEXIST) continue;
+      return core::fail(os_text(errno));
+    }
+    UniqueFd fd(platform::retry_eintr(
+        [&] { return ::openat(parent.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); }));
+    if (fd.get() < 0) return core::fail(os_text(errno));
+    return NewFolder{std::move(name), std::move(fd)};
+  }
+  return core::fail(fmt::format("No free name for the bundle folder in {}", parent_shown));
+}
+
+// Creates the file `name` in `folder` and writes `bytes`; whatever already has the name is never
+// opened. A failure names the file as `shown`.
+core::Result<void> write_new_file_at(const UniqueFd& folder, const std::string& name, const std::string& shown,
+                                     std::string_view bytes) {
   UniqueFd fd(platform::retry_eintr([&] {
-    return ::openat(folder.get(), name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    return ::openat(folder.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   }));
-  if (fd.get() < 0) return core::fail(os_text(errno));
+  if (fd.get() < 0) {
+    const int err = errno;
+    struct stat st {};
+    if (err == EEXIST && ::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+      return core::fail(platform::FsError{.kind = platform::FsError::Kind::Link, .path = shown}.display());
+    }
+    return core::fail(fmt::format("{}: {}", os_text(err), shown));
+  }
   std::size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = platform::retry_eintr([&] { return ::write(fd.get(), bytes.data() + done, bytes.size() - done); });
-    if (n < 0) return core::fail(os_text(errno));
+    if (n < 0) return core::fail(fmt::format("{}: {}", os_text(errno), shown));
     done += std::size_t(n);
   }
-  if (::close(fd.release()) != 0) return core::fail(os_text(errno));
+  if (::close(fd.release()) != 0) return core::fail(fmt::format("{}: {}", os_text(errno), shown));
   return {};
 }
 
@@ -236,6 +274,12 @@ void write_json(core::JsonWriter& out, const OkfExport& exported) {
 
 core::Result<std::optional<OkfExport>> export_okf_bundle(database::Pool& pool, core::AppHandle& app,
                                                          const std::optional<std::string>& workspace_id) {
+  return export_okf_bundle_with_hook(pool, app, workspace_id, {});
+}
+
+core::Result<std::optional<OkfExport>> export_okf_bundle_with_hook(
+    database::Pool& pool, core::AppHandle& app, const std::optional<std::string>& workspace_id,
+    const std::function<void(const std::string& bundle)>& after_bundle_made) {
   auto chosen = app.folder_dialog();
   if (!chosen) return core::fail("The folder dialog closed unexpectedly");
   if (!*chosen) return std::optional<OkfExport>();
@@ -243,6 +287,20 @@ core::Result<std::optional<OkfExport>> export_okf_bundle(database::Pool& pool, c
   if (!is_real_local_path(folder)) return core::fail(fmt::format("Unusable export folder: not a local path: {}", folder));
   struct stat st {};
   if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return core::fail("Target folder does not exist");
+  UniqueFd chosen_fd(platform::retry_eintr([&] { return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+  if (chosen_fd.get() < 0) return core::fail(os_text(errno));
+  // In another user's folder, or one others may write to, they could read the notes or swap the
+  // bundle's folders for links while the export writes.
+  auto control = platform::folder_control(chosen_fd);
+  if (!control) return core::fail(control.error().display());
+  switch (*control) {
+    case platform::FolderControl::OtherOwner:
+      return core::fail(fmt::format("Refusing to export into a folder owned by another user: {}", folder));
+    case platform::FolderControl::OthersMayWrite:
+      return core::fail(fmt::format("Refusing to export into a folder others can write to: {}", folder));
+    case platform::FolderControl::OwnOnly:
+      break;
+  }
 
   // The workspace is read twice, for the bundle's name and for its heading, as two separate reads.
   const auto workspace_name = [&]() -> core::Result<std::string> {
@@ -284,11 +342,12 @@ core::Result<std::optional<OkfExport>> export_okf_bundle(database::Pool& pool, c
     placed.push_back(std::move(p));
   }
 
-  UniqueFd chosen_fd(platform::retry_eintr([&] { return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
-  if (chosen_fd.get() < 0) return core::fail(os_text(errno));
-  const std::string bundle_shown = (folder.ends_with('/') ? folder : folder + "/") + bundle;
-  auto bundle_fd = make_folder_at(chosen_fd, bundle, bundle_shown);
-  if (!bundle_fd) return std::unexpected(bundle_fd.error());
+  const std::string folder_shown = folder.ends_with('/') ? folder : folder + "/";
+  auto made_bundle = make_new_folder_at(chosen_fd, bundle, folder);
+  if (!made_bundle) return std::unexpected(made_bundle.error());
+  const std::string bundle_shown = folder_shown + made_bundle->name;
+  const UniqueFd& bundle_fd = made_bundle->fd;
+  if (after_bundle_made) after_bundle_made(bundle_shown);
 
   std::map<std::string, UniqueFd> type_folders;
   std::vector<OkfIndexEntry> entries;
@@ -301,11 +360,12 @@ core::Result<std::optional<OkfExport>> export_okf_bundle(database::Pool& pool, c
         fmt::format("{}\n{}\n", okf_front_matter(note), core::trim_end_unicode_white_space(body));
     auto slot = type_folders.find(placed[i].folder);
     if (slot == type_folders.end()) {
-      auto made = make_folder_at(*bundle_fd, placed[i].folder, bundle_shown + "/" + placed[i].folder);
+      auto made = make_folder_at(bundle_fd, placed[i].folder, bundle_shown + "/" + placed[i].folder);
       if (!made) return std::unexpected(made.error());
       slot = type_folders.emplace(placed[i].folder, std::move(*made)).first;
     }
-    if (auto written = write_file_at(slot->second, placed[i].file, text); !written) {
+    const std::string file_shown = bundle_shown + placed[i].path;
+    if (auto written = write_new_file_at(slot->second, placed[i].file, file_shown, text); !written) {
       return std::unexpected(written.error());
     }
     entries.push_back({.section = fmt::format("{}s", okf_type_label(note.node_type)),
@@ -313,7 +373,8 @@ core::Result<std::optional<OkfExport>> export_okf_bundle(database::Pool& pool, c
                        .path = placed[i].path,
                        .description = okf_description(stored)});
   }
-  if (auto written = write_file_at(*bundle_fd, "index.md", build_okf_index(heading, entries)); !written) {
+  const std::string index = build_okf_index(heading, entries);
+  if (auto written = write_new_file_at(bundle_fd, "index.md", bundle_shown + "/index.md", index); !written) {
     return std::unexpected(written.error());
   }
   // The bundle folder beneath the folder as chosen: the user is told where the notes went.

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -35,6 +36,25 @@ core::Result<void> create_private_dirs(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return core::fail(std::strerror(errno));
   if (!S_ISDIR(st.st_mode)) return core::fail(std::strerror(ENOTDIR));
+  return {};
+}
+
+core::Result<void> make_private_file(const std::string& path, bool create) {
+  if (path.find('\0') != std::string::npos) return core::fail(std::strerror(EINVAL));
+  // O_NONBLOCK: a FIFO in its place must not hang the start; fstat then leaves it alone.
+  const int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | (create ? O_CREAT : 0);
+  const int fd = ::open(path.c_str(), flags, 0600);
+  if (fd < 0) {
+    if ((errno == ENOENT && !create) || errno == EISDIR) return {};
+    return core::fail(std::strerror(errno));
+  }
+  struct stat st {};
+  int err = ::fstat(fd, &st) != 0 ? errno : 0;
+  // Another user's file (a shared setup) is theirs to set; a read-only mount cannot change.
+  const bool ours = err == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
+  if (ours && (st.st_mode & 07777) != 0600 && ::fchmod(fd, 0600) != 0 && errno != EROFS) err = errno;
+  ::close(fd);
+  if (err != 0) return core::fail(std::strerror(err));
   return {};
 }
 

@@ -17,6 +17,12 @@ core::Result<std::string> app_data_dir();
 // holds every note). An existing folder is no error. The error is the system's text.
 core::Result<void> create_private_dirs(const std::string& path);
 
+// Makes the file at `path` readable and writable by its owner alone (0600). When it is missing it
+// is created empty with that mode if `create`, else left missing. Anything but a regular file of
+// this user's is left as it is, and so is a file on a read-only mount. The error is the system's
+// text.
+core::Result<void> make_private_file(const std::string& path, bool create);
+
 // Takes over the folder an earlier release left at `from`: renames it to `to` (copies, then
 // removes it, across file systems) when `from` is a folder, not a link, and nothing is at `to`
 // yet; `to`'s parent must exist. Everything moved is then made private: folders 0700, files

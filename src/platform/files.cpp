@@ -1,6 +1,8 @@
 #include "platform/files.hpp"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <fmt/format.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -12,7 +14,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "core/checksum.hpp"
 #include "platform/retry_eintr.hpp"
@@ -237,6 +241,38 @@ FsResult<std::string> write_file_locked(const std::string& path, std::string_vie
   unlock(*fd);
   if (!written) return std::unexpected(written.error());
   return core::content_checksum(content);
+}
+
+namespace {
+
+// True when `gid` is the user's private group: named as the user, their primary group, no other
+// member listed. Under a umask of 002 such a group-writable folder is writable by the user alone.
+bool is_private_group(gid_t gid) {
+  std::vector<char> buffer(16384);
+  struct passwd pw {};
+  struct passwd* user = nullptr;
+  if (::getpwuid_r(::geteuid(), &pw, buffer.data(), buffer.size() / 2, &user) != 0 || !user) return false;
+  if (user->pw_gid != gid) return false;
+  struct group gr {};
+  struct group* group = nullptr;
+  char* second_half = buffer.data() + buffer.size() / 2;
+  if (::getgrgid_r(gid, &gr, second_half, buffer.size() / 2, &group) != 0 || !group) return false;
+  if (std::string_view(group->gr_name) != user->pw_name) return false;
+  for (char** member = group->gr_mem; member && *member; ++member) {
+    if (std::string_view(*member) != user->pw_name) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+FsResult<FolderControl> folder_control(const UniqueFd& fd) {
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return io_error(errno);
+  if (st.st_uid != ::geteuid()) return FolderControl::OtherOwner;
+  if ((st.st_mode & S_IWOTH) != 0) return FolderControl::OthersMayWrite;
+  if ((st.st_mode & S_IWGRP) != 0 && !is_private_group(st.st_gid)) return FolderControl::OthersMayWrite;
+  return FolderControl::OwnOnly;
 }
 
 }  // namespace kavex::platform

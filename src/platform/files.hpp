@@ -113,4 +113,11 @@ void unlock(const UniqueFd& fd);
 // failed midway through the bytes themselves.
 FsResult<std::string> write_file_locked(const std::string& path, std::string_view content);
 
+// Who besides this user may change what a folder holds, judged from its open descriptor: a folder
+// another user owns; else one others may add to or remove from (writable by all, or by a group that
+// is not the user's own private group: a group of the user's name, their primary group, with no
+// other member); else only this user. Failure: Io.
+enum class FolderControl { OwnOnly, OtherOwner, OthersMayWrite };
+FsResult<FolderControl> folder_control(const UniqueFd& fd);
+
 }  // namespace kavex::platform

@@ -84,6 +84,56 @@ TEST(DatabaseOpen, FreshStartPrintsNothingAndCreatesAPrivateFolder) {
   EXPECT_TRUE(std::filesystem::is_regular_file(home.db_path()));
 }
 
+unsigned mode_of(const std::filesystem::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+// The usual umask for the test's length: under 077 the old 0644 files would not show.
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t mask) : previous_(::umask(mask)) {}
+  ~ScopedUmask() { ::umask(previous_); }
+
+ private:
+  mode_t previous_;
+};
+
+// kavex.db, -wal and -shm used to be 0644 (SQLite's default) inside the 0700 folder.
+TEST(DatabaseOpen, TheDatabaseFilesAreOnlyTheOwners) {
+  ScopedUmask usual(022);
+  ScopedDataHome home;
+  auto pool = open_database(kavex::testing::startup_options());
+  ASSERT_TRUE(pool.has_value()) << pool.error().display();
+  ASSERT_TRUE((*pool)->execute("CREATE TABLE scratch (x)"));
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    EXPECT_EQ(mode_of(home.db_path().string() + suffix), 0600u) << suffix;
+  }
+}
+
+TEST(DatabaseOpen, NarrowsTheFilesAnOlderStartLeftOpen) {
+  ScopedUmask usual(022);
+  ScopedDataHome home;
+  ASSERT_TRUE(platform::create_private_dirs(home.app_dir().string()));
+  // An older release still holding the file in WAL mode: its -wal and -shm stay on disk.
+  sqlite3* older = nullptr;
+  ASSERT_EQ(sqlite3_open(home.db_path().c_str(), &older), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(older, "PRAGMA journal_mode = WAL; CREATE TABLE kept (x); INSERT INTO kept VALUES (1);",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  for (const char* suffix : {"", "-wal", "-shm"}) ASSERT_EQ(mode_of(home.db_path().string() + suffix), 0644u) << suffix;
+  {
+    auto pool = open_database(kavex::testing::startup_options());
+    ASSERT_TRUE(pool.has_value()) << pool.error().display();
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+      EXPECT_EQ(mode_of(home.db_path().string() + suffix), 0600u) << suffix;
+    }
+    EXPECT_EQ(count(**pool, "SELECT x FROM kept"), 1);
+  }
+  sqlite3_close(older);
+}
+
 TEST_F(DatabaseTest, SecondStartChangesOnlyTheBuiltinRefresh) {
   const auto before = schema_dump(pool());
   const auto themes_before = texts(pool(), "SELECT id || ' ' || name || ' ' || created_at FROM themes ORDER BY name");

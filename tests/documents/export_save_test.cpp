@@ -69,6 +69,43 @@ TEST(SaveExportFile, AnswerWritesTheFileAndReturnsThePath) {
   EXPECT_FALSE(has_part_file(dir.path()));
 }
 
+unsigned mode_of(const fs::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+// A save over a 0600 file used to leave it 0644: the part file took the umask's mode.
+TEST(SaveExportFile, AReplacedFileKeepsItsMode) {
+  const mode_t previous_mask = ::umask(022);
+  TempDir dir;
+  static constexpr struct {
+    const char* name;
+    unsigned before;  // 0: no file there yet
+    unsigned after;
+  } kCases[] = {
+      {"private.pdf", 0600, 0600},
+      {"group.pdf", 0640, 0640},
+      {"read-only.pdf", 0400, 0400},
+      {"script.typ", 0755, 0755},
+      {"new.pdf", 0, 0644},  // a new file gets the umask's mode
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const fs::path target = dir.path() / c.name;
+    if (c.before != 0) {
+      write_file(target, "secret old text");
+      fs::permissions(target, fs::perms(c.before));
+    }
+    ScriptedApp app{std::optional<std::string>(target.string())};
+    auto saved = save_export_file(app, bytes_of("new text"), c.name, "pdf");
+    ASSERT_TRUE(saved) << saved.error().text;
+    EXPECT_EQ(read_file(target), "new text");
+    EXPECT_EQ(mode_of(target), c.after);
+  }
+  ::umask(previous_mask);
+}
+
 TEST(SaveExportFile, CancelWritesNothingAndAClosedDialogIsAnError) {
   TempDir dir;
   ScriptedApp cancelled{std::optional<std::string>()};
@@ -228,6 +265,7 @@ TEST(WriteExport, AFailedWriteKeepsTheTargetAndLeavesThePart) {
   TempDir dir;
   const fs::path target = dir.path() / "out.typ";
   write_file(target, "old");
+  fs::permissions(target, fs::perms(0600));
   // A file size limit makes the write itself fail (EFBIG) part-way.
   rlimit old_limit{};
   ::getrlimit(RLIMIT_FSIZE, &old_limit);
@@ -242,6 +280,7 @@ TEST(WriteExport, AFailedWriteKeepsTheTargetAndLeavesThePart) {
   EXPECT_EQ(written.error().text, "Failed to write export: File too large");
   EXPECT_EQ(read_file(target), "old");
   EXPECT_TRUE(fs::exists(dir.path() / "out.typ.kavex-export-part"));
+  EXPECT_EQ(mode_of(dir.path() / "out.typ.kavex-export-part"), 0600u);  // as private as what it replaces
   // The next save reuses the name.
   ASSERT_TRUE(write_export_atomically(target.string(), "new"));
   EXPECT_EQ(read_file(target), "new");

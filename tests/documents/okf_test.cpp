@@ -3,12 +3,16 @@
 
 #include "documents/okf.hpp"
 
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 
@@ -231,39 +235,142 @@ TEST_F(OkfCommandTest, DialogOutcomes) {
   EXPECT_NE(read_file(out / "my-notes-2024-okf/index.md").find("\n# My Notes: 2024\n"), std::string::npos);
 }
 
-TEST_F(OkfCommandTest, NeverWritesThroughAPlantedLink) {
+// A re-export used to truncate and rewrite the bundle the user had edited, and any folder that
+// merely had the bundle's name.
+TEST_F(OkfCommandTest, AReExportGoesToANewFolderAndLeavesEditedFilesAlone) {
+  add_workspace("w1", "Research");
+  add_note("Alpha", "First line", "w1");
+  TempDir out;
+  FolderApp app{std::optional<std::string>(out.path().string())};
+  auto first = export_okf_bundle(pool(), app, std::string("w1"));
+  ASSERT_TRUE(first.has_value()) << first.error().text;
+  ASSERT_TRUE(first->has_value());
+  EXPECT_EQ((*first)->path, (out / "research-okf").string());
+  write_file(out / "research-okf/notes/Alpha.md", "edited by hand");
+  write_file(out / "research-okf/index.md", "my own index");
+  fs::create_directories(out / "research-okf-2");  // a folder of the next name, not a bundle
+  write_file(out / "research-okf-2/index.md", "not a bundle");
+
+  auto second = export_okf_bundle(pool(), app, std::string("w1"));
+  ASSERT_TRUE(second.has_value()) << second.error().text;
+  ASSERT_TRUE(second->has_value());
+  EXPECT_EQ((*second)->count, 1);
+  EXPECT_EQ((*second)->path, (out / "research-okf-3").string());
+  EXPECT_EQ(read_file(out / "research-okf/notes/Alpha.md"), "edited by hand");
+  EXPECT_EQ(read_file(out / "research-okf/index.md"), "my own index");
+  EXPECT_EQ(read_file(out / "research-okf-2/index.md"), "not a bundle");
+  EXPECT_EQ(std::distance(fs::directory_iterator(out / "research-okf-2"), fs::directory_iterator()), 1);
+  EXPECT_TRUE(read_file(out / "research-okf-3/notes/Alpha.md").ends_with("\nFirst line\n"));
+  EXPECT_NE(read_file(out / "research-okf-3/index.md").find("* [Alpha](/notes/Alpha.md)"), std::string::npos);
+}
+
+// An export into a folder another user made first wrote the notes where that user could read them.
+TEST_F(OkfCommandTest, RefusesAFolderThatOthersControl) {
+  add_note("Private", "my text", std::nullopt);
+  const bool root = ::geteuid() == 0;
+  const std::string others_write = "Refusing to export into a folder others can write to: ";
+  const std::string other_owner = "Refusing to export into a folder owned by another user: ";
+  struct Case {
+    std::string name;
+    unsigned mode;
+    bool other_group;  // a group the user does not have to themselves
+    bool other_user;   // owned by nobody
+    std::string error;  // "" when the export is made
+  };
+  std::vector<Case> cases = {
+      {"world-writable", 0777, false, false, others_write},
+      {"world-writable with the sticky bit", 01777, false, false, others_write},
+      {"own and private", 0700, false, false, ""},
+      {"own, readable by all", 0755, false, false, ""},
+  };
+  if (root) {  // only root can hand a folder to another user or group
+    cases.push_back({"group-writable by a shared group", 0775, true, false, others_write});
+    cases.push_back({"owned by another user", 0755, false, true, other_owner});
+    cases.push_back({"owned by another user, writable by all", 0777, false, true, other_owner});
+  }
+  const passwd* user = ::getpwuid(::geteuid());
+  const group* own_group = ::getgrgid(::getegid());
+  if (user && own_group && std::string_view(own_group->gr_name) == user->pw_name && own_group->gr_mem[0] == nullptr) {
+    // Under a umask of 002 every folder is group-writable, by the user's own group alone.
+    cases.push_back({"group-writable by the user's own group", 0775, false, false, ""});
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir out;
+    if (c.other_user || c.other_group) {
+      ASSERT_EQ(::chown(out.path().c_str(), c.other_user ? 65534 : uid_t(-1), c.other_group ? 54321 : 65534), 0);
+    }
+    fs::permissions(out.path(), fs::perms(c.mode));
+    FolderApp app{std::optional<std::string>(out.path().string())};
+    auto exported = export_okf_bundle(pool(), app, std::nullopt);
+    if (c.error.empty()) {
+      ASSERT_TRUE(exported.has_value()) << exported.error().text;
+      EXPECT_TRUE(fs::exists(out / "default-okf/notes/Private.md"));
+    } else {
+      ASSERT_FALSE(exported.has_value());
+      EXPECT_EQ(exported.error().text, c.error + out.path().string());
+      EXPECT_TRUE(fs::is_empty(out.path()));
+    }
+  }
+  if (!root) {  // a folder of root's stands for another user's: "/" is one everywhere
+    FolderApp app{std::optional<std::string>("/")};
+    EXPECT_EQ(export_okf_bundle(pool(), app, std::nullopt).error().text, other_owner + "/");
+  }
+}
+
+TEST_F(OkfCommandTest, NeverWritesThroughAPlantedLinkAndNamesIt) {
   add_note("Victim", "new text", std::nullopt);
   TempDir out, elsewhere;
   write_file(elsewhere / "secret.md", "keep me");
   FolderApp app{std::optional<std::string>(out.path().string())};
 
-  // The bundle folder itself a link: refused before anything is written.
+  // A link that has the bundle's name is a name taken: the next one is used.
   fs::create_directory_symlink(elsewhere.path(), out / "default-okf");
-  EXPECT_EQ(export_okf_bundle(pool(), app, std::nullopt).error().text, "Not a folder: " + (out / "default-okf").string());
-  fs::remove(out / "default-okf");
+  auto exported = export_okf_bundle(pool(), app, std::nullopt);
+  ASSERT_TRUE(exported.has_value()) << exported.error().text;
+  EXPECT_EQ((*exported)->path, (out / "default-okf-2").string());
+  EXPECT_TRUE(fs::exists(out / "default-okf-2/notes/Victim.md"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(elsewhere.path()), fs::directory_iterator()), 1);
 
-  // A type folder that is a link.
-  fs::create_directories(out / "default-okf");
-  fs::create_directory_symlink(elsewhere.path(), out / "default-okf/notes");
-  EXPECT_EQ(export_okf_bundle(pool(), app, std::nullopt).error().text,
-            "Not a folder: " + (out / "default-okf/notes").string());
-  fs::remove(out / "default-okf/notes");
-
-  // A note file and the index that are links.
-  fs::create_directories(out / "default-okf/notes");
-  fs::create_symlink(elsewhere / "secret.md", out / "default-okf/notes/Victim.md");
-  EXPECT_EQ(export_okf_bundle(pool(), app, std::nullopt).error().text, "Too many levels of symbolic links");
-  fs::remove(out / "default-okf/notes/Victim.md");
-  fs::create_symlink(elsewhere / "secret.md", out / "default-okf/index.md");
-  EXPECT_EQ(export_okf_bundle(pool(), app, std::nullopt).error().text, "Too many levels of symbolic links");
-  EXPECT_EQ(read_file(elsewhere / "secret.md"), "keep me");
-  fs::remove(out / "default-okf/index.md");
-
-  // A file already at a note's path is replaced; other files stay.
-  write_file(out / "default-okf/notes/other.txt", "mine");
-  ASSERT_TRUE(export_okf_bundle(pool(), app, std::nullopt).has_value());
-  EXPECT_TRUE(read_file(out / "default-okf/notes/Victim.md").ends_with("\nnew text\n"));
-  EXPECT_EQ(read_file(out / "default-okf/notes/other.txt"), "mine");
+  // Links another program plants in the new bundle before the export writes there.
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path& bundle)> plant;
+    std::string error;  // after the bundle's path
+  };
+  const std::vector<Case> cases = {
+      {"a type folder", [&](const fs::path& b) { fs::create_directory_symlink(elsewhere.path(), b / "notes"); },
+       "Not a folder: {}/notes"},
+      {"a note file",
+       [&](const fs::path& b) {
+         fs::create_directories(b / "notes");
+         fs::create_symlink(elsewhere / "secret.md", b / "notes/Victim.md");
+       },
+       "Refusing to write through a symbolic link: {}/notes/Victim.md"},
+      {"the index", [&](const fs::path& b) { fs::create_symlink(elsewhere / "secret.md", b / "index.md"); },
+       "Refusing to write through a symbolic link: {}/index.md"},
+      {"a dangling link", [&](const fs::path& b) { fs::create_symlink(elsewhere / "new.md", b / "index.md"); },
+       "Refusing to write through a symbolic link: {}/index.md"},
+      {"a file, not a link",
+       [&](const fs::path& b) {
+         fs::create_directories(b / "notes");
+         write_file(b / "notes/Victim.md", "planted");
+       },
+       "File exists: {}/notes/Victim.md"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string bundle;
+    auto planted = export_okf_bundle_with_hook(pool(), app, std::nullopt, [&](const std::string& made) {
+      bundle = made;
+      c.plant(made);
+    });
+    ASSERT_FALSE(bundle.empty());
+    ASSERT_FALSE(planted.has_value());
+    EXPECT_EQ(planted.error().text, fmt::format(fmt::runtime(c.error), bundle));
+    EXPECT_EQ(read_file(elsewhere / "secret.md"), "keep me");
+    EXPECT_FALSE(fs::exists(elsewhere / "new.md"));
+  }
 }
 
 class BackfillTest : public OkfCommandTest {

@@ -136,8 +136,8 @@ export class FakeNative {
   openDialog: (options: Record<string, unknown>) => string | string[] | null = () => null
   /** The folder that `export_okf_bundle` asks for natively; null is a cancelled choice. */
   exportFolder: () => string | null = () => null
-  /** Bundles written by `export_okf_bundle`: the folder, the workspace and the documents written. */
-  readonly okfBundles: { folder: string; workspaceId: string | null; count: number }[] = []
+  /** Bundles written by `export_okf_bundle`: the folder, the workspace, the documents written and the bundle folder. */
+  readonly okfBundles: { folder: string; workspaceId: string | null; count: number; path: string }[] = []
   /** What the PDF commands read from a file whose text begins "%PDF-"; one blank page by default. */
   readonly pdfs = new Map<string, { text: string; annotations: PdfAnnotation[] }>()
   /** What the save dialog of `save_export_file` answers: a path, or null when it is cancelled. */
@@ -1093,8 +1093,13 @@ export class FakeNative {
       const count = this.#okfNotes(workspaceId).filter(
         (n) => n.node_type !== 'tag' && (n.markdown_content ?? '').trim() !== '',
       ).length
-      this.okfBundles.push({ folder, workspaceId, count })
-      return { count, path: `${folder.replace(/\/$/, '')}/${this.#okfBundleName(workspaceId)}` }
+      // Each export makes a folder of its own: the name, else the first free "{name}-{n}" from 2.
+      const base = `${folder.replace(/\/$/, '')}/${this.#okfBundleName(workspaceId)}`
+      let path = base
+      const taken = (p: string) => this.#hasEntry(p) || this.okfBundles.some((b) => b.path === p)
+      for (let n = 2; taken(path); n++) path = `${base}-${n}`
+      this.okfBundles.push({ folder, workspaceId, count, path })
+      return { count, path }
     },
     secret_get: ({ name }) => {
       if (!/^[a-z0-9._-]{1,64}$/.test(name)) throw `Invalid secret name: ${name}`
