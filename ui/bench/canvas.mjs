@@ -1,6 +1,7 @@
 // The canvas benchmarks, in headless Chromium over the built application (ui/dist) with the fake
 // native seeded with N notes, each against a bare page (canvasFloorEntry.ts) measured in the same run:
-//   pan    pan and wheel zoom over 2,000 cards, p95 frame time over a 5 s scripted gesture
+//   pan    pan and wheel zoom over 2,000 cards, p95 frame time over a 5 s scripted gesture, against
+//          bare boxes mounted and dropped as the canvas's culling mounts and drops its cards
 //   render first render of 5,000 notes: the notes' answer in hand to the first frame painted with
 //          all cards (the DOM node count is printed)
 //   drag   one card dragged among 2,000 for 5 s, p95 frame time, and the native calls before release
@@ -72,11 +73,12 @@ async function openApp(context, notes) {
 
 /** The bare page with the same notes, its viewport and view matching the canvas's when given. */
 async function openFloor(context, notes, { mode = 'boxes', match } = {}) {
+  const drawn = mode !== 'records'
   const { tab, errors } = await newTab(context)
   await tab.goto(`${benchOrigin}/floor.html?notes=${notes}&mode=${mode}`)
   await tab.waitForFunction(() => window.__benchFloor !== undefined)
   await tab.evaluate(() => window.__benchFloor.ready)
-  if (mode === 'boxes') await tab.waitForFunction(() => window.__benchFloor.marks.cardsPainted >= 0, null, { polling: 50 })
+  if (drawn) await tab.waitForFunction(() => window.__benchFloor.marks.cardsPainted >= 0, null, { polling: 50 })
   if (match) await tab.evaluate(({ rect, transform }) => window.__benchFloor.match(rect, transform), match)
   if (errors.length > 0) throw new Error(`the floor page failed: ${errors.join('; ')}`)
   return { tab, viewportSelector: '.floor-viewport', cardSelector: '.box' }
@@ -206,10 +208,10 @@ async function benchPan(context) {
     app.match = { rect: app.rect, transform }
     await app.tab.close()
   }
-  const floor = await openFloor(context, 2000, { match: app?.match })
+  const floor = await openFloor(context, 2000, { mode: 'culled', match: app?.match })
   await settle(floor.tab, 300)
   const run = await panAndZoom(floor.tab, floor.viewportSelector, floor.cardSelector)
-  const bare = frameLine(`floor (${run.pans} drag pans, ${run.zooms} wheel zoom steps)`, run.frames)
+  const bare = frameLine(`floor, culled boxes (${run.pans} drag pans, ${run.zooms} wheel zoom steps)`, run.frames)
   await floor.tab.close()
   console.log(bare.text)
   if (!ours) return console.log(notOnCanvas)

@@ -2,20 +2,22 @@
 // The records come through the same fake native as the application's. "?mode=records" only holds
 // them; otherwise one absolutely positioned box per note goes under one transformed 1 x 1 px layer,
 // built as soon as the records are in hand, with a drag pan and a wheel zoom applied once per frame
-// and a box that follows the pointer by its transform.
+// and a box that follows the pointer by its transform. "?mode=culled" keeps boxes only for the notes
+// the canvas's culling keeps, mounted and dropped as the view moves.
 import { installFakeNative } from '../tests/fakeNative'
 import { invoke } from '../src/bridge/invoke'
 import type { Node } from '../src/bridge/contracts'
 import { benchNotes, requestedNotes } from './canvasNotes'
 import {
-  addBoxes, addFloorStyle, documentParsed, dragPan, fitView, floorElements, followPointer, layerTransform, matchView,
+  addBoxes, addFloorStyle, culledBoxes, documentParsed, dragPan, fitView, floorElements, followPointer, layerTransform, matchView,
   onceAFrame, wheelPanAndZoom,
 } from './floorPages'
 
 const count = requestedNotes()
 const native = installFakeNative()
 for (const note of benchNotes(count)) native.addNode(note)
-const holdOnly = new URLSearchParams(location.search).get('mode') === 'records'
+const mode = new URLSearchParams(location.search).get('mode')
+const holdOnly = mode === 'records'
 
 const marks = { notesAnswered: -1, cardsPainted: -1 }
 const view = { scale: 1, x: 0, y: 0 }
@@ -25,7 +27,12 @@ addFloorStyle()
 const { viewport, layer } = floorElements()
 viewport.append(layer)
 
-const applyView = () => (layer.style.transform = layerTransform(view))
+let cull: ((all?: boolean) => void) | null = null
+
+const applyView = () => {
+  layer.style.transform = layerTransform(view)
+  cull?.()
+}
 
 function fit(): void {
   fitView(view, viewport, records)
@@ -55,8 +62,10 @@ const ready = (async () => {
   records = await invoke('get_nodes')
   marks.notesAnswered = performance.now()
   if (holdOnly) return
-  addBoxes(layer, records, true)
+  if (mode === 'culled') cull = culledBoxes(layer, records, view, true)
+  else addBoxes(layer, records, true)
   fit()
+  cull?.(true)
   requestAnimationFrame(() => setTimeout(() => (marks.cardsPainted = performance.now()), 0))
 })()
 
@@ -67,6 +76,7 @@ Reflect.set(window, '__benchFloor', {
   match(rect: { left: number; top: number; width: number; height: number }, transform: string | null) {
     matchView(viewport, view, rect, transform, fit)
     applyView()
+    cull?.(true)
   },
   heldRecords: () => records.length,
   fakeCalls: () => native.calls.length,

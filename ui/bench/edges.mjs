@@ -1,16 +1,16 @@
 // The edge benchmarks, in headless Chromium over the built application (ui/dist) with the fake
 // native seeded with cards and links, each against a floor measured in the same run:
 //   drag  one card dragged in a 300-card view with 200 routed orthogonal links, p95 frame time,
-//         against the same drag with the links in style "direct"
+//         against the same drag with the links in style "direct" (goal <= 1.2x)
 //   pan   drag pans over 1,500 links drawn in full (500 cards, the most that is not yet a large
 //         graph, at scale 0.36, where links are not yet simple), p95 frame time, against a bare page
-//         drawing the same 1,500 SVG paths under one transform; the run fails when the canvas draws
-//         anything else
+//         drawing the same 1,500 SVG paths and one bare box per card under one transform (goal
+//         <= 1.5x); the run fails when the canvas draws anything else
 // `node bench/edges.mjs [drag|pan]...` (both when none is named).
 import { dirname, join } from 'node:path'
 import { fileURLToPath } from 'node:url'
 import {
-  appAndFloor, benchOrigin, builtApp, bundle, chosenBenches, circleDrag, frameLine, frameRecorder, frameVerdict, ms,
+  appAndFloor, benchOrigin, builtApp, bundle, chosenBenches, circleDrag, frameLine, frameRecorder, ms,
   newTab as servedTab, runBenches, verdict,
 } from './chromium.mjs'
 
@@ -173,7 +173,7 @@ async function benchDrag(context) {
   }
   console.log(runs.direct.text)
   console.log(runs.orthogonal.text)
-  console.log(frameVerdict(runs.orthogonal.s, runs.direct.s))
+  console.log(`  ratio p95 ${verdict(runs.orthogonal.s.p95 / runs.direct.s.p95, 1.2)}`)
 }
 
 // The pan's workload: 500 cards (one more makes a large graph, whose links are always simple) 250 by
@@ -244,18 +244,18 @@ async function benchPan(context) {
   const cardsRun = await pan(cardsOnly, '.canvas-viewport')
   const cards = frameLine(`canvas, the same ${notes} cards without links (${cardsRun.pans} pans)`, cardsRun.times)
   await cardsOnly.close()
-  const bareRun = await panEdgeFloor(context, { ...drawn, boxes: [] })
-  const bare = frameLine(`floor, ${drawn.paths.length} paths under one transform (${bareRun.pans} pans)`, bareRun.times)
-  // Not the floor: the same paths with a bare box for each card, to show what the cards' boxes
-  // alone cost on this machine.
+  // The floor: the same paths with a bare box for each card, what any page showing those cards and
+  // links pays. The paths alone show what of it is the boxes'.
   const boxedRun = await panEdgeFloor(context, drawn)
-  const withBoxes = frameLine(`reference, the same paths and ${drawn.boxes.length} bare boxes (${boxedRun.pans} pans)`, boxedRun.times)
+  const bare = frameLine(`floor, the same ${drawn.paths.length} paths and ${drawn.boxes.length} bare boxes under one transform (${boxedRun.pans} pans)`, boxedRun.times)
+  const pathsRun = await panEdgeFloor(context, { ...drawn, boxes: [] })
+  const paths = frameLine(`the paths alone (${pathsRun.pans} pans)`, pathsRun.times)
   console.log(bare.text)
-  console.log(withBoxes.text)
+  console.log(paths.text)
   console.log(cards.text)
   console.log(ours.text)
-  console.log(`  ratio p95 ${verdict(ours.s.p95 / bare.s.p95, 2)}; the links' share over the cards alone ${ms(Math.max(0, ours.s.p95 - cards.s.p95))}; ` +
-    `the paths with bare boxes ${(withBoxes.s.p95 / bare.s.p95).toFixed(2)}x the floor, ours ${(ours.s.p95 / withBoxes.s.p95).toFixed(2)}x that`)
+  console.log(`  ratio p95 ${verdict(ours.s.p95 / bare.s.p95, 1.5)}; the links' share over the cards alone ${ms(Math.max(0, ours.s.p95 - cards.s.p95))}; ` +
+    `the bare boxes' share over the paths alone ${ms(Math.max(0, bare.s.p95 - paths.s.p95))}`)
 }
 
 const benches = { drag: benchDrag, pan: benchPan }

@@ -2,6 +2,8 @@
 // transformed 1 x 1 px layer, boxes for notes, the canvas's own fit, a drag pan and a wheel that
 // pans sideways and zooms about the pointer, and matching the application's viewport and view.
 import type { Node } from '../src/bridge/contracts'
+import { CARDS_PER_GESTURE_STEP } from '../src/canvas/useLevelOfDetail'
+import { cullingRect } from '../src/canvas/useViewportCulling'
 
 export interface View {
   scale: number
@@ -43,18 +45,72 @@ export const layerTransform = (view: View): string => `translate(${view.x}px, ${
 /** One absolutely positioned box per note in `layer`; `withIds` puts the note's id on it. */
 export function addBoxes(layer: HTMLElement, nodes: Node[], withIds = false): void {
   const fragment = document.createDocumentFragment()
-  for (const n of nodes) {
-    const box = document.createElement('div')
-    box.className = 'box'
-    if (withIds) box.dataset.id = n.id
-    box.style.left = `${n.canvas_x}px`
-    box.style.top = `${n.canvas_y}px`
-    box.style.width = `${n.width}px`
-    box.style.height = `${n.height}px`
-    box.textContent = n.title
-    fragment.append(box)
-  }
+  for (const n of nodes) fragment.append(newBox(n, withIds))
   layer.append(fragment)
+}
+
+function newBox(n: Node, withIds: boolean): HTMLDivElement {
+  const box = document.createElement('div')
+  box.className = 'box'
+  if (withIds) box.dataset.id = n.id
+  box.style.left = `${n.canvas_x}px`
+  box.style.top = `${n.canvas_y}px`
+  box.style.width = `${n.width}px`
+  box.style.height = `${n.height}px`
+  box.textContent = n.title
+  return box
+}
+
+/**
+ * Boxes in `layer` for the notes that meet the canvas's culling rectangle at `view` (the window's
+ * size, as the canvas takes it, with its margin), mounted and dropped at the moments the canvas
+ * mounts and drops cards: `update()` after a view change drops the boxes that left at once, and
+ * new ones join in a frame step of their own, at most the canvas's per-frame number a step, as
+ * the canvas's do while the view moves; `update(true)` mounts every one (the first fit).
+ */
+export function culledBoxes(layer: HTMLElement, nodes: readonly Node[], view: View, withIds = false): (all?: boolean) => void {
+  const mounted = new Map<number, HTMLElement>()
+  let wanted: number[] = []
+  let frame = 0
+  const grow = (budget: number): void => {
+    let added = 0
+    const fragment = document.createDocumentFragment()
+    for (const i of wanted) {
+      if (mounted.has(i)) continue
+      if (added >= budget) {
+        if (frame === 0) frame = requestAnimationFrame(step)
+        break
+      }
+      const box = newBox(nodes[i]!, withIds)
+      mounted.set(i, box)
+      fragment.append(box)
+      added++
+    }
+    layer.append(fragment)
+  }
+  const step = (): void => {
+    frame = 0
+    grow(CARDS_PER_GESTURE_STEP)
+  }
+  return (all = false) => {
+    const r = cullingRect(view.scale, view.x, view.y, window.innerWidth, window.innerHeight)
+    const keep = new Set<number>()
+    wanted = []
+    for (let i = 0; i < nodes.length; i++) {
+      const n = nodes[i]!
+      if (n.canvas_x + n.width >= r.left && n.canvas_x <= r.right && n.canvas_y + n.height >= r.top && n.canvas_y <= r.bottom) {
+        wanted.push(i)
+        keep.add(i)
+      }
+    }
+    for (const [i, box] of mounted) {
+      if (keep.has(i)) continue
+      box.remove()
+      mounted.delete(i)
+    }
+    if (all) grow(Infinity)
+    else if (frame === 0 && wanted.some((i) => !mounted.has(i))) frame = requestAnimationFrame(step)
+  }
 }
 
 /** The same fit as the canvas's own: the notes' extent plus 50 around, centred, never above 1. */

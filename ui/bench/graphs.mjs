@@ -4,11 +4,12 @@
 //   pan     pan and wheel zoom, p95 frame time over a scripted 5 s gesture: 2,000 notes with 5,000
 //           links and 20,000 notes with 50,000 links in forced bubble mode against a canvas drawing
 //           the same discs and lines under the same transform; 2,000 notes as culled cards (zoomed in
-//           until the cards take over) against bare boxes
+//           until the cards take over) against bare boxes mounted and dropped as the canvas's culling
+//           mounts and drops its cards
 //   render  first render of 5,000 notes: the notes' answer in hand to the first frame painted with
 //           them at the view the canvas rests at (and to the first with any of them, and to the
 //           frame after which nothing changed), against the bare page drawing what the
-//           application drew at its fitted view; then a wheel zoom from the fitted view into the cards, with the
+//           application drew at its fitted view after the canvas's 50 ms wait for its fit; then a wheel zoom from the fitted view into the cards, with the
 //           most cards added to the card layer in one frame while the gesture ran (at most 8), and
 //           the page's element count at rest before and after
 //   heap    JS heap with 20,000 notes and 50,000 links loaded in bubble mode, after garbage
@@ -61,9 +62,9 @@ async function openApp(context, { notes, links = 0, bubbles = false, recordMs = 
 }
 
 /** The bare page with the same graph, its viewport and view matching the application's when given. */
-async function openFloor(context, { notes, links = 0, mode, match }) {
+async function openFloor(context, { notes, links = 0, mode, match, fitWait = false }) {
   const { tab, errors } = await newTab(context)
-  await tab.goto(`${benchOrigin}/graphs-floor.html?notes=${notes}&links=${links}&mode=${mode}`)
+  await tab.goto(`${benchOrigin}/graphs-floor.html?notes=${notes}&links=${links}&mode=${mode}&fitWait=${fitWait ? 1 : 0}`)
   await tab.waitForFunction(() => window.__benchFloor !== undefined)
   await tab.evaluate(() => window.__benchFloor.ready)
   if (mode !== 'records') await tab.waitForFunction(() => window.__benchFloor.marks.painted >= 0, null, { polling: 50 })
@@ -240,7 +241,8 @@ async function panOne(context, { label, notes, links, bubbles, floorMode, cardsS
   })
   const index = await notesIndex(floor.tab)
   const run = await panAndZoom(floorSide(floor, rect), index)
-  const bare = frameLine(`floor, ${floorMode === 'bubbles' ? 'one canvas' : 'bare boxes'} (${run.pans} drag pans, ${run.zooms} wheel zoom steps)`, run.times)
+  const floorShows = { bubbles: 'one canvas', boxes: 'bare boxes', culled: 'bare boxes mounted as the view moves' }[floorMode]
+  const bare = frameLine(`floor, ${floorShows} (${run.pans} drag pans, ${run.zooms} wheel zoom steps)`, run.times)
   await floor.tab.close()
   console.log(bare.text)
   if (!ours) return
@@ -251,7 +253,7 @@ async function panOne(context, { label, notes, links, bubbles, floorMode, cardsS
 const panRuns = {
   bubbles2k: { label: 'pan and wheel zoom in bubble mode, 2,000 notes and 5,000 links', notes: 2000, links: 5000, bubbles: true, floorMode: 'bubbles' },
   bubbles20k: { label: 'pan and wheel zoom in bubble mode, 20,000 notes and 50,000 links', notes: 20000, links: 50000, bubbles: true, floorMode: 'bubbles' },
-  cards: { label: 'pan and wheel zoom over culled cards, 2,000 notes zoomed in to scale 0.3', notes: 2000, links: 0, bubbles: false, floorMode: 'boxes', cardsScale: 0.3 },
+  cards: { label: 'pan and wheel zoom over culled cards, 2,000 notes zoomed in to scale 0.3', notes: 2000, links: 0, bubbles: false, floorMode: 'culled', cardsScale: 0.3 },
 }
 // KAVEX_GRAPHS_BENCH_PAN names some of them ("bubbles2k,cards"); all by default.
 const panChosen = (process.env.KAVEX_GRAPHS_BENCH_PAN ?? Object.keys(panRuns).join(',')).split(',')
@@ -348,6 +350,8 @@ async function mountWhileMoving(app) {
   return { ...(await app.tab.evaluate(() => window.__benchMounting.stop())), scales, before, pans }
 }
 
+// The canvas fits the view 50 ms after the notes first appear and only then draws them at the view
+// it rests at: the floor waits as long before its own fit.
 const FIT_WAIT_MS = 50
 
 async function benchRender(context) {
@@ -370,21 +374,17 @@ async function benchRender(context) {
     drewBubbles = marks.lodDraws > 0
     if (round === renderRounds - 1) last = app
     else await app.tab.close()
-    const floor = await openFloor(context, { notes: 5000, mode: drewBubbles ? 'bubbles' : 'boxes' })
+    const floor = await openFloor(context, { notes: 5000, mode: drewBubbles ? 'bubbles' : 'boxes', fitWait: true })
     const fm = await floor.tab.evaluate(() => window.__benchFloor.marks)
     bare.push(fm.painted - fm.notesAnswered)
     await floor.tab.close()
   }
   const b = stats(bare)
   const o = stats(ours.fitted)
-  console.log(`  floor (${drewBubbles ? 'one canvas of discs' : 'bare boxes'}), fitted view: median ${ms(b.median)}, max ${ms(b.max)}`)
+  console.log(`  floor (${drewBubbles ? 'one canvas of discs' : 'bare boxes'}), fitted view after a ${FIT_WAIT_MS} ms wait: median ${ms(b.median)}, max ${ms(b.max)}`)
   console.log(`  application (${drewBubbles ? 'bubbles' : 'cards'}): first frame painted at the view it rests at median ${ms(o.median)}, max ${ms(o.max)}; ` +
     `the first with any note median ${ms(stats(ours.any).median)}; nothing changes after median ${ms(stats(ours.settled).median)}`)
-  console.log(`  ratio median ${verdict(o.median / b.median, 1.5)}`)
-  // The canvas fits the view 50 ms after the notes first appear and only then draws them at the
-  // view it rests at; the floor draws its fitted view at once. That wait alone puts a bound under
-  // the ratio, whatever the drawing costs.
-  console.log(`  the floor plus the 50 ms wait before the fit: ${ms(b.median + FIT_WAIT_MS)}, ${((b.median + FIT_WAIT_MS) / b.median).toFixed(2)}x the floor`)
+  console.log(`  ratio median ${verdict(o.median / b.median, 1.3)}`)
 
   const atRest = await elementsIn(last.tab)
   const cardsAtRest = await last.tab.evaluate(() => document.querySelectorAll('.node-card').length)

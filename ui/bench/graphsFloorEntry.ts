@@ -5,22 +5,30 @@
 //                  then every note that does as an outlined disc of the bubble radius of its degree
 //                  (at least 4 screen pixels)
 //   ?mode=boxes    one absolutely positioned box per note under one transformed layer
+//   ?mode=culled   the same boxes for the notes the canvas's culling keeps, mounted and dropped as
+//                  the view moves, as the canvas mounts and drops its cards
 //   ?mode=records  the notes and links held, nothing drawn
-// Both drawn modes pan by a drag or a sideways wheel and zoom about the pointer with the plain wheel,
+// "?fitWait=1" waits the canvas's 50 ms from the notes' answer to its fit before drawing anything.
+// The drawn modes pan by a drag or a sideways wheel and zoom about the pointer with the plain wheel,
 // the newest change applied once a frame.
 import { installFakeNative } from '../tests/fakeNative'
 import { invoke } from '../src/bridge/invoke'
 import type { Edge, Node } from '../src/bridge/contracts'
 import { queryCount } from './canvasNotes'
 import {
-  addBoxes, addFloorStyle, documentParsed, dragPan, fitView, floorElements, followPointer, layerTransform, matchView,
+  addBoxes, addFloorStyle, culledBoxes, documentParsed, dragPan, fitView, floorElements, followPointer, layerTransform, matchView,
   onceAFrame, wheelPanAndZoom,
 } from './floorPages'
+import { discsOn } from './floorDiscs'
 import { seedGraph } from './graphsSeed'
 
 const native = installFakeNative()
 seedGraph(native, queryCount('notes'), queryCount('links'))
-const mode = new URLSearchParams(location.search).get('mode') ?? 'bubbles'
+const query = new URLSearchParams(location.search)
+const mode = query.get('mode') ?? 'bubbles'
+// What the canvas waits from the notes' first appearance to its fit.
+const FIT_WAIT_MS = 50
+const fitWait = query.get('fitWait') === '1'
 
 const marks = { notesAnswered: -1, painted: -1 }
 const view = { scale: 1, x: 0, y: 0 }
@@ -33,85 +41,19 @@ const { viewport, layer } = floorElements()
 // ---- bubbles ----
 const canvas = document.createElement('canvas')
 canvas.className = 'floor-canvas'
-const ctx = canvas.getContext('2d')!
-let centres = new Float64Array(0)
-let radii = new Float64Array(0)
-let lines = new Float64Array(0)
+const discs = discsOn(canvas, view)
+const prepareBubbles = () => discs.prepare(nodes, edges)
+const sizeCanvas = () => discs.size(viewport)
+const drawBubbles = () => discs.draw()
 
-const bubbleRadius = (degree: number) => Math.min(60, 5 + Math.log2(degree + 1) * 9)
-
-function prepareBubbles(): void {
-  const slot = new Map<string, number>()
-  centres = new Float64Array(nodes.length * 2)
-  nodes.forEach((n, i) => {
-    slot.set(n.id, i)
-    centres[2 * i] = n.canvas_x + n.width / 2
-    centres[2 * i + 1] = n.canvas_y + n.height / 2
-  })
-  const degree = new Float64Array(nodes.length)
-  const drawn: number[] = []
-  for (const e of edges) {
-    const a = slot.get(e.source_node_id)
-    const b = slot.get(e.target_node_id)
-    if (a === undefined || b === undefined) continue
-    degree[a]!++
-    degree[b]!++
-    drawn.push(centres[2 * a]!, centres[2 * a + 1]!, centres[2 * b]!, centres[2 * b + 1]!)
-  }
-  lines = Float64Array.from(drawn)
-  radii = degree.map(bubbleRadius)
-}
-
-function sizeCanvas(): void {
-  const dpr = window.devicePixelRatio || 1
-  const r = viewport.getBoundingClientRect()
-  canvas.width = Math.round(r.width * dpr)
-  canvas.height = Math.round(r.height * dpr)
-}
-
-function drawBubbles(): void {
-  const dpr = window.devicePixelRatio || 1
-  const { scale: s, x, y } = view
-  ctx.setTransform(1, 0, 0, 1, 0, 0)
-  ctx.clearRect(0, 0, canvas.width, canvas.height)
-  ctx.setTransform(dpr * s, 0, 0, dpr * s, dpr * x, dpr * y)
-  const left = -x / s
-  const top = -y / s
-  const right = (canvas.width / dpr - x) / s
-  const bottom = (canvas.height / dpr - y) / s
-  // One path an element: with the browser's software rasteriser that is faster than one path of
-  // them all, whose overlaps it must resolve before blending.
-  ctx.lineCap = 'round'
-  ctx.globalAlpha = 0.35
-  ctx.strokeStyle = '#94a3b8'
-  ctx.lineWidth = Math.min(30, Math.max(0.5, 1.5 / s))
-  for (let i = 0; i < lines.length; i += 4) {
-    const x1 = lines[i]!, y1 = lines[i + 1]!, x2 = lines[i + 2]!, y2 = lines[i + 3]!
-    if (Math.max(x1, x2) < left || Math.min(x1, x2) > right || Math.max(y1, y2) < top || Math.min(y1, y2) > bottom) continue
-    ctx.beginPath()
-    ctx.moveTo(x1, y1)
-    ctx.lineTo(x2, y2)
-    ctx.stroke()
-  }
-  ctx.globalAlpha = 1
-  const least = 4 / s
-  ctx.fillStyle = '#3b82f6'
-  ctx.strokeStyle = 'rgba(255, 255, 255, 0.3)'
-  ctx.lineWidth = 2 / s
-  for (let i = 0; i < radii.length; i++) {
-    const r = Math.max(radii[i]!, least)
-    const cx = centres[2 * i]!, cy = centres[2 * i + 1]!
-    if (cx + r < left || cx - r > right || cy + r < top || cy - r > bottom) continue
-    ctx.beginPath()
-    ctx.arc(cx, cy, r, 0, Math.PI * 2)
-    ctx.fill()
-    ctx.stroke()
-  }
-}
+let cull: ((all?: boolean) => void) | null = null
 
 const applyView = mode === 'bubbles'
   ? drawBubbles
-  : () => (layer.style.transform = layerTransform(view))
+  : () => {
+      layer.style.transform = layerTransform(view)
+      cull?.()
+    }
 
 /** The whole graph with 50 around, centred, never above 1. */
 const fit = () => fitView(view, viewport, nodes)
@@ -135,16 +77,19 @@ const ready = (async () => {
   marks.notesAnswered = performance.now()
   edges = await edgesAnswer
   if (mode === 'records') return
+  if (fitWait) await new Promise((r) => setTimeout(r, FIT_WAIT_MS))
   if (mode === 'bubbles') {
     viewport.append(canvas)
     prepareBubbles()
     sizeCanvas()
   } else {
     viewport.append(layer)
-    addBoxes(layer, nodes)
+    if (mode === 'culled') cull = culledBoxes(layer, nodes, view)
+    else addBoxes(layer, nodes)
   }
   fit()
   applyView()
+  cull?.(true)
   requestAnimationFrame(() => setTimeout(() => (marks.painted = performance.now()), 0))
 })()
 
@@ -156,6 +101,7 @@ Reflect.set(window, '__benchFloor', {
     matchView(viewport, view, rect, transform, fit)
     if (mode === 'bubbles') sizeCanvas()
     applyView()
+    cull?.(true)
   },
   held: () => ({ nodes: nodes.length, edges: edges.length }),
   view: () => ({ ...view }),
