@@ -2,7 +2,8 @@
 // Link keys and the title index: how a note is found by the text of a wikilink. A note answers to
 // its lower-cased title and, when its file sits in a named folder, to "folder/stem"; a wikilink
 // asks with its target cut at the first "#" and lower-cased. Pure values: no SQL, no files, no
-// state; every function may run on any thread at the same time.
+// state (but what an index's own lookup does); every function may run on any thread at the same
+// time, and one index on one thread at a time.
 
 #include <cstddef>
 #include <functional>
@@ -42,10 +43,15 @@ std::vector<std::string> node_link_keys(const database::Node& note);
 std::string wikilink_key(std::string_view target);
 
 // A map from link key to note id, one id per key, built from a list of notes. When two notes give
-// the same key, the later in the list owns it. Keys compare as exact bytes.
+// the same key, the later in the list owns it. Keys compare as exact bytes. An index may instead
+// ask a lookup for each key it is asked about, once, and keep the answer: the lookup answers
+// what a list of every note would, so that a call need not load them all.
 class TitleIndex {
  public:
+  using Lookup = std::function<std::optional<std::string>(std::string_view key)>;
+
   TitleIndex() = default;
+  explicit TitleIndex(Lookup lookup) : lookup_(std::move(lookup)) {}
 
   // Enters the note's keys with its id, replacing whatever id a key had.
   void add(std::string_view id, std::string_view title, const std::optional<std::string>& file_path);
@@ -66,6 +72,9 @@ class TitleIndex {
     std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
   };
   std::unordered_map<std::string, std::string, Hash, std::equal_to<>> ids_;
+  Lookup lookup_;
+  // The lookup's answers; an element stays where it is when the map grows.
+  mutable std::unordered_map<std::string, std::optional<std::string>, Hash, std::equal_to<>> asked_;
 };
 
 TitleIndex build_title_index(std::span<const TitleRow> rows);

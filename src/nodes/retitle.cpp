@@ -168,6 +168,8 @@ core::Result<std::vector<database::RelinkedNode>> relink_linking_notes(database:
 
   std::vector<database::RelinkedNode> relinked;
   std::vector<std::string> failures;  // "{title}: {error}" of each note whose save failed
+  std::vector<ContentToSave> to_save;
+  std::vector<std::string> titles;  // of each note in to_save
   for (const auto& other : candidates) {
     auto linking = database::get_node_by_id(pool, other);
     if (!linking) return std::unexpected(linking.error().to_error());
@@ -180,13 +182,19 @@ core::Result<std::vector<database::RelinkedNode>> relink_linking_notes(database:
                        rewritten.left, (*linking)->title);
     }
     if (rewritten.text == text) continue;
-    // One note that cannot be saved (its file locked, say) must not keep the others' links stale.
-    auto saved = update_node_content_body(pool, other, rewritten.text, locks);
-    if (!saved) {
-      failures.push_back(fmt::format("{}: {}", (*linking)->title, saved.error().text));
+    to_save.push_back({.id = other, .content = std::move(rewritten.text)});
+    titles.push_back((*linking)->title);
+  }
+  // Saved together: one journal entry and one transaction for many files, instead of a round
+  // of each per note. One note that cannot be saved (its file locked, say) must not keep the
+  // others' links stale.
+  auto saved = update_node_contents_body(pool, to_save, locks);
+  for (std::size_t i = 0; i < to_save.size(); ++i) {
+    if (!saved[i]) {
+      failures.push_back(fmt::format("{}: {}", titles[i], saved[i].error().text));
       continue;
     }
-    relinked.push_back({.id = other, .content = std::move(rewritten.text)});
+    relinked.push_back({.id = to_save[i].id, .content = std::move(to_save[i].content)});
   }
   if (!failures.empty()) {
     return core::fail(fmt::format("Retitled, but the links in {} notes could not be updated: {}", failures.size(),
