@@ -1,6 +1,6 @@
 // create_node_from_file of 3,000 notes made from real Markdown files found on this machine
-// (package documentation), copied into a fresh vault, against `cat` of the same files plus one
-// sqlite3 transaction inserting the same rows. The vault and kavex.db live in /dev/shm where it
+// (package documentation), copied into a fresh vault, against `cat` of the same files plus the
+// sqlite3 shell inserting the same rows, one commit a row. The vault and kavex.db live in /dev/shm where it
 // exists: each note is its own transaction, and on a disk the figure would measure the disk's
 // flush of every commit rather than the import's work (KAVEX_BENCH_ON_DISK=1 keeps /tmp).
 
@@ -104,11 +104,13 @@ int main() {
                     "reset");
     };
 
-    // The same rows in one transaction of the sqlite3 shell, the text read by its readfile().
+    // The same rows through the sqlite3 shell, the text read by its readfile(): one commit a note,
+    // as the command makes (the journal mode and `synchronous` are the file's and the defaults,
+    // as ours), and, for the figure before, all in one transaction.
     const std::string script = (dir.path() / "floor.sql").string();
+    const std::string one_transaction = (dir.path() / "floor-one-transaction.sql").string();
     {
       std::ofstream sql(script);
-      sql << "BEGIN;\n";
       for (int i = 0; i < kNotes; ++i) {
         const fs::path p = paths[std::size_t(i)];
         sql << fmt::format(
@@ -118,7 +120,11 @@ int main() {
             sql_text(fmt::format("floor-{}", i)), sql_text(p.stem().string()), sql_text(p.string()), sql_text(p.string()),
             100 + 250 * (i % 5), 100 + 200 * (i / 5), sql_text(p.string()));
       }
-      sql << "COMMIT;\n";
+    }
+    {
+      std::ifstream each(script);
+      std::ofstream sql(one_transaction);
+      sql << "BEGIN;\n" << each.rdbuf() << "COMMIT;\n";
     }
     const std::string db = graph.pool().path();
 
@@ -141,10 +147,18 @@ int main() {
       run_cat(paths);
       bench::run_sqlite3({db}, script);
     });
+    const double floor_one_transaction = median_of_three([&] {
+      run_cat(paths);
+      bench::run_sqlite3({db}, one_transaction);
+    });
     const auto count = bench::expect(
         graph.pool().fetch_optional("SELECT COUNT(*) FROM nodes", database::one_int64), "count");
     if (count.value_or(0) != kNotes) throw bench::BenchError("the floor inserted the wrong number of rows");
-    bench::report_ratio(fmt::format("create_node_from_file {} notes from real Markdown files", kNotes), ours, floor,
-                        3);
+    bench::report_ratio(fmt::format("create_node_from_file {} notes from real Markdown files, against one commit a note",
+                                    kNotes),
+                        ours, floor, 3);
+    fmt::print("create_node_from_file {} notes, against one transaction for all: ratio {:.2f}\n", kNotes,
+               ours / floor_one_transaction);
+    std::fflush(stdout);
   });
 }

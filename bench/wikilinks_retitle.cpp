@@ -1,7 +1,8 @@
 // Retitling a note that 1,000 notes link to, each linking note with its file (front matter and
 // about 1 KiB of text) in a synchronised vault: update_node_title rewrites every linking text and
-// saves it through the locked write. The floor writes the same 1,000 new file texts with plain
-// open, write and close in the same run. The title alternates Old -> New -> Old, so that every
+// saves it through the locked write. The floor writes the same 1,000 new file texts crash-safely
+// in the same run (a temporary file each, synced and renamed, and one sync of the folder); the
+// figure against plain open, write and close is printed beside it. The title alternates Old -> New -> Old, so that every
 // run relinks all 1,000 notes.
 
 #include <fmt/format.h>
@@ -26,8 +27,8 @@ std::string linking_text(int i, std::string_view title) {
   return fmt::format("Note {} links [[{}]] here.\n\n{}", i, title, bench::note_text(1024, std::uint64_t(i)));
 }
 
-void write_plain(const std::string& path, const std::string& bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+// Writes all of `bytes` to `fd`, opened for `path`; closes it and throws on a failure.
+void write_all(int fd, const std::string& path, const std::string& bytes) {
   if (fd < 0) throw bench::BenchError(fmt::format("open {}: {}", path, std::strerror(errno)));
   std::size_t done = 0;
   while (done < bytes.size()) {
@@ -39,7 +40,27 @@ void write_plain(const std::string& path, const std::string& bytes) {
     }
     done += std::size_t(n);
   }
+}
+
+void write_plain(const std::string& path, const std::string& bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  write_all(fd, path, bytes);
   if (::close(fd) != 0) throw bench::BenchError(fmt::format("close {}: {}", path, std::strerror(errno)));
+}
+
+// The crash-safe way to replace a file: a temporary file beside it, synced, renamed over it.
+void write_crash_safe(const std::string& path, const std::string& bytes) {
+  const std::string part = path + ".part";
+  const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  write_all(fd, part, bytes);
+  if (::fsync(fd) != 0 || ::close(fd) != 0) throw bench::BenchError(fmt::format("fsync {}", part));
+  if (::rename(part.c_str(), path.c_str()) != 0) throw bench::BenchError(fmt::format("rename {}", part));
+}
+
+void sync_folder(const std::filesystem::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0 || ::fsync(fd) != 0) throw bench::BenchError(fmt::format("fsync {}", folder.string()));
+  ::close(fd);
 }
 
 std::string read_whole(const std::string& path) {
@@ -110,13 +131,19 @@ int main() {
     }
 
     int floor_title = title;
-    const double floor = bench::median_of_five([&] {
+    const double safe_floor = bench::median_of_five([&] {
+      floor_title = 1 - floor_title;
+      for (std::size_t i = 0; i < paths.size(); ++i) write_crash_safe(paths[i], file_bytes[floor_title][i]);
+      sync_folder(vault);  // one folder holds them all
+    });
+    const double plain_floor = bench::median_of_five([&] {
       floor_title = 1 - floor_title;
       for (std::size_t i = 0; i < paths.size(); ++i) write_plain(paths[i], file_bytes[floor_title][i]);
     });
 
-    fmt::print("retitle relinking {} notes: ours {:.1f} ms, floor {:.1f} ms, ratio {:.2f}\n", kLinking, ours, floor,
-               ours / floor);
+    bench::report_ratio(fmt::format("retitle relinking {} notes, against crash-safe writes", kLinking), ours,
+                        safe_floor, 2);
+    fmt::print("retitle relinking {} notes, against plain writes: ratio {:.2f}\n", kLinking, ours / plain_floor);
     std::fflush(stdout);
   });
 }

@@ -1,5 +1,6 @@
 // The wikilink synchronisation at scale, each figure against a floor measured in the same run:
-// create_node with "[[X]]" on 10,000 and 50,000 notes against the title query its index needs;
+// create_node with "[[X]]" on 10,000 and 50,000 notes against the query of every title (what its
+// index once needed), and the two against each other;
 // sync_all_wikilinks over 10,000 vault notes of five links each, first against the same edge
 // inserts in one transaction plus reading the files, then again (every note unchanged) against
 // get_nodes.
@@ -29,7 +30,7 @@ void add_plain_notes(bench::RoutedGraph& graph, int from, int to) {
                 "add notes");
 }
 
-void bench_create_node(bench::RoutedGraph& graph, int notes) {
+double bench_create_node(bench::RoutedGraph& graph, int notes) {
   const nlohmann::json input = {{"input", {{"title", "New"}, {"canvas_x", 0}, {"canvas_y", 0},
                                            {"markdown_content", "see [[X]]"}}}};
   const double ours = bench::median_of_five([&] { graph.call("create_node", input); });
@@ -41,6 +42,7 @@ void bench_create_node(bench::RoutedGraph& graph, int notes) {
     }), "titles");
   });
   bench::report_ratio(fmt::format("wikilinks create_node [[X]] on {} notes", notes), ours, floor, 3);
+  return ours;
 }
 
 }  // namespace
@@ -51,9 +53,11 @@ int main() {
     bench::RoutedGraph graph;
 
     add_plain_notes(graph, 0, 10'000);
-    bench_create_node(graph, 10'000);
+    const double at_10k = bench_create_node(graph, 10'000);
     add_plain_notes(graph, 10'000, 50'000);
-    bench_create_node(graph, 50'000);
+    const double at_50k = bench_create_node(graph, 50'000);
+    // Independent of the number of notes: the same call on five times the notes.
+    bench::report_ratio("wikilinks create_node [[X]], 50000 notes against 10000", at_50k, at_10k, 1.2);
 
     // 10,000 vault notes, each linking the next five by title, each with its file.
     constexpr int kNotes = 10'000, kLinks = 5;

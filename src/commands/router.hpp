@@ -1,5 +1,5 @@
 #pragma once
-// The command router: the program's 93 commands, matched by name on the GTK main thread, each
+// The command router: the program's 94 commands, matched by name on the GTK main thread, each
 // call run as one job on the blocking pool. The router does none of a command's work and keeps no
 // record of calls: API keys and HTTP headers travel as arguments, so nothing of a call is logged.
 
@@ -62,7 +62,7 @@ struct Supplied {
 
 // The position of `name` in the table, or -1. Exact and case-sensitive; allocates nothing.
 int find_command(std::string_view name);
-// The 93 names, in the table's (sorted) order.
+// The 94 names, in the table's (sorted) order.
 std::span<const std::string_view> command_names();
 
 // One parameter as the router reads it, for checking the interface's declared contracts.

@@ -1,4 +1,4 @@
-// The table of the program's 93 commands: each name with its parameters, in the order they are
+// The table of the program's 94 commands: each name with its parameters, in the order they are
 // read, and its body. A body whose first parameter is the pool gets the published one. Fixed at
 // build time; a subsystem replaces a body, never an entry.
 
@@ -35,6 +35,8 @@ constexpr std::array kUnsorted = {
                   WatcherStateParam<"watcherState">, LocksStateParam<"locksState">, AppParam<"app">>>(),
     entry<Command<"update_node_content", nodes::update_node_content, Text<"id">, Text<"content">,
                   LocksStateParam<"locksState">, AppParam<"app">>>(),
+    entry<Command<"save_node_content", nodes::save_node_content, Text<"id">, Text<"content">,
+                  WatcherStateParam<"watcherState">, LocksStateParam<"locksState">, AppParam<"app">>>(),
     entry<Command<"update_node_content_from_file", nodes::update_node_content_from_file, Text<"id">, Text<"content">,
                   Text<"checksum">>>(),
     entry<Command<"update_node_position", nodes::update_node_position, Text<"id">, Number<"x">, Number<"y">>>(),
@@ -160,7 +162,7 @@ constexpr std::array kUnsorted = {
     entry<Command<"validate_theme_yaml", themes::validate_theme_yaml, Text<"yamlContent">>>(),
 };
 
-static_assert(kUnsorted.size() == 93, "the program has 93 commands");
+static_assert(kUnsorted.size() == 94, "the program has 94 commands");
 
 // Sorted by name once, at compile time, for the binary search.
 constexpr auto kTable = [] {

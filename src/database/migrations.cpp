@@ -197,6 +197,15 @@ DbResult<void> run_migrations(Pool& pool) {
   if (auto r = tolerant(schema::kWikilinkSyncedHash); !r) return r;     // 14
   if (auto r = execute_statement_by_statement(pool, schema::kPendingWikilinks); !r) return r;  // 15
   if (auto r = batch(schema::kOntologyPendingRelations); !r) return r;  // 16
+  {  // the link keys: every note queued once, when the table is new
+    auto had = pool.fetch_optional("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'link_keys'",
+                                   one_int64);
+    if (!had) return std::unexpected(had.error());
+    if (auto r = batch(schema::kLinkKeys); !r) return r;
+    if (had->value_or(0) == 0) {
+      if (auto r = batch("INSERT OR IGNORE INTO link_keys_stale (node_id) SELECT id FROM nodes"); !r) return r;
+    }
+  }
 
   auto frames = remove_frames(pool);                                    // 17
   if (!frames) return std::unexpected(frames.error());

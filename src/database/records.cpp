@@ -37,6 +37,11 @@ template <class T>
 void write_member(core::JsonWriter& out, const std::vector<T>& list) {
   write_json(out, list);
 }
+void write_member(core::JsonWriter& out, const std::vector<std::string>& list) {
+  out.begin_array();
+  for (const auto& text : list) out.value(text);
+  out.end_array();
+}
 template <class T>
 void write_member(core::JsonWriter& out, const T& value) {
   out.value(value);
@@ -70,6 +75,7 @@ void write_json(core::JsonWriter& out, const Theme& t) { write_fields(out, t); }
 void write_json(core::JsonWriter& out, const FileWithChecksum& f) { write_fields(out, f); }
 void write_json(core::JsonWriter& out, const SkippedFile& s) { write_fields(out, s); }
 void write_json(core::JsonWriter& out, const ImportVaultResult& r) { write_fields(out, r); }
+void write_json(core::JsonWriter& out, const ContentSaveResult& r) { write_fields(out, r); }
 void write_json(core::JsonWriter& out, const RelinkedNode& r) { write_fields(out, r); }
 void write_json(core::JsonWriter& out, const UnfollowedNode& u) { write_fields(out, u); }
 void write_json(core::JsonWriter& out, const TitleUpdateResult& r) { write_fields(out, r); }

@@ -127,6 +127,16 @@ struct ImportVaultResult {
   bool operator==(const ImportVaultResult&) const = default;
 };
 
+// What a save of a note's text changed: the checksum of the file written (none when no file was),
+// and the edges its links made or changed (put in place by id) and those they removed (by id).
+struct ContentSaveResult {
+  std::optional<std::string> checksum;
+  std::vector<Edge> edges_added;
+  std::vector<std::string> edges_removed;
+
+  bool operator==(const ContentSaveResult&) const = default;
+};
+
 struct RelinkedNode {
   std::string id;
   std::string content;
@@ -283,6 +293,16 @@ struct RecordFields<ImportVaultResult> {
 };
 
 template <>
+struct RecordFields<ContentSaveResult> {
+  static constexpr std::string_view name = "ContentSaveResult";
+  static constexpr std::tuple fields{
+      field(&ContentSaveResult::checksum, "checksum"),
+      field(&ContentSaveResult::edges_added, "edges_added"),
+      field(&ContentSaveResult::edges_removed, "edges_removed"),
+  };
+};
+
+template <>
 struct RecordFields<RelinkedNode> {
   static constexpr std::string_view name = "RelinkedNode";
   static constexpr std::tuple fields{
@@ -331,6 +351,7 @@ void write_json(core::JsonWriter& out, const Theme& theme);
 void write_json(core::JsonWriter& out, const FileWithChecksum& file);
 void write_json(core::JsonWriter& out, const SkippedFile& skipped);
 void write_json(core::JsonWriter& out, const ImportVaultResult& result);
+void write_json(core::JsonWriter& out, const ContentSaveResult& result);
 void write_json(core::JsonWriter& out, const RelinkedNode& relinked);
 void write_json(core::JsonWriter& out, const UnfollowedNode& unfollowed);
 void write_json(core::JsonWriter& out, const TitleUpdateResult& result);

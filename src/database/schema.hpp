@@ -214,6 +214,31 @@ CREATE TABLE IF NOT EXISTS pending_wikilinks (
 CREATE INDEX IF NOT EXISTS idx_pending_wikilinks_target ON pending_wikilinks(target_key);
 )sql";
 
+// The link keys of every note (its lower-cased title, its folder key), so that a wikilink finds
+// its note through an index instead of a pass over all notes. The keys need the full Unicode
+// lower-case mapping, which SQL has not: triggers only queue the notes whose keys may have
+// changed, by whichever program changed them, and the program brings the keys of the queued notes
+// up to date before it reads any. Liveness and order are read from the note's row.
+inline constexpr const char* kLinkKeys = R"sql(
+CREATE TABLE IF NOT EXISTS link_keys (
+    key TEXT NOT NULL,
+    node_id TEXT NOT NULL,
+    PRIMARY KEY (key, node_id)
+) WITHOUT ROWID;
+CREATE INDEX IF NOT EXISTS idx_link_keys_node ON link_keys(node_id);
+CREATE TABLE IF NOT EXISTS link_keys_stale (node_id TEXT PRIMARY KEY) WITHOUT ROWID;
+CREATE TRIGGER IF NOT EXISTS link_keys_after_insert AFTER INSERT ON nodes BEGIN
+    INSERT OR IGNORE INTO link_keys_stale (node_id) VALUES (NEW.id);
+END;
+CREATE TRIGGER IF NOT EXISTS link_keys_after_update AFTER UPDATE OF id, title, file_path ON nodes BEGIN
+    INSERT OR IGNORE INTO link_keys_stale (node_id) VALUES (OLD.id);
+    INSERT OR IGNORE INTO link_keys_stale (node_id) VALUES (NEW.id);
+END;
+CREATE TRIGGER IF NOT EXISTS link_keys_after_delete AFTER DELETE ON nodes BEGIN
+    INSERT OR IGNORE INTO link_keys_stale (node_id) VALUES (OLD.id);
+END;
+)sql";
+
 inline constexpr const char* kOntologyPendingRelations = R"sql(
 CREATE TABLE IF NOT EXISTS ontology_pending_relations (
     workspace_key TEXT NOT NULL,

@@ -107,6 +107,57 @@ core::Result<std::int64_t> merge_bidirectional_edges(database::Pool& pool) {
   return *merged;
 }
 
+core::Result<MergedPairs> merge_bidirectional_edges_of(database::Pool& pool, const std::string& note_id) {
+  auto tx = database::Transaction::begin(pool);
+  if (!tx) return std::unexpected(tx.error().to_error());
+  auto merged = merge_bidirectional_edges_of(tx->conn(), note_id);
+  if (!merged) return merged;
+  if (auto committed = tx->commit(); !committed) return std::unexpected(committed.error().to_error());
+  return merged;
+}
+
+core::Result<MergedPairs> merge_bidirectional_edges_of(database::Connection& conn, const std::string& note_id) {
+  auto edges = database::get_node_edges(conn, note_id);
+  if (!edges) return std::unexpected(edges.error().to_error());
+  // Every opposite pair of wikilink edges with the note at one end has it at both: the note's
+  // edges hold all of them, and the two steps of the whole-table merge run over just these.
+  std::vector<Edge*> links;
+  for (auto& e : *edges) {
+    if (e.link_type == "wikilink") links.push_back(&e);
+  }
+  const auto opposite = [](const Edge& a, const Edge& b) {
+    return a.source_node_id == b.target_node_id && a.target_node_id == b.source_node_id;
+  };
+  std::set<std::string> undirect;
+  for (const Edge* e1 : links) {
+    for (const Edge* e2 : links) {
+      if (e1->id < e2->id && opposite(*e1, *e2)) undirect.insert(e1->id);
+    }
+  }
+  for (Edge* e : links) {
+    if (!undirect.contains(e->id)) continue;
+    auto done = conn.execute("UPDATE edges SET directed = 0 WHERE id = ?", e->id);
+    if (!done) return std::unexpected(done.error().to_error());
+    e->directed = false;
+  }
+  std::set<std::string> deleted;
+  for (const Edge* e1 : links) {
+    for (const Edge* e2 : links) {
+      if (e1->id < e2->id && !e1->directed && opposite(*e1, *e2)) deleted.insert(e2->id);
+    }
+  }
+  MergedPairs out;
+  for (const auto& id : deleted) {
+    auto done = database::delete_edge_row(conn, id);
+    if (!done) return std::unexpected(done.error().to_error());
+    out.deleted.push_back(id);
+  }
+  for (const Edge* e : links) {
+    if (undirect.contains(e->id) && !deleted.contains(e->id)) out.undirected.push_back(*e);
+  }
+  return out;
+}
+
 core::Result<std::int64_t> deduplicate_edges(database::Pool& pool) {
   auto removed = run(pool, database::sql::kDeleteDuplicates);
   if (removed) core::print_line(stdout, "Removed {} duplicate edges", *removed);

@@ -92,9 +92,12 @@ void TitleIndex::add(std::string_view id, std::string_view title, const std::opt
 }
 
 std::optional<std::string_view> TitleIndex::find(std::string_view key) const {
-  const auto it = ids_.find(key);
-  if (it == ids_.end()) return std::nullopt;
-  return std::string_view(it->second);
+  if (const auto it = ids_.find(key); it != ids_.end()) return std::string_view(it->second);
+  if (!lookup_) return std::nullopt;
+  auto asked = asked_.find(key);
+  if (asked == asked_.end()) asked = asked_.emplace(std::string(key), lookup_(key)).first;
+  if (!asked->second) return std::nullopt;
+  return std::string_view(*asked->second);
 }
 
 std::optional<std::string_view> TitleIndex::resolve(std::string_view key) const {

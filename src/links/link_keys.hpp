@@ -2,7 +2,8 @@
 // Link keys and the title index: how a note is found by the text of a wikilink. A note answers to
 // its lower-cased title and, when its file sits in a named folder, to "folder/stem"; a wikilink
 // asks with its target cut at the first "#" and lower-cased. Pure values: no SQL, no files, no
-// state; every function may run on any thread at the same time.
+// state (but what an index's own lookup does); every function may run on any thread at the same
+// time, and one index on one thread at a time.
 
 #include <cstddef>
 #include <functional>
@@ -44,10 +45,14 @@ std::string wikilink_key(std::string_view target);
 
 // A map from link key to note id, one id per key, built from a list of notes. When two notes give
 // the same key, the later in the list owns it, and the key counts as shared. Keys compare as exact
-// bytes.
+// bytes. An index may instead ask a lookup for each key it is asked about, once, and keep the
+// answer: the lookup answers what a list of every note would, so that a call need not load them all.
 class TitleIndex {
  public:
+  using Lookup = std::function<std::optional<std::string>(std::string_view key)>;
+
   TitleIndex() = default;
+  explicit TitleIndex(Lookup lookup) : lookup_(std::move(lookup)) {}
 
   // Enters the note's keys with its id, replacing whatever id a key had.
   void add(std::string_view id, std::string_view title, const std::optional<std::string>& file_path);
@@ -75,6 +80,9 @@ class TitleIndex {
 
   std::unordered_map<std::string, std::string, Hash, std::equal_to<>> ids_;
   std::unordered_set<std::string, Hash, std::equal_to<>> shared_;  // keys two or more notes give
+  Lookup lookup_;
+  // The lookup's answers; an element stays where it is when the map grows.
+  mutable std::unordered_map<std::string, std::optional<std::string>, Hash, std::equal_to<>> asked_;
 };
 
 TitleIndex build_title_index(std::span<const TitleRow> rows);

@@ -43,6 +43,15 @@ core::Result<std::int64_t> cleanup_orphan_edges(database::Pool& pool);
 // Of every two opposite wikilink edges one stays, undirected. Answers how many were deleted.
 core::Result<std::int64_t> merge_bidirectional_edges(database::Pool& pool);
 core::Result<std::int64_t> deduplicate_edges(database::Pool& pool);
+// `merge_bidirectional_edges` for the pairs that have `note_id` at one end: the edge that stays
+// comes back in its undirected form, the one deleted by its id.
+struct MergedPairs {
+  std::vector<Edge> undirected;
+  std::vector<std::string> deleted;
+};
+core::Result<MergedPairs> merge_bidirectional_edges_of(database::Pool& pool, const std::string& note_id);
+// The same on `conn`, inside the caller's transaction (its steps are not atomic without one).
+core::Result<MergedPairs> merge_bidirectional_edges_of(database::Connection& conn, const std::string& note_id);
 core::Result<std::int64_t> sync_node_wikilinks(database::Pool& pool, const std::string& node_id);
 core::Result<std::int64_t> sync_all_wikilinks(database::Pool& pool, const std::optional<std::string>& workspace_id);
 core::Result<std::vector<Storyline>> get_storylines(database::Pool& pool,
@@ -73,6 +82,8 @@ struct WikilinkSync {
   std::int64_t created = 0;
   std::int64_t removed = 0;
   bool complete = true;
+  std::vector<Edge> added_edges;           // the edges made, the note's own and any link back
+  std::vector<std::string> removed_edges;  // the ids of the edges deleted
 };
 
 // Brings the note's outgoing wikilink edges and its pending links in line with `targets`. Any
@@ -96,8 +107,21 @@ void record_wikilink_synced_hash(database::Connection& conn, const std::string& 
 // The id, title and file of every live note, in the order of `get_all_nodes`: what an index needs.
 database::DbResult<std::vector<TitleRow>> load_title_rows(database::Pool& pool);
 
+// The stored link keys (the `link_keys` table): first brought up to date for every note queued
+// since, inside the caller's transaction on `conn` or in one of its own.
+database::DbResult<void> refresh_link_keys(database::Connection& conn);
+// An index that finds each key's note through the stored keys, as an index over every live note
+// would: call `refresh_link_keys` first. It uses `conn` for as long as it lives.
+TitleIndex stored_title_index(database::Connection& conn);
+// The live notes that give one of `keys`, each once, in the order of `load_title_rows`.
+database::DbResult<std::vector<TitleRow>> stored_rows_with_keys(database::Connection& conn,
+                                                                const std::vector<std::string>& keys);
+
 // `sync_node_wikilink_edges` against an index of all live notes.
 core::Result<WikilinkSync> sync_node_links(database::Pool& pool, const std::string& note_id,
+                                           const std::vector<std::string>& targets);
+// The same on `conn`, inside whatever the caller has opened there.
+core::Result<WikilinkSync> sync_node_links(database::Connection& conn, const std::string& note_id,
                                            const std::vector<std::string>& targets);
 // Links resolve as a synchronisation of every note against all live notes would resolve them,
 // whatever the order in which notes appeared. The passes below synchronise other notes again, from
@@ -109,6 +133,7 @@ core::Result<WikilinkSync> sync_node_links(database::Pool& pool, const std::stri
 // row's), exactly or through their last segment, and links bound to a note that held one of those
 // keys before (a clash it now wins, a last-segment match it now beats with an exact key).
 core::Result<std::int64_t> resolve_pending_wikilinks(database::Pool& pool, const Node& note);
+core::Result<std::int64_t> resolve_pending_wikilinks(database::Connection& conn, const Node& note);
 class PendingLinks;
 // The live notes' title rows and their index, for a run that stores many notes one after the
 // other: built once, and each note `add`ed as it is stored, instead of a reload per note.

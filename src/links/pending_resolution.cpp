@@ -31,6 +31,16 @@ constexpr std::string_view kAllPending = "SELECT source_node_id, target_key FROM
 
 using SourceKey = std::pair<std::string, std::string>;
 
+constexpr std::string_view kLiveTitleRow =
+    "SELECT id, title, file_path FROM nodes WHERE id = ? AND deleted_at IS NULL";
+
+database::DbResult<TitleRow> title_row(const database::Row& row) {
+  database::RowDecoder d(row);
+  TitleRow out{.id = d.text(0), .title = d.text(1), .file_path = d.optional_text(2)};
+  if (auto s = d.status(); !s) return std::unexpected(s.error());
+  return out;
+}
+
 database::DbResult<SourceKey> source_and_key(const database::Row& row) {
   database::RowDecoder d(row);
   SourceKey out{d.text(0), d.text(1)};
@@ -197,13 +207,22 @@ std::vector<std::string> keys_of(const Node& note, std::span<const TitleRow> row
 }  // namespace
 
 core::Result<std::int64_t> resolve_pending_wikilinks(database::Pool& pool, const Node& note) {
-  auto rows = load_title_rows(pool);
-  if (!rows) return std::unexpected(rows.error().to_error());
-  const TitleIndex index = build_title_index(std::span<const TitleRow>(*rows));
-  const auto keys = keys_of(note, *rows);
   auto conn = pool.acquire();
   if (!conn) return std::unexpected(conn.error().to_error());
-  return resolve_toward(**conn, note.id, keys, owners_in(*rows, note.id, keys), index);
+  return resolve_pending_wikilinks(**conn, note);
+}
+
+core::Result<std::int64_t> resolve_pending_wikilinks(database::Connection& conn, const Node& note) {
+  // Only the notes that give one of the keys at stake matter here, found through the stored keys.
+  if (auto fresh = refresh_link_keys(conn); !fresh) return std::unexpected(fresh.error().to_error());
+  auto own = conn.fetch_optional(kLiveTitleRow, title_row, note.id);
+  if (!own) return std::unexpected(own.error().to_error());
+  const auto keys = keys_of(note, *own ? std::span<const TitleRow>(&**own, 1) : std::span<const TitleRow>());
+  const auto contested = contested_keys(keys);
+  auto holders = stored_rows_with_keys(conn, std::vector<std::string>(contested.begin(), contested.end()));
+  if (!holders) return std::unexpected(holders.error().to_error());
+  const TitleIndex index = stored_title_index(conn);
+  return resolve_toward(conn, note.id, keys, owners_in(*holders, note.id, keys), index);
 }
 
 LiveTitles::LiveTitles(std::vector<TitleRow> rows) {

@@ -69,7 +69,7 @@ database::DbResult<void> replace_pending(database::Connection& conn, const std::
 // edge was the merged, undirected form of links both ways, T's own link needs an edge again.
 // Only that edge is made; T's other edges are T's own synchronisation's business.
 bool restore_link_back(database::Connection& conn, const std::string& target_id, const std::string& note_id,
-                       const TitleIndex& index, std::int64_t now) {
+                       const TitleIndex& index, std::int64_t now, std::vector<Edge>& made) {
   const auto report = [&](const std::string& text) {
     core::print_line(stderr, "[Wikilinks] Failed to restore the wikilink edge from {} to {}: {}", target_id,
                                    note_id, text);
@@ -91,6 +91,7 @@ bool restore_link_back(database::Connection& conn, const std::string& target_id,
   const Edge edge{.id = core::new_uuid_v4(), .source_node_id = target_id, .target_node_id = note_id,
                   .link_type = "wikilink", .weight = 1.0, .created_at = now, .directed = true};
   auto done = database::insert_edge(conn, edge);
+  if (done) made.push_back(edge);
   if (!done && !expected_insert_failure(done.error())) return report(done.error().display());
   return true;
 }
@@ -125,6 +126,7 @@ core::Result<WikilinkSync> sync_edges(database::Connection& conn, const std::str
     auto done = database::insert_edge(conn, edge);
     if (done) {
       ++out.created;
+      out.added_edges.push_back(edge);
     } else if (!expected_insert_failure(done.error())) {
       core::print_line(stderr, "[Wikilinks] Failed to create the wikilink edge from {} to {}: {}", note_id,
                                      linked, done.error().display());
@@ -143,7 +145,9 @@ core::Result<WikilinkSync> sync_edges(database::Connection& conn, const std::str
       continue;
     }
     ++out.removed;
-    if (e->target_node_id != note_id && !restore_link_back(conn, e->target_node_id, note_id, index, now)) {
+    out.removed_edges.push_back(e->id);
+    if (e->target_node_id != note_id &&
+        !restore_link_back(conn, e->target_node_id, note_id, index, now, out.added_edges)) {
       out.complete = false;
     }
   }
@@ -272,10 +276,16 @@ database::DbResult<std::vector<TitleRow>> load_title_rows(database::Pool& pool) 
 
 core::Result<WikilinkSync> sync_node_links(database::Pool& pool, const std::string& note_id,
                                            const std::vector<std::string>& targets) {
-  auto rows = load_title_rows(pool);
-  if (!rows) return std::unexpected(rows.error().to_error());
-  const TitleIndex index = build_title_index(std::span<const TitleRow>(*rows));
-  return sync_node_wikilink_edges(pool, note_id, targets, index);
+  auto conn = pool.acquire();
+  if (!conn) return std::unexpected(conn.error().to_error());
+  return sync_node_links(**conn, note_id, targets);
+}
+
+core::Result<WikilinkSync> sync_node_links(database::Connection& conn, const std::string& note_id,
+                                           const std::vector<std::string>& targets) {
+  if (auto fresh = refresh_link_keys(conn); !fresh) return std::unexpected(fresh.error().to_error());
+  const TitleIndex index = stored_title_index(conn);
+  return sync_edges(conn, note_id, targets, index);
 }
 
 core::Result<std::int64_t> sync_node_wikilinks(database::Pool& pool, const std::string& node_id) {

@@ -61,28 +61,34 @@ core::Result<Node> create_node(database::Pool& pool, const database::CreateNodeI
             .workspace_id = input.workspace_id,
             .created_at = now,
             .updated_at = now};
-  auto stored = database::insert_node(pool, note);
+  // The row and its links in one transaction: one commit a note.
+  auto tx = database::Transaction::begin(pool);
+  if (!tx) return std::unexpected(tx.error().to_error());
+  auto& conn = tx->conn();
+  auto stored = database::insert_node(conn, note);
   if (!stored) return std::unexpected(stored.error().to_error());
 
   if (note.markdown_content) {
     const auto targets = links::extract_wikilink_targets(*note.markdown_content);
     bool complete = true;
     if (!targets.empty()) {
-      auto synced = links::sync_node_links(pool, note.id, targets);
+      auto synced = links::sync_node_links(conn, note.id, targets);
       if (!synced) {
         core::print_line(stderr, "[CreateNode] wikilink sync failed for {}: {}", note.id, synced.error().text);
         complete = false;
       } else {
         complete = synced->complete;
       }
-      (void)database::dedupe_mutual_wikilinks(pool);  // any later merge settles what this one missed
+      // Only the new note's edges can have made a pair; any later merge settles what this one missed.
+      (void)links::merge_bidirectional_edges_of(conn, note.id);
     }
     // Only a complete synchronisation is marked, so that the next full run repairs a partial one.
-    if (complete) links::record_wikilink_synced_hash(pool, note.id, core::content_checksum(*note.markdown_content));
+    if (complete) links::record_wikilink_synced_hash(conn, note.id, core::content_checksum(*note.markdown_content));
   }
-  if (auto resolved = links::resolve_pending_wikilinks(pool, note); !resolved) {
+  if (auto resolved = links::resolve_pending_wikilinks(conn, note); !resolved) {
     core::print_line(stderr, "[CreateNode] pending link resolution failed: {}", resolved.error().text);
   }
+  if (auto committed = tx->commit(); !committed) return std::unexpected(committed.error().to_error());
   return note;
 }
 
@@ -151,13 +157,17 @@ core::Result<Node> create_node_from_file(database::Pool& pool, const std::string
             .checksum = core::content_checksum(*content),
             .created_at = now,
             .updated_at = now};
-  auto stored = database::insert_node(pool, note);
+  // The row and its links in one transaction: one commit a note.
+  auto tx = database::Transaction::begin(pool);
+  if (!tx) return std::unexpected(tx.error().to_error());
+  auto& conn = tx->conn();
+  auto stored = database::insert_node(conn, note);
   if (!stored) return std::unexpected(stored.error().to_error());
 
   const auto targets = links::extract_wikilink_targets(*content);
   bool complete = true;
-  if (!targets.empty()) {  // a new note without links has nothing to sync: no title index needed
-    auto synced = links::sync_node_links(pool, note.id, targets);
+  if (!targets.empty()) {  // a new note without links has nothing to sync
+    auto synced = links::sync_node_links(conn, note.id, targets);
     if (!synced) {
       core::print_line(stderr, "[CreateNodeFromFile] wikilink sync failed for {}: {}", note.id,
                        synced.error().text);
@@ -166,10 +176,11 @@ core::Result<Node> create_node_from_file(database::Pool& pool, const std::string
       complete = synced->complete;
     }
   }
-  if (complete) links::record_wikilink_synced_hash(pool, note.id, *note.checksum);
-  if (auto resolved = links::resolve_pending_wikilinks(pool, note); !resolved) {
+  if (complete) links::record_wikilink_synced_hash(conn, note.id, *note.checksum);
+  if (auto resolved = links::resolve_pending_wikilinks(conn, note); !resolved) {
     core::print_line(stderr, "[CreateNodeFromFile] pending link resolution failed: {}", resolved.error().text);
   }
+  if (auto committed = tx->commit(); !committed) return std::unexpected(committed.error().to_error());
   return note;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,6 +36,14 @@ core::Result<database::TitleUpdateResult> update_node_title(database::Pool& pool
 core::Result<std::optional<std::string>> update_node_content(database::Pool& pool, const std::string& id,
                                                              const std::string& content,
                                                              workspaces::LocksState& locks, core::AppHandle& app);
+// The save the editor makes: `update_node_content`, then the note's wikilinks synchronised from
+// the text and its own opposite wikilink pairs merged, in the same call. The checksum written is
+// recorded with the running vault watcher, so the notification of this write reports nothing.
+// Link steps that fail are logged and leave the text saved; the answer lists what they changed.
+core::Result<database::ContentSaveResult> save_node_content(database::Pool& pool, const std::string& id,
+                                                            const std::string& content,
+                                                            workspaces::WatcherState& watcher,
+                                                            workspaces::LocksState& locks, core::AppHandle& app);
 core::Result<void> update_node_content_from_file(database::Pool& pool, const std::string& id,
                                                  const std::string& content, const std::string& checksum);
 core::Result<void> update_node_position(database::Pool& pool, const std::string& id, double x, double y);
@@ -116,6 +125,29 @@ struct FrontMatterTitle {
 core::Result<std::optional<FrontMatterTitle>> write_front_matter_title(database::Pool& pool, const std::string& id,
                                                                       const std::string& title,
                                                                       workspaces::LocksState& locks);
+// What a save runs besides its own steps: `after_write` with the file's path and the checksum of
+// the bytes just written, while the write's lock is still held; `with_row` on the connection that
+// stores the row, inside the row's transaction (a failure there is its own to handle).
+struct SaveHooks {
+  std::function<void(const std::string& path, const std::string& checksum)> after_write;
+  std::function<void(database::Connection& conn)> with_row;
+};
+core::Result<std::optional<std::string>> update_node_content_body(database::Pool& pool, const std::string& id,
+                                                                  const std::string& content,
+                                                                  workspaces::LocksState& locks, core::AppHandle& app,
+                                                                  const SaveHooks& hooks);
+// Several notes' texts saved as `update_node_content_body` saves each, with one journal entry and
+// one transaction for each group of files instead of one a note: a kill at any moment still
+// leaves each file its whole old or whole new text, and the next start finishes the group. The
+// answers follow the order of `saves`.
+struct ContentToSave {
+  std::string id;
+  std::string content;
+};
+std::vector<core::Result<std::optional<std::string>>> update_node_contents_body(database::Pool& pool,
+                                                                                 std::span<const ContentToSave> saves,
+                                                                                 workspaces::LocksState& locks,
+                                                                                 core::AppHandle& app);
 // Whether `file_path` lies in the vault of a synchronised workspace: the note's own workspace when
 // it has one, else any workspace. Database failures count as no.
 bool file_in_synced_vault(database::Pool& pool, const Node& note, const std::string& file_path);
@@ -168,6 +200,16 @@ core::Result<std::string> begin_journaled_save(database::Pool& pool, const std::
                                                const std::string& path, const platform::FileIdentity& identity,
                                                const std::string& old_checksum, const std::string& content,
                                                const std::string& text);
+// The same for several saves at once, in one entry: one synced write instead of one a save.
+struct JournaledSave {
+  std::string node_id;
+  std::string path;
+  platform::FileIdentity identity;
+  std::string old_checksum;
+  std::string content;
+  std::string text;
+};
+core::Result<std::string> begin_journaled_saves(database::Pool& pool, std::span<const JournaledSave> saves);
 void end_journaled_save(database::Pool& pool, const std::string& name);
 // Finishes every save a kill interrupted: a file that holds neither its old nor its new text keeps
 // what it holds in its trash folder under "{name}.{n}"; then the new text is written unless it is

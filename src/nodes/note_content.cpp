@@ -12,6 +12,7 @@
 #include "workspaces/command_error.hpp"
 #include "workspaces/edit_locks.hpp"
 #include "workspaces/path_guard.hpp"
+#include "workspaces/vault_watcher.hpp"
 #include "core/checksum.hpp"
 #include "core/log_line.hpp"
 #include "core/time.hpp"
@@ -19,6 +20,8 @@
 #include "database/database.hpp"
 #include "database/queries.hpp"
 #include "documents/front_matter.hpp"
+#include "links/links.hpp"
+#include "links/wikilink_patterns.hpp"
 #include "nodes/nodes.hpp"
 #include "nodes/outside_edits.hpp"
 #include "platform/beneath.hpp"
@@ -37,9 +40,31 @@ core::Result<std::optional<std::string>> fs_failure(const platform::FsError& err
   return std::unexpected(workspaces::CommandError::from(error).to_error());
 }
 
+// The row takes the text, and the checksum when a file was written; `with_row` runs in the same
+// transaction.
+database::DbResult<void> store_row(database::Pool& pool, const std::string& id, const std::string& content,
+                                   const std::optional<std::string>& checksum,
+                                   const std::function<void(database::Connection&)>& with_row) {
+  const auto store = [&](auto& on) -> database::DbResult<std::int64_t> {
+    if (checksum) return on.execute(database::sql::kUpdateNodeContentAndChecksum, content, *checksum,
+                                    core::unix_seconds_now(), id);
+    return on.execute(kUpdateContent, content, core::unix_seconds_now(), id);
+  };
+  if (!with_row) {
+    auto done = store(pool);
+    if (!done) return std::unexpected(done.error());
+    return {};
+  }
+  auto tx = database::Transaction::begin(pool);
+  if (!tx) return std::unexpected(tx.error());
+  if (auto done = store(tx->conn()); !done) return std::unexpected(done.error());
+  with_row(tx->conn());
+  return tx->commit();
+}
+
 core::Result<std::optional<std::string>> store_text_only(database::Pool& pool, const std::string& id,
-                                                         const std::string& content) {
-  auto stored = pool.execute(kUpdateContent, content, core::unix_seconds_now(), id);
+                                                         const std::string& content, const SaveHooks& hooks) {
+  auto stored = store_row(pool, id, content, std::nullopt, hooks.with_row);
   if (!stored) return std::unexpected(stored.error().to_error());
   return std::optional<std::string>();
 }
@@ -157,17 +182,19 @@ core::Result<std::optional<SaveTarget>> open_save_target(database::Pool& pool, c
 // answers that checksum. The journal entry goes to disk before the file changes, and away once
 // the row agrees with it.
 core::Result<std::optional<std::string>> write_and_store(database::Pool& pool, const Node& note, SaveTarget& target,
-                                                         const std::string& content, const std::string& text) {
+                                                         const std::string& content, const std::string& text,
+                                                         const SaveHooks& hooks = {}) {
   auto entry = begin_journaled_save(pool, note.id, *note.file_path, target.identity, target.old_checksum, content, text);
   if (!entry) return std::unexpected(entry.error());
   auto written = platform::replace_content(target.fd, text);
+  std::string checksum = core::content_checksum(text);
+  if (written && hooks.after_write) hooks.after_write(*note.file_path, checksum);
   if (!target.under_edit_lock) platform::unlock(target.fd);
   if (!written) {
     end_journaled_save(pool, *entry);  // the space was reserved first: the old text is whole
     return fs_failure(written.error());
   }
-  std::string checksum = core::content_checksum(text);
-  auto stored = database::update_node_content_and_checksum(pool, note.id, content, checksum);
+  auto stored = store_row(pool, note.id, content, checksum, hooks.with_row);
   // A row that could not be stored keeps the entry: the next start stores it.
   if (!stored) return std::unexpected(stored.error().to_error());
   end_journaled_save(pool, *entry);
@@ -179,17 +206,24 @@ core::Result<std::optional<std::string>> write_and_store(database::Pool& pool, c
 core::Result<std::optional<std::string>> update_node_content_body(database::Pool& pool, const std::string& id,
                                                                   const std::string& content,
                                                                   workspaces::LocksState& locks, core::AppHandle& app) {
+  return update_node_content_body(pool, id, content, locks, app, {});
+}
+
+core::Result<std::optional<std::string>> update_node_content_body(database::Pool& pool, const std::string& id,
+                                                                  const std::string& content,
+                                                                  workspaces::LocksState& locks, core::AppHandle& app,
+                                                                  const SaveHooks& hooks) {
   auto note = database::get_node_by_id(pool, id);
   if (!note) return std::unexpected(note.error().to_error());
-  if (!*note || !(*note)->file_path) return store_text_only(pool, id, content);
+  if (!*note || !(*note)->file_path) return store_text_only(pool, id, content, hooks);
   auto target = open_save_target(pool, **note, locks);
   if (!target) return std::unexpected(target.error());
-  if (!*target) return store_text_only(pool, id, content);
+  if (!*target) return store_text_only(pool, id, content, hooks);
 
   const std::string text = documents::preserve_front_matter((*target)->old_text, content);
   auto kept = keep_outside_version(**note, (*target)->place, (*target)->old_bytes, (*target)->old_checksum, app);
   if (!kept) return std::unexpected(kept.error());
-  return write_and_store(pool, **note, **target, content, text);
+  return write_and_store(pool, **note, **target, content, text, hooks);
 }
 
 core::Result<std::optional<FrontMatterTitle>> write_front_matter_title(database::Pool& pool, const std::string& id,
@@ -226,6 +260,176 @@ core::Result<std::optional<std::string>> update_node_content(database::Pool& poo
                                                              const std::string& content,
                                                              workspaces::LocksState& locks, core::AppHandle& app) {
   return update_node_content_body(pool, id, content, locks, app);
+}
+
+namespace {
+
+// Files held open and locked at once by a batch: well below the usual limit of descriptors.
+constexpr std::size_t kFilesPerBatch = 256;
+
+// One group of a batch of saves: every file opened and locked, one journal entry for all of
+// them, the writes, then one transaction for every row of the group.
+void save_group(database::Pool& pool, std::span<const ContentToSave> saves, workspaces::LocksState& locks,
+                core::AppHandle& app, std::span<core::Result<std::optional<std::string>>> out) {
+  struct FileSave {
+    std::size_t at;
+    std::string path;
+    SaveTarget target;
+    std::string text;
+  };
+  std::vector<FileSave> files;
+  std::vector<std::size_t> rows_only;
+  const auto release = [](FileSave& f) {
+    if (!f.target.under_edit_lock) platform::unlock(f.target.fd);
+  };
+  for (std::size_t i = 0; i < saves.size(); ++i) {
+    auto note = database::get_node_by_id(pool, saves[i].id);
+    if (!note) {
+      out[i] = std::unexpected(note.error().to_error());
+      continue;
+    }
+    if (!*note || !(*note)->file_path) {
+      rows_only.push_back(i);
+      continue;
+    }
+    auto target = open_save_target(pool, **note, locks);
+    if (!target) {
+      out[i] = std::unexpected(target.error());
+      continue;
+    }
+    if (!*target) {
+      rows_only.push_back(i);
+      continue;
+    }
+    std::string text = documents::preserve_front_matter((*target)->old_text, saves[i].content);
+    FileSave f{i, *(*note)->file_path, std::move(**target), std::move(text)};
+    if (auto kept = keep_outside_version(**note, f.target.place, f.target.old_bytes, f.target.old_checksum, app); !kept) {
+      release(f);
+      out[i] = std::unexpected(kept.error());
+      continue;
+    }
+    files.push_back(std::move(f));
+  }
+
+  std::optional<std::string> entry;
+  if (!files.empty()) {
+    std::vector<JournaledSave> journaled;
+    for (const auto& f : files) {
+      journaled.push_back(
+          {saves[f.at].id, f.path, f.target.identity, f.target.old_checksum, saves[f.at].content, f.text});
+    }
+    auto begun = begin_journaled_saves(pool, journaled);
+    if (!begun) {
+      for (auto& f : files) {
+        release(f);
+        out[f.at] = std::unexpected(begun.error());
+      }
+      files.clear();
+    } else {
+      entry = std::move(*begun);
+    }
+  }
+  std::vector<std::pair<std::size_t, std::string>> written;  // position and checksum
+  for (auto& f : files) {
+    auto done = platform::replace_content(f.target.fd, f.text);
+    release(f);
+    if (!done) {
+      out[f.at] = fs_failure(done.error());
+      continue;
+    }
+    written.emplace_back(f.at, core::content_checksum(f.text));
+  }
+
+  const auto stored = [&]() -> database::DbResult<void> {
+    auto tx = database::Transaction::begin(pool);
+    if (!tx) return std::unexpected(tx.error());
+    for (const auto& [at, checksum] : written) {
+      auto done = tx->conn().execute(database::sql::kUpdateNodeContentAndChecksum, saves[at].content, checksum,
+                                     core::unix_seconds_now(), saves[at].id);
+      if (!done) return std::unexpected(done.error());
+    }
+    for (const std::size_t at : rows_only) {
+      auto done = tx->conn().execute(kUpdateContent, saves[at].content, core::unix_seconds_now(), saves[at].id);
+      if (!done) return std::unexpected(done.error());
+    }
+    return tx->commit();
+  }();
+  if (!stored) {
+    // The entry stays: the next start stores the rows of the files written.
+    for (const auto& [at, checksum] : written) out[at] = std::unexpected(stored.error().to_error());
+    for (const std::size_t at : rows_only) out[at] = std::unexpected(stored.error().to_error());
+    return;
+  }
+  for (auto& [at, checksum] : written) out[at] = std::optional<std::string>(std::move(checksum));
+  for (const std::size_t at : rows_only) out[at] = std::optional<std::string>();
+  if (entry) end_journaled_save(pool, *entry);
+}
+
+}  // namespace
+
+std::vector<core::Result<std::optional<std::string>>> update_node_contents_body(database::Pool& pool,
+                                                                                 std::span<const ContentToSave> saves,
+                                                                                 workspaces::LocksState& locks,
+                                                                                 core::AppHandle& app) {
+  std::vector<core::Result<std::optional<std::string>>> out(saves.size(), std::optional<std::string>());
+  for (std::size_t from = 0; from < saves.size(); from += kFilesPerBatch) {
+    const std::size_t n = std::min(kFilesPerBatch, saves.size() - from);
+    save_group(pool, saves.subspan(from, n), locks, app, std::span(out).subspan(from, n));
+  }
+  return out;
+}
+
+core::Result<database::ContentSaveResult> save_node_content(database::Pool& pool, const std::string& id,
+                                                            const std::string& content,
+                                                            workspaces::WatcherState& watcher,
+                                                            workspaces::LocksState& locks, core::AppHandle& app) {
+  database::ContentSaveResult out;
+  SaveHooks hooks;
+  hooks.after_write = [&watcher](const std::string& path, const std::string& checksum) {
+    std::lock_guard lock(watcher.mu);
+    if (watcher.watcher) watcher.watcher->record_written(path, checksum);
+  };
+  // The link steps go into the row's own transaction, under a savepoint: one commit for the save,
+  // and a failure undoes the link steps alone (the next save or synchronisation does them again).
+  hooks.with_row = [&](database::Connection& conn) {
+    const auto failed = [&](const std::string& text) {
+      core::print_line(stderr, "[Wikilinks] Failed to sync wikilinks for {}: {}", id, text);
+      (void)conn.execute_batch("ROLLBACK TO save_links; RELEASE save_links");
+      out.edges_added.clear();
+      out.edges_removed.clear();
+    };
+    auto note = database::get_node_by_id(conn, id);
+    if (!note || !*note) return;  // no live note: no links to keep
+    if (auto begun = conn.execute_batch("SAVEPOINT save_links"); !begun) {
+      core::print_line(stderr, "[Wikilinks] Failed to sync wikilinks for {}: {}", id, begun.error().display());
+      return;
+    }
+    auto synced = links::sync_node_links(conn, id, links::extract_wikilink_targets(content));
+    if (!synced) return failed(synced.error().text);
+    if (synced->complete) links::record_wikilink_synced_hash(conn, id, core::content_checksum(content));
+    out.edges_added = std::move(synced->added_edges);
+    out.edges_removed = std::move(synced->removed_edges);
+    auto merged = links::merge_bidirectional_edges_of(conn, id);
+    if (!merged) return failed(merged.error().text);
+    if (auto released = conn.execute_batch("RELEASE save_links"); !released) {
+      return failed(released.error().display());
+    }
+    for (auto& edge : merged->undirected) {
+      auto same = std::ranges::find(out.edges_added, edge.id, &database::Edge::id);
+      if (same != out.edges_added.end()) *same = std::move(edge);
+      else out.edges_added.push_back(std::move(edge));
+    }
+    for (auto& gone : merged->deleted) {
+      // An edge made by this save and merged away at once was never the interface's.
+      if (std::erase_if(out.edges_added, [&](const database::Edge& e) { return e.id == gone; }) == 0) {
+        out.edges_removed.push_back(std::move(gone));
+      }
+    }
+  };
+  auto saved = update_node_content_body(pool, id, content, locks, app, hooks);
+  if (!saved) return std::unexpected(saved.error());
+  out.checksum = std::move(*saved);
+  return out;
 }
 
 }  // namespace kavex::nodes

@@ -166,6 +166,8 @@ core::Result<Relinked> relink_linking_notes(database::Pool& pool, const std::str
 
   Relinked out;
   std::vector<std::string> failures;  // "{title}: {error}" of each note whose save failed
+  std::vector<ContentToSave> to_save;
+  std::vector<std::string> titles;  // of each note in to_save
   for (const auto& other : candidates) {
     auto linking = database::get_node_by_id(pool, other);
     if (!linking) return std::unexpected(linking.error().to_error());
@@ -179,13 +181,19 @@ core::Result<Relinked> relink_linking_notes(database::Pool& pool, const std::str
       out.left.push_back({.id = other, .title = (*linking)->title});
     }
     if (rewritten.text == text) continue;
-    // One note that cannot be saved (its file locked, say) must not keep the others' links stale.
-    auto saved = update_node_content_body(pool, other, rewritten.text, locks, app);
-    if (!saved) {
-      failures.push_back(fmt::format("{}: {}", (*linking)->title, saved.error().text));
+    to_save.push_back({.id = other, .content = std::move(rewritten.text)});
+    titles.push_back((*linking)->title);
+  }
+  // Saved together: one journal entry and one transaction for many files, instead of a round
+  // of each per note. One note that cannot be saved (its file locked, say) must not keep the
+  // others' links stale.
+  auto saved = update_node_contents_body(pool, to_save, locks, app);
+  for (std::size_t i = 0; i < to_save.size(); ++i) {
+    if (!saved[i]) {
+      failures.push_back(fmt::format("{}: {}", titles[i], saved[i].error().text));
       continue;
     }
-    out.relinked.push_back({.id = other, .content = std::move(rewritten.text)});
+    out.relinked.push_back({.id = to_save[i].id, .content = std::move(to_save[i].content)});
   }
   if (!failures.empty()) {
     return core::fail(fmt::format("Retitled, but the links in {} notes could not be updated: {}", failures.size(),

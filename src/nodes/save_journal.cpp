@@ -33,16 +33,16 @@ struct Entry {
   std::string text;     // the file's new text (the content under the file's front matter)
 };
 
-std::string encode(const Entry& e) {
-  Json json = {{"node_id", e.node_id},     {"path", e.path},
-               {"device", e.identity.device}, {"inode", e.identity.inode},
-               {"old_checksum", e.old_checksum}, {"new_checksum", e.new_checksum},
-               {"content", e.content},     {"text", e.text}};
-  return json.dump();
+Json to_json(const Entry& e) {
+  return {{"node_id", e.node_id},     {"path", e.path},
+          {"device", e.identity.device}, {"inode", e.identity.inode},
+          {"old_checksum", e.old_checksum}, {"new_checksum", e.new_checksum},
+          {"content", e.content},     {"text", e.text}};
 }
 
-std::optional<Entry> decode(const std::string& bytes) {
-  const Json json = Json::parse(bytes, nullptr, false);
+std::string encode(const Entry& e) { return to_json(e).dump(); }
+
+std::optional<Entry> decode_one(const Json& json) {
   if (!json.is_object()) return std::nullopt;
   Entry e;
   auto text = [&](const char* key, std::string& into) {
@@ -63,6 +63,26 @@ std::optional<Entry> decode(const std::string& bytes) {
     return std::nullopt;
   }
   return e;
+}
+
+// The saves of one entry: a single save's object, or a batch's {"saves": [...]}.
+std::optional<std::vector<Entry>> decode(const std::string& bytes) {
+  const Json json = Json::parse(bytes, nullptr, false);
+  if (!json.is_object()) return std::nullopt;
+  std::vector<Entry> out;
+  if (const auto batch = json.find("saves"); batch != json.end()) {
+    if (!batch->is_array()) return std::nullopt;
+    for (const auto& item : *batch) {
+      auto e = decode_one(item);
+      if (!e) return std::nullopt;
+      out.push_back(std::move(*e));
+    }
+    return out;
+  }
+  auto e = decode_one(json);
+  if (!e) return std::nullopt;
+  out.push_back(std::move(*e));
+  return out;
 }
 
 enum class Finished { Done, Waits };
@@ -126,6 +146,17 @@ core::Result<std::string> begin_journaled_save(database::Pool& pool, const std::
   return std::move(*name);
 }
 
+core::Result<std::string> begin_journaled_saves(database::Pool& pool, std::span<const JournaledSave> saves) {
+  Json list = Json::array();
+  for (const auto& save : saves) {
+    list.push_back(to_json(Entry{save.node_id, save.path, save.identity, save.old_checksum,
+                                 core::content_checksum(save.text), save.content, save.text}));
+  }
+  auto name = platform::write_journal_entry(platform::journal_dir_for(pool.path()), Json{{"saves", list}}.dump());
+  if (!name) return core::fail(name.error().display());
+  return std::move(*name);
+}
+
 void end_journaled_save(database::Pool& pool, const std::string& name) {
   if (auto removed = platform::remove_journal_entry(platform::journal_dir_for(pool.path()), name); !removed) {
     // Left behind, it is finished (as a save already done) at the next start.
@@ -142,13 +173,16 @@ database::DbResult<void> finish_interrupted_saves(database::Pool& pool) {
     return {};
   }
   for (const auto& item : *entries) {
-    const auto entry = decode(item.bytes);
-    if (!entry) {
+    const auto saves = decode(item.bytes);
+    if (!saves) {
       core::print_line(stderr, "[Journal] Removed an unreadable journal entry {}", item.name);
       (void)platform::remove_journal_entry(dir, item.name);
       continue;
     }
-    if (finish(pool, *entry) == Finished::Done) (void)platform::remove_journal_entry(dir, item.name);
+    // A batch's entry stays until every save in it is finished; finishing one twice does no harm.
+    bool done = true;
+    for (const auto& entry : *saves) done = finish(pool, entry) == Finished::Done && done;
+    if (done) (void)platform::remove_journal_entry(dir, item.name);
   }
   return {};
 }

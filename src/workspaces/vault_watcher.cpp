@@ -325,6 +325,12 @@ void VaultWatcher::record_checksum(const std::string& old_path, const std::strin
   checksums_.insert_or_assign(new_path, std::move(node.mapped()));
 }
 
+void VaultWatcher::record_written(const std::string& path, const std::string& checksum) {
+  if (!judged_by_rule(path)) return;
+  std::lock_guard lock(map_mu_);
+  checksums_.insert_or_assign(path, checksum);
+}
+
 void VaultWatcher::judge_again(const std::string& path) {
   {
     std::lock_guard lock(queue_mu_);

@@ -40,6 +40,13 @@ class VaultWatcher {
   // REQUIRES: the WatcherState lock is held (the lock order is WatcherState, then the map).
   void record_checksum(const std::string& old_path, const std::string& new_path);
 
+  // Takes `checksum` as what the file at `path` holds, so that the notification of our own write
+  // there reports nothing. Call it after the write, while the write's lock is still held: a
+  // judgement refused by that lock comes again after its release and then finds this checksum.
+  // A path the watcher does not judge is left out. Prints and emits nothing.
+  // REQUIRES: the WatcherState lock is held (the lock order is WatcherState, then the map).
+  void record_written(const std::string& path, const std::string& checksum);
+
   // Asks the handler to judge `path` once more, and with it every path whose hash a lock refused
   // since its last judgement. Returns at once; the judgement follows the notifications already
   // queued.

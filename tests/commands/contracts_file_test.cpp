@@ -81,9 +81,10 @@ Ordered commands_list() {
 TEST(NativeContracts, WritesTheRoutersParametersAndTheRecordsFields) {
   const Ordered records =
       records_list<db::Node, db::Edge, db::Workspace, db::Storyline, db::StorylineNode, db::Theme,
-                   db::FileWithChecksum, db::SkippedFile, db::ImportVaultResult, db::RelinkedNode,
-                   db::UnfollowedNode, db::TitleUpdateResult, db::CreateNodeInput, db::CreateEdgeInput,
-                   db::CreateWorkspaceInput, db::CreateStorylineInput, db::ImportOntologyInput, db::HttpRequestInput,
+                   db::FileWithChecksum, db::SkippedFile, db::ImportVaultResult, db::ContentSaveResult,
+                   db::RelinkedNode, db::UnfollowedNode, db::TitleUpdateResult, db::CreateNodeInput,
+                   db::CreateEdgeInput, db::CreateWorkspaceInput, db::CreateStorylineInput, db::ImportOntologyInput,
+                   db::HttpRequestInput,
                    themes::CreateThemeInput, themes::UpdateThemeInput>();
   const Ordered commands = commands_list();
 
@@ -104,7 +105,7 @@ TEST(NativeContracts, WritesTheRoutersParametersAndTheRecordsFields) {
       }
     }
   }
-  ASSERT_EQ(commands.size(), 93u);
+  ASSERT_EQ(commands.size(), 94u);
 
   // Written beside and renamed, so that a reader never sees half a file.
   const std::filesystem::path file = KAVEX_NATIVE_CONTRACTS;

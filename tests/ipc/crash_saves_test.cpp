@@ -211,5 +211,70 @@ TEST(CrashedDeletes, NoLiveNoteLosesItsFileAndEveryDeletedOneComesBack) {
   EXPECT_EQ(last.finish().status, 0);
 }
 
+// A retitle that relinks many notes with files, cut off by SIGKILL while it writes them: the
+// files of one batch share a journal entry, and after the next start every file holds its whole
+// old or whole new text and every row agrees with its file.
+TEST(CrashedRetitles, EveryRelinkedFileHoldsAWholeTextAndTheRowAgrees) {
+  TempDir home;
+  const auto vault = home / "Vault";
+  std::filesystem::create_directories(vault);
+  {
+    IpcDriver first(home.path());
+    ASSERT_EQ(first.finish().status, 0);
+  }
+  constexpr int kLinking = 40;
+  const std::string filler(96 << 10, 'x');  // long enough that the writes take a while
+  const auto text_of = [&](int n, const std::string& title) {
+    return "note " + std::to_string(n) + " links [[" + title + "]]\n" + filler;
+  };
+  std::string sql = "INSERT INTO workspaces (id, name, vault_path, sync_enabled, created_at, updated_at) VALUES "
+                    "('w', 'W', '" + vault.string() + "', 1, 1, 1);"
+                    "INSERT INTO nodes (id, title, markdown_content, node_type, canvas_x, canvas_y, width, height,"
+                    " z_index, workspace_id, created_at, updated_at) VALUES ('t', 'Old', 't', 'note', 0, 0, 200, 120,"
+                    " 0, 'w', 1, 1);";
+  for (int n = 0; n < kLinking; ++n) {
+    const std::string id = "n" + std::to_string(n);
+    const auto path = vault / (id + ".md");
+    std::ofstream(path, std::ios::binary) << text_of(n, "Old");
+    sql += "INSERT INTO nodes (id, title, file_path, markdown_content, node_type, canvas_x, canvas_y, width, height,"
+           " z_index, workspace_id, created_at, updated_at) VALUES ('" + id + "', '" + id + "', '" + path.string() +
+           "', '" + text_of(n, "Old") + "', 'note', 0, 0, 200, 120, 0, 'w', 1, 1);"
+           "INSERT INTO edges (id, source_node_id, target_node_id, link_type, weight, created_at, directed) VALUES"
+           " ('e" + std::to_string(n) + "', '" + id + "', 't', 'wikilink', 1.0, 1, 1);";
+  }
+  exec_sql(home / "app.kavex.desktop/kavex.db", sql);
+
+  std::mt19937 random(20261218);
+  const auto first_file = vault / "n0.md";
+  for (int round = 0; round < std::max(4, rounds() / 2); ++round) {
+    SCOPED_TRACE(round);
+    {
+      IpcDriver driver(home.path());
+      const Json target = Json::parse(driver.call(R"({"cmd":"get_node","args":{"id":"t"}})"));
+      const std::string next = target["ok"]["title"] == "Old" ? "New" : "Old";
+      ASSERT_TRUE(driver.send(Json{{"cmd", "update_node_title"}, {"args", {{"id", "t"}, {"title", next}}}}.dump()));
+      // The kill falls among the writes: once the first file changes, within a few milliseconds.
+      const Stamp before = stamp_of(first_file);
+      const auto deadline = std::chrono::steady_clock::now() + IpcDriver::kTimeout;
+      while (stamp_of(first_file) == before && std::chrono::steady_clock::now() < deadline &&
+             driver.next_answer(std::chrono::milliseconds(0)) == "<no answer>") {
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 4000)(random)));
+      driver.kill_now();
+    }
+    IpcDriver after(home.path());
+    for (int n = 0; n < kLinking; ++n) {
+      const std::string id = "n" + std::to_string(n);
+      const std::string file = read_file(vault / (id + ".md"));
+      EXPECT_TRUE(file == text_of(n, "Old") || file == text_of(n, "New"))
+          << id << " holds " << file.size() << " bytes starting " << file.substr(0, 40);
+      const Json row = Json::parse(after.call(Json{{"cmd", "get_node"}, {"args", {{"id", id}}}}.dump()), nullptr, false);
+      ASSERT_TRUE(row.contains("ok")) << row.dump().substr(0, 200);
+      EXPECT_TRUE(row["ok"]["markdown_content"] == file) << id << ": the row disagrees with the file";
+    }
+    ASSERT_EQ(after.finish().status, 0);
+  }
+}
+
 }  // namespace
 }  // namespace kavex::testing

@@ -83,6 +83,21 @@ class WatcherThroughDriver : public ::testing::Test {
     EXPECT_EQ(got, event_line(vault_ / "sentinel.md", sentinel_ == 1 ? "Created" : "Modified", text));
   }
 
+  // The note "a" of a workspace whose vault is a.md's folder, its id; the vault then watched.
+  // "" when a step failed.
+  std::string watched_note() {
+    const std::string workspace =
+        call("create_workspace", {{"input", {{"id", "w"}, {"name", "W"}, {"vault_path", vault_.string()}}}});
+    EXPECT_EQ(workspace.substr(0, 6), R"({"ok":)");
+    const Json created = Json::parse(call(
+        "create_node", {{"input", {{"title", "a"}, {"file_path", (vault_ / "a.md").string()}, {"workspace_id", "w"},
+                                   {"canvas_x", 0}, {"canvas_y", 0}}}}));
+    EXPECT_TRUE(created.contains("ok")) << created;
+    if (!created.contains("ok")) return "";
+    EXPECT_EQ(watch(vault_), R"({"ok":null})");
+    return created["ok"]["id"];
+  }
+
   TempDir home_;
   fs::path vault_ = home_ / "vault";
   std::optional<IpcDriver> driver_;
@@ -335,15 +350,8 @@ TEST_F(WatcherThroughDriver, TheWatchLimit) {
 
 TEST_F(WatcherThroughDriver, AChangeMadeUnderAnEditLockIsReportedAtItsRelease) {
   open_driver();
-  ASSERT_EQ(call("create_workspace", {{"input", {{"id", "w"}, {"name", "W"}, {"vault_path", vault_.string()}}}})
-                .substr(0, 6),
-            R"({"ok":)");
-  const Json created = Json::parse(call(
-      "create_node", {{"input", {{"title", "a"}, {"file_path", (vault_ / "a.md").string()}, {"workspace_id", "w"},
-                                 {"canvas_x", 0}, {"canvas_y", 0}}}}));
-  ASSERT_TRUE(created.contains("ok")) << created;
-  const std::string id = created["ok"]["id"];
-  ASSERT_EQ(watch(vault_), R"({"ok":null})");
+  const std::string id = watched_note();
+  ASSERT_FALSE(id.empty());
   ASSERT_EQ(call("acquire_edit_lock", {{"nodeId", id}}), R"({"ok":null})");
   // Another program that takes no lock writes anyway: the watcher cannot read the file yet.
   sh("printf edited > " + q(vault_ / "a.md"));
@@ -351,6 +359,30 @@ TEST_F(WatcherThroughDriver, AChangeMadeUnderAnEditLockIsReportedAtItsRelease) {
   ASSERT_EQ(call("release_edit_lock", {{"nodeId", id}}), R"({"ok":null})");
   EXPECT_EQ(next_event(), event_line(vault_ / "a.md", "Modified", "edited"));
   expect_silence();  // the close of the lock's descriptor is judged too, and finds nothing new
+}
+
+// The editor's save tells the watcher what it wrote: its own write reports nothing, while the
+// plain update_node_content, whose callers expect the echo, still reports it.
+TEST_F(WatcherThroughDriver, TheEditorsSaveIsNotReportedBack) {
+  open_driver();
+  const std::string id = watched_note();
+  ASSERT_FALSE(id.empty());
+  // A synchronised vault, so that the saves write the file.
+  ASSERT_EQ(call("set_workspace_vault_path", {{"id", "w"}, {"vaultPath", vault_.string()}}), R"({"ok":null})");
+  ASSERT_EQ(call("set_workspace_sync", {{"id", "w"}, {"syncEnabled", true}}), R"({"ok":null})");
+  for (const char* text : {"first save", "second save"}) {
+    const Json saved = Json::parse(call("save_node_content", {{"id", id}, {"content", text}}));
+    ASSERT_EQ(saved["ok"]["checksum"], core::content_checksum(text)) << saved;
+    expect_silence();
+  }
+  // Under the editor's own lock too: the judgement its release asks for finds the saved text.
+  ASSERT_EQ(call("acquire_edit_lock", {{"nodeId", id}}), R"({"ok":null})");
+  ASSERT_TRUE(Json::parse(call("save_node_content", {{"id", id}, {"content", "locked save"}})).contains("ok"));
+  ASSERT_EQ(call("release_edit_lock", {{"nodeId", id}}), R"({"ok":null})");
+  expect_silence();
+  const Json plain{{"ok", core::content_checksum("plain save")}};
+  ASSERT_EQ(call("update_node_content", {{"id", id}, {"content", "plain save"}}), plain.dump());
+  EXPECT_EQ(next_event(), event_line(vault_ / "a.md", "Modified", "plain save"));
 }
 
 }  // namespace

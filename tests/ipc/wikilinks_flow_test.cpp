@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/checksum.hpp"
 #include "ipc_driver.hpp"
 #include "support/test_db.hpp"
 
@@ -208,6 +210,67 @@ TEST_F(WikilinkFlow, DeletingTheWikilinkEdgeUnlinksTheTextAndItsFile) {
   EXPECT_EQ(edges(), Json::array());
   // Nothing links B any more, so a retitle of B has nothing to rewrite.
   EXPECT_EQ(call("update_node_title", {{"id", b["id"]}, {"title", "C"}}), R"({"ok":{"filePath":null,"relinked":[],"left":[],"content":null,"checksum":null}})");
+}
+
+// The editor's save in one call: the text into the file, then the note's links, and the answer
+// lists each edge that changed so the interface need not load them all again.
+TEST_F(WikilinkFlow, TheEditorsSaveAnswersTheEdgesItChanged) {
+  write_file(vault_ / "A.md", "---\nid: a\n---\nplain");
+  const std::string a = create("A", "plain", "A.md")["id"];
+  const std::string b = create("B", "b")["id"];
+  const std::string c = create("C", "c")["id"];
+  const std::string d = create("D", "d")["id"];
+  const auto link = [&](const std::string& from, const std::string& to) -> std::string {
+    return ok("create_edge", {{"input", {{"source_node_id", from}, {"target_node_id", to}, {"link_type", "wikilink"}}}})["id"];
+  };
+  const auto save = [&](const std::string& text) { return ok("save_node_content", {{"id", a}, {"content", text}}); };
+  const auto edge = [&](const std::string& from, const std::string& to) {
+    for (const auto& e : edges()) {
+      if (e["source_node_id"] == from && e["target_node_id"] == to) return e;
+    }
+    return Json();
+  };
+
+  // A new link: its edge is added; the file takes the text under its front matter.
+  Json saved = save("see [[B]]");
+  const std::string file_text = "---\nid: a\n---\nsee [[B]]";
+  EXPECT_EQ(read_file(vault_ / "A.md"), file_text);
+  const Json ab = edge(a, b);
+  ASSERT_TRUE(ab.is_object()) << edges().dump();
+  EXPECT_EQ(saved.dump(), (Json{{"checksum", core::content_checksum(file_text)},
+                                {"edges_added", Json::array({ab})},
+                                {"edges_removed", Json::array()}}).dump());
+
+  // The link gone: its edge is removed by id.
+  saved = save("see nothing");
+  EXPECT_EQ(saved["edges_added"], Json::array());
+  EXPECT_EQ(saved["edges_removed"], Json::array({ab["id"]}));
+  EXPECT_TRUE(edge(a, b).is_null());
+
+  // Two opposite wikilink edges at the note merge into one undirected edge; a pair elsewhere
+  // is left to the whole-table merge.
+  const std::string ac = link(a, c), ca = link(c, a);
+  const std::string cd = link(c, d), dc = link(d, c);
+  saved = save("see [[C]]");
+  const std::string kept = std::min(ac, ca), merged = std::max(ac, ca);
+  ASSERT_EQ(saved["edges_added"].size(), 1u) << saved.dump();
+  EXPECT_EQ(saved["edges_added"][0]["id"], kept);
+  EXPECT_EQ(saved["edges_added"][0]["directed"], false);
+  EXPECT_EQ(saved["edges_removed"], Json::array({merged}));
+  std::vector<std::string> ids;
+  for (const auto& e : edges()) ids.push_back(e["id"]);
+  std::sort(ids.begin(), ids.end());
+  std::vector<std::string> expected{kept, cd, dc};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(ids, expected);
+
+  // A note without a file answers no checksum; an unknown id saves nothing and changes no edge.
+  EXPECT_EQ(ok("save_node_content", {{"id", b}, {"content", "see [[D]]"}})["checksum"], nullptr);
+  EXPECT_EQ(ok("save_node_content", {{"id", "missing"}, {"content", "see [[D]]"}}).dump(),
+            (Json{{"checksum", nullptr}, {"edges_added", Json::array()}, {"edges_removed", Json::array()}}).dump());
+  EXPECT_EQ(call("save_node_content", {{"id", a}}),
+            R"({"err":"invalid args `content` for command `save_node_content`: command save_node_content missing required key content"})");
+  EXPECT_EQ(read_file(vault_ / "A.md"), "---\nid: a\n---\nsee [[C]]");
 }
 
 }  // namespace

@@ -159,6 +159,44 @@ TEST_F(LinkOrder, AFullRunResolvesWaitingLinksOfTheNotesItSkips) {
   EXPECT_EQ(sync_all(), "[SyncWikilinks] Done: 0 created, 0 synced, 3 unchanged (skipped) for workspace None\n");
 }
 
+// A new note's links are found through the stored link keys, which follow every change of a
+// note's title, file or row, also one made straight in SQL by another program.
+TEST_F(LinkOrder, ANewNotesLinksFollowTitlesChangedOutsideTheProgram) {
+  struct Case {
+    std::string name;
+    std::string change;  // SQL run after the notes below are stored
+    std::string link;    // the new note's text
+    Strings edges;       // the new note's, "new" standing for its id
+  };
+  const Case cases[] = {
+      {"retitled", "UPDATE nodes SET title = 'Ünïcode Title' WHERE id = 'a'", "[[ÜNÏCODE title]]", {"new>a"}},
+      {"old title gone", "UPDATE nodes SET title = 'Else' WHERE id = 'a'", "[[Alpha]]", {"new>b"}},
+      {"file moved", "UPDATE nodes SET file_path = '" + file("deep/place.md") + "' WHERE id = 'a'", "[[deep/place]]",
+       {"new>a"}},
+      {"deleted", "UPDATE nodes SET deleted_at = 5 WHERE id = 'a'", "[[Alpha]]", {"new>b"}},
+      {"row gone", "DELETE FROM nodes WHERE id = 'a'", "[[Alpha]]", {"new>b"}},
+      {"a later twin wins", "UPDATE nodes SET z_index = 3 WHERE id = 'b'", "[[Alpha]]", {"new>b"}},
+      {"added", "INSERT INTO nodes (id, title, node_type, canvas_x, canvas_y, width, height, z_index, is_collapsed, "
+                "created_at, updated_at, workspace_id) VALUES ('c', 'Gamma', 'note', 0, 0, 1, 1, 0, 0, 9, 9, 'w')",
+       "[[gamma]]", {"new>c"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(pool().execute_batch("DELETE FROM edges; DELETE FROM pending_wikilinks; DELETE FROM nodes;"));
+    note("a", "Alpha", "", file("a.md"));
+    note("b", "Alpha", "");
+    EXPECT_TRUE(pool().execute("UPDATE nodes SET z_index = 1 WHERE id = 'a'").has_value());
+    // A first note with a link brings the stored keys up to date before the change.
+    create("First", "[[Alpha]]");
+    ASSERT_TRUE(pool().execute_batch("DELETE FROM edges; DELETE FROM pending_wikilinks;"));
+    ASSERT_TRUE(pool().execute_batch(c.change));
+    const std::string id = create("New", c.link);
+    Strings expected;
+    for (const auto& e : c.edges) expected.insert(e.substr(0, 3) == "new" ? id + e.substr(3) : e);
+    EXPECT_EQ(edges(), expected);
+  }
+}
+
 // --- Seeded histories ------------------------------------------------------------------------
 
 // splitmix64: the same numbers from a seed on every machine and library.
@@ -189,6 +227,7 @@ constexpr const char* kLinks[] = {
     "[[Manual#Intro|s]]",  "[[archive/Alpha]]",      "[[x/y/Index]]",       "[[Index]]",
     "[[ALPHA]]",         "[[projects/plan]]",      "[[projects/Plan#a]]", "[[Beta]]",
     "[[archive/notes]]", "[[2024]]"};
+
 
 class LinkHistories : public LinkOrder {
  protected:

@@ -516,6 +516,19 @@ export class FakeNative {
     update_node_size: ({ id, width, height }) => this.#touch(id, { width, height }),
     update_node_color: ({ id, color }) => this.#touch(id, { color_theme: color }),
     update_node_content: ({ id, content }) => this.#saveContent(id, content),
+    save_node_content: ({ id, content }) => {
+      const before = new Map([...this.edges].map(([key, edge]) => [key, JSON.stringify(edge)]))
+      const checksum = this.#saveContent(id, content)
+      if (this.nodes.get(id)?.deleted_at === null) {
+        this.#syncEdges(id, extractWikilinkTargets(content), this.#titleIndex())
+        this.#mergeMutualWikilinks()
+      }
+      const edges_added = [...this.edges.values()]
+        .filter((edge) => before.get(edge.id) !== JSON.stringify(edge))
+        .map((edge) => ({ ...edge }))
+      const edges_removed = [...before.keys()].filter((key) => !this.edges.has(key))
+      return { checksum, edges_added, edges_removed }
+    },
     update_node_content_from_file: ({ id, content, checksum }) =>
       this.#touch(id, { markdown_content: content, checksum }),
     // As the native side: the title, then the file's new name (only a file that was renamed

@@ -223,6 +223,16 @@ export interface TitleUpdateResult {
   checksum: string | null
 }
 
+/** What a save of a note's text changed. */
+export interface ContentSaveResult {
+  /** The checksum of the note file written, or null when no file was written. */
+  checksum: string | null
+  /** Edges the save's links made, or changed (put in place by id). */
+  edges_added: Edge[]
+  /** Ids of the edges the save's links removed. */
+  edges_removed: string[]
+}
+
 export interface FileWithChecksum {
   content: string
   checksum: string
@@ -268,6 +278,8 @@ export interface Commands {
   update_node_color: { args: { id: string; color: string | null }; result: null }
   /** The checksum of the note file written, or null when no file was written. */
   update_node_content: { args: { id: string; content: string }; result: string | null }
+  /** The editor's save: the text, its wikilinks and its own opposite links merged, in one call. */
+  save_node_content: { args: { id: string; content: string }; result: ContentSaveResult }
   update_node_content_from_file: {
     args: { id: string; content: string; checksum: string }
     result: null

@@ -104,6 +104,26 @@ export const useEdgesStore = defineStore('edges', () => {
     }
   }
 
+  /**
+   * Puts what a save changed in the links in place, instead of loading every link again: each
+   * edge of `added` replaces the one with its id, or joins the list when `shown` admits it, and
+   * the ids of `removed` leave it.
+   */
+  function applyLinkChanges(added: readonly Edge[], removed: readonly string[], shown: (edge: Edge) => boolean): void {
+    if (added.length === 0 && removed.length === 0) return
+    const gone = new Set(removed)
+    const changed = new Map(added.map((edge) => [edge.id, edge]))
+    const next: Edge[] = []
+    for (const edge of edges.value) {
+      if (gone.has(edge.id)) continue
+      const replaced = changed.get(edge.id)
+      changed.delete(edge.id)
+      next.push(replaced ?? edge)
+    }
+    for (const edge of changed.values()) if (shown(edge)) next.push(edge)
+    edges.value = deduplicateEdgesLocal(next)
+  }
+
   function findSameLink(source: string, target: string, linkType: string): Edge | undefined {
     return edges.value.find(
       (e) => e.source_node_id === source && e.target_node_id === target && linkTypeOf(e.link_type) === linkType,
@@ -280,6 +300,7 @@ export const useEdgesStore = defineStore('edges', () => {
     loading,
     error,
     loadEdges,
+    applyLinkChanges,
     initialize: loadEdges,
     setNodeExistsCallback,
     createEdge,

@@ -651,6 +651,16 @@ export const useNodesStore = defineStore('nodes', () => {
     return entry?.sync_enabled === true && !!entry.vault_path
   }
 
+  // Whether the list of links shown holds `edge`: both its notes are in the current workspace.
+  function shownInWorkspace(edge: Edge): boolean {
+    const workspace = backendWorkspaceId()
+    const source = getNode(edge.source_node_id)
+    const target = getNode(edge.target_node_id)
+    return (
+      !!source && !!target && workspaceOf(source.workspace_id) === workspace && workspaceOf(target.workspace_id) === workspace
+    )
+  }
+
   async function updateNodeContent(
     id: string,
     content: string,
@@ -668,7 +678,15 @@ export const useNodesStore = defineStore('nodes', () => {
     if (offline.value) return
     let failure: unknown = undefined
     try {
-      const checksum = await invoke('update_node_content', { id, content: text })
+      // One call saves the text and keeps its links; its answer says which edges changed.
+      let checksum: string | null
+      if (options.skipWikilinkSync) {
+        checksum = await invoke('update_node_content', { id, content: text })
+      } else {
+        const saved = await invoke('save_node_content', { id, content: text })
+        checksum = saved.checksum
+        edgesStore.applyLinkChanges(saved.edges_added, saved.edges_removed, shownInWorkspace)
+      }
       if (checksum) node.checksum = checksum
       else if (writesVaultFile(node)) {
         toast.error(
@@ -685,14 +703,6 @@ export const useNodesStore = defineStore('nodes', () => {
       await syncNoteTags(node, text, tagApi, oldText, removeTagEdges)
     } catch (e) {
       console.error('Failed to update tags:', e)
-    }
-    if (!options.skipWikilinkSync) {
-      try {
-        await invoke('sync_node_wikilinks', { nodeId: id })
-        await edgesStore.loadEdges(backendWorkspaceId())
-      } catch (e) {
-        storeLogger.warn(`Wikilink sync failed for ${id}, edges left unchanged: ${errorText(e)}`)
-      }
     }
     if (failure !== undefined && options.raise) throw errorText(failure)
   }

@@ -11,7 +11,7 @@ const here = dirname(fileURLToPath(import.meta.url))
 
 const contentOf = (page, id) => page.evaluate((i) => window.__kavexFake.nodes.get(i)?.markdown_content, id)
 const contentSaves = (page) =>
-  page.evaluate(() => window.__kavexFake.calls.filter((c) => c.cmd === 'update_node_content').map((c) => ({ ...c.args, at: c.at })))
+  page.evaluate(() => window.__kavexFake.calls.filter((c) => c.cmd === 'save_node_content').map((c) => ({ ...c.args, at: c.at })))
 
 async function bundlePreviewHarness() {
   const result = await build({
@@ -96,7 +96,7 @@ export async function checkContentViews({ openScene, check, outDir, csp }) {
   })
   await page.keyboard.type(' and more', { delay: 40 })
   const lastKey = await page.evaluate(() => window.__lastInput)
-  await page.waitForFunction(() => window.__kavexFake.calls.some((c) => c.cmd === 'update_node_content'), null, { timeout: 3000 }).catch(() => {})
+  await page.waitForFunction(() => window.__kavexFake.calls.some((c) => c.cmd === 'save_node_content'), null, { timeout: 3000 }).catch(() => {})
   await page.waitForTimeout(700)
   const saves = await contentSaves(page)
   check('typing saves the text once, about 500 ms after the last key',

@@ -5,7 +5,7 @@
 import { join } from 'node:path'
 
 const contentSaves = (page) =>
-  page.evaluate(() => window.__kavexFake.calls.filter((c) => c.cmd === 'update_node_content').map((c) => c.args.content))
+  page.evaluate(() => window.__kavexFake.calls.filter((c) => c.cmd === 'save_node_content').map((c) => c.args.content))
 
 export async function checkInlineEditor({ openScene, check, outDir }) {
   const { page, consoleErrors } = await openScene('cards')

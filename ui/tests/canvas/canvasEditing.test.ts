@@ -57,7 +57,7 @@ describe('the inline editor on the canvas', () => {
     expect(updated).toEqual([])
     expect(editor.value).toBe('Body typ')
     await vi.advanceTimersByTimeAsync(1000)
-    expect(native.callsOf('update_node_content').map((a) => a.content)).toEqual(['Body typ'])
+    expect(native.callsOf('save_node_content').map((a) => a.content)).toEqual(['Body typ'])
     // A card that renders again meanwhile (selection, hover) keeps what was typed.
     card('A').dispatchEvent(new PointerEvent('pointerenter', { clientX: 1, clientY: 1 }))
     await nextTick()
@@ -69,7 +69,7 @@ describe('the inline editor on the canvas', () => {
     await vi.advanceTimersByTimeAsync(0)
     await nextTick()
     expect(layer.classList.contains('editing-open')).toBe(false)
-    expect(native.callsOf('update_node_content').map((a) => a.content)).toEqual(['Body typ', 'Body type'])
+    expect(native.callsOf('save_node_content').map((a) => a.content)).toEqual(['Body typ', 'Body type'])
     // The next edit shows the stored text, not the one typed before.
     card('A').querySelector('.node-content')!.dispatchEvent(new MouseEvent('dblclick', { bubbles: true }))
     await vi.advanceTimersByTimeAsync(10)
@@ -91,7 +91,7 @@ describe('the inline editor on the canvas', () => {
     await nextTick()
     expect(editor.value).toBe('He')
     await vi.advanceTimersByTimeAsync(1000)
-    expect(native.callsOf('update_node_content').map((a) => a.content)).toEqual(['He'])
+    expect(native.callsOf('save_node_content').map((a) => a.content)).toEqual(['He'])
   })
 
   it('edits the body in place, saves once after a pause with the front matter kept, and Escape closes it', async () => {
@@ -105,18 +105,18 @@ describe('the inline editor on the canvas', () => {
     expect(document.activeElement).toBe(editor)
     type(editor, 'Body and more')
     await vi.advanceTimersByTimeAsync(999)
-    expect(native.callsOf('update_node_content')).toEqual([])
+    expect(native.callsOf('save_node_content')).toEqual([])
     await vi.advanceTimersByTimeAsync(1)
-    expect(native.callsOf('update_node_content').map((a) => a.content)).toEqual(['---\nstatus: draft\n---\nBody and more'])
+    expect(native.callsOf('save_node_content').map((a) => a.content)).toEqual(['---\nstatus: draft\n---\nBody and more'])
     key(editor, 'Escape')
     await vi.advanceTimersByTimeAsync(0)
     await nextTick()
     expect(card('A').classList.contains('editing')).toBe(false)
     expect(card('A').querySelector('.inline-editor')).toBeNull()
     expect(store.editingNodeId).toBeNull()
-    expect(native.callsOf('update_node_content')).toHaveLength(2)
+    expect(native.callsOf('save_node_content')).toHaveLength(2)
     await vi.advanceTimersByTimeAsync(3000)
-    expect(native.callsOf('update_node_content')).toHaveLength(2)
+    expect(native.callsOf('save_node_content')).toHaveLength(2)
   })
 
   it('stores a title on Enter only, never on a pause', async () => {

@@ -239,7 +239,7 @@ describe('the controls and the status bar of the canvas', () => {
     control(host, 'Fit Nodes to Content')!.click()
     // Well before the editor's own one-second save.
     await vi.advanceTimersByTimeAsync(50)
-    expect(native.calls.filter((c) => c.cmd === 'update_node_content').map((c) => c.args.content)).toEqual(['Typed just now'])
+    expect(native.calls.filter((c) => c.cmd === 'save_node_content').map((c) => c.args.content)).toEqual(['Typed just now'])
     await vi.advanceTimersByTimeAsync(400)
     expect(relaid).not.toHaveBeenCalled()
     await vi.advanceTimersByTimeAsync(100)

@@ -341,7 +341,7 @@ describe('tag footer and date editor', () => {
     await settle(card.native)
     await nextTick()
     expect(card.q('.date-editor')).toBeNull()
-    expect(card.native.calls.map((c) => c.cmd)).not.toContain('update_node_content')
+    expect(card.native.calls.map((c) => c.cmd)).not.toContain('save_node_content')
   })
 })
 

@@ -44,7 +44,7 @@ async function open(seed?: (native: FakeNative) => void, initial: { nodeId?: str
     el.dispatchEvent(new Event('input'))
     await nextTick()
   }
-  const cmds = () => native.calls.map((c) => c.cmd).filter((c) => c.startsWith('update_node_'))
+  const cmds = () => native.calls.map((c) => c.cmd).filter((c) => c.startsWith('update_node_') || c === 'save_node_content')
   const key = (init: KeyboardEventInit) => {
     const event = new KeyboardEvent('keydown', { bubbles: true, cancelable: true, ...init })
     window.dispatchEvent(event)
@@ -79,7 +79,7 @@ describe('FullscreenNodeModal text autosave', () => {
     expect(v.cmds()).toEqual([])
     vi.advanceTimersByTime(1)
     await flushAll()
-    expect(v.native.callsOf('update_node_content')).toEqual([
+    expect(v.native.callsOf('save_node_content')).toEqual([
       { id: 'a', content: `${BLOCK}Body of alpha, edited again` },
     ])
   })
@@ -100,7 +100,7 @@ describe('FullscreenNodeModal text autosave', () => {
     await v.type(v.editor(), 'new body')
     vi.advanceTimersByTime(2000)
     await flushAll()
-    expect(v.cmds()).toEqual(['update_node_content'])
+    expect(v.cmds()).toEqual(['save_node_content'])
     expect(v.q('.fullscreen-unsaved')).not.toBeNull()
     v.title().dispatchEvent(new Event('blur'))
     await flushAll()
@@ -181,7 +181,7 @@ describe('FullscreenNodeModal node switch and hiding', () => {
     const v = await open()
     const save = v.native.shell.invoke
     v.native.shell.invoke = async (cmd, args) => {
-      if (cmd === 'update_node_content') await new Promise<void>((r) => (finish = r))
+      if (cmd === 'save_node_content') await new Promise<void>((r) => (finish = r))
       return save(cmd, args)
     }
     await v.type(v.editor(), 'typed into alpha')
@@ -198,7 +198,7 @@ describe('FullscreenNodeModal node switch and hiding', () => {
     expect(v.native.nodes.get('a')!.markdown_content).toBe(`${BLOCK}typed into alpha`)
     vi.advanceTimersByTime(1000)
     await flushAll()
-    expect(v.native.callsOf('update_node_content')).toHaveLength(1)
+    expect(v.native.callsOf('save_node_content')).toHaveLength(1)
     expect(v.native.nodes.get('b')!.markdown_content).toBe('Body of beta')
   })
 
@@ -234,7 +234,7 @@ describe('FullscreenNodeModal node switch and hiding', () => {
     const invoke = v.native.shell.invoke
     v.native.shell.invoke = async (cmd, args) => {
       const result = await invoke(cmd, args)
-      if (cmd === 'update_node_content') order.push('content saved')
+      if (cmd === 'save_node_content') order.push('content saved')
       return result
     }
     await v.type(v.editor(), 'closing soon')
@@ -357,7 +357,7 @@ describe('FullscreenNodeModal keys and clicks', () => {
     expect(reached).toEqual(['Escape'])
     await flushAll()
     expect(v.events).toEqual([['close']])
-    expect(v.native.callsOf('update_node_content')).toEqual([{ id: 'a', content: `${BLOCK}see [[` }])
+    expect(v.native.callsOf('save_node_content')).toEqual([{ id: 'a', content: `${BLOCK}see [[` }])
   })
 
   it('does nothing with the keys while hidden', async () => {

@@ -2,6 +2,7 @@
 // the edit lock around content editing, the front matter kept apart, committed titles.
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import { effectScope } from 'vue'
+import type { ContentSaveResult } from '../../src/bridge/contracts'
 import { acquireEditLock, releaseEditLock } from '../../src/bridge/invoke'
 import { useNodeEditor, type NodeEditorOptions } from '../../src/content/useNodeEditor'
 import type { FakeNative } from '../fakeNative'
@@ -54,7 +55,7 @@ async function editorOn(
   return { native, store, editor }
 }
 
-const contentSaves = (native: FakeNative) => native.callsOf('update_node_content').map((a) => a.content)
+const contentSaves = (native: FakeNative) => native.callsOf('save_node_content').map((a) => a.content)
 const cmds = (native: FakeNative, names: string[]) => native.calls.map((c) => c.cmd).filter((c) => names.includes(c))
 const idOf = (store: Store, title: string) => store.nodes.find((n) => n.title === title)!.id
 
@@ -162,8 +163,8 @@ describe('content editing', () => {
       n.addNode({ title: 'A', markdown_content: 'old', file_path: '/v/a.md' })
     })
     const id = idOf(store, 'A')
-    const pending = deferred<string | null>()
-    native.handle('update_node_content', () => pending.promise)
+    const pending = deferred<ContentSaveResult>()
+    native.handle('save_node_content', () => pending.promise)
     void editor.startEditing(id)
     await vi.advanceTimersByTimeAsync(0)
     expect(native.locks.has(id)).toBe(true)
@@ -171,25 +172,25 @@ describe('content editing', () => {
     const done = editor.saveEditing()
     expect(editor.editingNodeId.value).toBeNull()
     await vi.advanceTimersByTimeAsync(50)
-    expect(cmds(native, ['acquire_edit_lock', 'update_node_content', 'release_edit_lock'])).toEqual(['acquire_edit_lock', 'update_node_content'])
-    pending.resolve(null)
+    expect(cmds(native, ['acquire_edit_lock', 'save_node_content', 'release_edit_lock'])).toEqual(['acquire_edit_lock', 'save_node_content'])
+    pending.resolve({ checksum: null, edges_added: [], edges_removed: [] })
     await done
-    expect(cmds(native, ['acquire_edit_lock', 'update_node_content', 'release_edit_lock'])).toEqual([
+    expect(cmds(native, ['acquire_edit_lock', 'save_node_content', 'release_edit_lock'])).toEqual([
       'acquire_edit_lock',
-      'update_node_content',
+      'save_node_content',
       'release_edit_lock',
     ])
     expect(native.locks.has(id)).toBe(false)
 
     // A refused save: the text stays in the store, the error is shown, the lock still goes.
     native.calls.length = 0
-    native.handle('update_node_content', () => Promise.reject('disk full'))
+    native.handle('save_node_content', () => Promise.reject('disk full'))
     void editor.startEditing(id)
     editor.editContent.value = 'newer'
     await editor.saveEditing()
-    expect(cmds(native, ['acquire_edit_lock', 'update_node_content', 'release_edit_lock'])).toEqual([
+    expect(cmds(native, ['acquire_edit_lock', 'save_node_content', 'release_edit_lock'])).toEqual([
       'acquire_edit_lock',
-      'update_node_content',
+      'save_node_content',
       'release_edit_lock',
     ])
     expect(store.getNode(id)!.markdown_content).toBe('newer')
@@ -200,10 +201,11 @@ describe('content editing', () => {
   it('a release waits for an autosave still under way', async () => {
     const { native, store, editor } = await editorOn((n) => void n.addNode({ title: 'A', markdown_content: 'a' }))
     const id = idOf(store, 'A')
-    const slow = deferred<null>()
+    const saved: ContentSaveResult = { checksum: null, edges_added: [], edges_removed: [] }
+    const slow = deferred<ContentSaveResult>()
     let first = true
-    native.handle('update_node_content', () => {
-      if (!first) return null
+    native.handle('save_node_content', () => {
+      if (!first) return saved
       first = false
       return slow.promise
     })
@@ -212,10 +214,10 @@ describe('content editing', () => {
     await vi.advanceTimersByTimeAsync(1000)
     const done = editor.saveEditing()
     await vi.advanceTimersByTimeAsync(100)
-    expect(cmds(native, ['update_node_content', 'release_edit_lock'])).toEqual(['update_node_content', 'update_node_content'])
-    slow.resolve(null)
+    expect(cmds(native, ['save_node_content', 'release_edit_lock'])).toEqual(['save_node_content', 'save_node_content'])
+    slow.resolve(saved)
     await done
-    expect(cmds(native, ['update_node_content', 'release_edit_lock']).at(-1)).toBe('release_edit_lock')
+    expect(cmds(native, ['save_node_content', 'release_edit_lock']).at(-1)).toBe('release_edit_lock')
   })
 
   it('a refused lock abandons the edit and saves nothing', async () => {
@@ -281,7 +283,7 @@ describe('content editing', () => {
     void editor.startEditing(b)
     expect([editor.editingNodeId.value, editor.editContent.value]).toEqual([b, 'b'])
     await vi.advanceTimersByTimeAsync(0)
-    expect(native.callsOf('update_node_content')).toEqual([{ id: a, content: 'a edited' }])
+    expect(native.callsOf('save_node_content')).toEqual([{ id: a, content: 'a edited' }])
     // Straight back to A: the old edit's release comes before the new edit's lock.
     void editor.startEditing(a)
     await vi.advanceTimersByTimeAsync(0)
@@ -305,7 +307,7 @@ describe('content editing', () => {
       endEdit: () => {},
     })
     const id = idOf(store, 'A')
-    native.handle('update_node_content', () => new Promise<null>(() => {}))
+    native.handle('save_node_content', () => new Promise<ContentSaveResult>(() => {}))
     const start = Date.now()
     void editor.startEditing(id)
     editor.editContent.value = 'first'

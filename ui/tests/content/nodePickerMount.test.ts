@@ -164,7 +164,7 @@ describe('the "[[" note list of the full-screen view', () => {
     expect(v.editor.value).toBe('see [[Beta]]')
     vi.advanceTimersByTime(500)
     await flushAll()
-    expect(v.native.callsOf('update_node_content')).toEqual([{ id: 'a', content: `${BLOCK}see [[Beta]]` }])
+    expect(v.native.callsOf('save_node_content')).toEqual([{ id: 'a', content: `${BLOCK}see [[Beta]]` }])
     expect(v.store.getNode('a')!.markdown_content).toBe(`${BLOCK}see [[Beta]]`)
   })
 
@@ -181,6 +181,6 @@ describe('the "[[" note list of the full-screen view', () => {
     expect(v.editor.value).toBe('see [[')
     vi.advanceTimersByTime(1000)
     await flushAll()
-    expect(v.native.callsOf('update_node_content')).toEqual([])
+    expect(v.native.callsOf('save_node_content')).toEqual([])
   })
 })

@@ -377,14 +377,14 @@ describe('content and title', () => {
     const id = store.nodes[0]!.id
     await store.updateNodeContent(id, 'one   \ntwo\t\n\n')
     expect(manager.undoStack).toHaveLength(0)
-    expect(native.callsOf('update_node_content')).toEqual([{ id, content: 'one\ntwo' }])
+    expect(native.callsOf('save_node_content')).toEqual([{ id, content: 'one\ntwo' }])
     await store.updateNodeContent(id, 'one\nthree')
     expect(manager.undoStack).toHaveLength(1)
   })
 
   it('a failed save toasts the title with the error, keeps the local text and can raise', async () => {
     const { native, store } = await startStore((n) => void n.addNode({ title: 'Plan', markdown_content: 'old' }))
-    native.handle('update_node_content', () => {
+    native.handle('save_node_content', () => {
       throw 'IO error: No space left on device'
     })
     const id = store.nodes[0]!.id
@@ -404,7 +404,7 @@ describe('content and title', () => {
       n.addWorkspace({ id: 'w2', name: 'Plain', vault_path: '/v2', sync_enabled: false })
       n.addNode({ title: 'Bound', workspace_id: workspace, file_path: bound ? `/v/${workspace}.md` : null })
     })
-    native.handle('update_node_content', () => null)
+    native.handle('save_node_content', () => ({ checksum: null, edges_added: [], edges_removed: [] }))
     // Decided from the note's own workspace: the current one is the default workspace here.
     await store.updateNodeContent(store.nodes[0]!.id, 'text')
     expect(toasts()).toEqual(expected)
@@ -614,6 +614,31 @@ describe('creating and deleting', () => {
 })
 
 describe('links the native side binds or keeps of its own accord', () => {
+  // A save used to be followed by four more calls and a load of every link of the workspace.
+  it('a save takes its links from its own answer: one call, and only the links shown in the workspace', async () => {
+    const { native, store } = await startStore((n) => {
+      n.addWorkspace({ id: 'w1', name: 'One' })
+      const a = n.addNode({ title: 'Alpha', markdown_content: 'see [[Gamma]]' })
+      n.addNode({ title: 'Beta' })
+      const g = n.addNode({ title: 'Gamma', markdown_content: 'back to [[Alpha]]' })
+      n.addNode({ title: 'Elsewhere', workspace_id: 'w1' })
+      n.edges.set('ag', { id: 'ag', source_node_id: a.id, target_node_id: g.id, label: null, link_type: 'wikilink', weight: 1, color: null, storyline_id: null, created_at: 0, directed: true })
+      n.edges.set('ga', { id: 'ga', source_node_id: g.id, target_node_id: a.id, label: null, link_type: 'wikilink', weight: 1, color: null, storyline_id: null, created_at: 0, directed: true })
+    })
+    const id = (title: string) => store.nodes.find((n) => n.title === title)!.id
+    await store.updateNodeContent(id('Alpha'), 'see [[Beta]] and [[Elsewhere]] and [[Gamma]]')
+    expect(native.calls.map((c) => c.cmd)).toEqual(['save_node_content'])
+    // Beta's link joins, Gamma's two edges became one undirected, Elsewhere's is not shown here.
+    const shown = (edges: readonly { source_node_id: string; target_node_id: string; directed: boolean }[]) =>
+      edges.map((e) => `${e.source_node_id}${e.directed ? '>' : '-'}${e.target_node_id}`).sort()
+    expect(shown(store.edges)).toEqual(shown([...native.edges.values()].filter((e) => e.target_node_id !== id('Elsewhere'))))
+    expect(shown(store.edges)).toEqual([`${id('Alpha')}-${id('Gamma')}`, `${id('Alpha')}>${id('Beta')}`].sort())
+    // Its links gone, Alpha's edges go; Gamma's own link back is drawn by an edge of its own.
+    await store.updateNodeContent(id('Alpha'), 'no links')
+    expect(shown(store.edges)).toEqual([`${id('Gamma')}>${id('Alpha')}`])
+    expect(shown(store.edges)).toEqual(shown([...native.edges.values()].filter((e) => e.target_node_id !== id('Elsewhere'))))
+  })
+
   // A link typed before its note existed was in kavex.db at once but drawn only after a restart.
   it.each<[string, (store: ReturnType<typeof useNodesStore>) => Promise<unknown>]>([
     ['is created with the title', (store) => store.createNode({ title: 'Compost Bin', canvas_x: 0, canvas_y: 0 })],
@@ -874,7 +899,7 @@ describe('callers that ask for the failure', () => {
     ['updateNodeSize', 'update_node_size', (s: Store, id: string, o: object) => s.updateNodeSize(id, 'raise' in o ? 500 : 400, 400, o)],
     ['updateNodeTags', 'update_node_tags', (s: Store, id: string, o: object) => s.updateNodeTags(id, ['x'], o)],
     ['updateNodeColor', 'update_node_color', (s: Store, id: string, o: object) => s.updateNodeColor(id, '#fff', o)],
-    ['updateNodeContent', 'update_node_content', (s: Store, id: string, o: object) => s.updateNodeContent(id, 'new', o)],
+    ['updateNodeContent', 'save_node_content', (s: Store, id: string, o: object) => s.updateNodeContent(id, 'new', o)],
     ['updateNodeTitle', 'update_node_title', (s: Store, id: string, o: object) => s.updateNodeTitle(id, 'New', o)],
     ['deleteEdge', 'delete_edge', (s: Store, _id: string, o: object) => s.deleteEdge('e', o)],
     ['updateEdgeLabel', 'update_edge_label', (s: Store, _id: string, o: object) => s.updateEdgeLabel('e', 'l', o)],
