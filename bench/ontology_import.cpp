@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -87,6 +88,35 @@ double time_reading(const std::filesystem::path& file, std::size_t expected_clas
     auto model = bench::expect(ontology::load_ontology_file(file.string()), "load_ontology_file");
     if (model.classes.size() != expected_classes) throw bench::BenchError("wrong number of classes read");
   });
+}
+
+double cpu_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+struct Reading {
+  double wall = 0, cpu = 0;
+};
+
+// Medians of five reads after a warm-up, by the clock and in processor time: on a shared machine
+// the clock also counts the waits for a processor, which have nothing to do with the file.
+Reading read_both_ways(const std::filesystem::path& file, std::size_t expected_classes) {
+  std::vector<double> walls, cpus;
+  for (int i = 0; i < 6; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    const double cpu_start = cpu_ms();
+    auto model = bench::expect(ontology::load_ontology_file(file.string()), "load_ontology_file");
+    const double cpu = cpu_ms() - cpu_start, wall = bench::elapsed_ms(start);
+    if (model.classes.size() != expected_classes) throw bench::BenchError("wrong number of classes read");
+    if (i == 0) continue;
+    walls.push_back(wall);
+    cpus.push_back(cpu);
+  }
+  std::sort(walls.begin(), walls.end());
+  std::sort(cpus.begin(), cpus.end());
+  return {walls[walls.size() / 2], cpus[cpus.size() / 2]};
 }
 
 struct Figures {
@@ -169,9 +199,12 @@ int main(int argc, char** argv) {
       bench::report_ratio(name + " read+interpret vs rapper -c", f.read, f.read_floor, 1.5);
       if (!read_only) bench::report_ratio(name + " import vs rapper -c + sqlite3", f.import, f.import_floor, 2.0);
     }
-    const double full = time_reading(ttl, kClasses);
-    const double halved = time_reading(half, kClasses / 2);
-    bench::report_ratio(fmt::format("ontology turtle read {} classes vs {}", kClasses, kClasses / 2), full, halved,
-                        2.2);
+    // Each file read six times in a row: every timed read finds the memory its own warm-up grew,
+    // not the smaller heap the other file left.
+    const Reading full = read_both_ways(ttl, kClasses);
+    const Reading halved = read_both_ways(half, kClasses / 2);
+    const std::string name = fmt::format("ontology turtle read {} classes vs {}", kClasses, kClasses / 2);
+    bench::report_ratio(name, full.wall, halved.wall, 2.2);
+    bench::report_ratio(name + " (processor time)", full.cpu, halved.cpu, 2.2);
   });
 }

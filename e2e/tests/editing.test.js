@@ -11,7 +11,7 @@ import { existsSync, mkdirSync, readFileSync, renameSync, writeFileSync } from '
 import path from 'node:path'
 import { after, before, describe, it } from 'node:test'
 import { Key, Origin } from 'selenium-webdriver'
-import { cardPartPoint, invoke, ipc, openSession, reloadInto, until } from './harness.js'
+import { cardPartPoint, invoke, ipc, openSession, reloadInto, syncedWorkspace, until } from './harness.js'
 
 const workspaceId = 'ws-editing'
 
@@ -32,9 +32,7 @@ describe('editing notes', { skip: !process.env.DISPLAY }, () => {
         writeFileSync(path.join(vault, 'Reread.md'), '# Reread\n\nAs first read.\n')
         const at = (x, y) => ({ canvas_x: x, canvas_y: y, width: 260, height: 160, workspace_id: workspaceId })
         const answers = ipc(dataHome, [
-          { cmd: 'create_workspace', args: { input: { id: workspaceId, name: 'Editing' } } },
-          { cmd: 'set_workspace_vault_path', args: { id: workspaceId, vaultPath: vault } },
-          { cmd: 'set_workspace_sync', args: { id: workspaceId, syncEnabled: true } },
+          ...syncedWorkspace(workspaceId, 'Editing', vault),
           { cmd: 'create_node', args: { input: { title: 'Kept front matter', markdown_content: '---\nstatus: draft\ndate: 2026-01-02\n---\nThe body', ...at(0, 0) } } },
           { cmd: 'create_node', args: { input: { title: 'Titled', markdown_content: 'text', ...at(320, 0) } } },
           { cmd: 'create_node_from_file', args: { filePath: path.join(vault, 'Outside.md'), workspaceId } },

@@ -132,6 +132,15 @@ export function invoke(driver, cmd, args = {}) {
   )
 }
 
+/** The commands that make a workspace bound to the vault folder, synchronised with it. */
+export function syncedWorkspace(id, name, vault) {
+  return [
+    { cmd: 'create_workspace', args: { input: { id, name } } },
+    { cmd: 'set_workspace_vault_path', args: { id, vaultPath: vault } },
+    { cmd: 'set_workspace_sync', args: { id, syncEnabled: true } },
+  ]
+}
+
 /**
  * Runs commands through build/kavex-ipc on the data folder (beside a running kavex too: it opens the
  * same kavex.db) and answers their results in order; a failed command throws.

@@ -8,7 +8,7 @@ import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs'
 import path from 'node:path'
 import { after, before, describe, it } from 'node:test'
 import { Key, Origin } from 'selenium-webdriver'
-import { cardPartPoint, ipc, openSession, reloadInto, until } from './harness.js'
+import { cardPartPoint, ipc, openSession, reloadInto, syncedWorkspace, until } from './harness.js'
 
 const workspaceId = 'ws-retitle'
 
@@ -30,9 +30,7 @@ describe('retitling notes', { skip: !process.env.DISPLAY }, () => {
         writeFileSync(path.join(vault, 'Latecomer.md'), 'Found by the sync.\n')
         const at = (x, y) => ({ canvas_x: x, canvas_y: y, width: 260, height: 160, workspace_id: workspaceId })
         const answers = ipc(dataHome, [
-          { cmd: 'create_workspace', args: { input: { id: workspaceId, name: 'Retitle' } } },
-          { cmd: 'set_workspace_vault_path', args: { id: workspaceId, vaultPath: vault } },
-          { cmd: 'set_workspace_sync', args: { id: workspaceId, syncEnabled: true } },
+          ...syncedWorkspace(workspaceId, 'Retitle', vault),
           ...['Target.md', 'Linker.md', 'field-notes.md'].map((name) => ({
             cmd: 'create_node_from_file',
             args: { filePath: path.join(vault, name), workspaceId },

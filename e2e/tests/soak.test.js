@@ -9,7 +9,7 @@ import { mkdirSync, readdirSync, rmSync, writeFileSync } from 'node:fs'
 import path from 'node:path'
 import { after, before, describe, it } from 'node:test'
 import { Key, Origin } from 'selenium-webdriver'
-import { ipc, openSession, reloadInto, until, waitForPage } from './harness.js'
+import { ipc, openSession, reloadInto, syncedWorkspace, until, waitForPage } from './harness.js'
 
 const seconds = Number(process.env.KAVEX_SOAK_SECONDS ?? 180)
 const seed = Number(process.env.KAVEX_SOAK_SEED ?? Date.now() % 100000)
@@ -54,9 +54,7 @@ describe('a long session in the window', { skip: !process.env.DISPLAY }, () => {
           writeFileSync(path.join(vault, `Soak ${i}.md`), `# Soak ${i}\n\nA ${words[i % words.length]} note.${links}\n`)
         }
         ipc(dataHome, [
-          { cmd: 'create_workspace', args: { input: { id: workspaceId, name: 'Soak' } } },
-          { cmd: 'set_workspace_vault_path', args: { id: workspaceId, vaultPath: vault } },
-          { cmd: 'set_workspace_sync', args: { id: workspaceId, syncEnabled: true } },
+          ...syncedWorkspace(workspaceId, 'Soak', vault),
           { cmd: 'import_vault', args: { path: vault, workspaceId } },
         ])
       },

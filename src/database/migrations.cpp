@@ -33,6 +33,28 @@ DbResult<void> execute_statement_by_statement(Pool& pool, std::string_view sql) 
   return {};
 }
 
+// The page cache a scan of every note runs with, in KiB (SQLite's own default).
+constexpr int kScanCacheKib = 2000;
+
+// Runs `scan` on one connection with a small page cache, then gives the connection its own size
+// back. A scan reads each page once: spread over the full cache it fills megabytes of cold buffers,
+// which on a large file cost more than the reading itself.
+template <class Scan>
+auto scan_with_small_cache(Pool& pool, Scan scan) -> decltype(scan(std::declval<Connection&>())) {
+  auto conn = pool.acquire();
+  if (!conn) return std::unexpected(conn.error());
+  auto kept = (*conn)->fetch_optional("PRAGMA cache_size", one_int64);
+  if (!kept) return std::unexpected(kept.error());
+  if (auto r = (*conn)->execute_batch(fmt::format("PRAGMA cache_size = -{}", kScanCacheKib)); !r) {
+    return std::unexpected(r.error());
+  }
+  auto result = scan(**conn);
+  if (auto r = (*conn)->execute_batch(fmt::format("PRAGMA cache_size = {}", kept->value_or(-kScanCacheKib))); !r) {
+    return std::unexpected(r.error());
+  }
+  return result;
+}
+
 }  // namespace
 
 DbResult<void> execute_migration_ignoring_duplicate_column(Pool& pool, std::string_view sql) {
@@ -151,10 +173,12 @@ DbResult<std::int64_t> convert_fetched_papers(Pool& pool) {
   if (!has_column) return std::unexpected(has_column.error());
   if (has_column->value_or(0) == 0) return 0;
 
-  auto candidates = pool.fetch_all(
-      "SELECT id, markdown_content FROM nodes WHERE node_type = 'note' "
-      "AND markdown_content LIKE '---%semantic_scholar_id:%'",
-      two_texts);
+  auto candidates = scan_with_small_cache(pool, [](Connection& conn) {
+    return conn.fetch_all(
+        "SELECT id, markdown_content FROM nodes WHERE node_type = 'note' "
+        "AND markdown_content LIKE '---%semantic_scholar_id:%'",
+        two_texts);
+  });
   if (!candidates) return std::unexpected(candidates.error());
   std::vector<std::string> papers;
   for (const auto& [id, markdown] : *candidates) {

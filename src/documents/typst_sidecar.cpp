@@ -202,18 +202,18 @@ core::Result<void> TypstSidecar::ensure_started() {
 
   const std::string script = options_.script.empty() ? std::string(KAVEX_TYPST_SIDECAR_DIR) + "/sidecar.js" : options_.script;
   const std::string package = std::filesystem::path(script).parent_path().string();
-  platform::SandboxSpec spec;
-  spec.argv = {*node, script, *folder};
+  platform::SandboxedStart start;
+  start.argv = {*node, script, *folder};
   // No DISPLAY, bus address or runtime folder: nothing names a way out, and the private folder
   // stands in for every folder a library might look for.
-  spec.env = {"PATH=/usr/bin:/bin", "HOME=" + *folder, "XDG_CONFIG_HOME=" + *folder, "XDG_CACHE_HOME=" + *folder,
+  start.env = {"PATH=/usr/bin:/bin", "HOME=" + *folder, "XDG_CONFIG_HOME=" + *folder, "XDG_CACHE_HOME=" + *folder,
               "XDG_DATA_HOME=" + *folder, "LANG=C.UTF-8", "MALLOC_ARENA_MAX=8"};
-  spec.readable = {"/usr/lib", "/lib",     "/lib64",  "/lib32",     "/libx32",     "/etc/ld.so.cache",
+  start.readable = {"/usr/lib", "/lib",     "/lib64",  "/lib32",     "/libx32",     "/etc/ld.so.cache",
                    "/etc/ssl/openssl.cnf",  package,   *folder,     "/dev/null",   "/dev/urandom"};
-  spec.address_space_bytes = options_.address_space_bytes;
+  start.address_space_bytes = options_.address_space_bytes;
   // Room for a whole answer of a typical export, so that it crosses in few turns.
-  spec.pipe_bytes = 1 << 20;
-  auto process = platform::spawn_sandboxed(spec);
+  start.pipe_bytes = 1 << 20;
+  auto process = platform::spawn_sandboxed(start);
   if (!process) return core::fail("Typst engine stopped: " + process.error().text);
   if (process->landlock_abi == 0) warn_no_landlock_once();
 

@@ -4,13 +4,11 @@
 #include "documents/web_research.hpp"
 
 #include <fmt/format.h>
-#include <re2/re2.h>
 
 #include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "core/json_writer.hpp"
-#include "documents/html_entities.hpp"
 #include "documents/text_decoding.hpp"
 
 namespace kavex::documents {
@@ -89,13 +87,6 @@ core::Result<std::string> fetch_page_text(const std::string& url, const ClientOp
   return page_text(decode_body(std::move(fetched.bytes), fetched.head->content_type));
 }
 
-RE2::Options pattern_options() {
-  RE2::Options options;
-  options.set_log_errors(false);
-  options.set_max_mem(std::int64_t{64} << 20);  // a megabyte page must not fall off the fast matcher
-  return options;
-}
-
 }  // namespace
 
 void write_json(core::JsonWriter& out, const WebSearchResult& r) {
@@ -109,28 +100,6 @@ void write_json(core::JsonWriter& out, const WebSearchResult& r) {
 void set_research_options(ResearchOptions options) {
   std::lock_guard lock(g_options_mu);
   g_options = std::move(options);
-}
-
-std::string page_text(std::string_view html) {
-  static const RE2 kScript("(?is)<script[^>]*>.*?</script>", pattern_options());
-  static const RE2 kStyle("(?is)<style[^>]*>.*?</style>", pattern_options());
-  // A run of adjacent tags becomes one space rather than one each: the same text once white
-  // space is collapsed, with far fewer replacements on a page dense with markup.
-  static const RE2 kTag("(?:<[^>]+>)+", pattern_options());
-  // RE2's \s is ASCII only; the page's white space is Unicode's (White_Space: \p{Z} and the
-  // controls). A lone ASCII space is already what a run becomes, so it is left where it is.
-  static const RE2 kSpace(
-      "[\\t\\n\\x0B\\f\\r\\x{85}\\p{Z}]{2,}|[\\t\\n\\x0B\\f\\r\\x{85}\\x{A0}\\x{1680}\\x{2000}-\\x{200A}\\x{2028}\\x{2029}\\x{202F}\\x{205F}\\x{3000}]",
-      pattern_options());
-  std::string text(html);
-  RE2::GlobalReplace(&text, kScript, "");
-  RE2::GlobalReplace(&text, kStyle, "");
-  RE2::GlobalReplace(&text, kTag, " ");
-  text = decode_character_references(text);
-  RE2::GlobalReplace(&text, kSpace, " ");
-  if (text.starts_with(' ')) text.erase(0, 1);
-  if (text.ends_with(' ')) text.pop_back();
-  return text;
 }
 
 core::Result<std::vector<WebSearchResult>> web_search_with(const std::string& query,

@@ -36,7 +36,7 @@ core::Result<std::string> fetch_url_with(const std::string& url, std::optional<b
                                          const ResearchOptions& options);
 
 // A page's readable text: scripts and styles out, tags to spaces, references decoded, white
-// space collapsed and trimmed.
+// space collapsed and trimmed. `html` is UTF-8, as `decode_body` gives it.
 std::string page_text(std::string_view html);
 
 }  // namespace kavex::documents

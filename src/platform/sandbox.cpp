@@ -78,7 +78,7 @@ void add_rule(int ruleset, const std::string& path, std::uint64_t access) {
 }
 
 // Built in the parent, applied in the child. Invalid when `abi` is 0 or the kernel refuses.
-UniqueFd build_ruleset(int abi, const SandboxSpec& spec, const std::vector<std::string>& executables) {
+UniqueFd build_ruleset(int abi, const SandboxedStart& start, const std::vector<std::string>& executables) {
   if (abi < 1) return UniqueFd();
   LandlockRulesetAttr attr{handled_fs_rights(abi), 0, 0};
   std::size_t size = sizeof attr.handled_access_fs;
@@ -92,7 +92,7 @@ UniqueFd build_ruleset(int abi, const SandboxSpec& spec, const std::vector<std::
   }
   UniqueFd ruleset(int(::syscall(SYS_landlock_create_ruleset, &attr, size, 0)));
   if (!ruleset) return UniqueFd();
-  for (const auto& path : spec.readable) add_rule(ruleset.get(), path, kFsReadFile);
+  for (const auto& path : start.readable) add_rule(ruleset.get(), path, kFsReadFile);
   // Execute on these alone: a library folder is readable, so that the loader can map what it
   // needs, but nothing in it starts as a program.
   for (const auto& path : executables) add_rule(ruleset.get(), path, kFsExecute | kFsReadFile);
@@ -401,18 +401,18 @@ std::optional<std::string> elf_interpreter(const std::string& program) {
   return std::nullopt;
 }
 
-core::Result<SandboxedProcess> spawn_sandboxed(const SandboxSpec& spec) {
-  if (spec.argv.empty() || spec.argv[0].empty() || spec.argv[0][0] != '/') {
+core::Result<SandboxedProcess> spawn_sandboxed(const SandboxedStart& start) {
+  if (start.argv.empty() || start.argv[0].empty() || start.argv[0][0] != '/') {
     return core::fail("sandbox: the program must be an absolute path");
   }
-  const int abi = std::min(landlock_abi(), spec.max_landlock_abi);
-  std::vector<std::string> executables = {spec.argv[0]};
-  if (auto interpreter = elf_interpreter(spec.argv[0])) executables.push_back(*interpreter);
-  UniqueFd ruleset = build_ruleset(abi, spec, executables);
+  const int abi = std::min(landlock_abi(), start.max_landlock_abi);
+  std::vector<std::string> executables = {start.argv[0]};
+  if (auto interpreter = elf_interpreter(start.argv[0])) executables.push_back(*interpreter);
+  UniqueFd ruleset = build_ruleset(abi, start, executables);
 
   // Everything the child needs is made before fork.
-  std::vector<std::string> argv_text = spec.argv;
-  std::vector<std::string> env_text = spec.env;
+  std::vector<std::string> argv_text = start.argv;
+  std::vector<std::string> env_text = start.env;
   std::vector<char*> argv, envp;
   for (auto& a : argv_text) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -421,8 +421,8 @@ core::Result<SandboxedProcess> spawn_sandboxed(const SandboxSpec& spec) {
   Filter filter = build_filter();
   rlimit address_space{};
   ::getrlimit(RLIMIT_AS, &address_space);
-  if (spec.address_space_bytes > 0) {
-    address_space.rlim_cur = std::min<rlim_t>(spec.address_space_bytes, address_space.rlim_max);
+  if (start.address_space_bytes > 0) {
+    address_space.rlim_cur = std::min<rlim_t>(start.address_space_bytes, address_space.rlim_max);
     address_space.rlim_max = address_space.rlim_cur;
   }
 
@@ -436,13 +436,13 @@ core::Result<SandboxedProcess> spawn_sandboxed(const SandboxSpec& spec) {
   UniqueFd err_read(err[0]), err_write(err[1]);
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, handoff) != 0) return system_error(errno);
   UniqueFd handoff_ours(handoff[0]), handoff_child(handoff[1]);
-  if (spec.pipe_bytes > 0) {
-    ::fcntl(out_write.get(), F_SETPIPE_SZ, spec.pipe_bytes);
-    ::fcntl(in_write.get(), F_SETPIPE_SZ, spec.pipe_bytes);
+  if (start.pipe_bytes > 0) {
+    ::fcntl(out_write.get(), F_SETPIPE_SZ, start.pipe_bytes);
+    ::fcntl(in_write.get(), F_SETPIPE_SZ, start.pipe_bytes);
   }
 
   const ChildPlan plan{in_read.get(),  out_write.get(), err_write.get(), handoff_child.get(),
-                       ruleset.get(),  address_space,   spec.address_space_bytes > 0,
+                       ruleset.get(),  address_space,   start.address_space_bytes > 0,
                        &filter,        argv.data(),     envp.data()};
   const pid_t child = ::fork();
   if (child == 0) run_child(plan);

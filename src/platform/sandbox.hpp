@@ -28,7 +28,7 @@
 
 namespace kavex::platform {
 
-struct SandboxSpec {
+struct SandboxedStart {
   // argv[0] is the program: an absolute path, every link resolved.
   std::vector<std::string> argv;
   // The program's whole environment, "NAME=value" each.
@@ -59,10 +59,10 @@ int landlock_abi();
 // a file that is no 64-bit ELF.
 std::optional<std::string> elf_interpreter(const std::string& program);
 
-// Starts `spec.argv` sandboxed as above and returns once the program has passed its exec. The
+// Starts `start.argv` sandboxed as above and returns once the program has passed its exec. The
 // caller owns the process: it reaps it by its pid. The error is the system's text, or the line
 // the child wrote when a step of the sandbox failed ("sandbox: seccomp failed (errno 22)").
 // Blocks briefly: workers only.
-core::Result<SandboxedProcess> spawn_sandboxed(const SandboxSpec& spec);
+core::Result<SandboxedProcess> spawn_sandboxed(const SandboxedStart& start);
 
 }  // namespace kavex::platform

@@ -135,6 +135,19 @@ TEST(DatabaseOpen, NarrowsTheFilesAnOlderStartLeftOpen) {
   sqlite3_close(older);
 }
 
+// The paper scan runs with a small page cache; the connection it borrowed goes back to the pool
+// with the cache every connection has.
+TEST(DatabaseOpen, StartLeavesTheConnectionsPageCacheAsConfigured) {
+  ScopedDataHome home;
+  auto pool = open_database(kavex::testing::startup_options());
+  ASSERT_TRUE(pool.has_value()) << pool.error().display();
+  auto conn = (*pool)->acquire();
+  ASSERT_TRUE(conn.has_value()) << conn.error().display();
+  auto size = (*conn)->fetch_optional("PRAGMA cache_size", kavex::database::one_int64);
+  ASSERT_TRUE(size.has_value()) << size.error().display();
+  EXPECT_EQ(size->value_or(0), -kavex::database::ConnectionSettings{}.cache_kib);
+}
+
 TEST_F(DatabaseTest, SecondStartChangesOnlyTheBuiltinRefresh) {
   const auto before = schema_dump(pool());
   const auto themes_before = texts(pool(), "SELECT id || ' ' || name || ' ' || created_at FROM themes ORDER BY name");

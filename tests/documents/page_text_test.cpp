@@ -88,6 +88,13 @@ TEST(PageText, StripsMarkupDecodesAndCollapses) {
       {"&lt;b&gt;kept&lt;/b&gt;", "<b>kept</b>"},  // references decode after tag removal
       {"x\xE3\x80\x80\xE2\x80\xA8y\xC2\xA0" "z\xC2\x85", "x y z"},  // Unicode white space
       {"  <!-- c --> a \t\n b ", "a b"},
+      {"<\xC5\xBF" "cript>x</SCRIPT>y", "y"},            // the long s (U+017F) is an "s"
+      {"<script>a</script >b</script>c", "c"},            // "</script >" does not close it
+      {"<style>x<script>y</style>z</script>w", "xw"},     // scripts go first, then styles
+      {"<style>a</style><style>b", "b"},                  // an unclosed one after a closed one
+      {"a<>b<a<b>c", "a<>b c"},                           // "<>" is no tag; "<a<b>" is one
+      {"1 < 2 > 1", "1 1"},
+      {"a\xE2\x80\x8B b\xE2\x80\x8A\xE2\x81\x9F c", "a\xE2\x80\x8B b c"},  // U+200B is no space
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.html);

@@ -27,13 +27,13 @@ using kavex::testing::TempDir;
 
 // The probe's report, one entry per call tried.
 std::map<std::string, std::string> run_probe(int max_landlock_abi, const OutsideProcess& outside, const std::string& secret) {
-  SandboxSpec spec;
-  spec.argv = {KAVEX_SANDBOX_PROBE, std::to_string(outside.pid()), secret};
-  spec.env = {"PATH=/usr/bin:/bin"};
-  spec.readable = {"/usr/lib", "/lib", "/lib64", "/etc/ld.so.cache"};
-  spec.address_space_bytes = 1ULL << 30;
-  spec.max_landlock_abi = max_landlock_abi;
-  auto process = spawn_sandboxed(spec);
+  SandboxedStart start;
+  start.argv = {KAVEX_SANDBOX_PROBE, std::to_string(outside.pid()), secret};
+  start.env = {"PATH=/usr/bin:/bin"};
+  start.readable = {"/usr/lib", "/lib", "/lib64", "/etc/ld.so.cache"};
+  start.address_space_bytes = 1ULL << 30;
+  start.max_landlock_abi = max_landlock_abi;
+  auto process = spawn_sandboxed(start);
   if (!process) {
     ADD_FAILURE() << process.error().text;
     return {};
