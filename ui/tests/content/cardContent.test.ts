@@ -126,17 +126,30 @@ interface Harness {
   version: ShallowRef<number>
   scale: { value: number }
   records: Readonly<Record<string, string>>[]
+  /** With cards of their own: the list's renders and each card's. */
+  renders: { list: number; cards: Record<string, number> }
   unmount: () => void
 }
 
-// The canvas's use: created in setup, watchers started on mount, the record shown in the page.
-function mountCards(initial: CardContentNode[]): Harness {
+// The canvas's use: created in setup, watchers started on mount, the record shown in the page;
+// with `ownCards`, as a list of cards that each read their own HTML.
+function mountCards(initial: CardContentNode[], ownCards = false): Harness {
   const nodes = shallowRef(initial)
   const renderable = shallowRef<CardContentNode[] | null>(null)
   const scale = { value: 1 }
   const version = shallowRef(0)
   const records: Readonly<Record<string, string>>[] = []
   let content!: CardContent
+  const renders = { list: 0, cards: {} as Record<string, number> }
+  const Card = defineComponent({
+    props: { id: { type: String, required: true } },
+    setup(props) {
+      return () => {
+        renders.cards[props.id] = (renders.cards[props.id] ?? 0) + 1
+        return h('div', { class: 'node-content', innerHTML: content.renderedContentOf(props.id) })
+      }
+    },
+  })
   const host = document.createElement('div')
   document.body.append(host)
   const app = createApp(
@@ -150,6 +163,10 @@ function mountCards(initial: CardContentNode[]): Harness {
         })
         onMounted(() => content.setupWatchers())
         return () => {
+          if (ownCards) {
+            renders.list++
+            return h('div', nodes.value.map((n) => h(Card, { key: n.id, id: n.id })))
+          }
           const record = content.nodeRenderedContent.value
           if (records.at(-1) !== record) records.push(record)
           return h(
@@ -161,7 +178,7 @@ function mountCards(initial: CardContentNode[]): Harness {
     }),
   )
   app.mount(host)
-  return { content, nodes, renderable, scale, version, records, unmount: () => app.unmount() }
+  return { content, nodes, renderable, scale, version, records, renders, unmount: () => app.unmount() }
 }
 
 describe('useCardContent', () => {
@@ -338,42 +355,10 @@ describe('useCardContent, card by card', () => {
     vi.useRealTimers()
   })
 
-  // A list whose cards each read their own HTML, as the canvas's cards do; it counts the renders.
-  function mountList(initial: CardContentNode[]) {
-    const nodes = shallowRef(initial)
-    const version = shallowRef(0)
-    const renders = { list: 0, cards: {} as Record<string, number> }
-    let content!: CardContent
-    const Card = defineComponent({
-      props: { id: { type: String, required: true } },
-      setup(props) {
-        return () => {
-          renders.cards[props.id] = (renders.cards[props.id] ?? 0) + 1
-          return h('div', { class: 'node-content', innerHTML: content.renderedContentOf(props.id) })
-        }
-      },
-    })
-    const host = document.createElement('div')
-    document.body.append(host)
-    const app = createApp(
-      defineComponent({
-        setup() {
-          content = useCardContent({
-            getFilteredNodes: () => nodes.value,
-            getFontScale: () => 1,
-            getContentVersion: () => version.value,
-          })
-          onMounted(() => content.setupWatchers())
-          return () => {
-            renders.list++
-            return h('div', nodes.value.map((n) => h(Card, { key: n.id, id: n.id })))
-          }
-        },
-      }),
-    )
-    app.mount(host)
-    unmount = () => app.unmount()
-    return { content: () => content, nodes, version, renders }
+  const mountList = (initial: CardContentNode[]) => {
+    const harness = mountCards(initial, true)
+    unmount = harness.unmount
+    return { ...harness, content: () => harness.content }
   }
 
   it('re-renders only the card whose HTML changed, and keeps the record in step', async () => {
