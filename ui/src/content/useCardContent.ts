@@ -2,7 +2,7 @@
 // through a shared cache, re-rendered only when a card's size or text changed, and then its math
 // and diagrams drawn over the page.
 
-import { getCurrentScope, nextTick, onScopeDispose, shallowRef, watch, type ShallowRef } from 'vue'
+import { getCurrentScope, nextTick, onScopeDispose, shallowReactive, shallowRef, watch, type ShallowRef } from 'vue'
 import {
   reinitializeMermaid,
   renderMarkdown as renderNoteMarkdown,
@@ -39,6 +39,11 @@ export interface CardContentOptions {
 export interface CardContent {
   /** Node id to HTML; a new record on every change. */
   nodeRenderedContent: ShallowRef<Readonly<Record<string, string>>>
+  /**
+   * One node's HTML, "" when it has none. A render that reads it follows that node's entry alone,
+   * so a card's render reading its own is the only one another card's new HTML re-runs.
+   */
+  renderedContentOf: (id: string) => string
   /** The cached HTML of a whole text, without a budget. */
   renderMarkdown: (text: string | null | undefined) => string
   /** Shows this HTML for the node until its size or text changes (fitting renders a whole note). */
@@ -58,6 +63,9 @@ const minBudget = 200
 const maxBudget = 4000
 const cacheLimit = 2000
 const diagramDelayMs = 100
+// Markdown rendered in one go before the rest waits for the next frame: cards coming into view
+// by the hundred would otherwise render in a single task that holds back the frames of a pan.
+const sliceMs = 4
 
 /** How many characters of Markdown a card of this size shows. */
 export function contentCharBudget(
@@ -155,35 +163,85 @@ export function useCardContent(options: CardContentOptions): CardContent {
   const getRenderableNodes = options.getRenderableNodes ?? getFilteredNodes
 
   const nodeRenderedContent = shallowRef<Readonly<Record<string, string>>>({})
+  // The same entries, kept in place: reading one follows that key alone.
+  const entries = shallowReactive(new Map<string, string>())
   const signatures = new Map<string, string>()
   const renderer = createCardRenderer(getFilteredNodes)
   let lastDiagramSignature = ''
   let passTimer: ReturnType<typeof setTimeout> | undefined
   const diagramTimers = new Set<ReturnType<typeof setTimeout>>()
+  // The next slice of a pass that ran out of time; a new pass takes over what it left.
+  let sliceFrame: number | undefined
+  let sliceTimer: ReturnType<typeof setTimeout> | undefined
+  let passNumber = 0
 
-  async function updatePass(): Promise<void> {
+  function cancelSlices(): void {
+    if (sliceFrame !== undefined) cancelAnimationFrame(sliceFrame)
+    clearTimeout(sliceTimer)
+    sliceFrame = undefined
+    sliceTimer = undefined
+  }
+
+  /** Writes the changed entries and one new record holding them. */
+  function commit(changes: ReadonlyMap<string, string>, removed: readonly string[]): void {
     const next: Record<string, string> = { ...nodeRenderedContent.value }
-    let changed = false
-    const fontScale = getFontScale()
-    for (const node of getRenderableNodes()) {
-      const signature = signatureOf(node)
-      if (signatures.get(node.id) === signature && next[node.id] !== undefined) continue
-      next[node.id] = renderer.card(node, fontScale)
-      signatures.set(node.id, signature)
-      changed = true
-    }
-    const live = new Set(getFilteredNodes().map((node) => node.id))
-    for (const id of Object.keys(next)) {
-      if (live.has(id)) continue
+    for (const id of removed) {
       delete next[id]
-      changed = true
+      entries.delete(id)
     }
-    for (const id of signatures.keys()) if (!live.has(id)) signatures.delete(id)
-    if (!changed) return
+    for (const [id, html] of changes) {
+      next[id] = html
+      if (entries.get(id) !== html) entries.set(id, html)
+    }
     nodeRenderedContent.value = next
+  }
+
+  async function drawOver(): Promise<void> {
     await nextTick()
     await renderPendingMath()
     await renderMermaidBlocks()
+  }
+
+  async function updatePass(): Promise<void> {
+    cancelSlices()
+    const pass = ++passNumber
+    const current = nodeRenderedContent.value
+    const due: CardContentNode[] = []
+    for (const node of getRenderableNodes()) {
+      if (signatures.get(node.id) === signatureOf(node) && current[node.id] !== undefined) continue
+      due.push(node)
+    }
+    const live = new Set(getFilteredNodes().map((node) => node.id))
+    const removed = Object.keys(current).filter((id) => !live.has(id))
+    for (const id of signatures.keys()) if (!live.has(id)) signatures.delete(id)
+    if (due.length === 0 && removed.length === 0) return
+    await renderSlice(pass, due, 0, removed)
+  }
+
+  /** Renders the due cards from `start` until the slice's time is up, then leaves the rest to the next frame. */
+  async function renderSlice(pass: number, due: readonly CardContentNode[], start: number, removed: readonly string[]): Promise<void> {
+    const fontScale = getFontScale()
+    const changes = new Map<string, string>()
+    const began = performance.now()
+    let i = start
+    while (i < due.length) {
+      const node = due[i++]!
+      changes.set(node.id, renderer.card(node, fontScale))
+      signatures.set(node.id, signatureOf(node))
+      if (performance.now() - began >= sliceMs) break
+    }
+    commit(changes, removed)
+    if (i < due.length) {
+      // After the next frame is painted, not inside it.
+      sliceFrame = requestAnimationFrame(() => {
+        sliceFrame = undefined
+        sliceTimer = setTimeout(() => {
+          sliceTimer = undefined
+          if (pass === passNumber) void renderSlice(pass, due, i, [])
+        }, 0)
+      })
+    }
+    await drawOver()
   }
 
   function updateRenderedContent(): void {
@@ -237,16 +295,16 @@ export function useCardContent(options: CardContentOptions): CardContent {
   if (getCurrentScope()) {
     onScopeDispose(() => {
       clearTimeout(passTimer)
+      cancelSlices()
       for (const timer of diagramTimers) clearTimeout(timer)
     })
   }
 
   return {
     nodeRenderedContent,
+    renderedContentOf: (id) => entries.get(id) ?? '',
     renderMarkdown: (text) => renderer.html(text ?? ''),
-    setRenderedContent: (id, html) => {
-      nodeRenderedContent.value = { ...nodeRenderedContent.value, [id]: html }
-    },
+    setRenderedContent: (id, html) => commit(new Map([[id, html]]), []),
     renderTypstMath: renderPendingMath,
     renderMermaidDiagrams: renderMermaidBlocks,
     updateRenderedContent,

@@ -126,17 +126,30 @@ interface Harness {
   version: ShallowRef<number>
   scale: { value: number }
   records: Readonly<Record<string, string>>[]
+  /** With cards of their own: the list's renders and each card's. */
+  renders: { list: number; cards: Record<string, number> }
   unmount: () => void
 }
 
-// The canvas's use: created in setup, watchers started on mount, the record shown in the page.
-function mountCards(initial: CardContentNode[]): Harness {
+// The canvas's use: created in setup, watchers started on mount, the record shown in the page;
+// with `ownCards`, as a list of cards that each read their own HTML.
+function mountCards(initial: CardContentNode[], ownCards = false): Harness {
   const nodes = shallowRef(initial)
   const renderable = shallowRef<CardContentNode[] | null>(null)
   const scale = { value: 1 }
   const version = shallowRef(0)
   const records: Readonly<Record<string, string>>[] = []
   let content!: CardContent
+  const renders = { list: 0, cards: {} as Record<string, number> }
+  const Card = defineComponent({
+    props: { id: { type: String, required: true } },
+    setup(props) {
+      return () => {
+        renders.cards[props.id] = (renders.cards[props.id] ?? 0) + 1
+        return h('div', { class: 'node-content', innerHTML: content.renderedContentOf(props.id) })
+      }
+    },
+  })
   const host = document.createElement('div')
   document.body.append(host)
   const app = createApp(
@@ -150,6 +163,10 @@ function mountCards(initial: CardContentNode[]): Harness {
         })
         onMounted(() => content.setupWatchers())
         return () => {
+          if (ownCards) {
+            renders.list++
+            return h('div', nodes.value.map((n) => h(Card, { key: n.id, id: n.id })))
+          }
           const record = content.nodeRenderedContent.value
           if (records.at(-1) !== record) records.push(record)
           return h(
@@ -161,7 +178,7 @@ function mountCards(initial: CardContentNode[]): Harness {
     }),
   )
   app.mount(host)
-  return { content, nodes, renderable, scale, version, records, unmount: () => app.unmount() }
+  return { content, nodes, renderable, scale, version, records, renders, unmount: () => app.unmount() }
 }
 
 describe('useCardContent', () => {
@@ -318,5 +335,76 @@ describe('useCardContent', () => {
     harness.content.updateRenderedContent()
     await vi.advanceTimersByTimeAsync(50)
     expect(harness.content.nodeRenderedContent.value.a).toContain('content-continues')
+  })
+})
+
+describe('useCardContent, card by card', () => {
+  let unmount = () => {}
+
+  beforeEach(() => {
+    vi.useFakeTimers()
+    installFakeNative()
+  })
+
+  afterEach(() => {
+    unmount()
+    unmount = () => {}
+    vi.restoreAllMocks()
+    document.body.innerHTML = ''
+    uninstallFakeNative()
+    vi.useRealTimers()
+  })
+
+  const mountList = (initial: CardContentNode[]) => {
+    const harness = mountCards(initial, true)
+    unmount = harness.unmount
+    return { ...harness, content: () => harness.content }
+  }
+
+  it('re-renders only the card whose HTML changed, and keeps the record in step', async () => {
+    const list = mountList([node('a', 'one'), node('b', 'two')])
+    await vi.advanceTimersByTimeAsync(50)
+    expect(list.renders).toEqual({ list: 1, cards: { a: 2, b: 2 } })
+    list.nodes.value[0]!.markdown_content = 'three'
+    list.version.value++
+    await vi.advanceTimersByTimeAsync(50)
+    expect(list.renders).toEqual({ list: 1, cards: { a: 3, b: 2 } })
+    expect(list.content().renderedContentOf('a')).toBe('<p>three</p>\n')
+    expect(list.content().nodeRenderedContent.value).toEqual({ a: '<p>three</p>\n', b: '<p>two</p>\n' })
+    list.content().setRenderedContent('b', '<p>whole</p>')
+    await vi.advanceTimersByTimeAsync(0)
+    expect(list.renders).toEqual({ list: 1, cards: { a: 3, b: 3 } })
+    expect(document.querySelectorAll('.node-content')[1]!.innerHTML).toBe('<p>whole</p>')
+    // A node gone leaves no HTML behind.
+    list.nodes.value = [list.nodes.value[0]!]
+    await vi.advanceTimersByTimeAsync(50)
+    expect(list.content().renderedContentOf('b')).toBe('')
+    expect(Object.keys(list.content().nodeRenderedContent.value)).toEqual(['a'])
+  })
+
+  it('renders what outlasts a slice in the frames after, and a new pass takes over what is left', async () => {
+    // Each reading of the clock 3 ms later: a slice holds two cards.
+    let now = 0
+    vi.spyOn(performance, 'now').mockImplementation(() => (now += 3))
+    const list = mountList(['a', 'b', 'c', 'd', 'e'].map((id) => node(id, `text ${id}`)))
+    const shown = () => Object.keys(list.content().nodeRenderedContent.value)
+    const nextSlice = async () => {
+      await vi.advanceTimersToNextFrame()
+      // The fake clock runs a timer of 0 ms one millisecond on.
+      await vi.advanceTimersByTimeAsync(1)
+    }
+    await vi.advanceTimersByTimeAsync(50)
+    expect(shown()).toEqual(['a', 'b'])
+    await nextSlice()
+    expect(shown()).toEqual(['a', 'b', 'c', 'd'])
+    // Edited before its slice comes: the new pass renders the new text, and once.
+    list.nodes.value[4]!.markdown_content = 'edited'
+    list.version.value++
+    await vi.advanceTimersByTimeAsync(50)
+    expect(list.content().nodeRenderedContent.value.e).toBe('<p>edited</p>\n')
+    await nextSlice()
+    await nextSlice()
+    expect(list.renders.cards).toEqual({ a: 2, b: 2, c: 2, d: 2, e: 2 })
+    expect(document.querySelectorAll('.node-content')[4]!.innerHTML).toBe('<p>edited</p>\n')
   })
 })
