@@ -127,7 +127,7 @@ describe('FullscreenNodeModal title commits', () => {
     vi.advanceTimersByTime(2000)
     await flushAll()
     const after = '---\ntitle: Gamma\ndate: 1969-07-20\n---\n\nnew body'
-    expect(v.cmds()).toEqual(['update_node_content', 'update_node_title'])
+    expect(v.cmds()).toEqual(['save_node_content', 'update_node_title'])
     expect(v.native.nodes.get('a')!.markdown_content).toBe(after)
     expect(v.store.getNode('a')!.markdown_content).toBe(after)
   })
