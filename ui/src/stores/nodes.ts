@@ -37,6 +37,7 @@ import { useEditLocks } from './useEditLocks'
 import { useFileSync } from './useFileSync'
 import { useNodeLayout, type LayoutNodesOptions } from './useNodeLayout'
 import { undirectedNeighbours } from './neighbours'
+import { keepUnchanged } from './keepUnchanged'
 import { useVaultImport, type OntologyImportOptions } from './useVaultImport'
 import { useWorkspacesStore } from './workspaces'
 
@@ -438,7 +439,9 @@ export const useNodesStore = defineStore('nodes', () => {
   // ---- loading ----------------------------------------------------------------------------------
 
   async function loadNodes(): Promise<void> {
-    nodes.value = adopt(await invoke('get_nodes'))
+    const shown = toRaw(nodes.value)
+    const loaded = keepUnchanged(shown, await invoke('get_nodes'))
+    if (loaded !== shown) nodes.value = adopt([...loaded])
   }
 
   async function initialize(): Promise<void> {

@@ -983,6 +983,30 @@ describe('many notes moved at once', () => {
   })
 })
 
+describe('reloads that find what is shown', () => {
+  // The switch an import ends with read back every note and link it had just shown, and the new
+  // records redrew every card and link.
+  it('keep the notes and links held; a changed note alone is a new record', async () => {
+    const { native, store } = await startStore((n) => {
+      const a = n.addNode({ title: 'A' })
+      const b = n.addNode({ title: 'B' })
+      n.edges.set('e', { id: 'e', source_node_id: a.id, target_node_id: b.id, label: null, link_type: 'related', weight: 1, color: null, storyline_id: null, created_at: 0, directed: true })
+    })
+    const list = store.nodes
+    const [a, b] = store.nodes as [Node, Node]
+    const links = store.edges
+    await store.switchWorkspace(null)
+    expect(store.nodes).toBe(list)
+    expect(store.edges).toBe(links)
+    native.nodes.set(b.id, { ...native.nodes.get(b.id)!, title: 'B2' })
+    await store.loadNodes()
+    expect(store.nodes).not.toBe(list)
+    expect(store.nodes[0]).toBe(a)
+    expect(store.nodes[1]).not.toBe(b)
+    expect(store.nodes[1]!.title).toBe('B2')
+  })
+})
+
 describe('callers that ask for the failure', () => {
   type Store = ReturnType<typeof useNodesStore>
   it.each([
