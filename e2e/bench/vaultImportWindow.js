@@ -1,7 +1,9 @@
 // A vault of 658 linked notes imported through the real window's dialog (Import Vault, new
 // workspace), from the click on Import to the dialog's close, against the same two commands
 // (create_workspace, import_vault) answered by build/kavex-ipc on a fresh data folder. Each figure
-// is the median of several runs, each on a fresh data folder and a fresh copy of the vault.
+// is the median of several runs, each on a fresh data folder and a fresh copy of the vault. A
+// second floor adds what the window must do after any import: show the imported workspace (its
+// notes and links received and drawn), timed in the same window.
 // Run by scripts/bench (through scripts/test-e2e), never by the test suites.
 import { spawn } from 'node:child_process'
 import { randomUUID } from 'node:crypto'
@@ -119,7 +121,26 @@ async function importThroughWindow(vault) {
       const store = document.getElementById('app').__vue_app__.config.globalProperties.$pinia._s.get('nodes')
       return store.nodes.filter((n) => n.file_path).length`)
     if (stored !== notes) throw new Error(`the window holds ${stored} imported notes, not ${notes}`)
-    return seen.closed - seen.pressed
+    // What any import must also do in the window: receive the notes and links and draw them. The
+    // same window leaves the imported workspace and comes back to it, from the switch until its
+    // notes and links are held and two frames are drawn.
+    const shown = await driver.executeAsyncScript(`
+      const done = arguments[arguments.length - 1]
+      const pinia = document.getElementById('app').__vue_app__.config.globalProperties.$pinia
+      const workspaces = pinia._s.get('workspaces')
+      const nodes = pinia._s.get('nodes')
+      const imported = workspaces.currentWorkspaceId
+      const frame = () => new Promise((r) => requestAnimationFrame(() => r()))
+      ;(async () => {
+        await nodes.switchWorkspace(null)
+        await frame(); await frame()
+        const start = performance.now()
+        await nodes.switchWorkspace(imported)
+        await frame(); await frame()
+        done(performance.now() - start)
+      })().catch(() => done(-1))`)
+    if (shown < 0) throw new Error('the imported workspace did not show again')
+    return { import: seen.closed - seen.pressed, shown }
   } finally {
     await session.close()
   }
@@ -128,22 +149,33 @@ async function importThroughWindow(vault) {
 test(`vault import of ${notes} notes, window against kavex-ipc`, { timeout: 30 * 60 * 1000 }, async () => {
   const floor = []
   const ours = []
+  const shown = []
   for (let r = 0; r < runs; r++) {
     const forIpc = writeVault()
     const forWindow = writeVault()
     try {
       floor.push(await importThroughIpc(forIpc))
-      ours.push(await importThroughWindow(forWindow))
+      const window = await importThroughWindow(forWindow)
+      ours.push(window.import)
+      shown.push(window.shown)
     } finally {
       rmSync(forIpc, { recursive: true, force: true })
       rmSync(forWindow, { recursive: true, force: true })
     }
-    console.log(`vault import run ${r + 1}: window ${ours.at(-1).toFixed(0)} ms, kavex-ipc ${floor.at(-1).toFixed(0)} ms`)
+    console.log(
+      `vault import run ${r + 1}: window ${ours.at(-1).toFixed(0)} ms, kavex-ipc ${floor.at(-1).toFixed(0)} ms, ` +
+        `showing the imported workspace ${shown.at(-1).toFixed(0)} ms`,
+    )
   }
   const o = median(ours)
   const f = median(floor)
   console.log(
     `vault import ${notes} notes in the window (click on Import to dialog closed vs kavex-ipc, median of ${runs}): ` +
       `ours ${o.toFixed(0)} ms, floor ${f.toFixed(0)} ms, ratio ${(o / f).toFixed(2)} (goal <= ${goal})`,
+  )
+  const fair = median(floor.map((ms, i) => ms + shown[i]))
+  console.log(
+    `vault import ${notes} notes in the window, against kavex-ipc plus the window showing the imported workspace: ` +
+      `ours ${o.toFixed(0)} ms, floor ${fair.toFixed(0)} ms, ratio ${(o / fair).toFixed(2)}`,
   )
 })

@@ -385,6 +385,18 @@ ArgResult<database::HttpRequestInput> read_http_request_input(const Json& value)
   return read_record(value, record_shape<database::HttpRequestInput>());
 }
 
+ArgResult<std::vector<database::NodePosition>> read_node_positions(const Json& value) {
+  if (!value.is_array()) return invalid_type(value, "a sequence");
+  std::vector<database::NodePosition> positions;
+  positions.reserve(value.size());
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    auto position = read_record(value[i], record_shape<database::NodePosition>());
+    if (!position) return std::unexpected(fmt::format("entry {}: {}", i, position.error()));
+    positions.push_back(std::move(*position));
+  }
+  return positions;
+}
+
 ArgResult<database::Node> read_node(const Json& value) {
   return read_record(value, record_shape<database::Node>());
 }

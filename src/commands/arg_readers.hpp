@@ -61,6 +61,8 @@ ArgResult<themes::UpdateThemeInput> read_update_theme_input(const Json& value);
 // null is refused for each. An array needs at least its first two elements.
 ArgResult<database::ImportOntologyInput> read_import_ontology_input(const Json& value);
 ArgResult<database::HttpRequestInput> read_http_request_input(const Json& value);
+// A sequence of {id, x, y}; a refused entry names its index: "entry {i}: {reason}".
+ArgResult<std::vector<database::NodePosition>> read_node_positions(const Json& value);
 
 // Whole stored records, as the native side writes them ("node", "edge"). No column default is
 // applied: every non-optional field is required.

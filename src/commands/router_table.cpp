@@ -1,4 +1,4 @@
-// The table of the program's 94 commands: each name with its parameters, in the order they are
+// The table of the program's 95 commands: each name with its parameters, in the order they are
 // read, and its body. A body whose first parameter is the pool gets the published one. Fixed at
 // build time; a subsystem replaces a body, never an entry.
 
@@ -40,6 +40,8 @@ constexpr std::array kUnsorted = {
     entry<Command<"update_node_content_from_file", nodes::update_node_content_from_file, Text<"id">, Text<"content">,
                   Text<"checksum">>>(),
     entry<Command<"update_node_position", nodes::update_node_position, Text<"id">, Number<"x">, Number<"y">>>(),
+    entry<Command<"update_node_positions", nodes::update_node_positions,
+                  Record<"positions", std::vector<d::NodePosition>, read_node_positions>>>(),
     entry<Command<"update_node_size", nodes::update_node_size, Text<"id">, Number<"width">, Number<"height">>>(),
     entry<Command<"update_node_color", nodes::update_node_color, Text<"id">, OptText<"color">>>(),
     entry<Command<"update_node_workspace", nodes::update_node_workspace, Text<"id">, OptText<"workspaceId">>>(),
@@ -162,7 +164,7 @@ constexpr std::array kUnsorted = {
     entry<Command<"validate_theme_yaml", themes::validate_theme_yaml, Text<"yamlContent">>>(),
 };
 
-static_assert(kUnsorted.size() == 94, "the program has 94 commands");
+static_assert(kUnsorted.size() == 95, "the program has 95 commands");
 
 // Sorted by name once, at compile time, for the binary search.
 constexpr auto kTable = [] {

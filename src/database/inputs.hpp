@@ -1,8 +1,9 @@
 #pragma once
-// The structured inputs that a command takes whole under its argument "input", and the layout
-// choice of the ontology import. Plain values in record order (the order of the positional form
-// too), each with its field table; commands/arg_readers reads them from JSON. Only
-// ImportOntologyInput has defaults: its member initialisers are the values a left-out key takes.
+// The structured inputs that a command takes whole under its argument "input" (a list of note
+// positions under "positions"), and the layout choice of the ontology import. Plain values in
+// record order (the order of the positional form too), each with its field table;
+// commands/arg_readers reads them from JSON. Only ImportOntologyInput has defaults: its member
+// initialisers are the values a left-out key takes.
 
 #include <array>
 #include <cstdint>
@@ -78,6 +79,15 @@ struct ImportOntologyInput {
   OntologyLayout layout = OntologyLayout::Grid;
 
   bool operator==(const ImportOntologyInput&) const = default;
+};
+
+// One note's place on the canvas, an entry of `update_node_positions`.
+struct NodePosition {
+  std::string id;
+  double x = 0.0;
+  double y = 0.0;
+
+  bool operator==(const NodePosition&) const = default;
 };
 
 struct HttpRequestInput {
@@ -156,6 +166,16 @@ struct RecordFields<ImportOntologyInput> {
       defaulted(&ImportOntologyInput::create_class_nodes, "createClassNodes"),
       defaulted(&ImportOntologyInput::create_individual_nodes, "createIndividualNodes"),
       defaulted(&ImportOntologyInput::layout, "layout"),
+  };
+};
+
+template <>
+struct RecordFields<NodePosition> {
+  static constexpr std::string_view name = "NodePosition";
+  static constexpr std::tuple fields{
+      field(&NodePosition::id, "id"),
+      field(&NodePosition::x, "x"),
+      field(&NodePosition::y, "y"),
   };
 };
 

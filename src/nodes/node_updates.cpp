@@ -1,9 +1,11 @@
-// The one-column note updates. Each is one statement on the pool, by id alone: an unknown id
-// changes nothing, and a soft-deleted note's row is written like a live one.
+// The one-column note updates. Each is one statement on the pool, by id alone (many notes'
+// positions: one statement each, in one transaction): an unknown id changes nothing, and a
+// soft-deleted note's row is written like a live one.
 
 #include <fmt/format.h>
 
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <system_error>
 
@@ -57,6 +59,27 @@ std::string encode_tags(const std::vector<std::string>& tags) {
 
 core::Result<void> update_node_position(database::Pool& pool, const std::string& id, double x, double y) {
   return update_row(pool, kUpdatePosition, id, x, y);
+}
+
+core::Result<std::int64_t> update_node_positions(database::Pool& pool,
+                                                 const std::vector<database::NodePosition>& positions) {
+  for (const database::NodePosition& p : positions) {
+    if (!std::isfinite(p.x) || !std::isfinite(p.y)) {
+      return core::fail(fmt::format("Invalid position for note {}: coordinates must be finite numbers", p.id));
+    }
+  }
+  if (positions.empty()) return 0;
+  auto tx = database::Transaction::begin(pool);
+  if (!tx) return std::unexpected(tx.error().to_error());
+  const std::int64_t now = core::unix_seconds_now();
+  std::int64_t written = 0;
+  for (const database::NodePosition& p : positions) {
+    auto done = (*tx)->execute(kUpdatePosition, p.x, p.y, now, p.id);
+    if (!done) return std::unexpected(done.error().to_error());  // rolled back: nothing stored
+    written += *done;
+  }
+  if (auto committed = tx->commit(); !committed) return std::unexpected(committed.error().to_error());
+  return written;
 }
 
 core::Result<void> update_node_size(database::Pool& pool, const std::string& id, double width, double height) {

@@ -47,6 +47,12 @@ core::Result<database::ContentSaveResult> save_node_content(database::Pool& pool
 core::Result<void> update_node_content_from_file(database::Pool& pool, const std::string& id,
                                                  const std::string& content, const std::string& checksum);
 core::Result<void> update_node_position(database::Pool& pool, const std::string& id, double x, double y);
+// Many notes' positions in one transaction: a layout or an import is one commit, not one a note.
+// Every entry is checked before anything is written; a bad one fails the call and stores nothing.
+// Answers the rows written: an unknown id changes nothing and is not counted, as one position's
+// update would. A later entry for the same id wins.
+core::Result<std::int64_t> update_node_positions(database::Pool& pool,
+                                                 const std::vector<database::NodePosition>& positions);
 core::Result<void> update_node_size(database::Pool& pool, const std::string& id, double width, double height);
 core::Result<void> update_node_color(database::Pool& pool, const std::string& id,
                                      const std::optional<std::string>& color);

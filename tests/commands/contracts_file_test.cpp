@@ -84,7 +84,7 @@ TEST(NativeContracts, WritesTheRoutersParametersAndTheRecordsFields) {
                    db::FileWithChecksum, db::SkippedFile, db::ImportVaultResult, db::ContentSaveResult,
                    db::RelinkedNode, db::UnfollowedNode, db::TitleUpdateResult, db::CreateNodeInput,
                    db::CreateEdgeInput, db::CreateWorkspaceInput, db::CreateStorylineInput, db::ImportOntologyInput,
-                   db::HttpRequestInput,
+                   db::NodePosition, db::HttpRequestInput,
                    themes::CreateThemeInput, themes::UpdateThemeInput>();
   const Ordered commands = commands_list();
 
@@ -105,7 +105,7 @@ TEST(NativeContracts, WritesTheRoutersParametersAndTheRecordsFields) {
       }
     }
   }
-  ASSERT_EQ(commands.size(), 94u);
+  ASSERT_EQ(commands.size(), 95u);
 
   // Written beside and renamed, so that a reader never sees half a file.
   const std::filesystem::path file = KAVEX_NATIVE_CONTRACTS;

@@ -87,7 +87,7 @@ TEST_F(Router, MatchesOnlyExactNames) {
   }
   EXPECT_GE(find_command("get_node"), 0);
   EXPECT_GE(find_command("update_node_content_from_file"), 0);
-  EXPECT_EQ(command_names().size(), 94u);
+  EXPECT_EQ(command_names().size(), 95u);
 }
 
 TEST_F(Router, RejectsTheFirstUnreadableParameter) {

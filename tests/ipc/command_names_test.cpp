@@ -18,7 +18,8 @@ namespace {
 constexpr std::string_view kCommands[] = {
     // Nodes and node files.
     "get_nodes", "get_node", "create_node", "update_node_title", "update_node_content",
-    "save_node_content", "update_node_content_from_file", "update_node_position", "update_node_size", "update_node_color",
+    "save_node_content", "update_node_content_from_file", "update_node_position", "update_node_positions",
+    "update_node_size", "update_node_color",
     "update_node_workspace", "update_node_tags", "update_node_file_path", "delete_node", "delete_nodes",
     "restore_node", "get_deleted_nodes", "restore_nodes_with_files", "create_file_for_node",
     "create_node_from_file", "export_nodes_to_files",
@@ -48,7 +49,7 @@ constexpr std::string_view kCommands[] = {
     // Themes.
     "get_themes", "get_theme", "create_theme", "update_theme", "delete_theme", "validate_theme_yaml",
 };
-static_assert(std::size(kCommands) == 94);
+static_assert(std::size(kCommands) == 95);
 
 // Opens the folder dialog when it runs with no arguments; the driver writes the dialog's request
 // line and, with stdin closed, closes it without an answer, so it goes last and its answer comes

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "core/time.hpp"
 #include "nodes/graph_fixture.hpp"
 #include "nodes/nodes.hpp"
@@ -84,6 +86,71 @@ TEST_F(NodeUpdates, RejectsIllTypedArgumentsBeforeTheBody) {
   EXPECT_EQ(err("update_node_position", {{"id", "n"}, {"x", "10"}, {"y", 1}}),
             "invalid args `x` for command `update_node_position`: invalid type: string \"10\", expected f64");
   EXPECT_EQ(row("n")->updated_at, 100);
+}
+
+// The places of many notes in one call: what an import's placement or a layout stores.
+TEST_F(NodeUpdates, PositionsOfManyNotesGoInOneCall) {
+  add_note({.id = "a", .created_at = 3});
+  add_note({.id = "b", .created_at = 3});
+  add_note({.id = "gone", .created_at = 3});
+  ASSERT_TRUE(pool().execute("UPDATE nodes SET deleted_at = 5, updated_at = 3 WHERE id = 'gone'").has_value());
+  const std::int64_t before = core::unix_seconds_now();
+  const Json positions = Json::parse(R"([{"id":"a","x":1,"y":2},{"id":"nobody","x":7,"y":7},{"id":"b","x":-2.5,"y":0},
+                                         {"y":6,"x":5,"id":"a"},{"id":"gone","x":9,"y":9}])");
+  // The unknown id is not counted; "a" twice is; a later entry for one note wins.
+  EXPECT_EQ(ok("update_node_positions", {{"positions", positions}}), Json(4));
+  const char* kPlace = "SELECT canvas_x || ' ' || canvas_y FROM nodes WHERE id = ?";
+  EXPECT_EQ(text_of(kPlace, "a"), "5.0 6.0");
+  EXPECT_EQ(text_of(kPlace, "b"), "-2.5 0.0");
+  EXPECT_EQ(text_of(kPlace, "gone"), "9.0 9.0");
+  EXPECT_EQ(row("gone")->deleted_at, 5);
+  for (const char* id : {"a", "b", "gone"}) EXPECT_GE(row(id)->updated_at, before) << id;
+  EXPECT_EQ(ok("update_node_positions", {{"positions", Json::array()}}), Json(0));
+  EXPECT_EQ(ok("update_node_positions", {{"positions", Json::parse(R"([{"id":"nobody","x":1,"y":1}])")}}), Json(0));
+}
+
+TEST_F(NodeUpdates, ABadPositionEntryFailsTheCallAndStoresNothing) {
+  static const struct {
+    const char* positions;  // "a" comes first in each, well formed
+    const char* error;
+  } kCases[] = {
+      {R"([{"id":"a","x":50,"y":50},{"id":"b","x":"1","y":2}])",
+       "invalid args `positions` for command `update_node_positions`: entry 1: invalid type: string \"1\", expected f64"},
+      {R"([{"id":"a","x":50,"y":50},{"id":"b","x":1}])",
+       "invalid args `positions` for command `update_node_positions`: entry 1: missing field `y`"},
+      {R"([{"id":"a","x":50,"y":50},{"id":null,"x":1,"y":2}])",
+       "invalid args `positions` for command `update_node_positions`: entry 1: invalid type: null, expected a string"},
+      {R"([{"id":"a","x":50,"y":50},7])",
+       "invalid args `positions` for command `update_node_positions`: entry 1: invalid type: integer `7`, expected "
+       "struct NodePosition"},
+      {R"({"id":"a","x":50,"y":50})",
+       "invalid args `positions` for command `update_node_positions`: invalid type: map, expected a sequence"},
+  };
+  add_note({.id = "a"});
+  add_note({.id = "b"});
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.positions);
+    EXPECT_EQ(err("update_node_positions", {{"positions", Json::parse(c.positions)}}), c.error);
+    EXPECT_EQ(text_of("SELECT canvas_x || ' ' || updated_at FROM nodes WHERE id = ?", "a"), "0.0 100");
+  }
+  EXPECT_EQ(err("update_node_positions", Json::object()),
+            "invalid args `positions` for command `update_node_positions`: command update_node_positions missing "
+            "required key positions");
+
+  // JSON cannot carry a non-finite number; a caller inside the program can, and is refused whole.
+  auto refused = nodes::update_node_positions(pool(), {{"a", 50, 50}, {"b", std::nan(""), 0}});
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().text, "Invalid position for note b: coordinates must be finite numbers");
+  EXPECT_EQ(text_of("SELECT canvas_x || ' ' || updated_at FROM nodes WHERE id = ?", "a"), "0.0 100");
+
+  // A row the database refuses midway rolls back the rows written before it.
+  ASSERT_TRUE(pool()
+                  .execute_batch("CREATE TRIGGER refuse_b BEFORE UPDATE OF canvas_x ON nodes WHEN NEW.id = 'b' "
+                                 "BEGIN SELECT RAISE(ABORT, 'b is held'); END")
+                  .has_value());
+  EXPECT_EQ(err("update_node_positions", {{"positions", Json::parse(R"([{"id":"a","x":50,"y":50},{"id":"b","x":1,"y":2}])")}}),
+            "Database error: b is held");
+  EXPECT_EQ(text_of("SELECT canvas_x || ' ' || updated_at FROM nodes WHERE id = ?", "a"), "0.0 100");
 }
 
 TEST_F(NodeUpdates, UnknownWorkspaceFailsOnTheForeignKeyAndKeepsTheOldOne) {

@@ -193,6 +193,16 @@ export class FakeNative {
     return this.calls.filter((c) => c.cmd === cmd).map((c) => c.args)
   }
 
+  /** Every position stored, in order: one note's alone, or several in one `update_node_positions`. */
+  positionWrites(): { id: string; x: number; y: number }[] {
+    type Place = { id: string; x: number; y: number }
+    return this.calls.flatMap((c) => {
+      if (c.cmd === 'update_node_position') return [c.args as Place]
+      if (c.cmd === 'update_node_positions') return c.args.positions as Place[]
+      return []
+    })
+  }
+
   emit<E extends EventName>(event: E, payload: Events[E]): void {
     for (const listener of this.#listeners.get(event) ?? []) listener({ event, payload })
   }
@@ -513,6 +523,15 @@ export class FakeNative {
       return node
     },
     update_node_position: ({ id, x, y }) => this.#touch(id, { canvas_x: x, canvas_y: y }),
+    update_node_positions: ({ positions }) => {
+      let written = 0
+      for (const { id, x, y } of positions) {
+        if (!this.nodes.has(id)) continue
+        this.#touch(id, { canvas_x: x, canvas_y: y })
+        written++
+      }
+      return written
+    },
     update_node_size: ({ id, width, height }) => this.#touch(id, { width, height }),
     update_node_color: ({ id, color }) => this.#touch(id, { color_theme: color }),
     update_node_content: ({ id, content }) => this.#saveContent(id, content),

@@ -180,6 +180,13 @@ export interface CreateStorylineInput {
   workspace_id?: string | null
 }
 
+/** A note's place on the canvas, as `update_node_positions` stores many at once. */
+export interface NodePosition {
+  id: string
+  x: number
+  y: number
+}
+
 export interface CreateThemeInput {
   name: string
   display_name: string
@@ -274,6 +281,8 @@ export interface Commands {
   create_node: { args: { input: CreateNodeInput }; result: Node }
   create_node_from_file: { args: { filePath: string; workspaceId: string | null }; result: Node }
   update_node_position: { args: { id: string; x: number; y: number }; result: null }
+  /** One transaction; answers the rows written (unknown ids are not counted). */
+  update_node_positions: { args: { positions: readonly NodePosition[] }; result: number }
   update_node_size: { args: { id: string; width: number; height: number }; result: null }
   update_node_color: { args: { id: string; color: string | null }; result: null }
   /** The checksum of the note file written, or null when no file was written. */

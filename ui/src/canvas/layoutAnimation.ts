@@ -2,20 +2,21 @@
 // stored once at the end), large ones are set in batches, a few hundred cards a frame.
 
 import { ref, type Ref } from 'vue'
+import type { NodePosition } from '../bridge/contracts'
 import type { PositionMap } from './forceLayout'
 
 export interface AnimationStore {
   getNode: (id: string) => { canvas_x: number; canvas_y: number } | undefined
   /** Sets positions without storing them; one layout version step per call. */
   setNodePositionsInMemory: (positions: ReadonlyMap<string, { x: number; y: number }>) => void
-  /** Stores the card's current position. */
-  persistNodePosition: (id: string) => unknown
+  /** Stores the cards' current positions, in one call. */
+  persistNodePositions: (ids: Iterable<string>) => unknown
 }
 
 export interface PendingAnimation {
   targets: PositionMap
   apply: AnimationStore['setNodePositionsInMemory']
-  persist: AnimationStore['persistNodePosition']
+  persist: AnimationStore['persistNodePositions']
 }
 
 export interface AnimationFrames {
@@ -69,12 +70,12 @@ function cancel(handle: LayoutAnimation): PendingAnimation | null {
 }
 
 function persistAll(pending: PendingAnimation): void {
-  for (const id of pending.targets.keys()) pending.persist(id)
+  pending.persist(pending.targets.keys())
 }
 
 /**
  * Moves the target cards from where they are to the targets over `durationMs`, easing out; when the
- * last frame has set them, each card's position is stored once. A running animation is cancelled.
+ * last frame has set them, their positions are stored once, together. A running animation is cancelled.
  */
 export function animateToPositions(
   handle: LayoutAnimation,
@@ -91,7 +92,7 @@ export function animateToPositions(
     starts.set(id, { x: node.canvas_x, y: node.canvas_y })
     moving.set(id, target)
   }
-  const pending: PendingAnimation = { targets: moving, apply: store.setNodePositionsInMemory, persist: store.persistNodePosition }
+  const pending: PendingAnimation = { targets: moving, apply: store.setNodePositionsInMemory, persist: store.persistNodePositions }
   if (moving.size === 0) return
   handle.pending = pending
   const began = handle.frames.now()
@@ -124,12 +125,12 @@ export function settle(handle: LayoutAnimation): void {
 }
 
 /**
- * Sets every position through `set`, `batch` entries at a time: the first batch now, each further
+ * Sets every position through `set`, `batch` entries a call: the first batch now, each further
  * one on the next animation frame. Resolves after the last batch.
  */
 export function applyPositionsInBatches(
   positions: ReadonlyMap<string, { x: number; y: number }>,
-  set: (id: string, x: number, y: number) => unknown,
+  set: (batch: NodePosition[]) => unknown,
   batch = 100,
   request: (callback: () => void) => unknown = (callback) => requestAnimationFrame(() => callback()),
 ): Promise<void> {
@@ -140,10 +141,12 @@ export function applyPositionsInBatches(
     const run = () => {
       try {
         const end = Math.min(entries.length, next + size)
+        const batch: NodePosition[] = []
         for (; next < end; next++) {
           const [id, p] = entries[next]!
-          set(id, p.x, p.y)
+          batch.push({ id, x: p.x, y: p.y })
         }
+        set(batch)
       } catch (e) {
         // A setter that throws ends the batches; the caller's guard must not stay up for ever.
         reject(e)

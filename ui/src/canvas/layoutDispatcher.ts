@@ -1,7 +1,7 @@
 // Picks the cards a layout request arranges, the algorithm and its effort for their number, and how
 // the result reaches the store: animated when small, in batches when large.
 
-import type { Edge, Node } from '../bridge/contracts'
+import type { Edge, Node, NodePosition } from '../bridge/contracts'
 import { applyForceLayout, meanCentre, toLayoutCard, type LayoutCard, type LayoutEdge, type PositionMap } from './forceLayout'
 import { packGridLayout, simpleGridLayout } from './gridLayouts'
 import { applyHierarchicalLayout } from './hierarchicalLayout'
@@ -37,7 +37,8 @@ export interface ArrangeStore {
   readonly filteredNodes: readonly Node[]
   readonly filteredEdges: readonly Edge[]
   readonly selectedNodeIds: readonly string[]
-  updateNodePosition: (id: string, x: number, y: number) => unknown
+  /** Moves the cards and stores them in one call. */
+  updateNodePositions: (positions: readonly NodePosition[]) => unknown
 }
 
 export interface ArrangeOptions {
@@ -74,7 +75,7 @@ export async function arrangeNodes(
   const deliver = (targets: PositionMap, durationMs: number): Promise<void> | void => {
     if (options.replace) return options.replace(targets)
     if (targets.size > ANIMATION_LIMIT) {
-      return applyPositionsInBatches(targets, (id, x, y) => store.updateNodePosition(id, x, y), BATCH_SIZE)
+      return applyPositionsInBatches(targets, (batch) => store.updateNodePositions(batch), BATCH_SIZE)
     }
     options.animate(targets, durationMs)
   }
@@ -89,7 +90,7 @@ export async function arrangeNodes(
     }
     const targets = simpleGridLayout(cards, { gap: PLAIN_GRID_GAP, centerX: x / cards.length, centerY: y / cards.length })
     if (options.replace) options.replace(targets)
-    else await applyPositionsInBatches(targets, (id, px, py) => store.updateNodePosition(id, px, py), BATCH_SIZE)
+    else await applyPositionsInBatches(targets, (batch) => store.updateNodePositions(batch), BATCH_SIZE)
     return
   }
   if (cards.length > WARN_ABOVE) console.warn(`Very large graph (${cards.length} nodes) - ${name} layout may be slow`)

@@ -2,7 +2,7 @@
 // or set in batches and undoable in one step; inside the neighbourhood view only the overlay moves.
 
 import type { Ref } from 'vue'
-import type { Edge, Node } from '../bridge/contracts'
+import type { Edge, Node, NodePosition } from '../bridge/contracts'
 import { createLogger } from '../bridge/logger'
 import { canvasStorage } from '../settings/storage'
 import { unwrappedNodes } from '../stores/unwrapped'
@@ -60,9 +60,9 @@ export interface CanvasLayoutStore {
   readonly filteredEdges: readonly Edge[]
   readonly selectedNodeIds: readonly string[]
   getNode: (id: string) => Node | undefined
-  updateNodePosition: (id: string, x: number, y: number) => unknown
+  updateNodePositions: (positions: readonly NodePosition[]) => unknown
   setNodePositionsInMemory: (positions: ReadonlyMap<string, { x: number; y: number }>) => void
-  persistNodePosition: (id: string) => unknown
+  persistNodePositions: (ids: Iterable<string>) => unknown
 }
 
 export interface CanvasLayoutOptions {
@@ -104,7 +104,7 @@ export function useCanvasLayout(options: CanvasLayoutOptions) {
     options.pushUndo()
     const announce = () => window.dispatchEvent(new CustomEvent(RADIAL_Z_ORDER_EVENT, { detail: result.zOrder }))
     if (result.targets.size > RADIAL_ANIMATION_LIMIT) {
-      const done = applyPositionsInBatches(result.targets, (id, x, y) => store.updateNodePosition(id, x, y), RADIAL_BATCH)
+      const done = applyPositionsInBatches(result.targets, (batch) => store.updateNodePositions(batch), RADIAL_BATCH)
       announce()
       await done
       return
@@ -126,7 +126,7 @@ export function useCanvasLayout(options: CanvasLayoutOptions) {
     }
     await arrangeNodes(
       name,
-      { filteredNodes: nodes, filteredEdges: edges, selectedNodeIds: [], updateNodePosition: () => undefined },
+      { filteredNodes: nodes, filteredEdges: edges, selectedNodeIds: [], updateNodePositions: () => undefined },
       { animate: (targets) => overlay.apply(targets), replace: (targets) => overlay.apply(targets), ignoreSelection: true },
     )
   }

@@ -30,7 +30,7 @@ export interface NodeDragOptions {
       y: number,
       options?: { skipLayoutTrigger?: boolean; skipPersist?: boolean },
     ) => Promise<void>
-    persistNodePosition: (id: string) => Promise<void>
+    persistNodePositions: (ids: Iterable<string>) => Promise<void>
     triggerLayoutUpdate: () => void
     selectNode: (id: string | null, additive?: boolean) => void
     readonly selectedNodeIds: readonly string[]
@@ -194,7 +194,7 @@ export function useNodeDrag(options: NodeDragOptions) {
         }),
       )
     }
-    for (const id of moved.keys()) void store.persistNodePosition(id)
+    void store.persistNodePositions(moved.keys())
     store.triggerLayoutUpdate()
     options.setLastDragEndTime(Date.now())
     finish()
@@ -202,7 +202,7 @@ export function useNodeDrag(options: NodeDragOptions) {
 
   // Lost pointer or focus: keep where the cards got to, without the ending of a real release.
   function cancelNodeDrag(): void {
-    for (const id of movedCards().keys()) void store.persistNodePosition(id)
+    void store.persistNodePositions(movedCards().keys())
     finish()
   }
 

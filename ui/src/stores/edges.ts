@@ -8,6 +8,7 @@ import { errorText, invoke } from '../bridge/invoke'
 import { storeLogger as log } from '../bridge/logger'
 import { i18n } from '../i18n'
 import { toast } from '../notifications/notifications'
+import { keepUnchanged } from './keepUnchanged'
 
 /** `raise`: reject with the native error text after the store's own handling (toast, local state). */
 export interface RaiseOption {
@@ -93,7 +94,9 @@ export const useEdgesStore = defineStore('edges', () => {
       const loaded = await invoke('get_edges', { workspaceId: wireWorkspaceId(workspaceId) })
       if (generation !== loadGeneration) return
       log.debug(`Loaded ${loaded.length} edges for workspace ${workspaceId}`)
-      edges.value = deduplicateEdgesLocal(loaded)
+      const shown = edges.value
+      const kept = keepUnchanged(shown, deduplicateEdgesLocal(loaded))
+      if (kept !== shown) edges.value = [...kept]
     } catch (e) {
       if (generation !== loadGeneration) return
       error.value = errorText(e)

@@ -4,7 +4,7 @@
 
 import { defineStore } from 'pinia'
 import { computed, onScopeDispose, reactive, ref, shallowRef, toRaw } from 'vue'
-import type { CreateEdgeInput, CreateNodeInput, Edge, Node, Storyline } from '../bridge/contracts'
+import type { CreateEdgeInput, CreateNodeInput, Edge, Node, NodePosition, Storyline } from '../bridge/contracts'
 import { errorText, getWorkspace, invoke } from '../bridge/invoke'
 import { createLogger, storeLogger } from '../bridge/logger'
 import { randomUuid } from '../bridge/uuid'
@@ -37,6 +37,7 @@ import { useEditLocks } from './useEditLocks'
 import { useFileSync } from './useFileSync'
 import { useNodeLayout, type LayoutNodesOptions } from './useNodeLayout'
 import { undirectedNeighbours } from './neighbours'
+import { keepUnchanged } from './keepUnchanged'
 import { useVaultImport, type OntologyImportOptions } from './useVaultImport'
 import { useWorkspacesStore } from './workspaces'
 
@@ -383,7 +384,7 @@ export const useNodesStore = defineStore('nodes', () => {
   const layout = useNodeLayout({
     getFilteredNodes: () => filteredNodes.value,
     getFilteredEdges: () => filteredEdges.value,
-    updateNodePosition: (id, x, y) => updateNodePosition(id, x, y),
+    updateNodePositions: (positions) => updateNodePositions(positions),
     incrementLayoutVersion: () => triggerLayoutUpdate(),
   })
 
@@ -430,16 +431,7 @@ export const useNodesStore = defineStore('nodes', () => {
     },
     deduplicateEdges: (list) => edgesStore.deduplicateEdgesLocal(list),
     watchVault: (path) => fileSync.watchVault(path),
-    updateNodePosition(id, x, y) {
-      const node = getNode(id)
-      if (!node) return
-      node.canvas_x = x
-      node.canvas_y = y
-      if (offline.value) return
-      writePosition(id, x, y).catch((e) =>
-        storeLogger.error('Failed to update node position:', e),
-      )
-    },
+    updateNodePositions: (positions) => updateNodePositions(positions),
   })
 
   const editLocks = useEditLocks({ getNode })
@@ -447,7 +439,9 @@ export const useNodesStore = defineStore('nodes', () => {
   // ---- loading ----------------------------------------------------------------------------------
 
   async function loadNodes(): Promise<void> {
-    nodes.value = adopt(await invoke('get_nodes'))
+    const shown = toRaw(nodes.value)
+    const loaded = keepUnchanged(shown, await invoke('get_nodes'))
+    if (loaded !== shown) nodes.value = adopt([...loaded])
   }
 
   async function initialize(): Promise<void> {
@@ -554,19 +548,33 @@ export const useNodesStore = defineStore('nodes', () => {
   // The native side answers calls on parallel workers, so two writes of one note's position (or
   // size) in flight at once can land in either order and leave kavex.db behind the card on screen.
   // Each note's writes of one field therefore go one after another; other notes still go at once.
+  // A write of many notes at once waits for the earlier writes of each of them, and their later
+  // writes wait for it.
   const fieldWrites = new Map<string, Promise<unknown>>()
-  function writeInOrder(key: string, send: () => Promise<unknown>): Promise<void> {
-    const before = fieldWrites.get(key)
-    const write = (before ? before.then(send) : send()).then(() => undefined)
+  function writeInOrder(keys: readonly string[], send: () => Promise<unknown>): Promise<void> {
+    const before = new Set<Promise<unknown>>()
+    for (const key of keys) {
+      const pending = fieldWrites.get(key)
+      if (pending) before.add(pending)
+    }
+    const write = (before.size > 0 ? Promise.all(before).then(send) : send()).then(() => undefined)
     const done = write.catch(() => undefined)
-    fieldWrites.set(key, done)
+    for (const key of keys) fieldWrites.set(key, done)
     void done.then(() => {
-      if (fieldWrites.get(key) === done) fieldWrites.delete(key)
+      for (const key of keys) if (fieldWrites.get(key) === done) fieldWrites.delete(key)
     })
     return write
   }
+  const positionKey = (id: string) => `position ${id}`
   const writePosition = (id: string, x: number, y: number) =>
-    writeInOrder(`position ${id}`, () => invoke('update_node_position', { id, x, y }))
+    writeInOrder([positionKey(id)], () => invoke('update_node_position', { id, x, y }))
+  // One command and one commit for all: an import of 658 notes stored one at a time was 658
+  // commits, and the edge reload the import dialog waits on queued behind them.
+  const writePositions = (positions: readonly NodePosition[]) =>
+    writeInOrder(
+      positions.map((p) => positionKey(p.id)),
+      () => invoke('update_node_positions', { positions }),
+    )
 
   // Not async: drags and layout frames call this per card, and the in-memory part is the hot path.
   function updateNodePosition(
@@ -593,6 +601,34 @@ export const useNodesStore = defineStore('nodes', () => {
     )
   }
 
+  /**
+   * Moves many notes at once (an import's folders, a layout, a drop of several cards): one
+   * layout change, and the positions stored in one command. Unknown ids are passed over.
+   */
+  function updateNodePositions(positions: readonly NodePosition[], options: RaiseOption = {}): Promise<void> {
+    const moved: NodePosition[] = []
+    for (const p of positions) {
+      const node = getNode(p.id)
+      if (!node) continue
+      const x = clampCoordinate(p.x)
+      const y = clampCoordinate(p.y)
+      node.canvas_x = x
+      node.canvas_y = y
+      stamp(node)
+      moved.push({ id: p.id, x, y })
+    }
+    if (moved.length === 0) return settled
+    nodeLayoutVersion.value++
+    if (offline.value) return settled
+    return writePositions(moved).then(
+      () => undefined,
+      (e) => {
+        console.error('Failed to update positions:', e)
+        if (options.raise) throw errorText(e)
+      },
+    )
+  }
+
   function setNodePositionsInMemory(positions: ReadonlyMap<string, { x: number; y: number }>): void {
     let changed = false
     for (const [id, p] of positions) {
@@ -605,11 +641,21 @@ export const useNodesStore = defineStore('nodes', () => {
     if (changed) nodeLayoutVersion.value++
   }
 
-  async function persistNodePosition(id: string): Promise<void> {
-    const node = getNode(id)
-    if (!node || offline.value) return
+  /**
+   * Stores where the notes are now: one note with its own command, several (a multi-card drop,
+   * the end of a layout's glide) in one.
+   */
+  async function persistNodePositions(ids: Iterable<string>): Promise<void> {
+    if (offline.value) return
+    const positions: NodePosition[] = []
+    for (const id of ids) {
+      const node = getNode(id)
+      if (node) positions.push({ id, x: node.canvas_x, y: node.canvas_y })
+    }
+    if (positions.length === 0) return
     try {
-      await writePosition(id, node.canvas_x, node.canvas_y)
+      if (positions.length > 1) await writePositions(positions)
+      else await writePosition(positions[0]!.id, positions[0]!.x, positions[0]!.y)
     } catch (e) {
       console.error('Failed to persist position:', e)
     }
@@ -632,7 +678,7 @@ export const useNodesStore = defineStore('nodes', () => {
     if (offline.value) return
     console.log(`[Nodes] Saving size for ${id}: ${w}x${h}`)
     try {
-      await writeInOrder(`size ${id}`, () => invoke('update_node_size', { id, width: w, height: h }))
+      await writeInOrder([`size ${id}`], () => invoke('update_node_size', { id, width: w, height: h }))
       console.log(`[Nodes] Size saved successfully for ${id}`)
     } catch (e) {
       console.error('Failed to update size:', e)
@@ -1258,8 +1304,9 @@ export const useNodesStore = defineStore('nodes', () => {
     loadNodes,
     createNode,
     updateNodePosition,
+    updateNodePositions,
     setNodePositionsInMemory,
-    persistNodePosition,
+    persistNodePositions,
     triggerLayoutUpdate,
     updateNodeSize,
     updateNodeContent,

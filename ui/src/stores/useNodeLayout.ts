@@ -1,12 +1,13 @@
 // Hands the cards of the current view to the force layout and stores where they land.
 
-import type { Edge, Node } from '../bridge/contracts'
+import type { Edge, Node, NodePosition } from '../bridge/contracts'
 import { applyForceLayout, type LayoutCard } from '../canvas/forceLayout'
 
 export interface NodeLayoutHost {
   getFilteredNodes(): readonly Node[]
   getFilteredEdges(): readonly Edge[]
-  updateNodePosition(id: string, x: number, y: number): Promise<void>
+  /** Moves the cards and stores them in one call. */
+  updateNodePositions(positions: readonly NodePosition[]): Promise<void>
   incrementLayoutVersion(): void
 }
 
@@ -50,7 +51,7 @@ export function useNodeLayout(host: NodeLayoutHost) {
       ...(options.chargeStrength !== undefined ? { chargeStrength: options.chargeStrength } : {}),
       ...(options.linkDistance !== undefined ? { linkDistance: options.linkDistance } : {}),
     })
-    await Promise.all([...positions].map(([id, p]) => host.updateNodePosition(id, p.x, p.y)))
+    await host.updateNodePositions([...positions].map(([id, p]) => ({ id, x: p.x, y: p.y })))
     host.incrementLayoutVersion()
   }
   return { layoutNodes }

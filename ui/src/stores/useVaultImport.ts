@@ -2,7 +2,7 @@
 // bibliography file, an ontology file; and refreshing a workspace's notes from their files.
 
 import { ref } from 'vue'
-import type { CreateNodeInput, Edge, Node, OntologyImportResult } from '../bridge/contracts'
+import type { CreateNodeInput, Edge, Node, NodePosition, OntologyImportResult } from '../bridge/contracts'
 import {
   errorText,
   invoke,
@@ -27,6 +27,8 @@ export interface VaultImportHost {
   createNode(input: CreateNodeInput): Promise<Node>
   watchVault(path: string): Promise<void>
   updateNodePosition?(id: string, x: number, y: number): void
+  /** Moves many notes and stores them in one call; the import places its folders through it when present. */
+  updateNodePositions?(positions: readonly NodePosition[]): Promise<void>
 }
 
 export interface OntologyImportOptions {
@@ -77,6 +79,17 @@ export function placeFoldersAsClusters(
 ): number {
   const place = host.updateNodePosition
   if (!place) return 0
+  const { positions, folders } = folderClusters(nodes, vaultPath)
+  for (const p of positions) place(p.id, p.x, p.y)
+  return folders
+}
+
+/** The places `placeFoldersAsClusters` gives, in the order it gives them, and the number of folders. */
+export function folderClusters(
+  nodes: readonly Node[],
+  vaultPath: string,
+): { positions: NodePosition[]; folders: number } {
+  const positions: NodePosition[] = []
   const root = vaultRootOf(vaultPath)
   const groups = new Map<string, Node[]>()
   for (const node of nodes) {
@@ -104,7 +117,7 @@ export function placeFoldersAsClusters(
       const node = group[i]!
       const width = node.width || 200
       const height = node.height || 120
-      place(node.id, x, y)
+      positions.push({ id: node.id, x, y })
       if (x + width > right) right = x + width
       if (y + height > bottom) bottom = y + height
       if (height > tallest) tallest = height
@@ -124,7 +137,7 @@ export function placeFoldersAsClusters(
       clusterX = right + CLUSTER_GAP
     }
   }
-  return folders.length
+  return { positions, folders: folders.length }
 }
 
 // ---- the operations ----
@@ -166,6 +179,15 @@ export function useVaultImport(host: VaultImportHost) {
     }
   }
 
+  // One call stores the whole placement when the host can; stored before the edges are reloaded,
+  // so whatever reads the notes next sees them in their clusters.
+  async function placeImported(nodes: readonly Node[], path: string): Promise<number> {
+    if (!host.updateNodePositions) return placeFoldersAsClusters(nodes, path, host)
+    const { positions, folders } = folderClusters(nodes, path)
+    if (positions.length > 0) await host.updateNodePositions(positions)
+    return folders
+  }
+
   function importVault(path: string, deleteOriginals?: boolean, workspaceId?: string | null): Promise<Node[]> {
     return run('Import', async () => {
       const workspace = nativeWorkspace(workspaceId ?? host.getCurrentWorkspaceId())
@@ -180,7 +202,7 @@ export function useVaultImport(host: VaultImportHost) {
           result.skipped.map((s) => `${fileNameOf(s.path)}: ${s.reason}`).join('; '),
         )
       }
-      const placed = placeFoldersAsClusters(result.nodes, path, host)
+      const placed = await placeImported(result.nodes, path)
       if (placed > 0) log.info(`Placed ${placed} folders as clusters`)
       host.setEdges(host.deduplicateEdges(await invoke('get_edges', { workspaceId: workspace })))
       if (workspace !== null) {

@@ -164,7 +164,7 @@ describe('the controls and the status bar of the canvas', () => {
     // The result is animated in memory, then each card is stored once.
     await vi.advanceTimersByTimeAsync(1000)
     await flush()
-    const stored = native.calls.filter((c) => c.cmd === 'update_node_position')
+    const stored = native.positionWrites()
     expect(stored).toHaveLength(4)
     expect(store.filteredNodes.map((n) => [n.canvas_x, n.canvas_y])).not.toEqual(before)
   })
@@ -184,7 +184,7 @@ describe('the controls and the status bar of the canvas', () => {
     await nextTick()
     expect(statusText(host)).not.toContain('Layout running...')
     expect(store.filteredNodes.map((n) => [n.canvas_x, n.canvas_y])).toEqual(before)
-    expect(native.calls.filter((c) => c.cmd === 'update_node_position')).toEqual([])
+    expect(native.positionWrites()).toEqual([])
     expect(undoAsked).toBe(1)
     // A later request is not refused as if the first still ran.
     control(host, 'Grid Layout')!.click()
@@ -219,7 +219,7 @@ describe('the controls and the status bar of the canvas', () => {
     expect(host.querySelector('.canvas-controls select')).toBeNull()
     // The view's arrangement was never stored.
     await flush()
-    expect(native.calls.filter((c) => c.cmd === 'update_node_position')).toEqual([])
+    expect(native.positionWrites()).toEqual([])
   })
 
   it('Fit Nodes to Content saves the text being edited at once, then sizes the notes 500 ms later', async () => {

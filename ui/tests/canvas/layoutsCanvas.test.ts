@@ -52,7 +52,7 @@ async function canvasWith(count: number, links: [number, number][] = []) {
   return { native, store, layout, neighborhood, pushUndo, ids, where }
 }
 
-const stored = (native: FakeNative) => native.callsOf('update_node_position') as { id: string; x: number; y: number }[]
+const stored = (native: FakeNative) => native.positionWrites()
 
 function storedOncePerCard(native: FakeNative, where: Map<string, { x: number; y: number }>): void {
   const calls = stored(native)
@@ -73,6 +73,7 @@ describe('layout requests', () => {
     await vi.advanceTimersByTimeAsync(300)
     expect(layout.isAnimating.value).toBe(false)
     storedOncePerCard(native, where())
+    expect(native.callsOf('update_node_positions')).toHaveLength(1)
     // Packed a gap apart; the first card has the most links and goes top left.
     const after = where()
     const first = after.get(store.filteredNodes[1]!.id)!
@@ -92,6 +93,8 @@ describe('layout requests', () => {
     await vi.advanceTimersByTimeAsync(frame)
     await done
     storedOncePerCard(native, where())
+    // One call a frame.
+    expect(native.callsOf('update_node_positions').map((c) => (c.positions as unknown[]).length)).toEqual([200, 200, 101])
     // 23 columns and 22 rows of 560 × 480 cells around the mean corner.
     const at = where()
     expect(at.get(ids[0]!)!.x).toBeCloseTo(meanX - (23 * 560) / 2, 6)

@@ -68,7 +68,7 @@ describe('useNeighborhood', () => {
     // The focus keeps its place; its centre (1100, 2060) at scale 0.5 lands mid-canvas.
     expect(hood.neighborhoodPositions.value.get(ids.focus)).toEqual({ x: 1000, y: 2000 })
     expect([offsetX.value, offsetY.value]).toEqual([400 - 550, 300 - 1030])
-    expect(native.calls.filter((c) => c.cmd === 'update_node_position')).toEqual([])
+    expect(native.positionWrites()).toEqual([])
   })
 
   it('follows the depth, clamped to 1 … 5, and lays out again', async () => {
@@ -102,7 +102,7 @@ describe('useNeighborhood', () => {
     expect([hood.neighborhoodMode.value, hood.focusNodeId.value, hood.getLayoutOverlay()]).toEqual([false, null, null])
     expect(hood.displayNodes.value).toBe(store.filteredNodes)
     expect(stored()).toEqual(before)
-    expect(native.calls.filter((c) => c.cmd === 'update_node_position')).toEqual([])
+    expect(native.positionWrites()).toEqual([])
     // Navigating is only for the view.
     hood.navigateTo(ids.focus)
     expect(hood.focusNodeId.value).toBeNull()

@@ -51,7 +51,7 @@ async function dragHarness(setup: Setup = {}) {
     return [n.canvas_x, n.canvas_y]
   }
   const stored = () =>
-    native.callsOf('update_node_position').map((c) => [store.getNode(c.id as string)!.title, c.x, c.y])
+    native.positionWrites().map((c) => [store.getNode(c.id)!.title, c.x, c.y])
   return { native, store, drag, options, edge, selectedEdge, id, press, at, stored }
 }
 
@@ -211,6 +211,9 @@ describe('moving cards', () => {
     releaseAt(328, 2)
     await settle(h.native)
     expect(h.stored()).toEqual([['A', 40, 40], ['B', 320, 0], ['C', 620, 0]])
+    expect(h.native.calls.filter((c) => c.cmd.startsWith('update_node_position')).map((c) => c.cmd)).toEqual([
+      'update_node_positions',
+    ])
     const row = (t: string) => h.native.nodes.get(h.id(t))!
     expect([row('A').canvas_x, row('B').canvas_x, row('D').canvas_x]).toEqual([40, 320, 900])
   })

@@ -36,11 +36,16 @@ describe('layoutNodes', () => {
         options: { centerX: 50, centerY: 25, iterations: 400, chargeStrength: -5 },
       },
     ])
-    expect(native.callsOf('update_node_position')).toEqual([
-      { id: a, x: 1000, y: 1_000_000 },
-      { id: b, x: 1100, y: 1_000_000 },
+    // Both in one call.
+    expect(native.callsOf('update_node_positions')).toEqual([
+      {
+        positions: [
+          { id: a, x: 1000, y: 1_000_000 },
+          { id: b, x: 1100, y: 1_000_000 },
+        ],
+      },
     ])
-    expect(store.nodeLayoutVersion).toBe(version + 3)
+    expect(store.nodeLayoutVersion).toBe(version + 2) // the moves at once, then the layout's own step
   })
 
   it.each([

@@ -892,10 +892,126 @@ describe('files and the starter content', () => {
   })
 })
 
+describe('many notes moved at once', () => {
+  it('changes the records, raises the layout version once and stores them in one update_node_positions', async () => {
+    const { native, store } = await startStore((n) => {
+      n.addNode({ title: 'A' })
+      n.addNode({ title: 'B' })
+    })
+    const [a, b] = store.nodes.map((n) => n.id) as [string, string]
+    const version = store.nodeLayoutVersion
+    await store.updateNodePositions([
+      { id: a, x: 10, y: -20 },
+      { id: 'nobody', x: 1, y: 1 },
+      { id: b, x: 2_000_000, y: Number.NaN },
+    ])
+    expect(store.nodeLayoutVersion).toBe(version + 1)
+    expect([store.getNode(a), store.getNode(b)]).toMatchObject([
+      { canvas_x: 10, canvas_y: -20 },
+      { canvas_x: 1_000_000, canvas_y: 0 },
+    ])
+    // The unknown note is left out; the stored values are the clamped ones.
+    expect(native.calls.map((c) => c.cmd)).toEqual(['update_node_positions'])
+    expect(native.callsOf('update_node_positions')).toEqual([
+      { positions: [{ id: a, x: 10, y: -20 }, { id: b, x: 1_000_000, y: 0 }] },
+    ])
+    expect(native.nodes.get(b)).toMatchObject({ canvas_x: 1_000_000, canvas_y: 0 })
+    await store.updateNodePositions([{ id: 'nobody', x: 1, y: 1 }])
+    expect(native.calls).toHaveLength(1)
+  })
+
+  // A batch that overtook a note's earlier single write would leave kavex.db at the older place.
+  it("waits for a note's earlier write, and the note's next write waits for it", async () => {
+    const { native, store } = await startStore((n) => {
+      n.addNode({ title: 'A' })
+      n.addNode({ title: 'B' })
+    })
+    const [a, b] = store.nodes.map((n) => n.id) as [string, string]
+    let release!: () => void
+    const gate = new Promise<void>((resolve) => (release = resolve))
+    const landed: string[] = []
+    const title = (id: string) => store.getNode(id)!.title
+    native.handle('update_node_position', async ({ id, x }) => {
+      if (x === 100) await gate
+      native.nodes.set(id, { ...native.nodes.get(id)!, canvas_x: x })
+      landed.push(`${title(id)}${x}`)
+      return null
+    })
+    native.handle('update_node_positions', ({ positions }) => {
+      for (const p of positions) native.nodes.set(p.id, { ...native.nodes.get(p.id)!, canvas_x: p.x })
+      landed.push(positions.map((p) => `${title(p.id)}${p.x}`).join('+'))
+      return positions.length
+    })
+    const writes = [
+      store.updateNodePosition(a, 100, 0),
+      store.updateNodePositions([{ id: a, x: 200, y: 0 }, { id: b, x: 300, y: 0 }]),
+      store.updateNodePosition(a, 400, 0),
+    ]
+    for (let i = 0; i < 50; i++) await Promise.resolve()
+    expect(landed).toEqual([])
+    release()
+    await Promise.all(writes)
+    expect(landed).toEqual(['A100', 'A200+B300', 'A400'])
+    expect(native.nodes.get(a)).toMatchObject({ canvas_x: 400 })
+  })
+
+  it('an import stores its folder clusters in one call, before the edges are reloaded', async () => {
+    const { native, store } = await startStore((n) => {
+      n.addWorkspace({ id: 'w1', name: 'Vault', vault_path: '/v' })
+      n.files.set('/v/b/Beta.md', 'beta [[Alpha]]\n')
+      n.files.set('/v/a/Alpha.md', 'alpha\n')
+      n.files.set('/v/a/Gamma.md', 'gamma\n')
+      n.files.set('/v/Root.md', 'root\n')
+    })
+    await store.importVault('/v', false, 'w1')
+    const order = native.calls.map((c) => c.cmd)
+    expect(order.filter((c) => c === 'update_node_positions')).toHaveLength(1)
+    expect(order).not.toContain('update_node_position')
+    expect(order.indexOf('update_node_positions')).toBeGreaterThan(order.indexOf('import_vault'))
+    expect(order.indexOf('update_node_positions')).toBeLessThan(order.indexOf('get_edges'))
+    const [{ positions }] = native.callsOf('update_node_positions') as [{ positions: { id: string; x: number; y: number }[] }]
+    const placed = positions.map((p) => [store.getNode(p.id)!.title, p.x, p.y])
+    expect(placed).toEqual([
+      ['Alpha', 100, 100],
+      ['Gamma', 330, 100],
+      ['Beta', 680, 100],
+    ])
+    // Stored as shown: the root note keeps the import's place, the others their cluster places.
+    for (const note of store.nodes.filter((n) => n.file_path)) {
+      expect(native.nodes.get(note.id)).toMatchObject({ canvas_x: note.canvas_x, canvas_y: note.canvas_y })
+    }
+  })
+})
+
+describe('reloads that find what is shown', () => {
+  // The switch an import ends with read back every note and link it had just shown, and the new
+  // records redrew every card and link.
+  it('keep the notes and links held; a changed note alone is a new record', async () => {
+    const { native, store } = await startStore((n) => {
+      const a = n.addNode({ title: 'A' })
+      const b = n.addNode({ title: 'B' })
+      n.edges.set('e', { id: 'e', source_node_id: a.id, target_node_id: b.id, label: null, link_type: 'related', weight: 1, color: null, storyline_id: null, created_at: 0, directed: true })
+    })
+    const list = store.nodes
+    const [a, b] = store.nodes as [Node, Node]
+    const links = store.edges
+    await store.switchWorkspace(null)
+    expect(store.nodes).toBe(list)
+    expect(store.edges).toBe(links)
+    native.nodes.set(b.id, { ...native.nodes.get(b.id)!, title: 'B2' })
+    await store.loadNodes()
+    expect(store.nodes).not.toBe(list)
+    expect(store.nodes[0]).toBe(a)
+    expect(store.nodes[1]).not.toBe(b)
+    expect(store.nodes[1]!.title).toBe('B2')
+  })
+})
+
 describe('callers that ask for the failure', () => {
   type Store = ReturnType<typeof useNodesStore>
   it.each([
     ['updateNodePosition', 'update_node_position', (s: Store, id: string, o: object) => s.updateNodePosition(id, 1, 2, o)],
+    ['updateNodePositions', 'update_node_positions', (s: Store, id: string, o: object) => s.updateNodePositions([{ id, x: 1, y: 2 }], o)],
     ['updateNodeSize', 'update_node_size', (s: Store, id: string, o: object) => s.updateNodeSize(id, 'raise' in o ? 500 : 400, 400, o)],
     ['updateNodeTags', 'update_node_tags', (s: Store, id: string, o: object) => s.updateNodeTags(id, ['x'], o)],
     ['updateNodeColor', 'update_node_color', (s: Store, id: string, o: object) => s.updateNodeColor(id, '#fff', o)],
