@@ -1,6 +1,6 @@
 // How much detail the canvas draws: the size classes of the graph, when cards collapse to titles,
 // when bubbles on one canvas replace the cards, how large a bubble is, and how cards are mounted a
-// few per frame while the view moves.
+// few per frame.
 
 import {
   computed,
