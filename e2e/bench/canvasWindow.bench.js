@@ -88,7 +88,8 @@ async function oneRound(w) {
     const shown = await bench('shown')
     const view = await bench('view')
     const ours = await gesture(driver, bench, '.node-card')
-    const floor = await bench('loadFloor', w.floor)
+    // From the view the canvas's gesture started at, not the one it ended at.
+    const floor = await bench('loadFloor', w.floor, view)
     await new Promise((r) => setTimeout(r, 1000))
     const bare = await gesture(driver, bench, '.box')
     return { shown, view, ours, bare, floor }

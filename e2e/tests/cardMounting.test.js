@@ -1,6 +1,6 @@
 // Cards mounted while a wheel zoom runs in the real window: from a view zoomed in on a 300-note
 // grid, 30 wheel steps 16 ms apart zoom out over the grid, and no animation frame while they come
-// adds more than 8 cards; once the zoom rests, every card is there.
+// adds more than 8 cards, nor does any frame after them; once the zoom rests, every card is there.
 //
 // The steps are wheel events dispatched in the page at that pace. The driver's scroll actions do
 // not arrive as sent here: a chain of them with 16 ms pauses takes hundreds of milliseconds a step
@@ -21,7 +21,7 @@ const seeded = Array.from({ length: 300 }, (_, i) => ({
   markdown_content: `note ${i + 1}`,
 }))
 
-// New cards per animation frame while a gesture runs.
+// New cards per animation frame.
 const BUDGET = 8
 
 describe('cards mounted during a wheel zoom', { skip: !process.env.DISPLAY }, () => {
@@ -116,5 +116,9 @@ describe('cards mounted during a wheel zoom', { skip: !process.env.DISPLAY }, ()
     assert.ok(during.some((n) => n > 0), `the gesture mounted no card; per frame: ${during.join(' ')}`)
     assert.ok(end.scale < zoomedIn.scale / 6, `zoomed out from ${zoomedIn.scale} to ${end.scale}`)
     assert.equal(end.cards, seeded.length, 'every card once the zoom rests')
+    // The frames after the last step too: the cards still missing when the zoom ended used to
+    // join in one frame.
+    const every = frames.map((f) => f.added)
+    assert.ok(Math.max(...every) <= BUDGET, `a frame added ${Math.max(...every)} cards; per frame: ${every.join(' ')}`)
   })
 })

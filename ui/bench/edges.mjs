@@ -99,6 +99,15 @@ async function openApp(context, { notes, columns, links, style, dx = 320, dy = 2
   }
   await tab.waitForTimeout(1500)
   await tab.waitForTimeout(1000)
+  // The canvas mounts a few cards a frame: on a busy machine 500 of them take longer than the
+  // rest above. Measuring before they are all in would time the mounting, not the pan.
+  let cards = -1
+  for (let i = 0; i < 120; i++) {
+    const now = await tab.evaluate(() => document.querySelectorAll('.node-card').length)
+    if (now === cards) break
+    cards = now
+    await tab.waitForTimeout(500)
+  }
   if (errors.length > 0) throw new Error(`the application failed: ${errors.join('; ')}`)
   return tab
 }

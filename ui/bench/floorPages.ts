@@ -2,7 +2,7 @@
 // transformed 1 x 1 px layer, boxes for notes, the canvas's own fit, a drag pan and a wheel that
 // pans sideways and zooms about the pointer, and matching the application's viewport and view.
 import type { Node } from '../src/bridge/contracts'
-import { CARDS_PER_GESTURE_STEP } from '../src/canvas/useLevelOfDetail'
+import { CARDS_PER_FRAME } from '../src/canvas/useLevelOfDetail'
 import { cullingRect } from '../src/canvas/useViewportCulling'
 
 export interface View {
@@ -66,7 +66,7 @@ function newBox(n: Node, withIds: boolean): HTMLDivElement {
  * size, as the canvas takes it, with its margin), mounted and dropped at the moments the canvas
  * mounts and drops cards: `update()` after a view change drops the boxes that left at once, and
  * new ones join in a frame step of their own, at most the canvas's per-frame number a step, as
- * the canvas's do while the view moves; `update(true)` mounts every one (the first fit).
+ * the canvas's do; `update(true)` mounts every one (the first fit).
  */
 export function culledBoxes(layer: HTMLElement, nodes: readonly Node[], view: View, withIds = false): (all?: boolean) => void {
   const mounted = new Map<number, HTMLElement>()
@@ -90,7 +90,7 @@ export function culledBoxes(layer: HTMLElement, nodes: readonly Node[], view: Vi
   }
   const step = (): void => {
     frame = 0
-    grow(CARDS_PER_GESTURE_STEP)
+    grow(CARDS_PER_FRAME)
   }
   return (all = false) => {
     const r = cullingRect(view.scale, view.x, view.y, window.innerWidth, window.innerHeight)

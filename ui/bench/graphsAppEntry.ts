@@ -36,7 +36,10 @@ CanvasRenderingContext2D.prototype.clearRect = function (this: CanvasRenderingCo
 
 const layerTransform = () => (document.querySelector('.nodes-layer') as HTMLElement | null)?.style.transform ?? ''
 
-/** One entry a frame until `until`. */
+/**
+ * One entry a frame until `until`, and at least until a frame shows the notes: the canvas mounts its
+ * cards over frames, so the first frame after the answer may show none yet.
+ */
 function recordFrames(until: number): void {
   requestAnimationFrame(() => {
     // Cards in the document at this frame's callback are painted by this frame: the task queued
@@ -46,7 +49,8 @@ function recordFrames(until: number): void {
       entry.painted = performance.now()
       marks.frames.push(entry)
     }, 0)
-    if (performance.now() < until) recordFrames(until)
+    const shown = entry.cards > 0 || entry.lodDraws > 0
+    if (performance.now() < until || !shown) recordFrames(until)
   })
 }
 

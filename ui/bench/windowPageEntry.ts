@@ -61,11 +61,16 @@ body { margin: 0; overflow: hidden; font: 14px sans-serif; }
 .box { position: absolute; box-sizing: border-box; padding: 8px; overflow: hidden; background: #fff; border: 1px solid #ddd; }
 `
 
-async function loadFloor(kind: 'boxes' | 'discs'): Promise<{ nodes: number; edges: number }> {
+/**
+ * Replaces the application by the bare page of `kind`, at `from` (the view the canvas's own gesture
+ * started at: its gesture ends elsewhere, and a floor that started there would draw other notes),
+ * else at the view the canvas shows now.
+ */
+async function loadFloor(kind: 'boxes' | 'discs', from?: View): Promise<{ nodes: number; edges: number }> {
   const canvasViewport = document.querySelector('.canvas-viewport')
   if (!canvasViewport) throw new Error('no canvas to take the view of')
   const r = canvasViewport.getBoundingClientRect()
-  const view = parseView((document.querySelector('.nodes-layer') as HTMLElement | null)?.style.transform)
+  const view = from ? { x: from.x, y: from.y, scale: from.scale } : parseView((document.querySelector('.nodes-layer') as HTMLElement | null)?.style.transform)
   if (!view) throw new Error('the canvas shows no view')
   const nodes = (await shell().invoke('get_nodes')) as Node[]
   const edges = kind === 'discs' ? ((await shell().invoke('get_edges', { workspaceId: null })) as Edge[]) : []

@@ -1,6 +1,6 @@
 // How much detail the canvas draws: the size classes of the graph, when cards collapse to titles,
 // when bubbles on one canvas replace the cards, how large a bubble is, and how cards are mounted a
-// few per frame while the view moves.
+// few per frame.
 
 import {
   computed,
@@ -66,8 +66,8 @@ export const BUBBLE_SWITCH_ON_BELOW = 30 / 200
 export const BUBBLE_SWITCH_OFF_FROM = 40 / 200
 export const BUBBLE_SWITCH_ON_ABOVE_VISIBLE = 20
 export const BUBBLE_SWITCH_OFF_BELOW_VISIBLE = 12
-/** New cards mounted per animation frame while the view moves. */
-export const CARDS_PER_GESTURE_STEP = 8
+/** New cards mounted per animation frame. */
+export const CARDS_PER_FRAME = 8
 export const MAX_BUBBLE_RADIUS = 60
 
 // Sums such as 0.5 + 0.2 + 0.05 land a hair off the decimal a user reads; a threshold stays the
@@ -250,24 +250,23 @@ export function useLevelOfDetail(options: LevelOfDetailOptions): LevelOfDetail {
     return editing ? [editing] : noNodes
   }
 
-  // Cards are mounted a few per frame while the view moves: a gesture that reveals hundreds of
-  // notes would otherwise stall on the frame that reveals them.
+  // Cards are mounted a few per animation frame, whatever moves the view: a drag, a wheel pan, the
+  // frames after a zoom ends or a workspace that opens with a hundred cards in view would otherwise
+  // stall on the frame that reveals them.
   const mounted = shallowRef<ReadonlySet<string>>(new Set())
   let pendingFrame: number | null = null
   let disposed = false
 
-  // During a gesture new cards join only in the frame's own step. A change of the visible notes
+  // New cards join only in the frame's own step, one step a frame. A change of the visible notes
   // lands in a task or in another frame callback (the wheel's smoothing), and growing there too
-  // would put two steps' cards into one painted frame.
+  // would put two steps' cards into one painted frame; there it only drops what left the view.
   function step(inFrame: boolean): void {
     if (disposed) return
     const wanted = wantedNodes().map((n) => toRaw(n).id)
     const current = mounted.value
-    const next = !gestureActive.value
-      ? new Set(wanted)
-      : inFrame
-        ? growMountedSet(current, wanted, CARDS_PER_GESTURE_STEP)
-        : new Set(wanted.filter((id) => current.has(id)))
+    const next = inFrame
+      ? growMountedSet(current, wanted, CARDS_PER_FRAME)
+      : new Set(wanted.filter((id) => current.has(id)))
     if (!sameSet(next, current)) mounted.value = next
     if (pendingFrame === null && mountedSetIncomplete(next, wanted)) {
       pendingFrame = requestAnimationFrame(() => {
@@ -277,8 +276,8 @@ export function useLevelOfDetail(options: LevelOfDetailOptions): LevelOfDetail {
     }
   }
   // The edited note joins the triggers: in bubble mode it is the one card, and starting an edit
-  // must show it without waiting for the view to move.
-  watch([options.visibleNodes, isLODMode, gestureActive, () => options.getEditingNodeId()], () => step(false), {
+  // must show it in the next frame without waiting for the view to move.
+  watch([options.visibleNodes, isLODMode, () => options.getEditingNodeId()], () => step(false), {
     immediate: true,
   })
   onTeardown(() => {

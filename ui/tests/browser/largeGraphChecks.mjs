@@ -48,17 +48,17 @@ const watchWorkers = `
   };
 `
 
-// Cards added to the card layer, per animation frame, while the viewport says a gesture runs.
+// Cards added to the card layer, per animation frame, in every frame: while the wheel turns and in
+// the frames after it stops, when the cards still wanted join.
 // Mounts are grouped by the frame's own time, not by a frame callback of ours: whether ours runs
 // before or after the canvas's mounting step in a frame depends on the order of the requests, and a
 // reset between two steps would count two frames' mounts as one.
 const countMounts = `
   window.__mounts = { max: 0, frames: 0, total: 0, current: 0, during: true };
   const layer = document.querySelector('.nodes-layer');
-  const viewport = document.querySelector('.canvas-viewport');
   let frameTime = null;
   new MutationObserver((records) => {
-    if (!window.__mounts.during || !viewport.classList.contains('gesture-active')) return;
+    if (!window.__mounts.during) return;
     const m = window.__mounts;
     const now = document.timeline.currentTime;
     if (now !== frameTime) { frameTime = now; m.current = 0; }
@@ -148,14 +148,14 @@ export async function checkLargeGraphs({ context, base, fake, check, outDir, col
     await page.mouse.wheel(0, -2)
     await page.waitForTimeout(30)
   }
+  await page.waitForTimeout(500)
   await page.evaluate(() => { window.__mounts.during = false })
   const mounts = await page.evaluate(() => window.__mounts)
   const low = Math.min(...out.filter((s) => s !== null))
   const high = Math.max(...inward.filter((s) => s !== null))
   check('the wheel zoomed out below 0.15 and back in past 0.2 and the collapse point', low < 0.15 && high >= 1, `from ${low} to ${high}`)
-  check('cards mounted while the wheel turned, never more than 8 in one frame',
+  check('cards mounted while the wheel turned and after it stopped, never more than 8 in one frame',
     mounts.total > 0 && mounts.max <= 8, JSON.stringify(mounts))
-  await page.waitForTimeout(500)
   check('after the gesture the canvas shows cards and no bubble canvas',
     (await cardCount(page)) > 0 && (await page.$('canvas.lod-canvas')) === null, `${await cardCount(page)} cards`)
   const measured = await text(page, '.perf-overlay')

@@ -55,6 +55,28 @@ export interface HostOptions {
   configure?: (app: VueApp) => void
 }
 
+/** One animation frame, from the fake clock when the test runs on one, and the page update after it. */
+export async function nextFrame(): Promise<void> {
+  if (vi.isFakeTimers()) vi.advanceTimersToNextFrame()
+  else await new Promise<void>((resolve) => requestAnimationFrame(() => resolve()))
+  await nextTick()
+}
+
+/**
+ * Runs frames until the canvas has mounted every card it wants: it mounts a few a frame, so a test
+ * that looks for a card right after the view changed would find it still waiting.
+ */
+export async function cardsSettled(root: ParentNode = document): Promise<void> {
+  let last = -1
+  let still = 0
+  for (let i = 0; i < 500 && still < 2; i++) {
+    await nextFrame()
+    const count = root.querySelectorAll('.node-card').length
+    still = count === last ? still + 1 : 0
+    last = count
+  }
+}
+
 /** Mounts the canvas in a host attached to the page; the harness unmounts it after the test. */
 export async function mountCanvasHost(options: HostOptions = {}) {
   const Host = defineComponent({
@@ -71,6 +93,7 @@ export async function mountCanvasHost(options: HostOptions = {}) {
   options.configure?.(app)
   app.mount(host)
   await nextTick()
+  await cardsSettled(host)
   return {
     app,
     host,

@@ -3,7 +3,7 @@ import { effectScope, nextTick, onMounted, ref } from 'vue'
 import type { Node } from '../../src/bridge/contracts'
 import { CullingGrid } from '../../src/canvas/cullingGrid'
 import { cullingMargin, cullingRect, useViewportCulling } from '../../src/canvas/useViewportCulling'
-import { loadCanvasStore, mountCanvasHost, useCanvasHarness } from './canvasHarness'
+import { cardsSettled, loadCanvasStore, mountCanvasHost, useCanvasHarness } from './canvasHarness'
 import { mountWith } from './viewStateHarness'
 
 const node = (id: string, x: number, y: number, width = 200, height = 120): Node => ({
@@ -304,7 +304,7 @@ describe('the canvas', () => {
     expect(cardTitles(host).sort()).toEqual([ids.near, ids.beside].sort())
     vi.advanceTimersByTime(50)
     await nextTick()
-    await nextTick()
+    await cardsSettled(host)
     expect(cardTitles(host).sort()).toEqual([ids.near, ids.beside, ids.far].sort())
   })
 

@@ -221,6 +221,8 @@ describe('bubble mode', () => {
     expect(l.cardIds()).toEqual([])
     l.editingId.value = 'n7'
     await nextTick()
+    frames.run()
+    await nextTick()
     expect(l.cardIds()).toEqual(['n7'])
     expect(l.lodCircleNodes.value).toHaveLength(500)
     expect(l.lodCircleNodes.value.some((n) => n.id === 'n7')).toBe(false)
@@ -234,6 +236,8 @@ describe('bubble mode', () => {
     await nextTick()
     expect(l.isLODMode.value).toBe(false)
     expect(l.lodCircleNodes.value).toEqual([])
+    frames.drain()
+    await nextTick()
     expect(l.cardIds()).toHaveLength(500)
     l.unmount()
   })
@@ -288,9 +292,9 @@ describe('degrees and radii', () => {
 })
 
 describe('progressive mounting', () => {
-  it('mounts at most 8 new cards per frame during a gesture, with one frame pending at a time', async () => {
+  it.each([true, false])('mounts at most 8 new cards per frame (gesture %s), with one frame pending at a time', async (gesture) => {
     const l = lod()
-    l.gestureActive.value = true
+    l.gestureActive.value = gesture
     await nextTick()
     const shown = nodes(30)
     l.visibleNodes.value = shown
@@ -348,27 +352,40 @@ describe('progressive mounting', () => {
     frames.run()
     await nextTick()
     expect(l.cardIds()).toEqual(['b0', 'b1', 'b2', 'b3', 'b4', 'b5', 'b6', 'b7', 'b8', 'b9', 'a3', 'b10', 'b11', 'b12', 'b13', 'b14', 'b15'])
-    // The gesture ends: everything wanted at once.
+    // The gesture ends: the frames right after it still take 8 each (this used to mount the rest at once).
     l.gestureActive.value = false
     await nextTick()
+    expect(l.cardIds()).toHaveLength(17)
+    frames.run()
+    await nextTick()
     expect(l.cardIds()).toHaveLength(21)
+    expect(frames.pending()).toBe(0)
     l.unmount()
   })
 
-  it('mounts every card at once without a gesture and asks for no frame', async () => {
+  it('a canvas that opens with many notes in view, or a view that jumps, fills it over frames', async () => {
     const l = lod({ visible: nodes(300) })
-    expect(l.cardIds()).toHaveLength(300)
-    l.visibleNodes.value = nodes(400, 'm')
+    expect(l.cardIds()).toHaveLength(0)
+    expect(frames.drain()).toBe(Math.ceil(300 / 8))
     await nextTick()
-    expect(l.cardIds()).toHaveLength(400)
-    expect(frames.pending()).toBe(0)
+    expect(l.cardIds()).toHaveLength(300)
+    // A jump to another part of the plane with no gesture at all, as the controls' fit does.
+    l.visibleNodes.value = nodes(20, 'm')
+    await nextTick()
+    expect(l.cardIds()).toEqual([])
+    frames.run()
+    await nextTick()
+    expect(l.cardIds()).toHaveLength(8)
     l.unmount()
   })
 
   it('the same card list while the same cards are mounted', async () => {
     const shown = nodes(5)
     const l = lod({ visible: shown })
+    frames.run()
+    await nextTick()
     const cards = l.lodCardNodes.value
+    expect(cards).toHaveLength(5)
     l.visibleNodes.value = [...shown]
     l.scale.value = 0.8
     await nextTick()

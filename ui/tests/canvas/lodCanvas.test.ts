@@ -335,6 +335,33 @@ describe('the bubble canvas', () => {
     expect(emitted()).toEqual([['node-pointerdown', 'a']])
   })
 
+  // The view: 1000 × 800 pixels at scale 0.5, offset (−500, −400), so canvas units 1000…3000 by
+  // 800…2400. Every bubble has radius 10 (outline 2 units); links are 2 units wide.
+  it.each([
+    ['a note inside', 'note', [2000, 1500], true],
+    ['a note whose disc reaches over the left edge', 'note', [992, 1500], true],
+    ['a note just past the left edge', 'note', [985, 1500], false],
+    ['a note far below', 'note', [2000, 9000], false],
+    ['a link crossing the view with both ends outside', 'link', [0, 1500, 5000, 1500], true],
+    ['a link wholly above', 'link', [1000, 0, 3000, 700], false],
+    ['a link ending just inside the right edge', 'link', [3001, 1000, 4000, 1000], true],
+    ['a link just past the right edge', 'link', [3003, 1000, 4000, 1000], false],
+  ] as const)('paints %s: %s', (_name, kind, at, painted) => {
+    const nodes = kind === 'note' ? [bubble('x', at[0], at[1])] : [bubble('s', 20000, 20000), bubble('t', 20000, 20100)]
+    const edges = kind === 'link' ? [{ ...line('l', 's', 't'), x1: at[0], y1: at[1], x2: at[2]!, y2: at[3]! }] : []
+    mount({ nodes, edges, scale: 0.5, offsetX: -500, offsetY: -400 })
+    const drawn = recorder.paints.filter((p) => (kind === 'note' ? p.discs.length : p.lines.length) > 0)
+    expect(drawn.length > 0).toBe(painted)
+  })
+
+  it('paints a link out of view when its live ends bring it in, and the other way round', () => {
+    const nodes = [bubble('a', 20000, 20000), bubble('b', 20000, 20100), bubble('c', 0, 0), bubble('d', 10, 10)]
+    const live: LiveCentres = { index: new Map([['a', 0], ['b', 1], ['c', 2], ['d', 3]]), xy: new Float64Array([100, 100, 200, 200, 30000, 0, 30000, 10]) }
+    mount({ nodes, edges: [{ ...line('ab', 'a', 'b'), x1: 20000, y1: 20000, x2: 20000, y2: 20100 }, line('cd', 'c', 'd')], livePositions: live })
+    expect(recorder.paints.filter((p) => p.lines.length > 0).map((p) => p.lines)).toEqual([[{ x1: 100, y1: 100, x2: 200, y2: 200 }]])
+    expect(recorder.paints.filter((p) => p.op === 'fill').map((p) => [p.discs[0]!.x, p.discs[0]!.y])).toEqual([[100, 100], [200, 200]])
+  })
+
   it('follows a new frame of live positions in the next animation frame', async () => {
     const index = new Map([['a', 0]])
     const { props } = mount({ nodes: [bubble('a', 0, 0)], livePositions: { index, xy: new Float64Array([1, 2]) } })
@@ -348,7 +375,8 @@ describe('the bubble canvas', () => {
   // overlaps of a path before blending it, than the same shapes each on a path of its own.
   it('draws each plain link and each plain note on a path of its own, grouped by colour', () => {
     const colours = ['#111111', '#222222', '#333333']
-    const nodes = Array.from({ length: 3000 }, (_, i) => bubble(`n${i}`, (i % 100) * 50, Math.floor(i / 100) * 50, colours[i % 3]!))
+    // All within the 1000 × 800 view.
+    const nodes = Array.from({ length: 3000 }, (_, i) => bubble(`n${i}`, (i % 100) * 10, Math.floor(i / 100) * 25, colours[i % 3]!))
     const edges = Array.from({ length: 6000 }, (_, i) => line(`e${i}`, `n${i % 3000}`, `n${(i * 7) % 3000}`, i % 2 ? '#aaaaaa' : '#bbbbbb'))
     const before = recorder.paths()
     mount({ nodes, edges })
