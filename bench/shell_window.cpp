@@ -264,8 +264,20 @@ int main(int argc, char** argv) {
     setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);
     bench::ScratchDir scratch;  // a fresh XDG_DATA_HOME for every child
     const std::string self = std::filesystem::canonical("/proc/self/exe").string();
-    const double floor = bench::median_of_five([&] { launch_to_paint(self, "floor"); });
-    const double ours = bench::median_of_five([&] { launch_to_paint(self, "ours"); });
+    // The two launches alternate, a warm-up pair first: on a shared machine the load drifts over
+    // a run, and five floors followed by five of ours would charge the drift to one side.
+    std::vector<double> floors, ours_times;
+    for (int i = 0; i < 6; ++i) {
+      const double f = launch_to_paint(self, "floor");
+      const double o = launch_to_paint(self, "ours");
+      if (i == 0) continue;
+      floors.push_back(f);
+      ours_times.push_back(o);
+    }
+    std::ranges::sort(floors);
+    std::ranges::sort(ours_times);
+    const double floor = floors[floors.size() / 2];
+    const double ours = ours_times[ours_times.size() / 2];
     bench::report_ratio("launch to first paint (embedded page vs empty page)", ours, floor, 1.3);
     const std::string flag = "--child=ipc";
     char* child_argv[] = {const_cast<char*>(self.c_str()), const_cast<char*>(flag.c_str()), nullptr};
