@@ -204,7 +204,13 @@ double launch_to_paint(const std::string& self, const std::string& mode) {
   char* argv[] = {const_cast<char*>(self.c_str()), const_cast<char*>(flag.c_str()), nullptr};
   pid_t pid = 0;
   const auto start = Clock::now();
-  const int rc = posix_spawn(&pid, self.c_str(), &actions, nullptr, argv, environ);
+  // A process group of its own: the web and network processes it starts go with it.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attr, 0);
+  const int rc = posix_spawn(&pid, self.c_str(), &actions, &attr, argv, environ);
+  posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   close(out[1]);
   if (rc != 0) throw bench::BenchError("spawn failed");
@@ -214,9 +220,11 @@ double launch_to_paint(const std::string& self, const std::string& mode) {
   while (seen.find("painted\n") == std::string::npos && (n = read(out[0], buf, sizeof buf)) > 0) seen.append(buf, std::size_t(n));
   const double ms = bench::elapsed_ms(start);
   close(out[0]);
-  kill(pid, SIGKILL);
+  kill(-pid, SIGKILL);
   int status = 0;
   waitpid(pid, &status, 0);
+  // Until the whole group is gone: a web process still ending would run into the next launch.
+  for (int i = 0; i < 200 && kill(-pid, 0) == 0; ++i) usleep(10'000);
   if (seen.find("painted\n") == std::string::npos) throw bench::BenchError(mode + " child never painted");
   return ms;
 }
@@ -264,8 +272,20 @@ int main(int argc, char** argv) {
     setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);
     bench::ScratchDir scratch;  // a fresh XDG_DATA_HOME for every child
     const std::string self = std::filesystem::canonical("/proc/self/exe").string();
-    const double floor = bench::median_of_five([&] { launch_to_paint(self, "floor"); });
-    const double ours = bench::median_of_five([&] { launch_to_paint(self, "ours"); });
+    // The two launches alternate, a warm-up pair first: on a shared machine the load drifts over
+    // a run, and five floors followed by five of ours would charge the drift to one side.
+    std::vector<double> floors, ours_times;
+    for (int i = 0; i < 6; ++i) {
+      const double f = launch_to_paint(self, "floor");
+      const double o = launch_to_paint(self, "ours");
+      if (i == 0) continue;
+      floors.push_back(f);
+      ours_times.push_back(o);
+    }
+    std::ranges::sort(floors);
+    std::ranges::sort(ours_times);
+    const double floor = floors[floors.size() / 2];
+    const double ours = ours_times[ours_times.size() / 2];
     bench::report_ratio("launch to first paint (embedded page vs empty page)", ours, floor, 1.3);
     const std::string flag = "--child=ipc";
     char* child_argv[] = {const_cast<char*>(self.c_str()), const_cast<char*>(flag.c_str()), nullptr};

@@ -63,13 +63,23 @@ database::DbResult<void> after_migrations(database::Pool& pool) {
   return nodes::finish_interrupted_saves(pool);
 }
 
+// The opening under way, once started; main thread only.
+std::optional<std::future<database::DbResult<void>>> g_opening;
+
 }  // namespace
 
+void start_database_opening() {
+  if (g_opening) return;
+  auto done = std::make_shared<std::promise<database::DbResult<void>>>();
+  g_opening = done->get_future();
+  core::BlockingPool::shared().submit([done] { done->set_value(database::init_database({.after_migrations = after_migrations})); });
+}
+
 core::Result<void> setup_app() {
-  std::promise<database::DbResult<void>> done;
-  auto opened = done.get_future();
-  core::BlockingPool::shared().submit([&done] { done.set_value(database::init_database({.after_migrations = after_migrations})); });
-  if (auto result = opened.get(); !result) {
+  start_database_opening();
+  auto opening = std::move(*g_opening);
+  g_opening.reset();
+  if (auto result = opening.get(); !result) {
     return core::fail(fmt::format("Failed to initialize database: {}", result.error().display()));
   }
   return {};
@@ -81,6 +91,10 @@ void run(const shell::ShellOptions& options, char** argv) {
     core::print_line(stderr, "Cannot raise the limit of open files: {}", raised.error().text);
   }
   platform::prepare_secret_store();
+  // The database opens on a worker while the context is built, the toolkit starts and the window
+  // is made; the hook then waits only for what is left of it. Nothing can call a command sooner:
+  // the page loads only once the hook has returned.
+  start_database_opening();
   const config::ApplicationContext& context = build_context_on_thread();
   auto outcome = shell::run(context, options, setup_app);
   if (!outcome) shell::exit_fatal(core::format_log_line("Failed to run the application: {}", outcome.error().text));

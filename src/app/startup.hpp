@@ -11,7 +11,11 @@ namespace kavex::app {
 // restart was asked for). Main thread; never returns.
 [[noreturn]] void run(const shell::ShellOptions& options, char** argv);
 
-// The start-up hook: `init_database` on the blocking pool, the main thread waiting for it.
+// Starts `init_database` on the blocking pool, once; `run` calls it before anything else is made.
+// Main thread.
+void start_database_opening();
+
+// The start-up hook: waits on the main thread for the opening (starting it if nothing has).
 // Error: "Failed to initialize database: {DbError display}".
 core::Result<void> setup_app();
 

@@ -3,6 +3,7 @@
 // marked followed by DOMPurify on the same texts, with the same parser settings.
 import { Marked } from 'marked'
 import DOMPurify from 'dompurify'
+import { renderMarkdown } from '../src/content/markdownRender'
 import { createCardRenderer, type CardContentNode } from '../src/content/useCardContent'
 
 const cardCount = 300
@@ -53,7 +54,7 @@ Reflect.set(window, '__renderBench', {
   textBytes: () => nodes.reduce((sum, n) => sum + (n.markdown_content?.length ?? 0), 0) / cardCount,
   /** A fresh renderer each time, so its cache starts empty; returns the warm renderer. */
   cold: () => {
-    const renderer = createCardRenderer(() => nodes)
+    const renderer = createCardRenderer(() => nodes, renderMarkdown)
     for (const node of nodes) sink += renderer.card(node, 1).length
     Reflect.set(window, '__renderBenchWarm', renderer)
   },

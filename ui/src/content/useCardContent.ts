@@ -3,13 +3,35 @@
 // and diagrams drawn over the page.
 
 import { getCurrentScope, nextTick, onScopeDispose, shallowReactive, shallowRef, watch, type ShallowRef } from 'vue'
-import {
-  reinitializeMermaid,
-  renderMarkdown as renderNoteMarkdown,
-  renderMermaidBlocks,
-  renderPendingMath,
-} from './markdownRender'
+import type * as MarkdownRender from './markdownRender'
+import { createLogger } from '../bridge/logger'
 import { unwrappedNodes } from '../stores/unwrapped'
+
+const log = createLogger('CardContent')
+
+// The Markdown reader and the sanitiser are a sixth of the page's first script, and no card has
+// text to show before the notes arrive: they come as a file of their own, fetched once the first
+// frames are out or by the first pass that has a card to render, whichever is sooner.
+let renderModule: typeof MarkdownRender | undefined
+let renderModuleLoading: Promise<typeof MarkdownRender> | undefined
+
+/** The note renderer, fetched once; a failed fetch is tried again by the next caller. */
+export function loadCardRenderer(): Promise<typeof MarkdownRender> {
+  renderModuleLoading ??= import('./markdownRender').then(
+    (m) => (renderModule = m),
+    (e: unknown) => {
+      renderModuleLoading = undefined
+      throw e
+    },
+  )
+  return renderModuleLoading
+}
+
+type RenderNoteMarkdown = typeof MarkdownRender.renderMarkdown
+const renderLoaded: RenderNoteMarkdown = (text, options) => {
+  if (!renderModule) throw new Error('The note renderer is not loaded yet')
+  return renderModule.renderMarkdown(text, options)
+}
 
 /** What a card's content depends on; the nodes store's records fit. */
 export interface CardContentNode {
@@ -44,8 +66,8 @@ export interface CardContent {
    * so a card's render reading its own is the only one another card's new HTML re-runs.
    */
   renderedContentOf: (id: string) => string
-  /** The cached HTML of a whole text, without a budget. */
-  renderMarkdown: (text: string | null | undefined) => string
+  /** The cached HTML of a whole text, without a budget; a promise until the renderer is in. */
+  renderMarkdown: (text: string | null | undefined) => string | Promise<string>
   /** Shows this HTML for the node until its size or text changes (fitting renders a whole note). */
   setRenderedContent: (id: string, html: string) => void
   renderTypstMath: (root?: ParentNode) => Promise<void>
@@ -115,10 +137,13 @@ export interface CardRenderer {
   readonly cacheSize: number
 }
 
-/** The cards' rendering with its Markdown cache; the link test reads the nodes at call time. */
+/**
+ * The cards' rendering with its Markdown cache; the link test reads the nodes at call time. The
+ * default `render` needs `loadCardRenderer` to have finished.
+ */
 export function createCardRenderer(
   getNodes: () => readonly CardContentNode[],
-  render: typeof renderNoteMarkdown = renderNoteMarkdown,
+  render: RenderNoteMarkdown = renderLoaded,
 ): CardRenderer {
   const cache = new Map<string, string>()
   const exists = (target: string) => cardWikilinkExists(getNodes(), target)
@@ -198,8 +223,9 @@ export function useCardContent(options: CardContentOptions): CardContent {
 
   async function drawOver(): Promise<void> {
     await nextTick()
-    await renderPendingMath()
-    await renderMermaidBlocks()
+    if (!renderModule) return  // only removals so far: nothing rendered to draw over
+    await renderModule.renderPendingMath()
+    await renderModule.renderMermaidBlocks()
   }
 
   async function updatePass(): Promise<void> {
@@ -215,6 +241,17 @@ export function useCardContent(options: CardContentOptions): CardContent {
     const removed = Object.keys(current).filter((id) => !live.has(id))
     for (const id of signatures.keys()) if (!live.has(id)) signatures.delete(id)
     if (due.length === 0 && removed.length === 0) return
+    if (due.length > 0 && !renderModule) {
+      try {
+        await loadCardRenderer()
+      } catch (e) {
+        log.error('Could not load the note renderer:', e)
+        return
+      }
+      // The notes may have changed meanwhile: a fresh pass looks again, unless a newer one runs.
+      if (pass === passNumber) await updatePass()
+      return
+    }
     await renderSlice(pass, due, 0, removed)
   }
 
@@ -280,16 +317,33 @@ export function useCardContent(options: CardContentOptions): CardContent {
           const signature = diagramSignature()
           if (signature === '' || signature === lastDiagramSignature) return
           lastDiagramSignature = signature
-          void renderMermaidBlocks()
+          void renderMermaidDiagrams()
         }, diagramDelayMs)
         diagramTimers.add(timer)
       },
       { immediate: true },
     )
+    // Fetched once two frames are out, so that it never holds back the page's first paint; the
+    // notes are still on their way then.
+    let frame = requestAnimationFrame(() => {
+      frame = requestAnimationFrame(() => {
+        frame = 0
+        void loadCardRenderer().catch((e: unknown) => log.warn('Could not load the note renderer:', e))
+      })
+    })
     return () => {
       stopContent()
       stopDiagrams()
+      cancelAnimationFrame(frame)
     }
+  }
+
+  async function renderTypstMath(root?: ParentNode): Promise<void> {
+    await (await loadCardRenderer()).renderPendingMath(root)
+  }
+
+  async function renderMermaidDiagrams(root?: ParentNode): Promise<void> {
+    await (await loadCardRenderer()).renderMermaidBlocks(root)
   }
 
   if (getCurrentScope()) {
@@ -303,12 +357,14 @@ export function useCardContent(options: CardContentOptions): CardContent {
   return {
     nodeRenderedContent,
     renderedContentOf: (id) => entries.get(id) ?? '',
-    renderMarkdown: (text) => renderer.html(text ?? ''),
+    renderMarkdown: (text) =>
+      renderModule ? renderer.html(text ?? '') : loadCardRenderer().then(() => renderer.html(text ?? '')),
     setRenderedContent: (id, html) => commit(new Map([[id, html]]), []),
-    renderTypstMath: renderPendingMath,
-    renderMermaidDiagrams: renderMermaidBlocks,
+    renderTypstMath,
+    renderMermaidDiagrams,
     updateRenderedContent,
     setupWatchers,
-    reinitializeMermaid,
+    // Before the renderer is in, no diagram has been drawn that a new theme would have to redo.
+    reinitializeMermaid: (root) => renderModule?.reinitializeMermaid(root),
   }
 }

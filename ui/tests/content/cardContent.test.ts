@@ -133,7 +133,7 @@ interface Harness {
 
 // The canvas's use: created in setup, watchers started on mount, the record shown in the page;
 // with `ownCards`, as a list of cards that each read their own HTML.
-function mountCards(initial: CardContentNode[], ownCards = false): Harness {
+function mountCards(initial: CardContentNode[], ownCards = false, use = useCardContent): Harness {
   const nodes = shallowRef(initial)
   const renderable = shallowRef<CardContentNode[] | null>(null)
   const scale = { value: 1 }
@@ -155,7 +155,7 @@ function mountCards(initial: CardContentNode[], ownCards = false): Harness {
   const app = createApp(
     defineComponent({
       setup() {
-        content = useCardContent({
+        content = use({
           getFilteredNodes: () => nodes.value,
           getFontScale: () => scale.value,
           getRenderableNodes: () => renderable.value ?? nodes.value,
@@ -325,7 +325,7 @@ describe('useCardContent', () => {
     const long = 'w'.repeat(1000)
     harness = mountCards([node('a', long)])
     await vi.advanceTimersByTimeAsync(50)
-    const whole = harness.content.renderMarkdown(long)
+    const whole = await harness.content.renderMarkdown(long)
     harness.content.setRenderedContent('a', whole)
     expect(harness.content.nodeRenderedContent.value.a).toBe(whole)
     harness.content.updateRenderedContent()
@@ -406,5 +406,43 @@ describe('useCardContent, card by card', () => {
     await nextSlice()
     expect(list.renders.cards).toEqual({ a: 2, b: 2, c: 2, d: 2, e: 2 })
     expect(document.querySelectorAll('.node-content')[4]!.innerHTML).toBe('<p>edited</p>\n')
+  })
+})
+
+describe('useCardContent before the note renderer is in', () => {
+  let harness: Harness | undefined
+
+  afterEach(() => {
+    harness?.unmount()
+    harness = undefined
+    document.body.innerHTML = ''
+    vi.doUnmock('../../src/content/markdownRender')
+    vi.resetModules()
+    vi.useRealTimers()
+  })
+
+  // The page's first script does not carry the renderer: the first pass with a card fetches it.
+  it('renders the cards once it arrives, with the texts of that moment and no earlier ones', async () => {
+    vi.useFakeTimers()
+    let arrive!: () => void
+    const arrived = new Promise<void>((resolve) => (arrive = resolve))
+    vi.resetModules()
+    vi.doMock('../../src/content/markdownRender', async (original) => {
+      await arrived
+      return original()
+    })
+    const late = await import('../../src/content/useCardContent')
+    harness = mountCards([node('a', 'one')], false, late.useCardContent)
+    await vi.advanceTimersByTimeAsync(50)
+    const whole = harness.content.renderMarkdown('[[a]]')
+    expect(whole).toBeInstanceOf(Promise)
+    // Edited while the renderer is on its way: the pass then due supersedes the waiting one.
+    harness.nodes.value = [node('a', 'two')]
+    await vi.advanceTimersByTimeAsync(50)
+    expect(harness.content.nodeRenderedContent.value).toEqual({})
+    arrive()
+    await vi.waitFor(() => expect(harness!.content.nodeRenderedContent.value).toEqual({ a: '<p>two</p>\n' }))
+    expect(harness.records.map((r) => r.a ?? null)).toEqual([null, '<p>two</p>\n'])
+    expect(await whole).toContain('<a class="wikilink" data-target="a">a</a>')
   })
 })
