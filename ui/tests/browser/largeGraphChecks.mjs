@@ -72,6 +72,13 @@ const countMounts = `
   }).observe(layer, { childList: true, subtree: true });
 `
 
+// The ids of the notes whose positions the calls store: one for update_node_position, every
+// entry of an update_node_positions batch.
+const positionWritesInPage = () => {
+  window.__positionWrites = (calls) => calls.flatMap((c) =>
+    c.cmd === 'update_node_position' ? [c.args.id] : c.cmd === 'update_node_positions' ? c.args.positions.map((p) => p.id) : [])
+}
+
 const scaleOf = (page) => page.evaluate(() => {
   const m = /scale\(([\d.e+-]+)\)/.exec(document.querySelector('.nodes-layer')?.style.transform ?? '')
   return m ? Number(m[1]) : null
@@ -194,11 +201,12 @@ export async function checkLargeGraphs({ context, base, fake, check, outDir, col
   check('the bubble mode button stores the forced mode and clears it again',
     forced === 'true' && (await page.evaluate(() => localStorage.getItem('kavex_canvas_bubble_mode'))) !== 'true', forced)
 
+  await page.evaluate(positionWritesInPage)
   await page.evaluate(() => { window.__kavexFake.calls.length = 0 })
   await page.click(control('Grid Layout'))
   const gridCalls = await page.waitForFunction((n) => {
-    const calls = window.__kavexFake.calls.filter((c) => c.cmd === 'update_node_position')
-    return calls.length >= n ? calls.map((c) => c.args.id) : null
+    const ids = window.__positionWrites(window.__kavexFake.calls)
+    return ids.length >= n ? ids : null
   }, NOTES, { timeout: 10000 }).then((h) => h.jsonValue(), () => null)
   check('the grid layout button stores each of the 600 positions once', gridCalls !== null && new Set(gridCalls).size === NOTES,
     gridCalls ? String(gridCalls.length) : 'none')
@@ -210,7 +218,7 @@ export async function checkLargeGraphs({ context, base, fake, check, outDir, col
     await page.evaluate(() => { window.__kavexFake.calls.length = 0 })
     await page.click(control(name))
     const stored = await page.waitForFunction((n) => {
-      const ids = new Set(window.__kavexFake.calls.filter((c) => c.cmd === 'update_node_position').map((c) => c.args.id))
+      const ids = new Set(window.__positionWrites(window.__kavexFake.calls))
       return ids.size >= n ? ids.size : null
     }, NOTES, { timeout: 60000 }).then((h) => h.jsonValue(), () => null)
     check(`the ${name} button arranges and stores all 600 notes`, stored === NOTES, String(stored))
@@ -230,12 +238,12 @@ export async function checkLargeGraphs({ context, base, fake, check, outDir, col
   const worker = workers.at(-1)
   check('P starts one module worker from a file of the app',
     workers.length === 1 && worker.type === 'module' && worker.url.startsWith(base) && worker.steps > 0, JSON.stringify(workers))
-  const writes = await page.evaluate(() => window.__kavexFake.calls.filter((c) => c.cmd === 'update_node_position').length)
+  const writes = await page.evaluate(() => window.__positionWrites(window.__kavexFake.calls).length)
   check('the simulation comes to rest and its positions are then stored', rested && writes > 0, `rested ${rested}, ${writes} writes`)
   // Every write came after the first answer that said the simulation rests.
   const early = await page.evaluate((from) => {
     const restAt = window.__workers.at(-1).restingAt[0]
-    return window.__kavexStamps.filter((s) => s.cmd === 'update_node_position' && s.at >= from && s.at < restAt).length
+    return window.__kavexStamps.filter((s) => s.cmd.startsWith('update_node_position') && s.at >= from && s.at < restAt).length
   }, pressedAt)
   check('no position is stored while the simulation moves', early === 0, `${early} early writes`)
   await page.screenshot({ path: join(outDir, 'large-physics-rest.png') })
