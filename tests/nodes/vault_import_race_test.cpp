@@ -4,7 +4,6 @@
 // KAVEX_IMPORT_RACE_ROUNDS raises the rounds for the long loop of scripts/bench.
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -204,29 +203,34 @@ TEST_F(ImportRace, SyncAndLinkingNeverReadThroughALinkSwappedIn) {
   EXPECT_GT(synced_inside + linked_inside, 0) << "nothing came in: the race proved nothing";
 }
 
-// A child that edits the files of `folder` until its pipe closes: each edit writes a text of
-// fixed length naming the edit, either truncating the file (O_TRUNC) or overwriting it in place,
-// and creates the file when its name is free. It logs "{edit} {inode}" once an edit is closed.
+// A child that edits a file of `folder` each time it is told one through its pipe, as an editor
+// holding the file open does: it opens the file for writing (creating it when its name is free),
+// says so, waits up to 200 microseconds, writes a text naming the edit over the old one in place
+// and cuts the file to it. It logs "{edit} {inode}" once an edit is closed, and ends when its
+// pipe closes.
 class Editor {
  public:
   Editor(const fs::path& folder, const fs::path& log) {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return;
+    int tell[2], opened[2];
+    if (::pipe2(tell, O_CLOEXEC) != 0 || ::pipe2(opened, O_CLOEXEC) != 0) return;
     const std::string dir = folder.string(), log_path = log.string();
     pid_ = ::fork();
     if (pid_ == 0) {
-      ::close(fds[1]);
+      ::close(tell[1]);
+      ::close(opened[0]);
       const int out = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-      pollfd stop{fds[0], POLLIN, 0};
-      for (int edit = 0; ::poll(&stop, 1, 0) == 0; ++edit) {
-        const std::string path = dir + "/" + name_of(edit % kFiles);
+      unsigned char index = 0;
+      for (int edit = 0; ::read(tell[0], &index, 1) == 1; ++edit) {
+        const std::string path = dir + "/" + name_of(index);
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        (void)!::write(opened[1], &index, 1);
+        if (fd < 0) continue;
+        ::usleep(useconds_t((edit * 37) % 200));
         char text[64];
         const int len = std::snprintf(text, sizeof text, "edited %09d\n", edit);
-        const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (edit % 2 ? O_TRUNC : 0);
-        const int fd = ::open(path.c_str(), flags, 0644);
-        if (fd < 0) continue;
         struct stat st {};
-        const bool written = ::pwrite(fd, text, size_t(len), 0) == len && ::fstat(fd, &st) == 0;
+        const bool written =
+            ::pwrite(fd, text, size_t(len), 0) == len && ::ftruncate(fd, len) == 0 && ::fstat(fd, &st) == 0;
         ::close(fd);
         if (!written) continue;
         char line[64];
@@ -235,22 +239,33 @@ class Editor {
       }
       ::_exit(0);
     }
-    ::close(fds[0]);
-    stop_ = fds[1];
+    ::close(tell[0]);
+    ::close(opened[1]);
+    tell_ = tell[1];
+    opened_ = opened[0];
   }
-  // Lets the current edit finish, then waits for the child.
+  // Asks for an edit of the file and returns once the editor holds it open: its write then
+  // races what the caller does next.
+  void edit(int index) {
+    unsigned char byte = static_cast<unsigned char>(index);
+    if (::write(tell_, &byte, 1) == 1) (void)!::read(opened_, &byte, 1);
+  }
+  // Lets the edits asked for finish, then waits for the child.
   void stop() {
-    if (stop_ >= 0) ::close(stop_);
-    stop_ = -1;
+    if (tell_ >= 0) ::close(tell_);
+    tell_ = -1;
     if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
     pid_ = -1;
+    if (opened_ >= 0) ::close(opened_);
+    opened_ = -1;
   }
   ~Editor() { stop(); }
   bool running() const { return pid_ > 0; }
 
  private:
   pid_t pid_ = -1;
-  int stop_ = -1;
+  int tell_ = -1;
+  int opened_ = -1;
 };
 
 // The last edit written into each file (by inode): an earlier one the editor replaced itself.
@@ -263,8 +278,8 @@ std::map<unsigned long long, int> last_edits(const fs::path& log) {
   return last;
 }
 
-// Files 20 bytes long ("edited 000000001\n" and the originals alike), so that an in-place edit
-// replaces every byte. The editor starts with the removal and stops once the import returns.
+// Each original is opened by an editor process the moment its removal begins (the import's hook),
+// and written a moment later, so that the edit lands somewhere in the removal's steps.
 TEST_F(ImportRace, AnEditorWritingDuringTheRemovalLosesNoEdit) {
   const fs::path vault = dir_ / "vault";
   int lost = 0, edits = 0;
@@ -275,13 +290,13 @@ TEST_F(ImportRace, AnEditorWritingDuringTheRemovalLosesNoEdit) {
     for (int i = 0; i < kFiles; ++i) write_file(vault / name_of(i), fmt::format("original {:09}\n", i));
     clear_notes();
     const fs::path log = dir_ / ("edits" + std::to_string(round));
-    std::optional<Editor> editor;
-    nodes::ImportHooks hooks{.before_removal = [&](const std::string&) {
-      if (!editor) editor.emplace(vault, log);
+    Editor editor(vault, log);
+    ASSERT_TRUE(editor.running());
+    nodes::ImportHooks hooks{.before_removal = [&](const std::string& path) {
+      editor.edit(std::stoi(fs::path(path).stem().string().substr(1)));
     }};
     const Run run = import(vault, true, hooks);
-    ASSERT_TRUE(editor && editor->running());
-    editor->stop();
+    editor.stop();
     ASSERT_TRUE(run.result.has_value());
     std::string found;
     for (const auto& [name, bytes] : snapshot(vault)) found += bytes;
