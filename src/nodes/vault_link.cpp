@@ -60,7 +60,7 @@ std::optional<std::string_view> stem_of(std::string_view path) {
 }
 
 std::string read_error_text(const platform::FsError& error) {
-  return error.kind == platform::FsError::Kind::Io ? error.os_text : error.display();
+  return error.kind == platform::FsError::Kind::Io ? error.os_text : workspaces::read_failure(error);
 }
 
 // Whether binding the file loses nothing: the note holds no text, the file's text, or the file's
@@ -94,15 +94,17 @@ core::Result<std::int64_t> link_nodes_to_files(database::Pool& pool, const std::
 
   // Lower-cased stem -> the walked path; a later file of the same name replaces an earlier one.
   struct Found {
-    std::string walked;  // as the walk gave it, for reading
-    std::string text;    // as stored: invalid sequences replaced
+    workspaces::FoundFile walked;  // as the walk gave it, for reading from the held folder
+    std::string text;              // as stored: invalid sequences replaced
   };
+  // The files are read from this descriptor of the folder: never through ".." nor a link out.
+  auto folder = workspaces::HeldFolder::open(vault_path);
   std::unordered_map<std::string, Found> files;
-  for (auto& path : workspaces::collect_markdown_files(vault_path)) {
-    const auto stem = stem_of(path);
+  for (auto& found : folder ? folder->markdown_files() : std::vector<workspaces::FoundFile>()) {
+    const auto stem = stem_of(found.path);
     if (!stem) continue;
-    std::string text = core::to_valid_utf8(path);
-    files.insert_or_assign(links::lower_case(*stem), Found{std::move(path), std::move(text)});
+    std::string text = core::to_valid_utf8(found.path);
+    files.insert_or_assign(links::lower_case(*stem), Found{std::move(found), std::move(text)});
   }
   core::print_line(stdout, "[LinkNodes] Found {} md files in vault", files.size());
 
@@ -118,7 +120,7 @@ core::Result<std::int64_t> link_nodes_to_files(database::Pool& pool, const std::
       continue;
     }
     const Found& file = it->second;
-    auto text = platform::read_regular_file(file.walked, platform::kMaxUserFileBytes);
+    auto text = folder->read(file.walked);
     if (!text || !core::is_valid_utf8(*text)) {
       const std::string why = text ? std::string("stream did not contain valid UTF-8") : read_error_text(text.error());
       core::print_line(stderr, "[LinkNodes] Failed to read {}: {}", file.text, why);

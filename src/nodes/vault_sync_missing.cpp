@@ -62,7 +62,7 @@ bool is_regular_file(const std::string& path) {
 }
 
 std::string read_error_text(const platform::FsError& error) {
-  return error.kind == platform::FsError::Kind::Io ? error.os_text : error.display();
+  return error.kind == platform::FsError::Kind::Io ? error.os_text : workspaces::read_failure(error);
 }
 
 // The walked file's name without its extension when it is text, else "Untitled".
@@ -93,12 +93,13 @@ core::Result<bool> revive(database::Pool& pool, const database::Node& note) {
 
 // A file of the walk that no note of the workspace holds.
 struct WalkedFile {
-  std::string walked;  // as the walk gave it, for reading
-  std::string path;    // as stored: invalid sequences replaced
+  workspaces::FoundFile found;  // as the walk gave it, for reading from the held folder
+  std::string path;             // as stored: invalid sequences replaced
 };
 
 // What the file loop carries from one batch to the next.
 struct Run {
+  const workspaces::HeldFolder* folder;  // set whenever there are files to take in
   const std::string& workspace_id;
   std::uint64_t next_place;  // on the grid: a failed read takes none, a failed insert does
   links::LiveTitles live;
@@ -135,17 +136,17 @@ bool link_new_note(database::Connection& conn, const database::Node& note, const
 
 // One walked file that no note of the workspace holds, on the batch's connection (or on none,
 // when the batch's transaction could not begin: then its insert fails with that error).
-void take_in(const database::DbResult<database::Connection*>& conn, const std::string& walked, std::string path,
-             Run& run) {
+void take_in(const database::DbResult<database::Connection*>& conn, const workspaces::FoundFile& walked,
+             std::string path, Run& run) {
   core::print_line(stdout, "[SyncMissing] Creating node for: {}", path);
-  auto text = platform::read_regular_file(walked, platform::kMaxUserFileBytes);
+  auto text = run.folder->read(walked);
   if (!text || !core::is_valid_utf8(*text)) {
     const std::string why = text ? std::string("stream did not contain valid UTF-8") : read_error_text(text.error());
     core::print_line(stderr, "[SyncMissing] Failed to read {}: {}", path, why);
     return;
   }
 
-  std::string title = title_of(walked);
+  std::string title = title_of(walked.path);
   std::string checksum = core::content_checksum(*text);
   const std::uint64_t at = run.next_place++;
   const std::int64_t now = core::unix_seconds_now();
@@ -192,7 +193,7 @@ core::Result<void> take_in_batch(database::Pool& pool, std::span<const WalkedFil
     if (auto loaded = links::PendingLinks::load(tx->conn())) run.pending = std::move(*loaded);
   }
   const std::size_t before = run.created.size();
-  for (const auto& file : files) take_in(conn, file.walked, file.path, run);
+  for (const auto& file : files) take_in(conn, file.found, file.path, run);
   if (!tx) return {};
   if (auto committed = tx->commit(); !committed) {
     for (std::size_t n = before; n < run.created.size(); ++n) {
@@ -240,11 +241,13 @@ core::Result<std::vector<database::Node>> sync_missing_files(database::Pool& poo
   notes->clear();
   core::print_line(stdout, "[SyncMissing] Found {} existing nodes with file paths", known.size());
 
-  Run run{.workspace_id = workspace_id, .next_place = in_workspace, .live = links::LiveTitles(std::move(rows)),
-          .created = {}, .pending = {}};
+  // The files are read from this descriptor of the folder: never through ".." nor a link out.
+  auto folder = workspaces::HeldFolder::open(vault_path);
+  Run run{.folder = folder ? &*folder : nullptr, .workspace_id = workspace_id, .next_place = in_workspace,
+          .live = links::LiveTitles(std::move(rows)), .created = {}, .pending = {}};
   std::vector<WalkedFile> files;
-  for (auto& walked : workspaces::collect_markdown_files(vault_path)) {
-    std::string path = core::to_valid_utf8(walked);
+  for (auto& walked : folder ? folder->markdown_files() : std::vector<workspaces::FoundFile>()) {
+    std::string path = core::to_valid_utf8(walked.path);
     if (!known.contains(path)) files.push_back({std::move(walked), std::move(path)});
   }
   for (std::size_t start = 0; start < files.size(); start += kFilesPerBatch) {
