@@ -834,14 +834,17 @@ export class FakeNative {
     },
     get_workspaces: () => [...this.workspaces.values()].sort((a, b) => a.created_at - b.created_at),
     get_workspace: ({ id }) => this.workspaces.get(id) ?? null,
-    // The fake has no notifier: a path it knows (a file, a folder holding one, or a workspace's
-    // vault folder, which the fake takes to exist even while empty) starts nothing.
+    // The fake has no notifier: a workspace's vault folder (which the fake takes to exist even
+    // while empty) starts nothing; any other path it knows (a file, a folder holding one) is refused.
     watch_vault: ({ path }) => {
       const known =
         this.files.has(path) ||
         [...this.files.keys()].some((f) => isInside(f, path)) ||
         [...this.workspaces.values()].some((w) => w.vault_path === path)
       if (!known) throw 'Vault path does not exist'
+      if (![...this.workspaces.values()].some((w) => w.vault_path === path)) {
+        throw 'Access denied: path is not within any workspace vault'
+      }
       this.watchedVault = path
       return null
     },
