@@ -129,6 +129,28 @@ core::Result<std::optional<SaveTarget>> open_save_target(database::Pool& pool, c
                                               under_edit_lock});
 }
 
+// How many rewrites by another program in the middle of one save are kept before it gives up.
+constexpr int kMaxRewritesKept = 100;
+
+// The file's bytes replaced by `text` unless another program rewrote it in place since it was read
+// (the journal's sync takes milliseconds): each version found is kept aside first, then compared
+// again, so a version is never replaced unseen.
+platform::FsResult<void> replace_keeping_rewrites(const Node& note, SaveTarget& target, const std::string& text) {
+  if (!target.old_bytes) return platform::replace_content(target.fd, text);
+  std::string expected = *target.old_bytes;
+  for (int kept = 0; kept < kMaxRewritesKept; ++kept) {
+    auto replaced = platform::replace_content_if(target.fd, text, expected, *note.file_path);
+    if (!replaced) return std::unexpected(replaced.error());
+    if (!*replaced) return {};
+    if (auto aside = keep_rewritten_version(note, target.place, **replaced); !aside) {
+      return std::unexpected(platform::FsError{.kind = platform::FsError::Kind::Io, .os_text = aside.error().text});
+    }
+    expected = std::move(**replaced);
+  }
+  return std::unexpected(platform::FsError{.kind = platform::FsError::Kind::Io,
+                                           .os_text = "the file keeps changing in another program"});
+}
+
 }  // namespace
 
 core::Result<std::optional<std::string>> update_node_content_body(database::Pool& pool, const std::string& id,
@@ -146,9 +168,13 @@ core::Result<std::optional<std::string>> update_node_content_body(database::Pool
   auto kept = keep_outside_version(**note, (*target)->place, (*target)->old_bytes, (*target)->old_checksum);
   if (!kept) return std::unexpected(kept.error());
   // The journal entry goes to disk before the file changes, and away once the row agrees with it.
-  auto entry = begin_journaled_save(pool, id, path, (*target)->identity, (*target)->old_checksum, content, text);
+  const auto& old_bytes = (*target)->old_bytes;
+  const std::optional<std::string> old_text =
+      old_bytes && core::is_valid_utf8(*old_bytes) ? old_bytes : std::nullopt;
+  auto entry = begin_journaled_save(pool, id, path, (*target)->identity, (*target)->old_checksum, content, text,
+                                    old_text);
   if (!entry) return std::unexpected(entry.error());
-  auto written = platform::replace_content((*target)->fd, text);
+  auto written = replace_keeping_rewrites(**note, **target, text);
   if (!(*target)->under_edit_lock) platform::unlock((*target)->fd);
   if (!written) {
     end_journaled_save(pool, *entry);  // the space was reserved first: the old text is whole

@@ -10,18 +10,32 @@
 
 namespace kavex::nodes {
 
+namespace {
+
+core::Result<void> keep_aside(const database::Node& note, const platform::Place& place, const std::string& bytes) {
+  auto kept = platform::keep_aside_in_trash_at(place, bytes, kTrashDirName);
+  if (!kept) return std::unexpected(workspaces::CommandError::from(kept.error()).to_error());
+  const std::string shown =
+      (std::filesystem::path(*note.file_path).parent_path() / kTrashDirName / *kept).string();
+  core::print_line(stderr, "[FileSync] Kept the outside version of {} as {}", *note.file_path, shown);
+  return {};
+}
+
+}  // namespace
+
 core::Result<void> keep_outside_version(const database::Node& note, const platform::Place& place,
                                         const std::optional<std::string>& current,
                                         const std::string& current_checksum) {
   // No checksum: the row never knew the file's bytes, so nothing tells an outside edit apart.
   // Unreadable bytes cannot be compared or kept; the save goes on as it always did.
   if (!note.checksum || !note.file_path || !current || current_checksum == *note.checksum) return {};
-  auto kept = platform::keep_aside_in_trash_at(place, *current, kTrashDirName);
-  if (!kept) return std::unexpected(workspaces::CommandError::from(kept.error()).to_error());
-  const std::string shown =
-      (std::filesystem::path(*note.file_path).parent_path() / kTrashDirName / *kept).string();
-  core::print_line(stderr, "[FileSync] Kept the outside version of {} as {}", *note.file_path, shown);
-  return {};
+  return keep_aside(note, place, *current);
+}
+
+core::Result<void> keep_rewritten_version(const database::Node& note, const platform::Place& place,
+                                          const std::string& bytes) {
+  if (bytes.empty() || !note.file_path) return {};
+  return keep_aside(note, place, bytes);
 }
 
 }  // namespace kavex::nodes

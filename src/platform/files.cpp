@@ -222,6 +222,20 @@ FsResult<void> replace_content(const UniqueFd& fd, std::string_view bytes) {
   return {};
 }
 
+FsResult<std::optional<std::string>> replace_content_if(const UniqueFd& fd, std::string_view bytes,
+                                                        std::string_view expected, const std::string& shown) {
+  // Reserved without changing the length, so that the comparison sees the file as it is.
+  int rc;
+  do rc = ::fallocate(fd.get(), FALLOC_FL_KEEP_SIZE, 0, off_t(std::max<std::size_t>(bytes.size(), 1)));
+  while (rc != 0 && errno == EINTR);
+  if (rc != 0 && errno != EOPNOTSUPP) return io_error(errno);
+  auto now = read_all(fd, kMaxUserFileBytes, shown);
+  if (!now) return std::unexpected(now.error());
+  if (*now != expected) return std::optional<std::string>(std::move(*now));
+  if (auto replaced = replace_content(fd, bytes); !replaced) return std::unexpected(replaced.error());
+  return std::optional<std::string>();
+}
+
 void unlock(const UniqueFd& fd) {
   struct flock range {};
   range.l_type = F_UNLCK;
