@@ -478,6 +478,17 @@ export class FakeNative {
         .sort((a, b) => a.z_index - b.z_index || a.created_at - b.created_at),
     create_node: ({ input }) => {
       const { tags, workspace_id, ...rest } = input
+      // As the native side: a note keeps a file only inside its workspace's vault (any vault for a
+      // note of no workspace).
+      if (rest.file_path) {
+        const owner = workspace_id ? this.workspaces.get(workspace_id) : undefined
+        const vaults = workspace_id
+          ? [owner?.vault_path ?? null]
+          : [...this.workspaces.values()].map((w) => w.vault_path)
+        if (!vaults.some((v) => v && isInside(rest.file_path!, v))) {
+          throw 'Access denied: path is not within any workspace vault'
+        }
+      }
       const node = this.addNode({
         ...rest,
         tags: tags ? JSON.stringify(tags) : null,
