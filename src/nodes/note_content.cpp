@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cstdio>
 
 #include "workspaces/command_error.hpp"
@@ -142,6 +144,8 @@ platform::FsResult<void> replace_keeping_rewrites(const Node& note, SaveTarget& 
     auto replaced = platform::replace_content_if(target.fd, text, expected, *note.file_path);
     if (!replaced) return std::unexpected(replaced.error());
     if (!*replaced) return {};
+    // Empty: caught between another program's truncation and its write, which follows at once.
+    if ((*replaced)->empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     if (auto aside = keep_rewritten_version(note, target.place, **replaced); !aside) {
       return std::unexpected(platform::FsError{.kind = platform::FsError::Kind::Io, .os_text = aside.error().text});
     }
