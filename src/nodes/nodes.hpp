@@ -124,7 +124,8 @@ struct FrontMatterTitle {
 // read is reported on standard error and left alone).
 core::Result<std::optional<FrontMatterTitle>> write_front_matter_title(database::Pool& pool, const std::string& id,
                                                                       const std::string& title,
-                                                                      workspaces::LocksState& locks);
+                                                                      workspaces::LocksState& locks,
+                                                                      core::AppHandle& app);
 // What a save runs besides its own steps: `after_write` with the file's path and the checksum of
 // the bytes just written, while the write's lock is still held; `with_row` on the connection that
 // stores the row, inside the row's transaction (a failure there is its own to handle).
@@ -193,24 +194,34 @@ std::string encode_tags(const std::vector<std::string>& tags);
 
 // The save journal. `begin_journaled_save` keeps, synced, in the data folder beside the database,
 // what a start needs to finish the save of `text` into the note's file at `path` (the opened
-// file's `identity`; `old_checksum`: of its bytes before, "" when they could not be read), and
-// answers the entry's name; call it before the
-// in-place write, and `end_journaled_save` once the row is stored. Their failures are I/O texts.
-core::Result<std::string> begin_journaled_save(database::Pool& pool, const std::string& node_id,
+// file's `identity`; `old_checksum`: of its bytes before, "" when they could not be read;
+// `old_text`: those bytes when they are UTF-8, so that a start can tell a torn mix of the two
+// texts, which it does not keep, from an edit made elsewhere, which it keeps), and answers the
+// entry; call it before the in-place write, and `end_journaled_save` once the row is stored.
+// Their failures are I/O texts.
+// The entry is the caller's while `hold` stays open: a start of another program on the same data
+// folder leaves it; closing `hold` without `end_journaled_save` is what a kill does.
+struct JournaledSave {
+  std::string name;
+  platform::UniqueFd hold;
+};
+core::Result<JournaledSave> begin_journaled_save(database::Pool& pool, const std::string& node_id,
                                                const std::string& path, const platform::FileIdentity& identity,
                                                const std::string& old_checksum, const std::string& content,
-                                               const std::string& text);
+                                               const std::string& text,
+                                               const std::optional<std::string>& old_text = std::nullopt);
 // The same for several saves at once, in one entry: one synced write instead of one a save.
-struct JournaledSave {
+struct SaveToJournal {
   std::string node_id;
   std::string path;
   platform::FileIdentity identity;
   std::string old_checksum;
   std::string content;
   std::string text;
+  std::optional<std::string> old_text;
 };
-core::Result<std::string> begin_journaled_saves(database::Pool& pool, std::span<const JournaledSave> saves);
-void end_journaled_save(database::Pool& pool, const std::string& name);
+core::Result<JournaledSave> begin_journaled_saves(database::Pool& pool, std::span<const SaveToJournal> saves);
+void end_journaled_save(database::Pool& pool, JournaledSave& save);
 // Finishes every save a kill interrupted: a file that holds neither its old nor its new text keeps
 // what it holds in its trash folder under "{name}.{n}"; then the new text is written unless it is
 // there, and the row takes the text and checksum. One "[Journal] " line for each. An entry whose

@@ -17,6 +17,8 @@
 #include "links/link_keys.hpp"
 #include "nodes/vault_sync.hpp"
 #include "platform/files.hpp"
+#include "platform/beneath.hpp"
+#include "workspaces/path_guard.hpp"
 #include "workspaces/vault_files.hpp"
 
 namespace kavex::nodes {
@@ -78,12 +80,20 @@ core::Result<std::int64_t> link_nodes_to_files(database::Pool& pool, const std::
   auto notes = database::get_all_nodes(pool);
   if (!notes) return std::unexpected(notes.error().to_error());
 
+  auto roots = workspaces::note_vault_roots(pool, workspace_id);
+  if (!roots) return std::unexpected(roots.error());
+  // A stored path counts only as a regular file reached from the workspace's vault: one outside
+  // it, or a link, is as good as none.
+  const auto holds_file = [&](const std::string& path) {
+    auto reached = workspaces::reach_note_file(path, *roots, false);
+    return reached && *reached && platform::entry_kind((*reached)->place) == platform::EntryKind::Regular;
+  };
   std::size_t in_workspace = 0;
   std::vector<const database::Node*> needing;
   for (const auto& note : *notes) {
     if (note.workspace_id != workspace_id) continue;
     ++in_workspace;
-    if (!note.file_path || !has_entry(*note.file_path)) needing.push_back(&note);
+    if (!note.file_path || !holds_file(*note.file_path)) needing.push_back(&note);
   }
   core::print_line(stdout, "[LinkNodes] Workspace has {} total nodes, {} need linking (no path or path invalid)",
                    in_workspace, needing.size());

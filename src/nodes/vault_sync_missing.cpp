@@ -18,6 +18,7 @@
 #include "links/wikilink_patterns.hpp"
 #include "nodes/vault_sync.hpp"
 #include "platform/files.hpp"
+#include "workspaces/path_guard.hpp"
 #include "workspaces/vault_files.hpp"
 
 namespace kavex::nodes {
@@ -55,12 +56,6 @@ bool has_entry(const std::string& path) {
   return !path.empty() && !platform::has_nul(path) && ::stat(path.c_str(), &st) == 0;
 }
 
-// Only a regular file itself brings a note back: not a folder, not a link.
-bool is_regular_file(const std::string& path) {
-  struct stat st {};
-  return !platform::has_nul(path) && ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
 std::string read_error_text(const platform::FsError& error) {
   return error.kind == platform::FsError::Kind::Io ? error.os_text : workspaces::read_failure(error);
 }
@@ -78,15 +73,19 @@ std::string title_of(std::string_view path) {
 // Brings back the note when its file is there, with the file's text when that changed. A file
 // whose text cannot be held (unreadable, locked, not UTF-8) leaves the note deleted: reviving it
 // with its old text would let a later edit write over that file. Answers whether it was revived.
-core::Result<bool> revive(database::Pool& pool, const database::Node& note) {
+// The file is reached only from the workspace's vault (`roots`), never through a link.
+core::Result<bool> revive(database::Pool& pool, const database::Node& note, const std::vector<std::string>& roots) {
   const std::string& path = *note.file_path;
-  if (!is_regular_file(path)) return false;
-  auto text = platform::read_regular_file(path, platform::kMaxUserFileBytes);
-  if (!text || !core::is_valid_utf8(*text)) return false;
-  const std::string checksum = core::content_checksum(*text);
+  auto text = workspaces::read_stored_file(path, roots, false);
+  if (!text) {
+    core::print_line(stderr, "[SyncMissing] Not restoring {}: {}", path, text.error().text);
+    return false;
+  }
+  if (!*text || !core::is_valid_utf8(**text)) return false;
+  const std::string checksum = core::content_checksum(**text);
   auto done = note.checksum == checksum
                   ? pool.execute(kRevive, note.id)
-                  : pool.execute(kReviveWithText, *text, checksum, core::unix_seconds_now(), note.id);
+                  : pool.execute(kReviveWithText, **text, checksum, core::unix_seconds_now(), note.id);
   if (!done) return std::unexpected(done.error().to_error());
   return true;
 }
@@ -215,9 +214,11 @@ core::Result<std::vector<database::Node>> sync_missing_files(database::Pool& poo
 
   auto deleted = pool.fetch_all(kDeletedWithFile, database::node_from_row, workspace_id);
   if (!deleted) return std::unexpected(deleted.error().to_error());
+  auto roots = workspaces::note_vault_roots(pool, workspace_id);
+  if (!roots) return std::unexpected(roots.error());
   std::int64_t revived = 0;
   for (const auto& note : *deleted) {
-    auto done = revive(pool, note);
+    auto done = revive(pool, note, *roots);
     if (!done) return std::unexpected(done.error());
     if (*done) ++revived;
   }

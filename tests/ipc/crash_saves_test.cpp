@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -141,6 +143,87 @@ TEST(CrashedSaves, EveryFileHoldsAWholeTextAndTheRowAgrees) {
   // The database survived every kill.
   IpcDriver last(home.path());
   EXPECT_EQ(last.finish().status, 0);
+  // A torn mix holds nothing that is not in the old or the new text: none is kept.
+  std::size_t kept = 0;
+  std::error_code ec;
+  for (const auto& item : std::filesystem::directory_iterator(vault / ".kavex-trash", ec)) kept += item.is_regular_file();
+  std::printf("kills: %d, torn copies kept: %zu\n", rounds(), kept);
+  EXPECT_EQ(kept, 0u);
+}
+
+// KAVEX_SHARED_ROUNDS sets the number of second starts (the benchmark loop runs more).
+int shared_rounds() {
+  const char* set = std::getenv("KAVEX_SHARED_ROUNDS");
+  return set ? std::max(1, std::atoi(set)) : 10;
+}
+
+// Whether a "*.entry" file is in the journal folder.
+bool has_live_entry(const std::filesystem::path& journal) {
+  std::error_code ec;
+  for (const auto& item : std::filesystem::directory_iterator(journal, ec)) {
+    if (item.path().extension() == ".entry") return true;
+  }
+  return false;
+}
+
+// A second program started on the same data folder while the first is in the middle of a save
+// (stopped with SIGSTOP the moment its journal entry appears): the entry is the first program's,
+// so the second leaves it, and the first then finishes its save as if alone.
+TEST(CrashedSaves, ASecondProgramLeavesTheFirstsSaveInFlight) {
+  TempDir home;
+  const auto vault = home / "Vault";
+  std::filesystem::create_directories(vault);
+  const auto note = vault / "big.md";
+  std::ofstream(note, std::ios::binary) << "first";
+  {
+    IpcDriver first(home.path());
+    ASSERT_EQ(first.finish().status, 0);
+  }
+  exec_sql(home / "app.kavex.desktop/kavex.db",
+           "INSERT INTO workspaces (id, name, vault_path, sync_enabled, created_at, updated_at) VALUES "
+           "('w', 'W', '" + vault.string() + "', 1, 1, 1);"
+           "INSERT INTO nodes (id, title, file_path, markdown_content, node_type, canvas_x, canvas_y, width, height,"
+           " z_index, workspace_id, created_at, updated_at) VALUES ('n', 'Big', '" + note.string() +
+           "', 'first', 'note', 0, 0, 200, 120, 0, 'w', 1, 1)");
+  const auto journal = home / "app.kavex.desktop/save-journal";
+
+  IpcDriver owner(home.path());
+  int caught = 0, taken = 0;
+  for (int round = 0; round < shared_rounds(); ++round) {
+    SCOPED_TRACE(round);
+    const std::string text = text_for(round, 0, 2u << 20);
+    ASSERT_TRUE(owner.send(Json{{"cmd", "update_node_content"}, {"args", {{"id", "n"}, {"content", text}}}}.dump()));
+    std::string answer = "<no answer>";
+    bool stopped = false;
+    while (answer == "<no answer>") {
+      if (has_live_entry(journal)) {
+        ::kill(owner.pid(), SIGSTOP);
+        stopped = has_live_entry(journal);  // still there once it stands still
+        if (!stopped) ::kill(owner.pid(), SIGCONT);
+        if (stopped) break;
+      }
+      answer = owner.next_answer(std::chrono::milliseconds(0));
+    }
+    if (stopped) {
+      ++caught;
+      IpcDriver second(home.path());
+      (void)second.call(R"({"cmd":"get_node","args":{"id":"n"}})");
+      const auto exit = second.finish();
+      bool journal_line = exit.err.find("[Journal]") != std::string::npos || exit.out.find("[Journal]") != std::string::npos;
+      for (const auto& line : second.others()) journal_line = journal_line || line.starts_with("[Journal]");
+      if (journal_line) ++taken;
+      ::kill(owner.pid(), SIGCONT);
+      answer = owner.next_answer();
+    }
+    ASSERT_TRUE(answer.starts_with("{\"ok\":")) << answer.substr(0, 200);
+    EXPECT_EQ(read_file(note), text);
+    const Json row = Json::parse(owner.call(R"({"cmd":"get_node","args":{"id":"n"}})"), nullptr, false);
+    EXPECT_EQ(row["ok"]["markdown_content"], text);
+  }
+  std::printf("second starts during a save in flight: %d, that took its journal entry: %d\n", caught, taken);
+  EXPECT_GT(caught, 0) << "no start came during a save: the race proved nothing";
+  EXPECT_EQ(taken, 0);
+  EXPECT_FALSE(std::filesystem::exists(vault / ".kavex-trash"));
 }
 
 // Deletes of notes with files, cut off by SIGKILL at random moments: after the next start no

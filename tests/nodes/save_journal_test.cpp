@@ -31,7 +31,9 @@ constexpr std::string_view kNew = "---\ntitle: A\n---\nnew";
 std::vector<std::string> entries_of(database::Pool& pool) {
   auto all = platform::journal_entries(platform::journal_dir_for(pool.path()));
   std::vector<std::string> names;
-  for (const auto& e : all ? *all : std::vector<platform::JournalEntry>{}) names.push_back(e.name);
+  if (all) {
+    for (const auto& e : *all) names.push_back(e.name);
+  }
   return names;
 }
 
@@ -52,9 +54,10 @@ TEST_F(SaveJournal, TheNextStartFinishesASaveCutOffAtAnyMoment) {
     std::vector<std::string> trash;  // what the start keeps of it
   } kCases[] = {
       {"before the write", std::string(kOld), {}},
-      {"in the middle of the write", torn, {"a.md"}},
+      {"in the middle of the write: a torn mix, nothing of its own", torn, {}},
       {"after the write, before the row", std::string(kNew), {}},
       {"before the write, then edited elsewhere", "edited in another program", {"a.md"}},
+      {"in the middle of the write, then a line added elsewhere", torn + "added\n", {"a.md"}},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.moment);
@@ -62,8 +65,9 @@ TEST_F(SaveJournal, TheNextStartFinishesASaveCutOffAtAnyMoment) {
     write_file(vault_ / "a.md", std::string(kOld));
     note("a", "A", "the old text", file("a.md"));
     auto entry = nodes::begin_journaled_save(pool(), "a", file("a.md"), identity("a.md"), core::content_checksum(kOld), "new",
-                                             std::string(kNew));
+                                             std::string(kNew), std::string(kOld));
     ASSERT_TRUE(entry.has_value()) << entry.error().text;
+    entry->hold.reset();  // the kill ends the entry's lock with the process
     // The kill: the in-place write got as far as the case says, the row was never stored.
     {
       std::ofstream out(vault_ / "a.md", std::ios::binary | std::ios::in | std::ios::out | std::ios::trunc);
