@@ -129,57 +129,82 @@ std::string outside_version(int round) {
 // An editor that saves by truncating and rewriting the file in place, without a lock, timed by the
 // save it races: it writes as soon as the save's journal entry appears, which is after the save
 // has read and compared the file and before it writes. Each of its versions must survive, in the
-// file or kept in the trash.
+// file or kept in the trash, whichever path the save takes: the plain save, the editor's save with
+// its links, and the batched saves of a retitle's relinks.
 TEST_F(OutsideEdits, AnEditorRewritingInPlaceDuringASaveLosesNoVersion) {
-  write_file(vault_ / "L.md", "");
-  note("l", "L", "", file("L.md"));
-  ok("update_node_content", {{"id", "l"}, {"content", "start"}});  // makes the journal folder
-  const std::string journal = platform::journal_dir_for(pool().path());
-  const int events = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-  ASSERT_GE(events, 0);
-  ASSERT_GE(::inotify_add_watch(events, journal.c_str(), IN_MOVED_TO), 0);
+  const struct {
+    const char* name;
+    std::function<void(int round)> save;
+  } kCases[] = {
+      {"update_node_content",
+       [this](int round) { ok("update_node_content", {{"id", "l"}, {"content", "mine " + std::to_string(round)}}); }},
+      {"save_node_content",
+       [this](int round) { ok("save_node_content", {{"id", "l"}, {"content", "mine " + std::to_string(round)}}); }},
+      {"a retitle's relink",
+       [this](int round) { ok("update_node_title", {{"id", "t"}, {"title", "T" + std::to_string(round + 1)}}); }},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(vault_);
+    write_file(vault_ / "L.md", "");
+    note("l", "L", "", file("L.md"));
+    note("t", "T0", "");
+    ok("update_node_content", {{"id", "l"}, {"content", "see [[T0]]"}});  // makes the journal folder
+    add_edge("e", "l", "t", "wikilink");
+    const std::string journal = platform::journal_dir_for(pool().path());
+    const int events = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    ASSERT_GE(events, 0);
+    ASSERT_GE(::inotify_add_watch(events, journal.c_str(), IN_MOVED_TO), 0);
 
-  std::atomic<int> armed{-1}, written{-1};
-  std::atomic<bool> stop{false};
-  const std::string path = file("L.md");
-  std::thread editor([&] {
-    char buffer[4096];
-    while (!stop) {
-      pollfd ready{.fd = events, .events = POLLIN, .revents = 0};
-      if (::poll(&ready, 1, 50) <= 0) continue;
-      while (::read(events, buffer, sizeof buffer) > 0) {
+    std::atomic<int> armed{-1}, written{-1};
+    std::atomic<bool> stop{false};
+    const std::string path = file("L.md");
+    std::thread editor([&] {
+      char buffer[4096];
+      while (!stop) {
+        pollfd ready{.fd = events, .events = POLLIN, .revents = 0};
+        if (::poll(&ready, 1, 50) <= 0) continue;
+        while (::read(events, buffer, sizeof buffer) > 0) {
+        }
+        const int round = armed.exchange(-1);
+        if (round < 0) continue;
+        // The link stays in each version, so that the next retitle still finds the note linking.
+        const std::string version = "see [[T" + std::to_string(round) + "]]\n" + outside_version(round);
+        const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+        if (fd >= 0) {
+          (void)!::write(fd, version.data(), version.size());
+          ::close(fd);
+        }
+        written = round;
       }
-      const int round = armed.exchange(-1);
-      if (round < 0) continue;
-      const std::string version = outside_version(round);
-      const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-      if (fd >= 0) {
-        (void)!::write(fd, version.data(), version.size());
-        ::close(fd);
+    });
+
+    const int rounds = in_place_rounds();
+    ::testing::internal::CaptureStderr();
+    for (int round = 0; round < rounds; ++round) {
+      armed = round;
+      c.save(round);
+      for (int waited = 0; written != round && waited < 100000; ++waited) {
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
       }
-      written = round;
+      ASSERT_EQ(written, round) << "the editor never wrote";
     }
-  });
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    stop = true;
+    editor.join();
+    ::close(events);
 
-  const int rounds = in_place_rounds();
-  ::testing::internal::CaptureStderr();
-  for (int round = 0; round < rounds; ++round) {
-    armed = round;
-    ok("update_node_content", {{"id", "l"}, {"content", "mine " + std::to_string(round)}});
-    for (int waited = 0; written != round && waited < 100000; ++waited) std::this_thread::sleep_for(std::chrono::microseconds(100));
-    ASSERT_EQ(written, round) << "the editor never wrote";
+    std::set<std::string> survived{read_file(vault_ / "L.md")};
+    for (const auto& kept : fs::directory_iterator(vault_ / ".kavex-trash")) survived.insert(read_file(kept.path()));
+    int lost = 0;
+    for (int round = 0; round < rounds; ++round) {
+      lost += survived.contains("see [[T" + std::to_string(round) + "]]\n" + outside_version(round)) ? 0 : 1;
+    }
+    std::printf("in-place rewrites racing %s: %d, lost: %d\n", c.name, rounds, lost);
+    EXPECT_EQ(lost, 0) << log.substr(0, 2000);
+    ASSERT_TRUE(pool().execute("DELETE FROM nodes").has_value());
+    ASSERT_TRUE(pool().execute("DELETE FROM edges").has_value());
   }
-  const std::string log = ::testing::internal::GetCapturedStderr();
-  stop = true;
-  editor.join();
-  ::close(events);
-
-  std::set<std::string> survived{read_file(vault_ / "L.md")};
-  for (const auto& kept : fs::directory_iterator(vault_ / ".kavex-trash")) survived.insert(read_file(kept.path()));
-  int lost = 0;
-  for (int round = 0; round < rounds; ++round) lost += survived.contains(outside_version(round)) ? 0 : 1;
-  std::printf("in-place rewrites racing a save: %d, lost: %d\n", rounds, lost);
-  EXPECT_EQ(lost, 0) << log.substr(0, 2000);
 }
 
 }  // namespace
