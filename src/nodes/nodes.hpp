@@ -60,6 +60,9 @@ core::Result<void> delete_node(database::Pool& pool, const std::string& id);
 core::Result<std::vector<std::string>> delete_nodes(database::Pool& pool, const std::vector<std::string>& ids);
 core::Result<void> restore_node(database::Pool& pool, const Node& node);
 core::Result<std::vector<Node>> get_deleted_nodes(database::Pool& pool, const std::string& workspace_id);
+// Revives each deleted note of the workspace whose file is back: a regular file reached from the
+// workspace's vault. A stored path outside it is never looked at ("Not restoring {path}: {why}" on
+// standard error). Answers how many came back.
 core::Result<std::int64_t> restore_nodes_with_files(database::Pool& pool, const std::string& workspace_id);
 core::Result<std::string> create_file_for_node(database::Pool& pool, const std::string& node_id);
 core::Result<Node> create_node_from_file(database::Pool& pool, const std::string& file_path,
@@ -77,7 +80,8 @@ core::Result<void> delete_edge(database::Pool& pool, const std::string& id, work
 inline constexpr std::string_view kTrashDirName = ".kavex-trash";
 
 // A note's file moves into the trash folder beside it on delete and back on restore, reached
-// through descriptors from the vault root that holds it (or the dropped item's folder). A trashed
+// through descriptors from the vault root of the note's workspace that holds it (for a note of no
+// workspace: any vault's, or the dropped item's folder). A trashed
 // file of the same name is kept, renamed to the first free "{name}.{n}"; the note's file takes the
 // name, and a restore brings back the one holding the note's stored checksum. Errors:
 // "Failed to create trash dir: {}" (also when the trash name is held by anything but a real
@@ -90,10 +94,12 @@ struct TrashOutcome {
   std::vector<std::string> ids;       // notes that may be marked deleted
   std::vector<std::string> failures;  // "{title}: {message}" per note whose file failed to move
 };
-// Moves the file of each note, in order, when the file is ours to move (a regular file below one
-// of `vault_roots`, or dropped onto the window); a note whose file is elsewhere, or is a folder
-// or a link ("Not a note file: {path}" on standard error), is kept, unmoved.
-TrashOutcome trash_files_of_nodes(const std::vector<Node>& notes, const std::vector<std::string>& vault_roots);
+// Moves the file of each note, in order, when the file is ours to move (a regular file below the
+// roots `roots_of` gives for the note's workspace, or, for a note of no workspace, dropped onto the
+// window); a note whose file is elsewhere, or is a folder or a link ("Not a note file: {path}" on
+// standard error), is kept, unmoved.
+using RootsOf = std::function<core::Result<std::vector<std::string>>(const std::optional<std::string>& workspace_id)>;
+TrashOutcome trash_files_of_nodes(const std::vector<Node>& notes, const RootsOf& roots_of);
 
 // Called once for each note a restore brought back, after its row is live again. The place where
 // wikilinks waiting for the note's title get resolved; it reports nothing to the caller.
