@@ -348,10 +348,12 @@ TEST(CrashedRetitles, EveryRelinkedFileHoldsAWholeTextAndTheRowAgrees) {
     IpcDriver after(home.path());
     for (int n = 0; n < kLinking; ++n) {
       const std::string id = "n" + std::to_string(n);
+      // The row first: the driver answers only once its start has finished the journal, and a
+      // file read before that (the first one used to be) may still hold what the kill left.
+      const Json row = Json::parse(after.call(Json{{"cmd", "get_node"}, {"args", {{"id", id}}}}.dump()), nullptr, false);
       const std::string file = read_file(vault / (id + ".md"));
       EXPECT_TRUE(file == text_of(n, "Old") || file == text_of(n, "New"))
           << id << " holds " << file.size() << " bytes starting " << file.substr(0, 40);
-      const Json row = Json::parse(after.call(Json{{"cmd", "get_node"}, {"args", {{"id", id}}}}.dump()), nullptr, false);
       ASSERT_TRUE(row.contains("ok")) << row.dump().substr(0, 200);
       EXPECT_TRUE(row["ok"]["markdown_content"] == file) << id << ": the row disagrees with the file";
     }
