@@ -70,15 +70,16 @@ std::string kill_point_in_write(IpcDriver& driver, const std::filesystem::path& 
   return "<no answer>";
 }
 
-TEST(CrashedSaves, EveryFileHoldsAWholeTextAndTheRowAgrees) {
-  TempDir home;
+// The data folder of `home` with one note "n" whose file Vault/big.md holds "first", in a
+// synchronised vault; answers the file's path.
+std::filesystem::path one_note_in_a_vault(const TempDir& home) {
   const auto vault = home / "Vault";
   std::filesystem::create_directories(vault);
   const auto note = vault / "big.md";
   std::ofstream(note, std::ios::binary) << "first";
   {
     IpcDriver first(home.path());
-    ASSERT_EQ(first.finish().status, 0);
+    EXPECT_EQ(first.finish().status, 0);
   }
   exec_sql(home / "app.kavex.desktop/kavex.db",
            "INSERT INTO workspaces (id, name, vault_path, sync_enabled, created_at, updated_at) VALUES "
@@ -86,6 +87,13 @@ TEST(CrashedSaves, EveryFileHoldsAWholeTextAndTheRowAgrees) {
            "INSERT INTO nodes (id, title, file_path, markdown_content, node_type, canvas_x, canvas_y, width, height,"
            " z_index, workspace_id, created_at, updated_at) VALUES ('n', 'Big', '" + note.string() +
            "', 'first', 'note', 0, 0, 200, 120, 0, 'w', 1, 1)");
+  return note;
+}
+
+TEST(CrashedSaves, EveryFileHoldsAWholeTextAndTheRowAgrees) {
+  TempDir home;
+  const auto note = one_note_in_a_vault(home);
+  const auto vault = note.parent_path();
 
   std::mt19937 random(20261216);
   // Growing and shrinking: a torn write shows most when the new text is shorter than the old.
@@ -171,20 +179,8 @@ bool has_live_entry(const std::filesystem::path& journal) {
 // so the second leaves it, and the first then finishes its save as if alone.
 TEST(CrashedSaves, ASecondProgramLeavesTheFirstsSaveInFlight) {
   TempDir home;
-  const auto vault = home / "Vault";
-  std::filesystem::create_directories(vault);
-  const auto note = vault / "big.md";
-  std::ofstream(note, std::ios::binary) << "first";
-  {
-    IpcDriver first(home.path());
-    ASSERT_EQ(first.finish().status, 0);
-  }
-  exec_sql(home / "app.kavex.desktop/kavex.db",
-           "INSERT INTO workspaces (id, name, vault_path, sync_enabled, created_at, updated_at) VALUES "
-           "('w', 'W', '" + vault.string() + "', 1, 1, 1);"
-           "INSERT INTO nodes (id, title, file_path, markdown_content, node_type, canvas_x, canvas_y, width, height,"
-           " z_index, workspace_id, created_at, updated_at) VALUES ('n', 'Big', '" + note.string() +
-           "', 'first', 'note', 0, 0, 200, 120, 0, 'w', 1, 1)");
+  const auto note = one_note_in_a_vault(home);
+  const auto vault = note.parent_path();
   const auto journal = home / "app.kavex.desktop/save-journal";
 
   IpcDriver owner(home.path());
