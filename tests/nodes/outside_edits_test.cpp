@@ -24,8 +24,20 @@
 namespace kavex::testing {
 namespace {
 
-using OutsideEdits = WikiGraph;
 namespace fs = std::filesystem;
+
+class OutsideEdits : public WikiGraph {
+ protected:
+  // A fresh vault with L.md and its note "l", whose row knows the file's bytes, "see [[{title}]]";
+  // and the note `id`, titled `title`, that it links to.
+  void linking_note(const std::string& id, const std::string& title) {
+    fs::remove_all(vault_);
+    write_file(vault_ / "L.md", "");
+    note("l", "L", "", file("L.md"));
+    note(id, title, "");
+    ok("update_node_content", {{"id", "l"}, {"content", "see [[" + title + "]]"}});
+  }
+};
 
 constexpr const char* kOutside = "see [[B]]\nA line added in another editor\n";
 
@@ -43,11 +55,7 @@ TEST_F(OutsideEdits, EveryProgramWriteKeepsTheOutsideVersionFirst) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    fs::remove_all(vault_);
-    write_file(vault_ / "L.md", "");
-    note("l", "L", "", file("L.md"));
-    note("b", "B", "");
-    ok("update_node_content", {{"id", "l"}, {"content", "see [[B]]"}});  // the row knows the file's bytes
+    linking_note("b", "B");
     add_edge("e", "l", "b", "wikilink");
     write_file(vault_ / "L.md", kOutside);
 
@@ -145,11 +153,7 @@ TEST_F(OutsideEdits, AnEditorRewritingInPlaceDuringASaveLosesNoVersion) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    fs::remove_all(vault_);
-    write_file(vault_ / "L.md", "");
-    note("l", "L", "", file("L.md"));
-    note("t", "T0", "");
-    ok("update_node_content", {{"id", "l"}, {"content", "see [[T0]]"}});  // makes the journal folder
+    linking_note("t", "T0");  // its save makes the journal folder
     add_edge("e", "l", "t", "wikilink");
     const std::string journal = platform::journal_dir_for(pool().path());
     const int events = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
