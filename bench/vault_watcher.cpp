@@ -162,7 +162,7 @@ void latency(const bench::ScratchDir& dir) {
   std::vector<double> ours, floor;
   {
     Quiet quiet(dir.path() / "latency.err");
-    bench::expect(workspaces::watch_vault(vault.string(), app, state), "watch_vault");
+    bench::expect(workspaces::watch_folder(vault.string(), app, state), "watch_folder");
     for (int i = 0; i < 1000; ++i) {
       const auto closed = write_and_close(folders[std::size_t(i % 100)] / "n.md", bench::note_text(512, std::uint64_t(i)));
       auto seen = app.wait_for(std::size_t(i + 1));
@@ -191,7 +191,7 @@ void burst(const bench::ScratchDir& dir) {
   std::size_t count = 0;
   {
     Quiet quiet(dir.path() / "burst.err");
-    bench::expect(workspaces::watch_vault(vault.string(), app, state), "watch_vault");
+    bench::expect(workspaces::watch_folder(vault.string(), app, state), "watch_folder");
     const std::string text = bench::note_text(1024, 7);
     const auto start = Clock::now();
     for (int i = 0; i < 10'000; ++i) write_and_close(vault / fmt::format("n{:05}.md", i), text);
@@ -225,7 +225,7 @@ void scan(const bench::ScratchDir& dir) {
   {
     Quiet quiet(dir.path() / "scan.err");
     ours = bench::median_of_five([&] {
-      bench::expect(workspaces::watch_vault(vault.string(), app, state), "watch_vault");
+      bench::expect(workspaces::watch_folder(vault.string(), app, state), "watch_folder");
     });
     bench::expect(workspaces::stop_watching(state), "stop_watching");
   }

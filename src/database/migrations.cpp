@@ -242,6 +242,7 @@ DbResult<void> run_migrations(Pool& pool) {
   if (*papers > 0) {
     core::print_line(stdout, "Converted {} fetched papers from notes to citation nodes", *papers);
   }
+  if (auto r = execute_statement_by_statement(pool, schema::kImportProgress); !r) return r;  // 19
   return {};
 }
 

@@ -250,4 +250,22 @@ CREATE TABLE IF NOT EXISTS ontology_pending_relations (
 );
 )sql";
 
+// What a vault import has done, one row per note it made, until the import has finished: a run
+// cut off (a crash, a kill) leaves its rows, and the next import of the same folder takes its
+// notes as already made, links those not linked yet and removes the originals it was asked to.
+// `relative` is the file's path below the folder as hexadecimal bytes: a name need not be text.
+// Run statement by statement.
+inline constexpr const char* kImportProgress = R"sql(
+CREATE TABLE IF NOT EXISTS import_progress (
+    node_id TEXT PRIMARY KEY REFERENCES nodes(id) ON DELETE CASCADE,
+    folder TEXT NOT NULL,
+    relative TEXT NOT NULL,
+    path TEXT NOT NULL,
+    checksum TEXT NOT NULL,
+    remove_original INTEGER NOT NULL,
+    linked INTEGER NOT NULL DEFAULT 0
+);
+CREATE INDEX IF NOT EXISTS idx_import_progress_folder ON import_progress(folder);
+)sql";
+
 }  // namespace kavex::database::schema

@@ -74,27 +74,42 @@ std::vector<std::string> extract_wikilink_targets(std::string_view text) {
   return targets;
 }
 
-std::string retarget_wikilinks(std::string_view text, std::string_view old_title, std::string_view new_title) {
-  return retarget_wikilinks_if(text, old_title, new_title, [](std::string_view, std::string_view) { return true; });
-}
+namespace {
 
-std::string retarget_wikilinks_if(std::string_view text, std::string_view old_title, std::string_view new_title,
-                                  const AcceptRetarget& accept) {
+// With `whole_targets`, a link whose folder prefix and name together equal `old_title` (a title
+// that holds a "/" never equals a name alone) is rewritten too, the prefix going with the name.
+std::string retarget(std::string_view text, std::string_view old_title, std::string_view new_title,
+                     const AcceptRetarget& accept, bool whole_targets) {
   const std::string old_key = lower_case(old_title);
+  const bool slashed = whole_targets && old_key.find('/') != std::string::npos;
   std::string rewritten;
   return rewrite<5>(text, retarget_pattern(), [&](std::string& out, const re2::StringPiece* g) {
-    if (lower_case(core::trim_unicode_white_space(view(g[2]))) != old_key) {
+    bool by_name = lower_case(core::trim_unicode_white_space(view(g[2]))) == old_key;
+    if (!by_name && !(slashed && g[1].data() != nullptr &&
+                      lower_case(core::trim_unicode_white_space(std::string_view(
+                          g[1].data(), std::size_t(g[2].data() + g[2].size() - g[1].data())))) == old_key)) {
       out.append(view(g[0]));
       return;
     }
     rewritten = "[[";
-    rewritten.append(view(g[1]));  // an absent group is empty
+    if (by_name) rewritten.append(view(g[1]));  // an absent group is empty
     rewritten.append(new_title);
     rewritten.append(view(g[3]));
     rewritten.append(view(g[4]));
     rewritten.append("]]");
     out.append(accept(view(g[0]), rewritten) ? std::string_view(rewritten) : view(g[0]));
   });
+}
+
+}  // namespace
+
+std::string retarget_wikilinks(std::string_view text, std::string_view old_title, std::string_view new_title) {
+  return retarget(text, old_title, new_title, [](std::string_view, std::string_view) { return true; }, false);
+}
+
+std::string retarget_wikilinks_if(std::string_view text, std::string_view old_title, std::string_view new_title,
+                                  const AcceptRetarget& accept) {
+  return retarget(text, old_title, new_title, accept, true);
 }
 
 std::optional<std::string> whole_wikilink_target(std::string_view link) {

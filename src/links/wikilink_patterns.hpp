@@ -24,7 +24,9 @@ std::vector<std::string> extract_wikilink_targets(std::string_view text);
 std::string retarget_wikilinks(std::string_view text, std::string_view old_title, std::string_view new_title);
 
 // `retarget_wikilinks` that asks first: `accept` sees each link whose name equals `old_title`, as
-// written and as it would be rewritten, and only the links it accepts are rewritten.
+// written and as it would be rewritten, and only the links it accepts are rewritten. A title that
+// holds a "/" is also matched by a whole target ("[[a/b#h|x]]" for "a/b"), rewritten without the
+// prefix ("[[New#h|x]]"): a name alone never holds a "/".
 using AcceptRetarget = std::function<bool(std::string_view link, std::string_view rewritten)>;
 std::string retarget_wikilinks_if(std::string_view text, std::string_view old_title, std::string_view new_title,
                                   const AcceptRetarget& accept);

@@ -44,6 +44,11 @@ std::string read_error_text(const platform::FsError& error) {
 }  // namespace
 
 core::Result<Node> create_node(database::Pool& pool, const database::CreateNodeInput& input) {
+  // Every later read, save or move of the file starts from this path: it must lie in the vault.
+  if (input.file_path && !input.file_path->empty()) {
+    auto admitted = workspaces::ensure_note_entry_in_vault(pool, input.workspace_id, *input.file_path);
+    if (!admitted) return std::unexpected(admitted.error());
+  }
   const std::int64_t now = core::unix_seconds_now();
   Node note{.id = core::new_uuid_v4(),
             .title = input.title,

@@ -114,7 +114,10 @@ core::Result<void> update_node_file_path(database::Pool& pool, const std::string
                                          const std::optional<std::string>& file_path) {
   std::optional<std::string> stored;
   if (file_path && !file_path->empty()) {
-    auto admitted = workspaces::ensure_path_in_vault(pool, *file_path);
+    auto note = database::get_node_by_id(pool, id);
+    if (!note) return std::unexpected(note.error().to_error());
+    const std::optional<std::string> workspace_id = *note ? (*note)->workspace_id : std::nullopt;
+    auto admitted = workspaces::ensure_note_path_in_vault(pool, workspace_id, *file_path);
     if (!admitted) return std::unexpected(admitted.error());
     stored = *file_path;  // as the caller spells it, not the canonical form
   }

@@ -66,6 +66,9 @@ core::Result<void> delete_node(database::Pool& pool, const std::string& id);
 core::Result<std::vector<std::string>> delete_nodes(database::Pool& pool, const std::vector<std::string>& ids);
 core::Result<void> restore_node(database::Pool& pool, const Node& node);
 core::Result<std::vector<Node>> get_deleted_nodes(database::Pool& pool, const std::string& workspace_id);
+// Revives each deleted note of the workspace whose file is back: a regular file reached from the
+// workspace's vault. A stored path outside it is never looked at ("Not restoring {path}: {why}" on
+// standard error). Answers how many came back.
 core::Result<std::int64_t> restore_nodes_with_files(database::Pool& pool, const std::string& workspace_id);
 core::Result<std::string> create_file_for_node(database::Pool& pool, const std::string& node_id);
 core::Result<Node> create_node_from_file(database::Pool& pool, const std::string& file_path,
@@ -83,7 +86,8 @@ core::Result<void> delete_edge(database::Pool& pool, const std::string& id, work
 inline constexpr std::string_view kTrashDirName = ".kavex-trash";
 
 // A note's file moves into the trash folder beside it on delete and back on restore, reached
-// through descriptors from the vault root that holds it (or the dropped item's folder). A trashed
+// through descriptors from the vault root of the note's workspace that holds it (for a note of no
+// workspace: any vault's, or the dropped item's folder). A trashed
 // file of the same name is kept, renamed to the first free "{name}.{n}"; the note's file takes the
 // name, and a restore brings back the one holding the note's stored checksum. Errors:
 // "Failed to create trash dir: {}" (also when the trash name is held by anything but a real
@@ -96,10 +100,12 @@ struct TrashOutcome {
   std::vector<std::string> ids;       // notes that may be marked deleted
   std::vector<std::string> failures;  // "{title}: {message}" per note whose file failed to move
 };
-// Moves the file of each note, in order, when the file is ours to move (a regular file below one
-// of `vault_roots`, or dropped onto the window); a note whose file is elsewhere, or is a folder
-// or a link ("Not a note file: {path}" on standard error), is kept, unmoved.
-TrashOutcome trash_files_of_nodes(const std::vector<Node>& notes, const std::vector<std::string>& vault_roots);
+// Moves the file of each note, in order, when the file is ours to move (a regular file below the
+// roots `roots_of` gives for the note's workspace, or, for a note of no workspace, dropped onto the
+// window); a note whose file is elsewhere, or is a folder or a link ("Not a note file: {path}" on
+// standard error), is kept, unmoved.
+using RootsOf = std::function<core::Result<std::vector<std::string>>(const std::optional<std::string>& workspace_id)>;
+TrashOutcome trash_files_of_nodes(const std::vector<Node>& notes, const RootsOf& roots_of);
 
 // Called once for each note a restore brought back, after its row is live again. The place where
 // wikilinks waiting for the note's title get resolved; it reports nothing to the caller.
@@ -130,7 +136,8 @@ struct FrontMatterTitle {
 // read is reported on standard error and left alone).
 core::Result<std::optional<FrontMatterTitle>> write_front_matter_title(database::Pool& pool, const std::string& id,
                                                                       const std::string& title,
-                                                                      workspaces::LocksState& locks);
+                                                                      workspaces::LocksState& locks,
+                                                                      core::AppHandle& app);
 // What a save runs besides its own steps: `after_write` with the file's path and the checksum of
 // the bytes just written, while the write's lock is still held; `with_row` on the connection that
 // stores the row, inside the row's transaction (a failure there is its own to handle).
@@ -199,24 +206,34 @@ std::string encode_tags(const std::vector<std::string>& tags);
 
 // The save journal. `begin_journaled_save` keeps, synced, in the data folder beside the database,
 // what a start needs to finish the save of `text` into the note's file at `path` (the opened
-// file's `identity`; `old_checksum`: of its bytes before, "" when they could not be read), and
-// answers the entry's name; call it before the
-// in-place write, and `end_journaled_save` once the row is stored. Their failures are I/O texts.
-core::Result<std::string> begin_journaled_save(database::Pool& pool, const std::string& node_id,
+// file's `identity`; `old_checksum`: of its bytes before, "" when they could not be read;
+// `old_text`: those bytes when they are UTF-8, so that a start can tell a torn mix of the two
+// texts, which it does not keep, from an edit made elsewhere, which it keeps), and answers the
+// entry; call it before the in-place write, and `end_journaled_save` once the row is stored.
+// Their failures are I/O texts.
+// The entry is the caller's while `hold` stays open: a start of another program on the same data
+// folder leaves it; closing `hold` without `end_journaled_save` is what a kill does.
+struct JournaledSave {
+  std::string name;
+  platform::UniqueFd hold;
+};
+core::Result<JournaledSave> begin_journaled_save(database::Pool& pool, const std::string& node_id,
                                                const std::string& path, const platform::FileIdentity& identity,
                                                const std::string& old_checksum, const std::string& content,
-                                               const std::string& text);
+                                               const std::string& text,
+                                               const std::optional<std::string>& old_text = std::nullopt);
 // The same for several saves at once, in one entry: one synced write instead of one a save.
-struct JournaledSave {
+struct SaveToJournal {
   std::string node_id;
   std::string path;
   platform::FileIdentity identity;
   std::string old_checksum;
   std::string content;
   std::string text;
+  std::optional<std::string> old_text;
 };
-core::Result<std::string> begin_journaled_saves(database::Pool& pool, std::span<const JournaledSave> saves);
-void end_journaled_save(database::Pool& pool, const std::string& name);
+core::Result<JournaledSave> begin_journaled_saves(database::Pool& pool, std::span<const SaveToJournal> saves);
+void end_journaled_save(database::Pool& pool, JournaledSave& save);
 // Finishes every save a kill interrupted: a file that holds neither its old nor its new text keeps
 // what it holds in its trash folder under "{name}.{n}"; then the new text is written unless it is
 // there, and the row takes the text and checksum. One "[Journal] " line for each. An entry whose

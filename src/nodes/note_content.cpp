@@ -178,15 +178,47 @@ core::Result<std::optional<SaveTarget>> open_save_target(database::Pool& pool, c
                                               under_edit_lock});
 }
 
+// How many rewrites by another program in the middle of one save are kept before it gives up.
+constexpr int kMaxRewritesKept = 100;
+
+// The file's bytes replaced by `text` unless another program rewrote it in place since it was read
+// (the journal's sync takes milliseconds): each version found is kept aside first, then compared
+// again, so a version is never replaced unseen.
+platform::FsResult<void> replace_keeping_rewrites(const Node& note, SaveTarget& target, const std::string& text,
+                                                  core::AppHandle& app) {
+  if (!target.old_bytes) return platform::replace_content(target.fd, text);
+  std::string expected = *target.old_bytes;
+  for (int kept = 0; kept < kMaxRewritesKept; ++kept) {
+    auto replaced = platform::replace_content_if(target.fd, text, expected, *note.file_path);
+    if (!replaced) return std::unexpected(replaced.error());
+    if (!*replaced) return {};
+    // Empty: caught between another program's truncation and its write, which follows at once.
+    if ((*replaced)->empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (auto aside = keep_rewritten_version(note, target.place, **replaced, app); !aside) {
+      return std::unexpected(platform::FsError{.kind = platform::FsError::Kind::Io, .os_text = aside.error().text});
+    }
+    expected = std::move(**replaced);
+  }
+  return std::unexpected(platform::FsError{.kind = platform::FsError::Kind::Io,
+                                           .os_text = "the file keeps changing in another program"});
+}
+
+// The bytes a journal entry keeps to tell a torn mix from an outside edit: the old ones, when text.
+std::optional<std::string> journaled_old_text(const SaveTarget& target) {
+  if (target.old_bytes && core::is_valid_utf8(*target.old_bytes)) return target.old_bytes;
+  return std::nullopt;
+}
+
 // Writes `text` over the opened file and stores `content` with the checksum of `text` in the row;
 // answers that checksum. The journal entry goes to disk before the file changes, and away once
 // the row agrees with it.
 core::Result<std::optional<std::string>> write_and_store(database::Pool& pool, const Node& note, SaveTarget& target,
                                                          const std::string& content, const std::string& text,
-                                                         const SaveHooks& hooks = {}) {
-  auto entry = begin_journaled_save(pool, note.id, *note.file_path, target.identity, target.old_checksum, content, text);
+                                                         core::AppHandle& app, const SaveHooks& hooks = {}) {
+  auto entry = begin_journaled_save(pool, note.id, *note.file_path, target.identity, target.old_checksum, content, text,
+                                    journaled_old_text(target));
   if (!entry) return std::unexpected(entry.error());
-  auto written = platform::replace_content(target.fd, text);
+  auto written = replace_keeping_rewrites(note, target, text, app);
   std::string checksum = core::content_checksum(text);
   if (written && hooks.after_write) hooks.after_write(*note.file_path, checksum);
   if (!target.under_edit_lock) platform::unlock(target.fd);
@@ -223,12 +255,13 @@ core::Result<std::optional<std::string>> update_node_content_body(database::Pool
   const std::string text = documents::preserve_front_matter((*target)->old_text, content);
   auto kept = keep_outside_version(**note, (*target)->place, (*target)->old_bytes, (*target)->old_checksum, app);
   if (!kept) return std::unexpected(kept.error());
-  return write_and_store(pool, **note, **target, content, text, hooks);
+  return write_and_store(pool, **note, **target, content, text, app, hooks);
 }
 
 core::Result<std::optional<FrontMatterTitle>> write_front_matter_title(database::Pool& pool, const std::string& id,
                                                                       const std::string& title,
-                                                                      workspaces::LocksState& locks) {
+                                                                      workspaces::LocksState& locks,
+                                                                      core::AppHandle& app) {
   auto note = database::get_node_by_id(pool, id);
   if (!note) return std::unexpected(note.error().to_error());
   if (!*note || !(*note)->file_path) return std::optional<FrontMatterTitle>();
@@ -251,7 +284,7 @@ core::Result<std::optional<FrontMatterTitle>> write_front_matter_title(database:
   // A text that carries the block itself is what the file holds: it changes the same way.
   const std::string content = (*note)->markdown_content.value_or("");
   std::optional<std::string> new_content = documents::retitle_front_matter(content, title);
-  auto checksum = write_and_store(pool, **note, file, new_content.value_or(content), *text);
+  auto checksum = write_and_store(pool, **note, file, new_content.value_or(content), *text, app);
   if (!checksum) return std::unexpected(checksum.error());
   return std::optional<FrontMatterTitle>(FrontMatterTitle{std::move(new_content), std::move(**checksum)});
 }
@@ -273,7 +306,7 @@ void save_group(database::Pool& pool, std::span<const ContentToSave> saves, work
                 core::AppHandle& app, std::span<core::Result<std::optional<std::string>>> out) {
   struct FileSave {
     std::size_t at;
-    std::string path;
+    Node note;
     SaveTarget target;
     std::string text;
   };
@@ -302,8 +335,8 @@ void save_group(database::Pool& pool, std::span<const ContentToSave> saves, work
       continue;
     }
     std::string text = documents::preserve_front_matter((*target)->old_text, saves[i].content);
-    FileSave f{i, *(*note)->file_path, std::move(**target), std::move(text)};
-    if (auto kept = keep_outside_version(**note, f.target.place, f.target.old_bytes, f.target.old_checksum, app); !kept) {
+    FileSave f{i, std::move(**note), std::move(**target), std::move(text)};
+    if (auto kept = keep_outside_version(f.note, f.target.place, f.target.old_bytes, f.target.old_checksum, app); !kept) {
       release(f);
       out[i] = std::unexpected(kept.error());
       continue;
@@ -311,12 +344,12 @@ void save_group(database::Pool& pool, std::span<const ContentToSave> saves, work
     files.push_back(std::move(f));
   }
 
-  std::optional<std::string> entry;
+  std::optional<JournaledSave> entry;
   if (!files.empty()) {
-    std::vector<JournaledSave> journaled;
+    std::vector<SaveToJournal> journaled;
     for (const auto& f : files) {
-      journaled.push_back(
-          {saves[f.at].id, f.path, f.target.identity, f.target.old_checksum, saves[f.at].content, f.text});
+      journaled.push_back({saves[f.at].id, *f.note.file_path, f.target.identity, f.target.old_checksum,
+                           saves[f.at].content, f.text, journaled_old_text(f.target)});
     }
     auto begun = begin_journaled_saves(pool, journaled);
     if (!begun) {
@@ -331,7 +364,7 @@ void save_group(database::Pool& pool, std::span<const ContentToSave> saves, work
   }
   std::vector<std::pair<std::size_t, std::string>> written;  // position and checksum
   for (auto& f : files) {
-    auto done = platform::replace_content(f.target.fd, f.text);
+    auto done = replace_keeping_rewrites(f.note, f.target, f.text, app);
     release(f);
     if (!done) {
       out[f.at] = fs_failure(done.error());

@@ -24,4 +24,10 @@ core::Result<void> keep_outside_version(const database::Node& note, const platfo
                                         const std::optional<std::string>& current,
                                         const std::string& current_checksum, core::AppHandle& app);
 
+// `bytes`, found in the note's file at `place` in place of what a save had read there (another
+// program rewrote it meanwhile), kept as `keep_outside_version` keeps them, with the same line and
+// event. An empty file (such a program's truncation, caught before its write) holds nothing to keep.
+core::Result<void> keep_rewritten_version(const database::Node& note, const platform::Place& place,
+                                          const std::string& bytes, core::AppHandle& app);
+
 }  // namespace kavex::nodes

@@ -226,7 +226,7 @@ core::Result<database::TitleUpdateResult> update_node_title(database::Pool& pool
   if (*note) {
     // Left with the old title, the file's front matter would name the note by it to the next
     // reader of the file, this program's own file-change handling included.
-    auto written = write_front_matter_title(pool, id, title, locks);
+    auto written = write_front_matter_title(pool, id, title, locks, app);
     if (!written) {
       core::print_line(stderr, "[UpdateTitle] The front matter of {} keeps its old title: {}",
                        result.file_path.value_or((*note)->file_path.value_or("")), written.error().text);

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "core/checksum.hpp"
@@ -31,13 +32,18 @@ struct Entry {
   std::string new_checksum;
   std::string content;  // the row's text
   std::string text;     // the file's new text (the content under the file's front matter)
+  // The file's bytes before the save, when they were text: what tells a torn mix of the old and
+  // the new text (which holds nothing of its own) from an edit made elsewhere.
+  std::optional<std::string> old_text;
 };
 
 Json to_json(const Entry& e) {
-  return {{"node_id", e.node_id},     {"path", e.path},
-          {"device", e.identity.device}, {"inode", e.identity.inode},
-          {"old_checksum", e.old_checksum}, {"new_checksum", e.new_checksum},
-          {"content", e.content},     {"text", e.text}};
+  Json json = {{"node_id", e.node_id},     {"path", e.path},
+               {"device", e.identity.device}, {"inode", e.identity.inode},
+               {"old_checksum", e.old_checksum}, {"new_checksum", e.new_checksum},
+               {"content", e.content},     {"text", e.text}};
+  if (e.old_text) json["old_text"] = *e.old_text;
+  return json;
 }
 
 std::string encode(const Entry& e) { return to_json(e).dump(); }
@@ -62,6 +68,7 @@ std::optional<Entry> decode_one(const Json& json) {
       !text("new_checksum", e.new_checksum) || !text("content", e.content) || !text("text", e.text)) {
     return std::nullopt;
   }
+  if (auto old = json.find("old_text"); old != json.end() && old->is_string()) e.old_text = old->get<std::string>();
   return e;
 }
 
@@ -85,6 +92,20 @@ std::optional<std::vector<Entry>> decode(const std::string& bytes) {
   return out;
 }
 
+// Whether every byte of `found` is the byte of the new or of the old text at its offset (or, past
+// the old text's end, the zero of the space reserved for the new one): what a kill in the middle
+// of the in-place write leaves, in whatever order the pages reached the disk.
+bool torn_between(std::string_view found, std::string_view old_text, std::string_view new_text) {
+  if (found.size() > std::max(old_text.size(), new_text.size())) return false;
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    const char c = found[i];
+    if (i < new_text.size() && c == new_text[i]) continue;
+    if (i < old_text.size() ? c == old_text[i] : c == '\0') continue;
+    return false;
+  }
+  return true;
+}
+
 enum class Finished { Done, Waits };
 
 Finished finish(database::Pool& pool, const Entry& e) {
@@ -104,8 +125,11 @@ Finished finish(database::Pool& pool, const Entry& e) {
   }
   const std::string found = core::content_checksum(*current);
   if (found != e.new_checksum) {
-    if (found != e.old_checksum) {
-      // Torn by the kill, or edited since: what it holds is kept before the new text goes in.
+    if (found != e.old_checksum && e.old_text && torn_between(*current, *e.old_text, e.text)) {
+      // Torn by the kill: every byte of it is in the old text or in the new one.
+      core::print_line(stdout, "[Journal] The text found in {} was torn between its old and new text: not kept", path);
+    } else if (found != e.old_checksum) {
+      // Edited since (or torn over a text that was not UTF-8): kept before the new text goes in.
       auto kept = platform::keep_copy_in_trash(e.path, *current, kTrashDirName);
       if (!kept) {
         core::print_line(stderr, "[Journal] An interrupted save cannot keep the text of {}: {}", path, kept.error().display());
@@ -130,39 +154,43 @@ Finished finish(database::Pool& pool, const Entry& e) {
 
 }  // namespace
 
-core::Result<std::string> begin_journaled_save(database::Pool& pool, const std::string& node_id,
+core::Result<JournaledSave> begin_journaled_save(database::Pool& pool, const std::string& node_id,
                                                const std::string& path, const platform::FileIdentity& identity,
                                                const std::string& old_checksum, const std::string& content,
-                                               const std::string& text) {
+                                               const std::string& text, const std::optional<std::string>& old_text) {
   const Entry entry{node_id,
                     path,
                     identity,
                     old_checksum,
                     core::content_checksum(text),
                     content,
-                    text};
-  auto name = platform::write_journal_entry(platform::journal_dir_for(pool.path()), encode(entry));
-  if (!name) return core::fail(name.error().display());
-  return std::move(*name);
+                    text,
+                    old_text};
+  auto written = platform::write_journal_entry(platform::journal_dir_for(pool.path()), encode(entry));
+  if (!written) return core::fail(written.error().display());
+  return JournaledSave{std::move(written->name), std::move(written->hold)};
 }
 
-core::Result<std::string> begin_journaled_saves(database::Pool& pool, std::span<const JournaledSave> saves) {
+core::Result<JournaledSave> begin_journaled_saves(database::Pool& pool, std::span<const SaveToJournal> saves) {
   Json list = Json::array();
   for (const auto& save : saves) {
     list.push_back(to_json(Entry{save.node_id, save.path, save.identity, save.old_checksum,
-                                 core::content_checksum(save.text), save.content, save.text}));
+                                 core::content_checksum(save.text), save.content, save.text, save.old_text}));
   }
-  auto name = platform::write_journal_entry(platform::journal_dir_for(pool.path()), Json{{"saves", list}}.dump());
-  if (!name) return core::fail(name.error().display());
-  return std::move(*name);
+  auto written =
+      platform::write_journal_entry(platform::journal_dir_for(pool.path()), Json{{"saves", list}}.dump());
+  if (!written) return core::fail(written.error().display());
+  return JournaledSave{std::move(written->name), std::move(written->hold)};
 }
 
-void end_journaled_save(database::Pool& pool, const std::string& name) {
+void end_journaled_save(database::Pool& pool, JournaledSave& save) {
+  const std::string& name = save.name;
   if (auto removed = platform::remove_journal_entry(platform::journal_dir_for(pool.path()), name); !removed) {
     // Left behind, it is finished (as a save already done) at the next start.
     core::print_line(stderr, "[Journal] A finished save keeps its journal entry {}: {}", name,
                      removed.error().display());
   }
+  save.hold.reset();
 }
 
 database::DbResult<void> finish_interrupted_saves(database::Pool& pool) {

@@ -6,11 +6,15 @@
 #include <fmt/ranges.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "workspaces/path_guard.hpp"
+#include "core/log_line.hpp"
 #include "core/time.hpp"
 #include "database/database.hpp"
 #include "database/queries.hpp"
@@ -29,6 +33,8 @@ constexpr std::string_view kDeletedInWorkspace =
     "SELECT * FROM nodes WHERE deleted_at IS NOT NULL AND workspace_id = ? ORDER BY deleted_at DESC";
 constexpr std::string_view kDeletedWithFiles =
     "SELECT * FROM nodes WHERE deleted_at IS NOT NULL AND workspace_id = ? AND file_path IS NOT NULL";
+// A row deleted or not: its workspace holds, not the one a caller's copy of the record names.
+constexpr std::string_view kNodeDeletedOrNot = "SELECT * FROM nodes WHERE id = ?";
 
 // Ids per IN list: far below SQLite's variable limit (32766 in 3.40, 999 in older builds), with
 // room for the one deleted_at placeholder.
@@ -50,13 +56,15 @@ void bind_ids(database::Statement& stmt, std::span<const std::string> ids, const
 
 core::Result<void> trash_error_text(core::Result<void, platform::TrashMoveError> moved);
 
-// Moves the note's file into the trash when it is ours to move: a regular file below a workspace
-// vault, or dropped onto the window. A row may name any file (create_node takes any path), and
-// deleting a note must never carry off a file elsewhere, a dotfile in the home folder say, nor a
-// folder or the vault itself. The file is reached through descriptors from the vault root (or the
-// dropped item's folder), so a link swapped in meanwhile cannot lead the move out of it.
-core::Result<void> trash_note_file(const std::string& path, const std::vector<std::string>& vault_roots) {
-  auto reached = workspaces::reach_note_file(path, vault_roots, true);
+// Moves the note's file into the trash when it is ours to move: a regular file below its
+// workspace's vault, or, for a note of no workspace, below any vault or dropped onto the window.
+// A row may name any file (an older release stored any path), and deleting a note must never
+// carry off a file elsewhere, a dotfile in the home folder say, nor a folder or the vault itself.
+// The file is reached through descriptors from the vault root (or the dropped item's folder), so a
+// link swapped in meanwhile cannot lead the move out of it.
+core::Result<void> trash_note_file(const std::string& path, const std::vector<std::string>& vault_roots,
+                                   bool dropped_too) {
+  auto reached = workspaces::reach_note_file(path, vault_roots, dropped_too);
   if (!reached) return core::fail(reached.error().display());
   if (!*reached) return {};
   switch (platform::entry_kind((*reached)->place)) {
@@ -73,7 +81,7 @@ core::Result<void> trash_note_file(const std::string& path, const std::vector<st
 // move renames it from.
 class NoteTrasher {
  public:
-  explicit NoteTrasher(const std::vector<std::string>& vault_roots) : reacher_(vault_roots, true) {}
+  NoteTrasher(const std::vector<std::string>& vault_roots, bool dropped_too) : reacher_(vault_roots, dropped_too) {}
 
   core::Result<void> trash(const std::string& path) {
     auto reached = reacher_.reach(path);
@@ -162,12 +170,28 @@ core::Result<void> validate_restore_target(const std::string& folder, const std:
   return {};
 }
 
-TrashOutcome trash_files_of_nodes(const std::vector<Node>& notes, const std::vector<std::string>& vault_roots) {
+TrashOutcome trash_files_of_nodes(const std::vector<Node>& notes, const RootsOf& roots_of) {
   TrashOutcome outcome;
-  NoteTrasher trasher(vault_roots);
+  // One trasher for each workspace met, over that workspace's vault alone.
+  struct Trasher {
+    std::vector<std::string> roots;
+    std::optional<NoteTrasher> trasher;
+  };
+  std::map<std::optional<std::string>, Trasher> trashers;
   for (const auto& note : notes) {
     if (note.file_path) {
-      auto moved = trasher.trash(*note.file_path);
+      auto [at, fresh] = trashers.try_emplace(note.workspace_id);
+      if (fresh) {
+        auto roots = roots_of(note.workspace_id);
+        if (!roots) {
+          outcome.failures.push_back(fmt::format("{}: {}", note.title, roots.error().text));
+          trashers.erase(at);
+          continue;
+        }
+        at->second.roots = std::move(*roots);  // a map's element stays put: the trasher keeps a reference
+        at->second.trasher.emplace(at->second.roots, !note.workspace_id);
+      }
+      auto moved = at->second.trasher->trash(*note.file_path);
       if (!moved) {
         outcome.failures.push_back(fmt::format("{}: {}", note.title, moved.error().text));
         continue;
@@ -187,12 +211,12 @@ core::Result<void> delete_node(database::Pool& pool, const std::string& id) {
   if (auto marked = step_done(pool.execute(kMarkDeleted, core::unix_seconds_now(), id)); !marked) return marked;
   if (*note && (*note)->file_path) {
     auto unmark = [&] { (void)pool.execute(kClearDeleted, id); };
-    auto roots = workspaces::workspace_vault_paths(pool);
+    auto roots = workspaces::note_vault_roots(pool, (*note)->workspace_id);
     if (!roots) {
       unmark();
       return std::unexpected(roots.error());
     }
-    auto moved = trash_note_file(*(*note)->file_path, *roots);
+    auto moved = trash_note_file(*(*note)->file_path, *roots, !(*note)->workspace_id);
     if (!moved) {
       unmark();
       return moved;
@@ -222,12 +246,6 @@ core::Result<std::vector<std::string>> delete_nodes(database::Pool& pool, const 
     }
   }
 
-  std::vector<std::string> roots;
-  if (std::ranges::any_of(found, [](const Node& n) { return n.file_path.has_value(); })) {
-    auto loaded = workspaces::workspace_vault_paths(pool);
-    if (!loaded) return std::unexpected(loaded.error());
-    roots = std::move(*loaded);
-  }
   // Every mark is committed before any file moves: a kill in between leaves deleted notes whose
   // files are still in place (a restore takes them back), never live notes whose files sit in the
   // trash. The notes whose files could not move are then made live again.
@@ -246,7 +264,8 @@ core::Result<std::vector<std::string>> delete_nodes(database::Pool& pool, const 
   }
   if (auto committed = tx->commit(); !committed) return std::unexpected(committed.error().to_error());
 
-  TrashOutcome trashed = trash_files_of_nodes(found, roots);
+  TrashOutcome trashed = trash_files_of_nodes(
+      found, [&](const std::optional<std::string>& workspace) { return workspaces::note_vault_roots(pool, workspace); });
   const std::unordered_set<std::string> moved_ids(trashed.ids.begin(), trashed.ids.end());
   std::unordered_set<std::string> found_ids;
   for (const auto& note : found) {
@@ -271,7 +290,10 @@ core::Result<void> restore_node(database::Pool& pool, const Node& node) {
   if (node.file_path) {
     const std::filesystem::path path(*node.file_path);
     if (path.has_relative_path()) {  // "" and a bare root have no parent folder
-      auto roots = workspaces::workspace_vault_paths(pool);
+      // The file comes back into the vault of the row's own workspace, whatever the copy says.
+      auto stored = pool.fetch_optional(kNodeDeletedOrNot, database::node_from_row, node.id);
+      if (!stored) return std::unexpected(stored.error().to_error());
+      auto roots = workspaces::note_vault_roots(pool, *stored ? (**stored).workspace_id : node.workspace_id);
       if (!roots) return std::unexpected(roots.error());
       auto valid = validate_restore_target(path.parent_path().string(), *roots);
       if (!valid) return valid;
@@ -295,9 +317,25 @@ core::Result<std::vector<Node>> get_deleted_nodes(database::Pool& pool, const st
 core::Result<std::int64_t> restore_nodes_with_files(database::Pool& pool, const std::string& workspace_id) {
   auto nodes = pool.fetch_all(kDeletedWithFiles, database::node_from_row, workspace_id);
   if (!nodes) return std::unexpected(nodes.error().to_error());
+  auto roots = workspaces::note_vault_roots(pool, workspace_id);
+  if (!roots) return std::unexpected(roots.error());
   std::int64_t restored = 0;
   for (const auto& note : *nodes) {
-    if (!platform::exists_following_links(*note.file_path)) continue;
+    // Only a regular file reached from the workspace's vault brings a note back: a stored path
+    // outside it is never looked at, and a link there is no note file.
+    auto reached = workspaces::reach_note_file(*note.file_path, *roots, false);
+    if (!reached) {
+      core::print_line(stderr, "Not restoring {}: {}", *note.file_path, reached.error().display());
+      continue;
+    }
+    if (!*reached) {
+      if (workspaces::entry_path(*note.file_path)) {
+        core::print_line(stderr, "Not restoring {}: {}", *note.file_path,
+                         platform::FsError{.kind = platform::FsError::Kind::Escapes}.display());
+      }
+      continue;
+    }
+    if (platform::entry_kind((*reached)->place) != platform::EntryKind::Regular) continue;
     auto done = step_done(pool.execute(kClearDeleted, note.id));
     if (!done) return std::unexpected(done.error());
     after_node_restored(pool, note.id);

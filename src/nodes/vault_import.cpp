@@ -10,6 +10,8 @@
 #include <cstring>
 #include <filesystem>
 #include <span>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -22,7 +24,10 @@
 #include "links/link_keys.hpp"
 #include "links/links.hpp"
 #include "links/wikilink_patterns.hpp"
+#include "nodes/nodes.hpp"
+#include "platform/beneath.hpp"
 #include "platform/files.hpp"
+#include "platform/removal.hpp"
 #include "workspaces/vault_files.hpp"
 
 namespace kavex::nodes {
@@ -34,6 +39,51 @@ namespace {
 constexpr std::size_t kFilesPerBatch = 500;
 
 constexpr std::string_view kInvalidUtf8 = "stream did not contain valid UTF-8";
+// Two names that differ only in bytes that are not UTF-8 read as one path text, and a note's
+// file_path can hold only one of them.
+constexpr std::string_view kSamePathText =
+    "its path reads the same as another file's once bytes that are not UTF-8 are replaced";
+
+// The import's record of its notes (the table import_progress): written with each note, marked
+// when its links are made, dropped when the whole import is done.
+constexpr std::string_view kRecordImported =
+    "INSERT INTO import_progress (node_id, folder, relative, path, checksum, remove_original) "
+    "VALUES (?, ?, ?, ?, ?, ?)";
+constexpr std::string_view kMarkLinked = "UPDATE import_progress SET linked = 1 WHERE node_id = ?";
+constexpr std::string_view kForgetImported = "DELETE FROM import_progress WHERE node_id = ?";
+constexpr std::string_view kEarlierImports =
+    "SELECT node_id, relative, path, checksum, remove_original, linked FROM import_progress WHERE folder = ?";
+
+// The hidden name a file takes while its removal judges it: the walks leave names with a leading
+// "." out, and the note's id makes it the file's own, also for a run that finds it after a crash.
+std::string aside_name(const std::string& node_id) { return ".kavex-import-" + node_id; }
+
+std::string hex_of(std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (const char c : bytes) {
+    out += kDigits[static_cast<unsigned char>(c) >> 4];
+    out += kDigits[static_cast<unsigned char>(c) & 15];
+  }
+  return out;
+}
+
+std::optional<std::string> bytes_of_hex(std::string_view hex) {
+  const auto digit = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+  };
+  if (hex.size() % 2 != 0) return std::nullopt;
+  std::string out;
+  for (std::size_t i = 0; i < hex.size(); i += 2) {
+    const int high = digit(hex[i]), low = digit(hex[i + 1]);
+    if (high < 0 || low < 0) return std::nullopt;
+    out += char(high * 16 + low);
+  }
+  return out;
+}
 
 struct LinkJob {
   std::string node_id;
@@ -41,8 +91,19 @@ struct LinkJob {
 };
 
 struct Removal {
-  std::string path;      // as the walk gave it
+  std::string node_id;
+  workspaces::FoundFile file;
   std::string checksum;  // of the bytes imported
+};
+
+// A note that an earlier import of this folder made and did not see to its end.
+struct EarlierNote {
+  database::Node node;
+  workspaces::FoundFile file;
+  std::string checksum;
+  bool remove_original = false;
+  bool linked = false;
+  bool made_anew = false;  // deleted since, and its file imported again by this run
 };
 
 // What one batch of the file loop adds; merged into the call's lists once its commit holds.
@@ -59,6 +120,17 @@ struct ImportState {
   std::uint32_t existing = 0;
   std::vector<LinkJob> jobs;
   std::vector<Removal> removals;
+  std::unordered_set<std::string> path_texts;  // of every file met
+  std::vector<EarlierNote> earlier;
+  std::unordered_map<std::string, std::size_t> earlier_by_path;
+};
+
+// What one call works with.
+struct ImportRun {
+  const workspaces::HeldFolder& folder;
+  const std::string& folder_text;
+  const std::optional<std::string>& workspace_id;
+  bool delete_originals;
 };
 
 void skip(std::vector<database::SkippedFile>& skipped, const std::string& path_text, std::string reason) {
@@ -74,9 +146,20 @@ std::string title_of(const std::string& path) {
 
 // One file of the loop on the batch's connection. A failed lookup or deletion is passed over:
 // the insert that follows tells whether the file can come in.
-void import_file(database::Connection& conn, const std::string& path, const std::optional<std::string>& workspace_id,
-                 bool delete_originals, std::size_t imported_before, BatchOutcome& batch, ImportState& state) {
-  const std::string path_text = core::to_valid_utf8(path);
+void import_file(database::Connection& conn, const workspaces::FoundFile& file, const ImportRun& run,
+                 std::size_t imported_before, BatchOutcome& batch, ImportState& state) {
+  const std::string path_text = core::to_valid_utf8(file.path);
+  if (!state.path_texts.insert(path_text).second) return skip(state.skipped, path_text, std::string(kSamePathText));
+  if (const auto it = state.earlier_by_path.find(path_text); it != state.earlier_by_path.end()) {
+    EarlierNote& earlier = state.earlier[it->second];
+    if (!earlier.node.deleted_at) {
+      ++state.existing;
+      earlier.file = file;
+      return;
+    }
+    (void)conn.execute(database::sql::kDeleteNodeRow, earlier.node.id);
+    earlier.made_anew = true;
+  }
   if (auto row = database::get_node_by_file_path(conn, path_text); row && *row) {
     if (!(*row)->deleted_at) {
       ++state.existing;
@@ -84,12 +167,12 @@ void import_file(database::Connection& conn, const std::string& path, const std:
     }
     (void)conn.execute(database::sql::kDeleteNodeRow, (*row)->id);
   }
-  auto bytes = platform::read_regular_file(path, platform::kMaxUserFileBytes);
-  if (!bytes) return skip(state.skipped, path_text, bytes.error().display());
+  auto bytes = run.folder.read(file);
+  if (!bytes) return skip(state.skipped, path_text, workspaces::read_failure(bytes.error()));
   if (!core::is_valid_utf8(*bytes)) return skip(state.skipped, path_text, std::string(kInvalidUtf8));
 
   database::Node node;
-  node.title = title_of(path);
+  node.title = title_of(file.path);
   std::vector<std::string> targets = links::extract_wikilink_targets(*bytes);
   const std::string checksum = core::content_checksum(*bytes);
   const std::size_t n = imported_before + batch.nodes.size();
@@ -97,7 +180,7 @@ void import_file(database::Connection& conn, const std::string& path, const std:
   node.canvas_y = double(n / 5) * 250.0 + 100.0;
   const std::int64_t now = core::unix_seconds_now();
   node.id = core::new_uuid_v4();
-  if (!delete_originals) {
+  if (!run.delete_originals) {
     node.file_path = path_text;
     node.checksum = checksum;
   }
@@ -105,14 +188,22 @@ void import_file(database::Connection& conn, const std::string& path, const std:
   node.node_type = "note";
   node.width = 200.0;
   node.height = 120.0;
-  node.workspace_id = workspace_id;
+  node.workspace_id = run.workspace_id;
   node.created_at = now;
   node.updated_at = now;
 
   if (auto inserted = database::insert_node(conn, node); !inserted) {
     return skip(state.skipped, path_text, inserted.error().display());
   }
-  if (delete_originals) batch.removals.push_back({path, checksum});
+  // In the note's transaction: a note is never made without its record, which a run after a
+  // crash needs to know the note, its links and its original.
+  if (auto recorded = conn.execute(kRecordImported, node.id, run.folder_text, hex_of(file.relative), path_text,
+                                   checksum, run.delete_originals);
+      !recorded) {
+    (void)conn.execute(database::sql::kDeleteNodeRow, node.id);
+    return skip(state.skipped, path_text, recorded.error().display());
+  }
+  if (run.delete_originals) batch.removals.push_back({node.id, file, checksum});
   batch.jobs.push_back({node.id, std::move(targets)});
   batch.nodes.push_back(std::move(node));
   batch.path_texts.push_back(path_text);
@@ -120,17 +211,15 @@ void import_file(database::Connection& conn, const std::string& path, const std:
 
 // The files of one transaction. A batch whose transaction cannot begin or commit leaves none of
 // its files in: each is skipped with that error, as a failed insert would be.
-void import_batch(database::Pool& pool, std::span<const std::pair<std::string, std::string>> files,
-                  const std::optional<std::string>& workspace_id, bool delete_originals, ImportState& state) {
+void import_batch(database::Pool& pool, std::span<const workspaces::FoundFile> files, const ImportRun& run,
+                  ImportState& state) {
   auto tx = database::Transaction::begin(pool);
   if (!tx) {
-    for (const auto& file : files) skip(state.skipped, core::to_valid_utf8(file.first), tx.error().display());
+    for (const auto& file : files) skip(state.skipped, core::to_valid_utf8(file.path), tx.error().display());
     return;
   }
   BatchOutcome batch;
-  for (const auto& file : files) {
-    import_file(tx->conn(), file.first, workspace_id, delete_originals, state.imported.size(), batch, state);
-  }
+  for (const auto& file : files) import_file(tx->conn(), file, run, state.imported.size(), batch, state);
   if (auto committed = tx->commit(); !committed) {
     for (const auto& path_text : batch.path_texts) skip(state.skipped, path_text, committed.error().display());
     return;
@@ -141,10 +230,11 @@ void import_batch(database::Pool& pool, std::span<const std::pair<std::string, s
 }
 
 // One note's links under a savepoint of the batch, so that a failure takes back only its own work.
-std::int64_t link_note(database::Connection& conn, const LinkJob& job, const links::TitleIndex& index) {
+// Answers the edges made, or nothing when it failed.
+std::optional<std::int64_t> link_note(database::Connection& conn, const LinkJob& job, const links::TitleIndex& index) {
   const auto failed = [&](const std::string& text) {
     core::print_line(stderr, "Failed to sync wikilinks for {}: {}", job.node_id, text);
-    return std::int64_t(0);
+    return std::optional<std::int64_t>();
   };
   if (auto begun = conn.execute_batch("SAVEPOINT import_links"); !begun) return failed(begun.error().display());
   auto done = links::sync_node_wikilink_edges(conn, job.node_id, job.targets, index);
@@ -171,7 +261,12 @@ std::uint64_t link_imported(database::Pool& pool, const std::vector<LinkJob>& jo
       continue;
     }
     std::uint64_t batch_created = 0;
-    for (const auto& job : batch) batch_created += std::uint64_t(link_note(tx->conn(), job, index));
+    for (const auto& job : batch) {
+      const auto made = link_note(tx->conn(), job, index);
+      if (!made) continue;
+      batch_created += std::uint64_t(*made);
+      (void)tx->conn().execute(kMarkLinked, job.node_id);  // else a later run links it again
+    }
     if (auto committed = tx->commit(); !committed) {
       for (const auto& job : batch) {
         core::print_line(stderr, "Failed to sync wikilinks for {}: {}", job.node_id, committed.error().display());
@@ -183,35 +278,89 @@ std::uint64_t link_imported(database::Pool& pool, const std::vector<LinkJob>& jo
   return created;
 }
 
-// Whether the file is still the regular file whose bytes were imported: another program may have
-// written it since, and those bytes are in no note.
-bool unchanged_since_import(const Removal& removal) {
-  struct stat st{};
-  if (::lstat(removal.path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  auto bytes = platform::read_regular_file(removal.path, platform::kMaxUserFileBytes);
-  return bytes && core::content_checksum(*bytes) == removal.checksum;
+bool is_gone(const platform::FsError& error) {
+  return error.kind == platform::FsError::Kind::Io && error.os_text == std::strerror(ENOENT);
 }
 
-std::uint32_t remove_originals(const std::vector<Removal>& removals, const ImportHooks& hooks) {
+// Each original is removed only while it holds the bytes imported, from the folder the walk found
+// it in; another program may have written it since, and those bytes are in no note.
+std::uint32_t remove_originals(const workspaces::HeldFolder& folder, const std::vector<Removal>& removals,
+                               const ImportHooks& hooks) {
   std::uint32_t removed = 0;
   for (const auto& removal : removals) {
-    struct stat st{};
-    if (::lstat(removal.path.c_str(), &st) != 0) continue;  // already gone
-    const std::string shown = quoted_for_log(core::to_valid_utf8(removal.path));
-    if (hooks.before_removal) hooks.before_removal(removal.path);
-    if (!unchanged_since_import(removal)) {
-      core::print_line(stderr, "Failed to delete file {}: changed since import", shown);
+    const std::string shown = quoted_for_log(core::to_valid_utf8(removal.file.path));
+    const auto failed = [&](std::string_view why) {
+      core::print_line(stderr, "Failed to delete file {}: {}", shown, std::string(why));
+    };
+    auto place = folder.reach(removal.file);
+    if (!place) {
+      if (!is_gone(place.error())) failed(workspaces::read_failure(place.error()));
       continue;
     }
-    if (::unlink(removal.path.c_str()) != 0) {
-      core::print_line(stderr, "Failed to delete file {}: {}", shown, std::string(std::strerror(errno)));
+    if (hooks.before_removal) hooks.before_removal(removal.file.path);
+    auto outcome =
+        platform::remove_if_unchanged(*place, aside_name(removal.node_id), removal.checksum, kTrashDirName);
+    if (!outcome) {
+      failed(outcome.error().kind == platform::FsError::Kind::Io ? outcome.error().os_text : outcome.error().display());
       continue;
+    }
+    switch (*outcome) {
+      case platform::RemovalOutcome::Gone: continue;
+      case platform::RemovalOutcome::Changed: failed("changed since import"); continue;
+      case platform::RemovalOutcome::InUse: failed("open for writing by another program"); continue;
+      case platform::RemovalOutcome::Removed: break;
     }
     ++removed;
     core::print_line(stdout, "Deleted original file: {}", shown);
   }
   core::print_line(stdout, "Deleted {} original files after import", removed);
   return removed;
+}
+
+// The notes an earlier import of this folder made and did not finish; each is known by the path
+// text its file had. Rows that cannot be read count as none: the files then come in as new.
+void load_earlier(database::Pool& pool, const workspaces::HeldFolder& folder, const std::string& folder_text,
+                  ImportState& state) {
+  struct Row {
+    std::string node_id, relative, path, checksum;
+    bool remove, linked;
+  };
+  auto rows = pool.fetch_all(
+      kEarlierImports,
+      [](const database::Row& row) -> database::DbResult<Row> {
+        database::RowDecoder d(row);
+        Row out{d.text(0), d.text(1), d.text(2), d.text(3), d.flag(4), d.flag(5)};
+        if (auto s = d.status(); !s) return std::unexpected(s.error());
+        return out;
+      },
+      folder_text);
+  if (!rows) return;
+  for (auto& row : *rows) {
+    auto node = database::get_node_by_id(pool, row.node_id);
+    auto relative = bytes_of_hex(row.relative);
+    if (!node || !*node || !relative) continue;
+    state.earlier_by_path.emplace(row.path, state.earlier.size());
+    state.earlier.push_back({.node = std::move(**node),
+                             .file = folder.file_at(std::move(*relative)),
+                             .checksum = std::move(row.checksum),
+                             .remove_original = row.remove,
+                             .linked = row.linked});
+  }
+  if (!state.earlier.empty()) {
+    core::print_line(stdout, "Resuming an interrupted import of this folder: {} notes made before",
+                     state.earlier.size());
+  }
+}
+
+void forget_progress(database::Pool& pool, const std::vector<std::string>& node_ids) {
+  for (std::size_t start = 0; start < node_ids.size(); start += kFilesPerBatch) {
+    auto tx = database::Transaction::begin(pool);
+    if (!tx) return;
+    for (std::size_t i = start; i < std::min(node_ids.size(), start + kFilesPerBatch); ++i) {
+      (void)tx->conn().execute(kForgetImported, node_ids[i]);
+    }
+    (void)tx->commit();
+  }
 }
 
 }  // namespace
@@ -265,21 +414,51 @@ core::Result<database::ImportVaultResult> import_vault_with_hooks(database::Pool
   struct stat st{};
   if (platform::has_nul(path) || ::stat(path.c_str(), &st) != 0) return core::fail("Vault path does not exist");
 
-  const auto files = workspaces::list_vault_markdown_files(path);
+  // Held for the whole call: every file is read and removed from this descriptor of the folder.
+  // A folder that cannot be opened holds no file that could be read.
+  auto folder = workspaces::HeldFolder::open(path);
+  const std::vector<workspaces::FoundFile> files = folder ? folder->markdown_files() : std::vector<workspaces::FoundFile>();
+  core::print_line(stdout, "Total files found: {}", files.size());
   ImportState state;
-  for (std::size_t start = 0; start < files.size(); start += kFilesPerBatch) {
-    const auto batch = std::span(files).subspan(start, std::min(kFilesPerBatch, files.size() - start));
-    import_batch(pool, batch, workspace_id, remove, state);
+  if (folder) {
+    load_earlier(pool, *folder, folder_text, state);
+    const ImportRun run{*folder, folder_text, workspace_id, remove};
+    for (std::size_t start = 0; start < files.size(); start += kFilesPerBatch) {
+      const auto batch = std::span(files).subspan(start, std::min(kFilesPerBatch, files.size() - start));
+      import_batch(pool, batch, run, state);
+    }
   }
 
-  // Only this call's notes: a link to a note held before waits as a pending link.
-  const links::TitleIndex index = links::build_title_index(std::span<const database::Node>(state.imported));
-  const std::uint64_t edges = link_imported(pool, state.jobs, index);
+  // Only this call's notes, and those an interrupted run of this folder made: a link to a note
+  // held before waits as a pending link.
+  std::vector<database::Node> indexed;
+  std::vector<LinkJob> jobs;
+  std::vector<Removal> removals;
+  std::vector<std::string> handled;
+  for (auto& earlier : state.earlier) {
+    if (earlier.made_anew) continue;
+    handled.push_back(earlier.node.id);
+    if (earlier.remove_original) removals.push_back({earlier.node.id, earlier.file, earlier.checksum});
+    if (earlier.node.deleted_at) continue;
+    if (!earlier.linked) {
+      jobs.push_back({earlier.node.id, links::extract_wikilink_targets(earlier.node.markdown_content.value_or(""))});
+    }
+    indexed.push_back(earlier.node);
+  }
+  for (const auto& node : state.imported) {
+    indexed.push_back(node);
+    handled.push_back(node.id);
+  }
+  for (auto& job : state.jobs) jobs.push_back(std::move(job));
+  for (auto& removal : state.removals) removals.push_back(std::move(removal));
+  const links::TitleIndex index = links::build_title_index(std::span<const database::Node>(indexed));
+  const std::uint64_t edges = link_imported(pool, jobs, index);
 
   const std::int64_t duplicates = pool.execute(database::sql::kDeleteDuplicates).value_or(0);
 
   std::uint32_t removed = 0;
-  if (!state.removals.empty()) removed = remove_originals(state.removals, hooks);
+  if (!removals.empty()) removed = remove_originals(*folder, removals, hooks);
+  forget_progress(pool, handled);
 
   const std::string suffix = remove ? fmt::format(", {} files deleted", removed) : std::string();
   core::print_line(stdout,

@@ -14,15 +14,20 @@
 
 namespace kavex::nodes {
 
-// For tests: called with each file's path right before it is read again to judge its removal.
+// For tests: called with each file's path right before it is moved aside to judge its removal.
 struct ImportHooks {
   std::function<void(const std::string& path)> before_removal;
 };
 
 // Imports every Markdown note file under `path` (used exactly as given; a file imports itself).
 // Fails only with "Vault path does not exist"; every problem of one file is reported in the
-// result's "skipped" list or on the standard streams. With `delete_originals`, the notes keep no
-// file path and a source file is removed only when its bytes are still those imported.
+// result's "skipped" list or on the standard streams. The folder is held by a descriptor: each
+// file is read, and removed, from the folder the walk found it in, never through ".." or a link
+// swapped in. With `delete_originals`, the notes keep no file path and a source file is removed,
+// once the whole import has committed, only while its bytes are still those imported
+// (platform::remove_if_unchanged). Each note is recorded with its file until the call ends: a
+// later call on the same folder text after a crash takes those notes as made, links those not
+// linked yet and finishes their removals.
 core::Result<database::ImportVaultResult> import_vault(database::Pool& pool, const std::string& path,
                                                        const std::optional<std::string>& workspace_id,
                                                        std::optional<bool> delete_originals);

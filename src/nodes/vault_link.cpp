@@ -17,6 +17,8 @@
 #include "links/link_keys.hpp"
 #include "nodes/vault_sync.hpp"
 #include "platform/files.hpp"
+#include "platform/beneath.hpp"
+#include "workspaces/path_guard.hpp"
 #include "workspaces/vault_files.hpp"
 
 namespace kavex::nodes {
@@ -60,7 +62,7 @@ std::optional<std::string_view> stem_of(std::string_view path) {
 }
 
 std::string read_error_text(const platform::FsError& error) {
-  return error.kind == platform::FsError::Kind::Io ? error.os_text : error.display();
+  return error.kind == platform::FsError::Kind::Io ? error.os_text : workspaces::read_failure(error);
 }
 
 // Whether binding the file loses nothing: the note holds no text, the file's text, or the file's
@@ -78,12 +80,20 @@ core::Result<std::int64_t> link_nodes_to_files(database::Pool& pool, const std::
   auto notes = database::get_all_nodes(pool);
   if (!notes) return std::unexpected(notes.error().to_error());
 
+  auto roots = workspaces::note_vault_roots(pool, workspace_id);
+  if (!roots) return std::unexpected(roots.error());
+  // A stored path counts only as a regular file reached from the workspace's vault: one outside
+  // it, or a link, is as good as none.
+  const auto holds_file = [&](const std::string& path) {
+    auto reached = workspaces::reach_note_file(path, *roots, false);
+    return reached && *reached && platform::entry_kind((*reached)->place) == platform::EntryKind::Regular;
+  };
   std::size_t in_workspace = 0;
   std::vector<const database::Node*> needing;
   for (const auto& note : *notes) {
     if (note.workspace_id != workspace_id) continue;
     ++in_workspace;
-    if (!note.file_path || !has_entry(*note.file_path)) needing.push_back(&note);
+    if (!note.file_path || !holds_file(*note.file_path)) needing.push_back(&note);
   }
   core::print_line(stdout, "[LinkNodes] Workspace has {} total nodes, {} need linking (no path or path invalid)",
                    in_workspace, needing.size());
@@ -94,15 +104,17 @@ core::Result<std::int64_t> link_nodes_to_files(database::Pool& pool, const std::
 
   // Lower-cased stem -> the walked path; a later file of the same name replaces an earlier one.
   struct Found {
-    std::string walked;  // as the walk gave it, for reading
-    std::string text;    // as stored: invalid sequences replaced
+    workspaces::FoundFile walked;  // as the walk gave it, for reading from the held folder
+    std::string text;              // as stored: invalid sequences replaced
   };
+  // The files are read from this descriptor of the folder: never through ".." nor a link out.
+  auto folder = workspaces::HeldFolder::open(vault_path);
   std::unordered_map<std::string, Found> files;
-  for (auto& path : workspaces::collect_markdown_files(vault_path)) {
-    const auto stem = stem_of(path);
+  for (auto& found : folder ? folder->markdown_files() : std::vector<workspaces::FoundFile>()) {
+    const auto stem = stem_of(found.path);
     if (!stem) continue;
-    std::string text = core::to_valid_utf8(path);
-    files.insert_or_assign(links::lower_case(*stem), Found{std::move(path), std::move(text)});
+    std::string text = core::to_valid_utf8(found.path);
+    files.insert_or_assign(links::lower_case(*stem), Found{std::move(found), std::move(text)});
   }
   core::print_line(stdout, "[LinkNodes] Found {} md files in vault", files.size());
 
@@ -118,7 +130,7 @@ core::Result<std::int64_t> link_nodes_to_files(database::Pool& pool, const std::
       continue;
     }
     const Found& file = it->second;
-    auto text = platform::read_regular_file(file.walked, platform::kMaxUserFileBytes);
+    auto text = folder->read(file.walked);
     if (!text || !core::is_valid_utf8(*text)) {
       const std::string why = text ? std::string("stream did not contain valid UTF-8") : read_error_text(text.error());
       core::print_line(stderr, "[LinkNodes] Failed to read {}: {}", file.text, why);

@@ -11,8 +11,15 @@
 #include "links/wikilink_patterns.hpp"
 #include "nodes/vault_sync.hpp"
 #include "platform/files.hpp"
+#include "workspaces/path_guard.hpp"
 
 namespace kavex::nodes {
+
+namespace {
+
+const std::string kLocked = platform::FsError{.kind = platform::FsError::Kind::FileLocked}.display();
+
+}  // namespace
 
 core::Result<std::int64_t> refresh_workspace(database::Pool& pool, const std::optional<std::string>& workspace_id) {
   auto notes = database::get_all_nodes(pool);
@@ -21,12 +28,25 @@ core::Result<std::int64_t> refresh_workspace(database::Pool& pool, const std::op
   // Over every live note of every workspace, as read; built at the first change, since a refresh
   // of unchanged files needs none.
   std::optional<links::TitleIndex> index;
+  // A stored path is read only from the workspace's vault (a note of no workspace: any vault, or a
+  // file dropped onto the window, as the read commands admit).
+  auto roots = workspaces::note_vault_roots(pool, workspace_id);
+  if (!roots) return std::unexpected(roots.error());
   std::int64_t updated = 0;
   for (const auto& note : *notes) {
     if (note.workspace_id != workspace_id || !note.file_path || note.file_path->empty()) continue;
     // Lock-aware: a file under an edit lock fails here and is passed over like a missing one.
-    auto text = platform::read_regular_file(*note.file_path, platform::kMaxUserFileBytes);
-    if (!text || !core::is_valid_utf8(*text)) continue;
+    auto read = workspaces::read_stored_file(*note.file_path, *roots, !workspace_id);
+    if (!read) {
+      // A file under an edit lock is taken in once its editor is done; anything else is reported.
+      if (read.error().text != kLocked) {
+        core::print_line(stderr, "[RefreshWorkspace] Skipping {}: {}", *note.file_path, read.error().text);
+      }
+      continue;
+    }
+    if (!*read) continue;
+    const std::optional<std::string>& text = *read;
+    if (!core::is_valid_utf8(*text)) continue;
     const std::string checksum = core::content_checksum(*text);
     if (note.checksum == checksum) continue;
 

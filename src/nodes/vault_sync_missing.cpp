@@ -18,6 +18,7 @@
 #include "links/wikilink_patterns.hpp"
 #include "nodes/vault_sync.hpp"
 #include "platform/files.hpp"
+#include "workspaces/path_guard.hpp"
 #include "workspaces/vault_files.hpp"
 
 namespace kavex::nodes {
@@ -55,14 +56,8 @@ bool has_entry(const std::string& path) {
   return !path.empty() && !platform::has_nul(path) && ::stat(path.c_str(), &st) == 0;
 }
 
-// Only a regular file itself brings a note back: not a folder, not a link.
-bool is_regular_file(const std::string& path) {
-  struct stat st {};
-  return !platform::has_nul(path) && ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
 std::string read_error_text(const platform::FsError& error) {
-  return error.kind == platform::FsError::Kind::Io ? error.os_text : error.display();
+  return error.kind == platform::FsError::Kind::Io ? error.os_text : workspaces::read_failure(error);
 }
 
 // The walked file's name without its extension when it is text, else "Untitled".
@@ -78,27 +73,32 @@ std::string title_of(std::string_view path) {
 // Brings back the note when its file is there, with the file's text when that changed. A file
 // whose text cannot be held (unreadable, locked, not UTF-8) leaves the note deleted: reviving it
 // with its old text would let a later edit write over that file. Answers whether it was revived.
-core::Result<bool> revive(database::Pool& pool, const database::Node& note) {
+// The file is reached only from the workspace's vault (`roots`), never through a link.
+core::Result<bool> revive(database::Pool& pool, const database::Node& note, const std::vector<std::string>& roots) {
   const std::string& path = *note.file_path;
-  if (!is_regular_file(path)) return false;
-  auto text = platform::read_regular_file(path, platform::kMaxUserFileBytes);
-  if (!text || !core::is_valid_utf8(*text)) return false;
-  const std::string checksum = core::content_checksum(*text);
+  auto text = workspaces::read_stored_file(path, roots, false);
+  if (!text) {
+    core::print_line(stderr, "[SyncMissing] Not restoring {}: {}", path, text.error().text);
+    return false;
+  }
+  if (!*text || !core::is_valid_utf8(**text)) return false;
+  const std::string checksum = core::content_checksum(**text);
   auto done = note.checksum == checksum
                   ? pool.execute(kRevive, note.id)
-                  : pool.execute(kReviveWithText, *text, checksum, core::unix_seconds_now(), note.id);
+                  : pool.execute(kReviveWithText, **text, checksum, core::unix_seconds_now(), note.id);
   if (!done) return std::unexpected(done.error().to_error());
   return true;
 }
 
 // A file of the walk that no note of the workspace holds.
 struct WalkedFile {
-  std::string walked;  // as the walk gave it, for reading
-  std::string path;    // as stored: invalid sequences replaced
+  workspaces::FoundFile found;  // as the walk gave it, for reading from the held folder
+  std::string path;             // as stored: invalid sequences replaced
 };
 
 // What the file loop carries from one batch to the next.
 struct Run {
+  const workspaces::HeldFolder* folder;  // set whenever there are files to take in
   const std::string& workspace_id;
   std::uint64_t next_place;  // on the grid: a failed read takes none, a failed insert does
   links::LiveTitles live;
@@ -135,17 +135,17 @@ bool link_new_note(database::Connection& conn, const database::Node& note, const
 
 // One walked file that no note of the workspace holds, on the batch's connection (or on none,
 // when the batch's transaction could not begin: then its insert fails with that error).
-void take_in(const database::DbResult<database::Connection*>& conn, const std::string& walked, std::string path,
-             Run& run) {
+void take_in(const database::DbResult<database::Connection*>& conn, const workspaces::FoundFile& walked,
+             std::string path, Run& run) {
   core::print_line(stdout, "[SyncMissing] Creating node for: {}", path);
-  auto text = platform::read_regular_file(walked, platform::kMaxUserFileBytes);
+  auto text = run.folder->read(walked);
   if (!text || !core::is_valid_utf8(*text)) {
     const std::string why = text ? std::string("stream did not contain valid UTF-8") : read_error_text(text.error());
     core::print_line(stderr, "[SyncMissing] Failed to read {}: {}", path, why);
     return;
   }
 
-  std::string title = title_of(walked);
+  std::string title = title_of(walked.path);
   std::string checksum = core::content_checksum(*text);
   const std::uint64_t at = run.next_place++;
   const std::int64_t now = core::unix_seconds_now();
@@ -192,7 +192,7 @@ core::Result<void> take_in_batch(database::Pool& pool, std::span<const WalkedFil
     if (auto loaded = links::PendingLinks::load(tx->conn())) run.pending = std::move(*loaded);
   }
   const std::size_t before = run.created.size();
-  for (const auto& file : files) take_in(conn, file.walked, file.path, run);
+  for (const auto& file : files) take_in(conn, file.found, file.path, run);
   if (!tx) return {};
   if (auto committed = tx->commit(); !committed) {
     for (std::size_t n = before; n < run.created.size(); ++n) {
@@ -214,9 +214,11 @@ core::Result<std::vector<database::Node>> sync_missing_files(database::Pool& poo
 
   auto deleted = pool.fetch_all(kDeletedWithFile, database::node_from_row, workspace_id);
   if (!deleted) return std::unexpected(deleted.error().to_error());
+  auto roots = workspaces::note_vault_roots(pool, workspace_id);
+  if (!roots) return std::unexpected(roots.error());
   std::int64_t revived = 0;
   for (const auto& note : *deleted) {
-    auto done = revive(pool, note);
+    auto done = revive(pool, note, *roots);
     if (!done) return std::unexpected(done.error());
     if (*done) ++revived;
   }
@@ -240,11 +242,13 @@ core::Result<std::vector<database::Node>> sync_missing_files(database::Pool& poo
   notes->clear();
   core::print_line(stdout, "[SyncMissing] Found {} existing nodes with file paths", known.size());
 
-  Run run{.workspace_id = workspace_id, .next_place = in_workspace, .live = links::LiveTitles(std::move(rows)),
-          .created = {}, .pending = {}};
+  // The files are read from this descriptor of the folder: never through ".." nor a link out.
+  auto folder = workspaces::HeldFolder::open(vault_path);
+  Run run{.folder = folder ? &*folder : nullptr, .workspace_id = workspace_id, .next_place = in_workspace,
+          .live = links::LiveTitles(std::move(rows)), .created = {}, .pending = {}};
   std::vector<WalkedFile> files;
-  for (auto& walked : workspaces::collect_markdown_files(vault_path)) {
-    std::string path = core::to_valid_utf8(walked);
+  for (auto& walked : folder ? folder->markdown_files() : std::vector<workspaces::FoundFile>()) {
+    std::string path = core::to_valid_utf8(walked.path);
     if (!known.contains(path)) files.push_back({std::move(walked), std::move(path)});
   }
   for (std::size_t start = 0; start < files.size(); start += kFilesPerBatch) {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <csignal>
 #include <fmt/format.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -224,6 +225,61 @@ FsResult<void> replace_content(const UniqueFd& fd, std::string_view bytes) {
   }
   if (retry_eintr([&] { return ::ftruncate(fd.get(), new_size); }) != 0) return io_error(errno);
   return {};
+}
+
+namespace {
+
+// A write lease on the file while its bytes are compared and replaced: every other open of it (an
+// editor that truncates and rewrites in place) waits until the new bytes are in, and then finds
+// them. The kernel grants one only while no other descriptor is open on the file; without it the
+// comparison alone stands. The lease's break signal is ignored: the holder lets go within
+// microseconds anyway.
+constexpr int kLeaseTries = 50;  // a millisecond apart
+class WriteLease {
+ public:
+  explicit WriteLease(const UniqueFd& fd) : fd_(fd.get()) {
+    static const bool kIgnored = [] {
+      struct sigaction ignore {};
+      ignore.sa_handler = SIG_IGN;
+      return ::sigaction(SIGIO, &ignore, nullptr) == 0;
+    }();
+    // Refused while another descriptor is open on it: most often an editor in the middle of its
+    // own save, done within a few milliseconds.
+    for (int tries = 0; kIgnored && tries < kLeaseTries; ++tries) {
+      if (::fcntl(fd_, F_SETLEASE, F_WRLCK) == 0) {
+        held_ = true;
+        break;
+      }
+      if (errno != EAGAIN) break;
+      ::usleep(1000);
+    }
+  }
+  ~WriteLease() {
+    if (held_) (void)::fcntl(fd_, F_SETLEASE, F_UNLCK);
+  }
+  WriteLease(const WriteLease&) = delete;
+  WriteLease& operator=(const WriteLease&) = delete;
+
+ private:
+  int fd_;
+  bool held_ = false;
+};
+
+}  // namespace
+
+FsResult<std::optional<std::string>> replace_content_if(const UniqueFd& fd, std::string_view bytes,
+                                                        std::string_view expected, const std::string& shown) {
+  const WriteLease lease(fd);
+  // Reserved without changing the length, so that the comparison sees the file as it is.
+  int rc;
+  do rc = ::fallocate(fd.get(), FALLOC_FL_KEEP_SIZE, 0, off_t(std::max<std::size_t>(bytes.size(), 1)));
+  while (rc != 0 && errno == EINTR);
+  if (rc != 0 && errno != EOPNOTSUPP) return io_error(errno);
+  auto now = read_all(fd, kMaxUserFileBytes, shown);
+  if (!now) return std::unexpected(now.error());
+  if (*now != expected) return std::optional<std::string>(std::move(*now));
+  if (auto replaced = replace_content(fd, bytes); !replaced) return std::unexpected(replaced.error());
+  return std::optional<std::string>();
 }
 
 void unlock(const UniqueFd& fd) {

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -101,6 +102,15 @@ FsResult<UniqueFd> lock_shared(UniqueFd fd);
 // changes, so a full disk (or a file-size limit) fails with Io and leaves the old content intact.
 // REQUIRES: `fd` open for writing.
 FsResult<void> replace_content(const UniqueFd& fd, std::string_view bytes);
+
+// `replace_content`, unless the file no longer holds `expected`: the bytes are compared right
+// before the first one changes (after the space is reserved), so a program that rewrites the file
+// in place without a lock loses at most what it writes in the few microseconds between the two.
+// Answers nothing once replaced, or the bytes found instead, with nothing written. A file of more
+// than `kMaxUserFileBytes` fails with TooLarge (its path shown as `shown`).
+// REQUIRES: `fd` open for reading and writing.
+FsResult<std::optional<std::string>> replace_content_if(const UniqueFd& fd, std::string_view bytes,
+                                                        std::string_view expected, const std::string& shown);
 
 // Releases both locks of `open_locked` while keeping the descriptor open. Errors are ignored:
 // closing the descriptor releases them anyway.

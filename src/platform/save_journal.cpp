@@ -46,16 +46,26 @@ FsResult<void> write_all(int fd, std::string_view bytes) {
   return {};
 }
 
-FsResult<std::string> read_all_at(int dir, const std::string& name) {
-  UniqueFd fd{retry_eintr([&] { return ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC); })};
-  if (!fd) return io_error(errno);
+// The entry's write lock, without waiting: false while another open file description holds it.
+bool take_hold(const UniqueFd& fd) {
+  struct flock range {};
+  range.l_type = F_WRLCK;
+  range.l_whence = SEEK_SET;
+  return retry_eintr([&] { return ::fcntl(fd.get(), F_OFD_SETLK, &range); }) == 0;
+}
+
+UniqueFd open_entry(int dir, const std::string& name) {
+  return UniqueFd{retry_eintr([&] { return ::openat(dir, name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC); })};
+}
+
+FsResult<std::string> read_all_of(const UniqueFd& fd) {
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return io_error(errno);
   if (!S_ISREG(st.st_mode)) return io_error(EINVAL);
   std::string out;
   char buffer[1 << 16];
   for (;;) {
-    const ssize_t n = retry_eintr([&] { return ::read(fd.get(), buffer, sizeof buffer); });
+    const ssize_t n = retry_eintr([&] { return ::pread(fd.get(), buffer, sizeof buffer, off_t(out.size())); });
     if (n < 0) return io_error(errno);
     if (n == 0) return out;
     out.append(buffer, std::size_t(n));
@@ -68,7 +78,7 @@ std::string journal_dir_for(const std::string& database_path) {
   return (std::filesystem::path(database_path).parent_path() / "save-journal").string();
 }
 
-FsResult<std::string> write_journal_entry(const std::string& dir, std::string_view bytes) {
+FsResult<JournalEntry> write_journal_entry(const std::string& dir, std::string_view bytes) {
   if (has_nul(dir)) return io_error(EINVAL);
   auto folder = make_dir(AT_FDCWD, dir, 0700);
   if (!folder) return std::unexpected(folder.error());
@@ -77,22 +87,23 @@ FsResult<std::string> write_journal_entry(const std::string& dir, std::string_vi
   const std::string part = stem + std::string(kPartSuffix);
   const std::string name = stem + std::string(kEntrySuffix);
   UniqueFd fd{retry_eintr([&] {
-    return ::openat(folder->get(), part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    return ::openat(folder->get(), part.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   })};
   if (!fd) return io_error(errno);
   auto failed = [&](int err) {
     ::unlinkat(folder->get(), part.c_str(), 0);
     return io_error(err);
   };
+  // Held from its first byte: a start elsewhere never takes the entry for one a kill left.
+  if (!take_hold(fd)) return failed(errno);
   if (auto written = write_all(fd.get(), bytes); !written) {
     ::unlinkat(folder->get(), part.c_str(), 0);
     return std::unexpected(written.error());
   }
   if (::fsync(fd.get()) != 0) return failed(errno);
-  fd.reset();
   if (::renameat(folder->get(), part.c_str(), folder->get(), name.c_str()) != 0) return failed(errno);
   if (::fsync(folder->get()) != 0) return io_error(errno);
-  return name;
+  return JournalEntry{name, {}, std::move(fd)};
 }
 
 FsResult<void> remove_journal_entry(const std::string& dir, const std::string& name) {
@@ -124,8 +135,10 @@ FsResult<std::vector<JournalEntry>> journal_entries(const std::string& dir) {
   while (const dirent* item = ::readdir(listing.get())) {
     const std::string name = item->d_name;
     if (name.ends_with(kPartSuffix)) {
-      // Cut off before it was synced and renamed: its save never touched the note's file.
-      ::unlinkat(folder.get(), name.c_str(), 0);
+      // Cut off before it was synced and renamed: its save never touched the note's file. One
+      // still held is being written by a save that runs in another process.
+      UniqueFd part = open_entry(folder.get(), name);
+      if (part && take_hold(part)) ::unlinkat(folder.get(), name.c_str(), 0);
     } else if (name.ends_with(kEntrySuffix)) {
       names.push_back(name);
     }
@@ -133,9 +146,15 @@ FsResult<std::vector<JournalEntry>> journal_entries(const std::string& dir) {
   std::sort(names.begin(), names.end());
   std::vector<JournalEntry> entries;
   for (auto& name : names) {
-    auto bytes = read_all_at(folder.get(), name);
+    UniqueFd fd = open_entry(folder.get(), name);
+    if (!fd) {
+      if (errno == ENOENT) continue;  // finished meanwhile by its owner
+      return io_error(errno);
+    }
+    if (!take_hold(fd)) continue;  // a save in flight in another process: it is the owner's
+    auto bytes = read_all_of(fd);
     if (!bytes) return std::unexpected(bytes.error());
-    entries.push_back({std::move(name), std::move(*bytes)});
+    entries.push_back({std::move(name), std::move(*bytes), std::move(fd)});
   }
   return entries;
 }

@@ -18,22 +18,28 @@ namespace kavex::platform {
 // The journal folder that belongs to the database file at `database_path`: beside it.
 std::string journal_dir_for(const std::string& database_path);
 
+// An entry belongs to the process holding its lock: a write lock (F_OFD_SETLK) on the entry's
+// file, taken before the entry is visible and kept as long as this descriptor stays open. Another
+// process on the same data folder, starting while the save runs, leaves the entry alone; a kill
+// ends the lock with the process, and the next start finishes the entry.
 struct JournalEntry {
   std::string name;   // the entry's file name in the journal folder
   std::string bytes;  // what `write_journal_entry` was given
+  UniqueFd hold;      // the entry's file, its lock held
 };
 
-// Writes `bytes` as a new entry in `dir` (created with mode 0700 when missing) and answers its
-// name. The entry is written under a temporary name, synced, renamed into place and the folder
+// Writes `bytes` as a new entry in `dir` (created with mode 0700 when missing) and answers it,
+// held. The entry is written under a temporary name, synced, renamed into place and the folder
 // synced: when this returns the entry survives a power cut, and a kill before leaves only a
-// temporary file that `journal_entries` removes.
-FsResult<std::string> write_journal_entry(const std::string& dir, std::string_view bytes);
+// temporary file that `journal_entries` removes. (`bytes` of the answer stays empty.)
+FsResult<JournalEntry> write_journal_entry(const std::string& dir, std::string_view bytes);
 
 // Removes an entry and syncs the folder. An entry already gone is no error.
 FsResult<void> remove_journal_entry(const std::string& dir, const std::string& name);
 
-// Every whole entry in `dir`, oldest name first; temporary files a kill left are removed. A
-// missing folder has no entries.
+// Every whole entry in `dir` that no other process holds, oldest name first, each now held by the
+// caller; temporary files a kill left are removed (not those of a save still running elsewhere).
+// A missing folder has no entries.
 FsResult<std::vector<JournalEntry>> journal_entries(const std::string& dir);
 
 // The device and inode of what is at `path`, links not followed (a link is its own entry).

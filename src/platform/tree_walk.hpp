@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/beneath.hpp"
+
 namespace kavex::platform {
 
 enum class WalkKind { File, Folder, Link, Other };
@@ -17,6 +19,7 @@ struct WalkEntry {
   std::string_view name;  // the last component; empty for the root itself
   WalkKind kind = WalkKind::Other;
   bool root = false;
+  FileIdentity folder;  // the folder the entry was listed in, as opened by the walk (none for the root)
 };
 
 // The path of `name` inside the folder `folder`, as every path of the walk and of the vault
@@ -30,6 +33,10 @@ std::string join_path(std::string_view folder, std::string_view name);
 // the only entry; a missing or unreadable root gives none; a folder that cannot be opened or
 // listed is left out with what is inside it, and the walk goes on. Nothing is read from files.
 void walk_tree(const std::string& root, const std::function<bool(const WalkEntry&)>& visit);
+
+// The same walk of the folder held by `folder` (any descriptor of it, O_PATH too), its paths
+// spelled from `shown`: the root is reported as a Folder and never looked up by name again.
+void walk_tree_at(const UniqueFd& folder, const std::string& shown, const std::function<bool(const WalkEntry&)>& visit);
 
 // What lstat says of `path`: its kind and its count of hard links. Nothing there: none.
 struct EntryFacts {

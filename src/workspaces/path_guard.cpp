@@ -9,6 +9,7 @@
 
 #include "database/queries.hpp"
 #include "platform/files.hpp"
+#include "platform/note_files.hpp"
 
 namespace kavex::workspaces {
 
@@ -121,6 +122,48 @@ core::Result<std::string> ensure_path_in_vault(database::Pool& pool, const std::
   return admit(*admitted, *roots);
 }
 
+core::Result<std::vector<std::string>> note_vault_roots(database::Pool& pool,
+                                                        const std::optional<std::string>& workspace_id) {
+  if (!workspace_id) return workspace_vault_paths(pool);
+  auto workspace = database::get_workspace_by_id(pool, *workspace_id);
+  if (!workspace) return core::fail(workspace.error().display());
+  if (!*workspace) return std::vector<std::string>{};
+  return canonical_vault_roots({**workspace});
+}
+
+core::Result<std::string> ensure_note_path_in_vault(database::Pool& pool, const std::optional<std::string>& workspace_id,
+                                                    const std::string& path) {
+  if (!workspace_id) return ensure_path_in_vault(pool, path);
+  auto roots = note_vault_roots(pool, workspace_id);
+  if (!roots) return std::unexpected(roots.error());
+  return path_within_vaults(path, *roots);
+}
+
+core::Result<void> ensure_note_entry_in_vault(database::Pool& pool, const std::optional<std::string>& workspace_id,
+                                              const std::string& path) {
+  if (platform::has_nul(path)) return core::fail("Invalid path: Invalid argument");
+  auto roots = note_vault_roots(pool, workspace_id);
+  if (!roots) return std::unexpected(roots.error());
+  const std::filesystem::path given(path);
+  if (!given.is_absolute()) return core::fail(kAccessDenied);
+  for (const auto& part : given) {
+    if (part == "..") return core::fail(kAccessDenied);
+  }
+  // The nearest existing folder above the entry, canonical, and the names below it.
+  std::filesystem::path folder = given.parent_path(), rest = given.filename();
+  while (!platform::exists_not_following_links(folder.string())) {
+    if (folder == folder.root_path()) return core::fail(kAccessDenied);
+    rest = folder.filename() / rest;
+    folder = folder.parent_path();
+  }
+  auto real = platform::canonical_path(folder.string());
+  if (!real) return core::fail(fmt::format("Invalid path: {}", real.error().os_text));
+  const std::string entry = (std::filesystem::path(*real) / rest).lexically_normal().string();
+  if (std::ranges::any_of(*roots, [&](const std::string& r) { return relative_below(r, entry).has_value(); })) return {};
+  if (!workspace_id && contains_canonical(entry)) return {};
+  return core::fail(kAccessDenied);
+}
+
 platform::FsResult<Reached> reach_within(const std::string& canonical, const std::vector<std::string>& roots) {
   for (const auto& root : roots) {
     const auto rel = relative_below(root, canonical);
@@ -178,6 +221,38 @@ platform::FsResult<std::optional<Reached>> reach_note_file(const std::string& fi
   auto reached = in_vault ? reach_within(*entry, roots) : reach_from_folder(*entry);
   if (!reached) return std::unexpected(reached.error());
   return std::optional<Reached>(std::move(*reached));
+}
+
+core::Result<std::optional<std::string>> read_stored_file(const std::string& file_path,
+                                                          const std::vector<std::string>& roots, bool dropped_too) {
+  auto reached = reach_note_file(file_path, roots, dropped_too);
+  if (!reached) {
+    if (reached.error().kind == platform::FsError::Kind::Escapes) return core::fail(kAccessDenied);
+    return core::fail(reached.error().display());
+  }
+  if (!*reached) {
+    // Its folder is gone, or it lies outside: only the second is a refusal.
+    if (!entry_path(file_path)) return std::optional<std::string>();
+    return core::fail(kAccessDenied);
+  }
+  const platform::Place& place = (*reached)->place;
+  switch (platform::entry_kind(place)) {
+    case platform::EntryKind::Missing: return std::optional<std::string>();
+    case platform::EntryKind::Regular: break;
+    case platform::EntryKind::Link:
+    case platform::EntryKind::Other:
+      return core::fail(platform::FsError{.kind = platform::FsError::Kind::NotRegular, .path = file_path}.display());
+  }
+  auto fd = platform::open_regular_at(place, file_path);
+  if (!fd) {
+    if (fd.error().kind == platform::FsError::Kind::Link) {
+      return core::fail(platform::FsError{.kind = platform::FsError::Kind::NotRegular, .path = file_path}.display());
+    }
+    return core::fail(fd.error().display());
+  }
+  auto bytes = platform::read_all(*fd, platform::kMaxUserFileBytes, file_path);
+  if (!bytes) return core::fail(bytes.error().display());
+  return std::optional<std::string>(std::move(*bytes));
 }
 
 platform::FsResult<const Reached*> NoteFileReacher::reach(const std::string& file_path) {

@@ -42,6 +42,24 @@ core::Result<std::vector<std::string>> workspace_vault_paths(database::Pool& poo
 // "Access denied: path is not within any workspace vault" when no root holds it.
 core::Result<std::string> path_within_vaults(const std::string& path, const std::vector<std::string>& roots);
 
+// The vault roots a note of `workspace_id` may keep its file in: its workspace's vault alone (none
+// when the workspace has no vault, is unknown, or its folder is gone), or, for a note of no
+// workspace, every workspace's. Database failures: their display text.
+core::Result<std::vector<std::string>> note_vault_roots(database::Pool& pool,
+                                                        const std::optional<std::string>& workspace_id);
+
+// The guard for a path a note is to keep: inside `note_vault_roots` (a file dropped onto the window
+// counts too for a note of no workspace). Answers the canonical path; the errors are those of
+// `ensure_path_in_vault`, in its order.
+core::Result<std::string> ensure_note_path_in_vault(database::Pool& pool, const std::optional<std::string>& workspace_id,
+                                                    const std::string& path);
+
+// The same for a path whose file need not exist yet (a note created before its file): its entry
+// (`entry_path`, or, while folders on the way are missing, the nearest existing one's canonical
+// form and the rest) must lie in `note_vault_roots`. A relative path, or one with "..", is refused.
+core::Result<void> ensure_note_entry_in_vault(database::Pool& pool, const std::optional<std::string>& workspace_id,
+                                              const std::string& path);
+
 // The guard. Answers the canonical path it admitted: open that one, not `path`, so that a link
 // swapped in afterwards cannot redirect the command. In this order: a dropped path is admitted
 // without touching the database; then the database errors of `workspace_vault_paths`; then the
@@ -74,6 +92,15 @@ std::optional<std::string> entry_path(const std::string& path);
 // (platform::entry_kind): only a regular file is a note file; a root itself is ".", a folder.
 platform::FsResult<std::optional<Reached>> reach_note_file(const std::string& file_path,
                                                            const std::vector<std::string>& roots, bool dropped_too);
+
+// The bytes of a note's stored file, reached as `reach_note_file` reaches it and read from the
+// descriptor it judged: a regular file only (never through a link), under the shared lock of
+// `platform::lock_shared`, at most `platform::kMaxUserFileBytes`. Nothing when no file is there (or
+// its folder is gone). Errors, the reason to report for a file that is not read: the guard's
+// refusal when it lies outside `roots` (or a link swapped in would lead out), "Not a regular file:
+// {path}" for a link, a folder or a device, and the read's own text otherwise.
+core::Result<std::optional<std::string>> read_stored_file(const std::string& file_path,
+                                                          const std::vector<std::string>& roots, bool dropped_too);
 
 // `reach_note_file` for many files in few folders, answering the same for each: a folder is
 // canonicalized and reached from its root once, and each file in it is then named from the

@@ -6,6 +6,8 @@
 #include <system_error>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "core/json_writer.hpp"
 #include "core/log_line.hpp"
 #include "core/utf8.hpp"
@@ -13,12 +15,15 @@
 #include "platform/trash_moves.hpp"
 #include "platform/tree_walk.hpp"
 #include "workspaces/command_error.hpp"
+#include "workspaces/path_guard.hpp"
 #include "workspaces/vault_files.hpp"
 #include "workspaces/workspaces.hpp"
 
 namespace kavex::workspaces {
 
 namespace {
+
+const std::string kNotAVault = platform::FsError{.kind = platform::FsError::Kind::Escapes}.display();
 
 using platform::Change;
 
@@ -347,7 +352,19 @@ core::Result<void> VaultWatcher::unwatch_root() {
 
 // --- the commands ---------------------------------------------------------------------------------
 
-core::Result<void> watch_vault(const std::string& path, core::AppHandle& app, WatcherState& state) {
+core::Result<void> watch_vault(database::Pool& pool, const std::string& path, core::AppHandle& app,
+                               WatcherState& state) {
+  if (!platform::exists_following_links(path)) return core::fail("Vault path does not exist");
+  // Only a vault folder itself: a watch reports the checksum of every note file below it.
+  auto roots = workspace_vault_paths(pool);
+  if (!roots) return std::unexpected(roots.error());
+  auto canonical = platform::canonical_path(path);
+  if (!canonical) return core::fail(fmt::format("Invalid path: {}", canonical.error().os_text));
+  if (std::ranges::find(*roots, *canonical) == roots->end()) return core::fail(kNotAVault);
+  return watch_folder(path, app, state);
+}
+
+core::Result<void> watch_folder(const std::string& path, core::AppHandle& app, WatcherState& state) {
   if (!platform::exists_following_links(path)) return core::fail("Vault path does not exist");
   core::print_line(stdout, "[Watcher] Starting vault watcher for: {}", path);
   auto started = VaultWatcher::start(path, app);

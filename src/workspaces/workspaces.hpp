@@ -40,7 +40,14 @@ core::Result<void> delete_workspace(database::Pool& pool, const std::string& id,
 // `read_file_with_checksum` replaces them (U+FFFD) and sums the bytes on disk.
 core::Result<std::string> read_file_content(database::Pool& pool, const std::string& path);
 core::Result<database::FileWithChecksum> read_file_with_checksum(database::Pool& pool, const std::string& path);
-core::Result<void> watch_vault(const std::string& path, core::AppHandle& app, WatcherState& watcher);
+// Starts the vault watcher on `path` (replacing a running one) when it is the vault folder of a
+// workspace, compared in canonical form. Errors: "Vault path does not exist"; "Invalid path: {}";
+// the guard's "Access denied: path is not within any workspace vault" for any other folder (one
+// inside a vault too); a database failure's text.
+core::Result<void> watch_vault(database::Pool& pool, const std::string& path, core::AppHandle& app,
+                               WatcherState& watcher);
+// The watch itself, of any existing folder: for `watch_vault` and the watcher's own tests.
+core::Result<void> watch_folder(const std::string& path, core::AppHandle& app, WatcherState& watcher);
 core::Result<void> stop_watching(WatcherState& watcher);
 // Asks the running watcher, if any, to judge `path` once more: a change that an edit lock kept
 // from being hashed is reported when the lock is released. Returns at once.

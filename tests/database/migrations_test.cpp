@@ -45,15 +45,16 @@ std::vector<std::string> schema_dump(Pool& pool) {
 
 TEST_F(DatabaseTest, FreshFileHoldsTheWholeSchema) {
   EXPECT_EQ(texts(pool(), "SELECT name FROM sqlite_master WHERE type='table' ORDER BY name"),
-            (std::vector<std::string>{"canvas_views", "edges", "frames", "link_keys", "link_keys_stale",
-                                      "mcp_trusted_clients", "nodes", "ontology_pending_relations",
+            (std::vector<std::string>{"canvas_views", "edges", "frames", "import_progress", "link_keys",
+                                      "link_keys_stale", "mcp_trusted_clients", "nodes", "ontology_pending_relations",
                                       "pending_wikilinks", "storyline_nodes", "storylines", "themes", "typst_cache",
                                       "workspaces"}));
   EXPECT_EQ(texts(pool(), "SELECT name FROM sqlite_master WHERE type='index' AND name NOT LIKE 'sqlite_autoindex%' "
                           "ORDER BY name"),
             (std::vector<std::string>{
                 "idx_edges_source", "idx_edges_storyline", "idx_edges_target", "idx_frames_folder_path",
-                "idx_frames_parent", "idx_frames_workspace", "idx_link_keys_node", "idx_nodes_deleted", "idx_nodes_file_path",
+                "idx_frames_parent", "idx_frames_workspace", "idx_import_progress_folder", "idx_link_keys_node",
+                "idx_nodes_deleted", "idx_nodes_file_path",
                 "idx_nodes_type", "idx_nodes_workspace", "idx_pending_wikilinks_target",
                 "idx_storyline_nodes_node", "idx_storyline_nodes_order", "idx_storyline_nodes_storyline",
                 "idx_storylines_workspace", "idx_themes_name", "idx_themes_workspace"}));

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -68,15 +70,16 @@ std::string kill_point_in_write(IpcDriver& driver, const std::filesystem::path& 
   return "<no answer>";
 }
 
-TEST(CrashedSaves, EveryFileHoldsAWholeTextAndTheRowAgrees) {
-  TempDir home;
+// The data folder of `home` with one note "n" whose file Vault/big.md holds "first", in a
+// synchronised vault; answers the file's path.
+std::filesystem::path one_note_in_a_vault(const TempDir& home) {
   const auto vault = home / "Vault";
   std::filesystem::create_directories(vault);
   const auto note = vault / "big.md";
   std::ofstream(note, std::ios::binary) << "first";
   {
     IpcDriver first(home.path());
-    ASSERT_EQ(first.finish().status, 0);
+    EXPECT_EQ(first.finish().status, 0);
   }
   exec_sql(home / "app.kavex.desktop/kavex.db",
            "INSERT INTO workspaces (id, name, vault_path, sync_enabled, created_at, updated_at) VALUES "
@@ -84,6 +87,13 @@ TEST(CrashedSaves, EveryFileHoldsAWholeTextAndTheRowAgrees) {
            "INSERT INTO nodes (id, title, file_path, markdown_content, node_type, canvas_x, canvas_y, width, height,"
            " z_index, workspace_id, created_at, updated_at) VALUES ('n', 'Big', '" + note.string() +
            "', 'first', 'note', 0, 0, 200, 120, 0, 'w', 1, 1)");
+  return note;
+}
+
+TEST(CrashedSaves, EveryFileHoldsAWholeTextAndTheRowAgrees) {
+  TempDir home;
+  const auto note = one_note_in_a_vault(home);
+  const auto vault = note.parent_path();
 
   std::mt19937 random(20261216);
   // Growing and shrinking: a torn write shows most when the new text is shorter than the old.
@@ -141,6 +151,75 @@ TEST(CrashedSaves, EveryFileHoldsAWholeTextAndTheRowAgrees) {
   // The database survived every kill.
   IpcDriver last(home.path());
   EXPECT_EQ(last.finish().status, 0);
+  // A torn mix holds nothing that is not in the old or the new text: none is kept.
+  std::size_t kept = 0;
+  std::error_code ec;
+  for (const auto& item : std::filesystem::directory_iterator(vault / ".kavex-trash", ec)) kept += item.is_regular_file();
+  std::printf("kills: %d, torn copies kept: %zu\n", rounds(), kept);
+  EXPECT_EQ(kept, 0u);
+}
+
+// KAVEX_SHARED_ROUNDS sets the number of second starts (the benchmark loop runs more).
+int shared_rounds() {
+  const char* set = std::getenv("KAVEX_SHARED_ROUNDS");
+  return set ? std::max(1, std::atoi(set)) : 10;
+}
+
+// Whether a "*.entry" file is in the journal folder.
+bool has_live_entry(const std::filesystem::path& journal) {
+  std::error_code ec;
+  for (const auto& item : std::filesystem::directory_iterator(journal, ec)) {
+    if (item.path().extension() == ".entry") return true;
+  }
+  return false;
+}
+
+// A second program started on the same data folder while the first is in the middle of a save
+// (stopped with SIGSTOP the moment its journal entry appears): the entry is the first program's,
+// so the second leaves it, and the first then finishes its save as if alone.
+TEST(CrashedSaves, ASecondProgramLeavesTheFirstsSaveInFlight) {
+  TempDir home;
+  const auto note = one_note_in_a_vault(home);
+  const auto vault = note.parent_path();
+  const auto journal = home / "app.kavex.desktop/save-journal";
+
+  IpcDriver owner(home.path());
+  int caught = 0, taken = 0;
+  for (int round = 0; round < shared_rounds(); ++round) {
+    SCOPED_TRACE(round);
+    const std::string text = text_for(round, 0, 2u << 20);
+    ASSERT_TRUE(owner.send(Json{{"cmd", "update_node_content"}, {"args", {{"id", "n"}, {"content", text}}}}.dump()));
+    std::string answer = "<no answer>";
+    bool stopped = false;
+    while (answer == "<no answer>") {
+      if (has_live_entry(journal)) {
+        ::kill(owner.pid(), SIGSTOP);
+        stopped = has_live_entry(journal);  // still there once it stands still
+        if (!stopped) ::kill(owner.pid(), SIGCONT);
+        if (stopped) break;
+      }
+      answer = owner.next_answer(std::chrono::milliseconds(0));
+    }
+    if (stopped) {
+      ++caught;
+      IpcDriver second(home.path());
+      (void)second.call(R"({"cmd":"get_node","args":{"id":"n"}})");
+      const auto exit = second.finish();
+      bool journal_line = exit.err.find("[Journal]") != std::string::npos || exit.out.find("[Journal]") != std::string::npos;
+      for (const auto& line : second.others()) journal_line = journal_line || line.starts_with("[Journal]");
+      if (journal_line) ++taken;
+      ::kill(owner.pid(), SIGCONT);
+      answer = owner.next_answer();
+    }
+    ASSERT_TRUE(answer.starts_with("{\"ok\":")) << answer.substr(0, 200);
+    EXPECT_EQ(read_file(note), text);
+    const Json row = Json::parse(owner.call(R"({"cmd":"get_node","args":{"id":"n"}})"), nullptr, false);
+    EXPECT_EQ(row["ok"]["markdown_content"], text);
+  }
+  std::printf("second starts during a save in flight: %d, that took its journal entry: %d\n", caught, taken);
+  EXPECT_GT(caught, 0) << "no start came during a save: the race proved nothing";
+  EXPECT_EQ(taken, 0);
+  EXPECT_FALSE(std::filesystem::exists(vault / ".kavex-trash"));
 }
 
 // Deletes of notes with files, cut off by SIGKILL at random moments: after the next start no
@@ -265,10 +344,12 @@ TEST(CrashedRetitles, EveryRelinkedFileHoldsAWholeTextAndTheRowAgrees) {
     IpcDriver after(home.path());
     for (int n = 0; n < kLinking; ++n) {
       const std::string id = "n" + std::to_string(n);
+      // The row first: the driver answers only once its start has finished the journal, and a
+      // file read before that (the first one used to be) may still hold what the kill left.
+      const Json row = Json::parse(after.call(Json{{"cmd", "get_node"}, {"args", {{"id", id}}}}.dump()), nullptr, false);
       const std::string file = read_file(vault / (id + ".md"));
       EXPECT_TRUE(file == text_of(n, "Old") || file == text_of(n, "New"))
           << id << " holds " << file.size() << " bytes starting " << file.substr(0, 40);
-      const Json row = Json::parse(after.call(Json{{"cmd", "get_node"}, {"args", {{"id", id}}}}.dump()), nullptr, false);
       ASSERT_TRUE(row.contains("ok")) << row.dump().substr(0, 200);
       EXPECT_TRUE(row["ok"]["markdown_content"] == file) << id << ": the row disagrees with the file";
     }

@@ -53,6 +53,12 @@ class WatcherThroughDriver : public ::testing::Test {
 
   void open_driver(std::vector<std::string> wrapper = {}) {
     driver_.emplace(home_.path(), std::vector<std::string>{}, std::vector<std::string>{}, std::move(wrapper));
+    add_vault("watched", vault_);  // only a workspace's vault folder is watched
+  }
+  void add_vault(const std::string& id, const fs::path& folder) {
+    const std::string made = call("create_workspace", {{"input", {{"id", id}, {"name", id}}}});
+    ASSERT_EQ(made.substr(0, 6), R"({"ok":)") << made;
+    ASSERT_EQ(call("set_workspace_vault_path", {{"id", id}, {"vaultPath", folder.string()}}), R"({"ok":null})");
   }
   std::string call(std::string_view cmd, const Json& args) {
     return driver_->call(Json{{"cmd", cmd}, {"args", args}}.dump());
@@ -86,9 +92,7 @@ class WatcherThroughDriver : public ::testing::Test {
   // The note "a" of a workspace whose vault is a.md's folder, its id; the vault then watched.
   // "" when a step failed.
   std::string watched_note() {
-    const std::string workspace =
-        call("create_workspace", {{"input", {{"id", "w"}, {"name", "W"}, {"vault_path", vault_.string()}}}});
-    EXPECT_EQ(workspace.substr(0, 6), R"({"ok":)");
+    add_vault("w", vault_);  // a note keeps a file only inside its workspace's vault
     const Json created = Json::parse(call(
         "create_node", {{"input", {{"title", "a"}, {"file_path", (vault_ / "a.md").string()}, {"workspace_id", "w"},
                                    {"canvas_x", 0}, {"canvas_y", 0}}}}));
@@ -340,6 +344,7 @@ TEST_F(WatcherThroughDriver, TheWatchLimit) {
                                        ": the limit of inotify watches is reached (fs.inotify.max_user_watches)\n"),
             std::string::npos)
       << driver_->err_so_far();
+  add_vault("other", home_ / "other");
   EXPECT_EQ(watch(home_ / "other"),
             (Json{{"err", "File watcher error: cannot watch " + (home_ / "other").string() +
                               ": the limit of inotify watches is reached (fs.inotify.max_user_watches)"}}

@@ -117,8 +117,13 @@ TEST_F(WikilinkFlow, SavingATextKeepsTheFilesFrontMatterAndAnswersItsChecksum) {
     SCOPED_TRACE(c.name);
     const std::filesystem::path path = vault_ / c.file;
     write_file(path, c.old_file);
-    const Json n = create(c.name, "Old", c.file);
+    // create_node refuses a file outside the vault: such a row comes from an older release.
+    const Json n = create(c.name, "Old", c.written_back ? c.file : std::string());
     ASSERT_TRUE(n.is_object());
+    if (!c.written_back) {
+      exec_sql(home_ / "app.kavex.desktop/kavex.db",
+               "UPDATE nodes SET file_path = '" + path.string() + "' WHERE id = '" + n["id"].get<std::string>() + "'");
+    }
     const std::string answer = call("update_node_content", {{"id", n["id"]}, {"content", c.content}});
     EXPECT_EQ(read_file(path), c.written);
     const Json stored = node(n["id"]);

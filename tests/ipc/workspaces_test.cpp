@@ -58,7 +58,14 @@ TEST_F(WorkspacesThroughDriver, CommandsAndADeletionThatRemovesOnlyWhatTheWorksp
 
   note("a", vault_ / "a.md");
   note("b", vault_ / "sub/b.md");
-  note("profile", home_ / ".profile.md");
+  // A note is no longer given a file outside its vault, but a row of an older release may name one.
+  EXPECT_EQ(call("create_node", {{"input", {{"title", "profile"}, {"file_path", (home_ / ".profile.md").string()},
+                                            {"workspace_id", "w"}, {"canvas_x", 0}, {"canvas_y", 0}}}}),
+            Json({{"err", "Access denied: path is not within any workspace vault"}}));
+  exec_sql(home_ / "app.kavex.desktop/kavex.db",
+           "INSERT INTO nodes (id, title, file_path, node_type, canvas_x, canvas_y, width, height, z_index, "
+           "workspace_id, created_at, updated_at) VALUES ('profile', 'profile', '" + (home_ / ".profile.md").string() +
+           "', 'note', 0, 0, 200, 120, 0, 'w', 1, 1)");
   EXPECT_EQ(call("delete_workspace", {{"id", "w"}, {"deleteFiles", true}}), Json({{"ok", nullptr}}));
   const std::string v = vault_.string();
   EXPECT_NE(driver_.err_so_far().find("Not deleting " + (home_ / ".profile.md").string() +

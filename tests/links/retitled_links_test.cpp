@@ -83,6 +83,31 @@ TEST(RetargetLinksToNote, OnlyLinksThatMeantTheNoteAndStillReachIt) {
   }
 }
 
+// A title with "/" in it used to lose its links: the rewrite compared the name after the last "/"
+// alone, so "[[a/b]]" stayed, named nothing after the retitle, and its edge went unreported.
+TEST(RetargetLinksToNote, TitlesWithASlashAreCarriedOrReported) {
+  static const struct {
+    std::string_view old_title, new_title, text, want;
+    std::size_t left;
+  } kCases[] = {
+      {"a/b", "c", "[[a/b]] [[A/B|x]] [[a/b#h]]", "[[c]] [[c|x]] [[c#h]]", 0},
+      {"a/b/c", "d", "[[a/b/c]] [[x/c]]", "[[d]] [[x/c]]", 0},  // [[x/c]] meant no note
+      {"/a", "b", "[[/a]]", "[[b]]", 0},
+      {"a/b", "x/y", "[[a/b]]", "[[x/y]]", 0},
+      {"x", "a/b", "[[x]] [[f/x]]", "[[a/b]] [[f/x]]", 1},  // "f/a/b" would name no note
+      {"a/", "b", "x [[a/]] y", "x [[a/]] y", 1},  // no rewrite can match it: left, and said so
+      {"a/b", "c|d", "[[a/b]]", "[[a/b]]", 1},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string(c.old_title) + " -> " + std::string(c.new_title));
+    const Rows before{{"r", std::string(c.old_title), std::nullopt}, {"o", "Other", std::nullopt}};
+    const Rows after{{"r", std::string(c.new_title), std::nullopt}, {"o", "Other", std::nullopt}};
+    const auto got = retarget_links_to_note(c.text, c.old_title, c.new_title, "r", index_of(before), index_of(after));
+    EXPECT_EQ(got.text, c.want);
+    EXPECT_EQ(got.left, c.left);
+  }
+}
+
 TEST(WholeWikilinkTarget, OnlyAWholeLink) {
   static const struct {
     std::string_view link;

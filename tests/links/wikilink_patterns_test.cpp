@@ -67,6 +67,7 @@ TEST(RetargetWikilinks, PointsLinksToTheNewTitle) {
       {"[[\u0130stanbul]]", "i\u0307stanbul", "X", "[[X]]"},  // full mapping: İ is i and a dot above
       {"[[\u00a0Alpha\u2003]]", "Alpha", "Beta", "[[Beta]]"},  // Unicode white space is trimmed
       {"[[ Alpha ]]", " Alpha ", "Beta", "[[ Alpha ]]"},  // the old title is not trimmed
+      {"[[a/b]]", "a/b", "c", "[[a/b]]"},  // the name alone is compared: it never holds a "/"
       {"text without links", "Alpha", "Beta", "text without links"},
       {"", "Alpha", "Beta", ""},
   };

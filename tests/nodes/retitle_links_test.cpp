@@ -101,6 +101,51 @@ TEST_F(RetitleLinks, ALinkTheNewTitleCannotCarryIsLeftAndNamed) {
   }
 }
 
+// Used to drop the incoming links of a title with "/" in it: [[a/b]] stayed as written, named no
+// note once the title changed, and its edge went without the "Left" line.
+TEST_F(RetitleLinks, ATitleWithASlashTakesItsLinksAlongOrSaysItLeftThem) {
+  static const struct {
+    const char* old_title;
+    const char* new_title;
+    const char* linker;
+    const char* want;  // the linker's text after the retitle
+    bool left;
+  } kCases[] = {
+      {"a/b", "c", "[[a/b]] and [[A/B|alias]]", "[[c]] and [[c|alias]]", false},
+      {"a/b/c", "d", "[[a/b/c#part]]", "[[d#part]]", false},
+      {"a/b", "x/y", "[[a/b]]", "[[x/y]]", false},
+      {"x", "a/b", "[[x]]", "[[a/b]]", false},
+      {"a/", "b", "[[a/]]", "[[a/]]", true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string(c.old_title) + " -> " + c.new_title);
+    note("a", c.old_title, "");
+    note("l", "Linker", c.linker);
+    ok("sync_node_wikilinks", {{"nodeId", "l"}});
+    ASSERT_EQ(edges(), Strings{"l>a"});
+    ::testing::internal::CaptureStderr();
+    const Json r = ok("update_node_title", {{"id", "a"}, {"title", c.new_title}});
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(text("l"), c.want);
+    if (c.left) {
+      EXPECT_EQ(r["relinked"], Json::array());
+      EXPECT_EQ(r["left"], Json::parse(R"([{"id":"l","title":"Linker"}])"));
+      EXPECT_NE(log.find("[UpdateTitle] Left 1 links in Linker unchanged: the new title cannot be linked to "
+                         "unambiguously\n"),
+                std::string::npos)
+          << log;
+    } else {
+      EXPECT_EQ(r["relinked"], Json::array({Json{{"id", "l"}, {"content", c.want}}}));
+      EXPECT_EQ(r["left"], Json::array());
+      ok("sync_node_wikilinks", {{"nodeId", "l"}});
+      EXPECT_EQ(edges(), Strings{"l>a"});
+    }
+    ASSERT_TRUE(pool().execute("DELETE FROM nodes").has_value());
+    ASSERT_TRUE(pool().execute("DELETE FROM edges").has_value());
+    ASSERT_TRUE(pool().execute("DELETE FROM pending_wikilinks").has_value());
+  }
+}
+
 // A note with one link that can follow and one that cannot is in both lists.
 TEST_F(RetitleLinks, ANoteWithLinksOfBothKindsIsRelinkedAndNamed) {
   write_file(vault_ / "f" / "x.md", "o");

@@ -31,7 +31,9 @@ constexpr std::string_view kNew = "---\ntitle: A\n---\nnew";
 std::vector<std::string> entries_of(database::Pool& pool) {
   auto all = platform::journal_entries(platform::journal_dir_for(pool.path()));
   std::vector<std::string> names;
-  for (const auto& e : all ? *all : std::vector<platform::JournalEntry>{}) names.push_back(e.name);
+  if (all) {
+    for (const auto& e : *all) names.push_back(e.name);
+  }
   return names;
 }
 
@@ -43,7 +45,9 @@ std::vector<std::string> trash_of(const fs::path& vault) {
   return names;
 }
 
-// Each moment a kill can come: the entry is written, and the file then holds what it held.
+// Each moment a kill can come: the entry is written, and the file then holds what it held. The
+// same for the entry a batch of saves shares (a retitle's relinks), which used to keep every torn
+// mix in the trash: it carried no old text to tell one from an outside edit.
 TEST_F(SaveJournal, TheNextStartFinishesASaveCutOffAtAnyMoment) {
   const std::string torn = std::string(kNew) + std::string(kOld).substr(kNew.size());
   static const struct {
@@ -52,33 +56,40 @@ TEST_F(SaveJournal, TheNextStartFinishesASaveCutOffAtAnyMoment) {
     std::vector<std::string> trash;  // what the start keeps of it
   } kCases[] = {
       {"before the write", std::string(kOld), {}},
-      {"in the middle of the write", torn, {"a.md"}},
+      {"in the middle of the write: a torn mix, nothing of its own", torn, {}},
       {"after the write, before the row", std::string(kNew), {}},
       {"before the write, then edited elsewhere", "edited in another program", {"a.md"}},
+      {"in the middle of the write, then a line added elsewhere", torn + "added\n", {"a.md"}},
   };
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(c.moment);
-    fs::remove_all(vault_ / ".kavex-trash");
-    write_file(vault_ / "a.md", std::string(kOld));
-    note("a", "A", "the old text", file("a.md"));
-    auto entry = nodes::begin_journaled_save(pool(), "a", file("a.md"), identity("a.md"), core::content_checksum(kOld), "new",
-                                             std::string(kNew));
-    ASSERT_TRUE(entry.has_value()) << entry.error().text;
-    // The kill: the in-place write got as far as the case says, the row was never stored.
-    {
-      std::ofstream out(vault_ / "a.md", std::ios::binary | std::ios::in | std::ios::out | std::ios::trunc);
-      out << c.file_before_start;
+  for (const bool batch : {false, true}) {
+    for (const auto& c : kCases) {
+      SCOPED_TRACE(std::string(c.moment) + (batch ? ", in a batch's entry" : ""));
+      fs::remove_all(vault_ / ".kavex-trash");
+      write_file(vault_ / "a.md", std::string(kOld));
+      note("a", "A", "the old text", file("a.md"));
+      const nodes::SaveToJournal save{"a", file("a.md"), identity("a.md"), core::content_checksum(kOld), "new",
+                                      std::string(kNew), std::string(kOld)};
+      auto entry = batch ? nodes::begin_journaled_saves(pool(), std::span(&save, 1))
+                         : nodes::begin_journaled_save(pool(), save.node_id, save.path, save.identity, save.old_checksum,
+                                                       save.content, save.text, save.old_text);
+      ASSERT_TRUE(entry.has_value()) << entry.error().text;
+      entry->hold.reset();  // the kill ends the entry's lock with the process
+      // The kill: the in-place write got as far as the case says, the row was never stored.
+      {
+        std::ofstream out(vault_ / "a.md", std::ios::binary | std::ios::in | std::ios::out | std::ios::trunc);
+        out << c.file_before_start;
+      }
+      ASSERT_TRUE(nodes::finish_interrupted_saves(pool()).has_value());
+      EXPECT_EQ(read_file(vault_ / "a.md"), kNew);
+      EXPECT_EQ(text("a"), "new");
+      EXPECT_EQ(row("a")->checksum, core::content_checksum(kNew));
+      EXPECT_EQ(trash_of(vault_), c.trash);
+      if (!c.trash.empty()) {
+        EXPECT_EQ(read_file(vault_ / ".kavex-trash/a.md"), c.file_before_start);
+      }
+      EXPECT_TRUE(entries_of(pool()).empty());
+      ASSERT_TRUE(pool().execute("DELETE FROM nodes").has_value());
     }
-    ASSERT_TRUE(nodes::finish_interrupted_saves(pool()).has_value());
-    EXPECT_EQ(read_file(vault_ / "a.md"), kNew);
-    EXPECT_EQ(text("a"), "new");
-    EXPECT_EQ(row("a")->checksum, core::content_checksum(kNew));
-    EXPECT_EQ(trash_of(vault_), c.trash);
-    if (!c.trash.empty()) {
-      EXPECT_EQ(read_file(vault_ / ".kavex-trash/a.md"), c.file_before_start);
-    }
-    EXPECT_TRUE(entries_of(pool()).empty());
-    ASSERT_TRUE(pool().execute("DELETE FROM nodes").has_value());
   }
 }
 

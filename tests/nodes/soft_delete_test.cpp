@@ -101,6 +101,37 @@ TEST_F(SoftDelete, MovesOnlyFilesInsideAVaultOrDropped) {
   EXPECT_TRUE(row("drop")->deleted_at.has_value());
 }
 
+// Used to reach a note's file from any vault: deleting a note of "w" moved a file of another
+// workspace's vault into that vault's trash, and restore_nodes_with_files revived notes from any
+// path that existed, a file outside every vault or a link out of the vault included.
+TEST_F(SoftDelete, ANotesFileIsReachedOnlyFromItsWorkspacesVault) {
+  const fs::path other = dir_ / "other";
+  add_workspace("v", other);
+  write_file(other / "b.md", "b");
+  write_file(other / "c.md", "c");
+  add_note({.id = "b", .file_path = (other / "b.md").string(), .workspace_id = "w"});
+  add_note({.id = "c", .file_path = (other / "c.md").string(), .workspace_id = "w"});
+  EXPECT_TRUE(ok("delete_node", {{"id", "b"}}).is_null());
+  EXPECT_EQ(ok("delete_nodes", {{"ids", Json::array({"c"})}}), Json::array({"c"}));
+  EXPECT_EQ(read_file(other / "b.md"), "b");
+  EXPECT_EQ(read_file(other / "c.md"), "c");
+  EXPECT_FALSE(fs::exists(other / ".kavex-trash"));
+
+  write_file(dir_ / "out/x.md", "x");
+  fs::create_symlink(dir_ / "out/x.md", vault_ / "link.md");
+  add_note({.id = "x", .file_path = (dir_ / "out/x.md").string(), .workspace_id = "w"});
+  add_note({.id = "l", .file_path = (vault_ / "link.md").string(), .workspace_id = "w"});
+  ASSERT_TRUE(pool().execute("UPDATE nodes SET deleted_at = 1 WHERE id IN ('x', 'l')").has_value());
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(ok("restore_nodes_with_files", {{"workspaceId", "w"}}), 0);
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  for (const char* id : {"b", "c", "x", "l"}) EXPECT_TRUE(row(id)->deleted_at.has_value()) << id;
+  EXPECT_NE(log.find("Not restoring " + (dir_ / "out/x.md").string() +
+                     ": Access denied: path is not within any workspace vault\n"),
+            std::string::npos)
+      << log;
+}
+
 TEST_F(SoftDelete, TrashNameHeldByALinkOrAFileFailsAndMovesNothing) {
   const fs::path elsewhere = dir_ / "elsewhere";
   fs::create_directories(elsewhere);

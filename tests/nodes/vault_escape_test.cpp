@@ -166,3 +166,136 @@ TEST_F(VaultEscape, NoCommandReadsChangesOrMovesAFileOutsideTheVault) {
 
 }  // namespace
 }  // namespace kavex::testing
+
+namespace kavex::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A note's stored path that leads out of its workspace's vault: to an outside file, to
+// /proc/self/environ, through a folder link inside the vault. No command may take such a path in,
+// or read what it names into a note; each refusal says why.
+class StoredPaths : public Graph {
+ protected:
+  void SetUp() override {
+    Graph::SetUp();
+    vault_ = dir_ / "vault";
+    outside_ = dir_ / "outside";
+    write_file(vault_ / "in.md", "inside");
+    write_file(outside_ / "secret.md", "SECRET outside");
+    write_file(outside_ / "linked.md", "SECRET outside");
+    fs::create_directory_symlink(outside_, vault_ / "linked");
+    add_workspace("w", vault_);
+    add_workspace("other", dir_ / "other");
+    fs::create_directories(dir_ / "other");
+    write_file(dir_ / "other/theirs.md", "SECRET of another vault");
+  }
+  // Each way out, as a note would store it.
+  std::vector<std::string> ways_out() const {
+    return {(outside_ / "secret.md").string(), "/proc/self/environ", (vault_ / "linked/linked.md").string(),
+            (dir_ / "other/theirs.md").string()};
+  }
+  fs::path vault_, outside_;
+};
+
+// create_node took any file_path, and refresh_workspace then read it into the note.
+TEST_F(StoredPaths, CreatingOrRepointingANoteRefusesAPathOutsideItsVault) {
+  add_note({.id = "n", .title = "N", .file_path = (vault_ / "in.md").string(), .workspace_id = "w"});
+  for (const auto& path : ways_out()) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(err("create_node", {{"input", {{"title", "x"}, {"file_path", path}, {"workspace_id", "w"},
+                                            {"canvas_x", 0}, {"canvas_y", 0}}}}),
+              "Access denied: path is not within any workspace vault");
+    EXPECT_EQ(err("update_node_file_path", {{"id", "n"}, {"filePath", path}}),
+              "Access denied: path is not within any workspace vault");
+  }
+  add_workspace("bare");  // a workspace without a vault: its notes keep no file
+  EXPECT_EQ(err("create_node", {{"input", {{"title", "x"}, {"file_path", (vault_ / "in.md").string()},
+                                          {"workspace_id", "bare"}, {"canvas_x", 0}, {"canvas_y", 0}}}}),
+            "Access denied: path is not within any workspace vault");
+  EXPECT_EQ(text_of("SELECT CAST(COUNT(*) AS TEXT) FROM nodes WHERE id != ?", "n"), "0");
+  EXPECT_EQ(row("n")->file_path, (vault_ / "in.md").string());
+  // Inside its own vault both still work.
+  write_file(vault_ / "new.md", "new");
+  EXPECT_TRUE(ok("update_node_file_path", {{"id", "n"}, {"filePath", (vault_ / "new.md").string()}}).is_null());
+  EXPECT_EQ(ok("create_node", {{"input", {{"title", "y"}, {"file_path", (vault_ / "in.md").string()},
+                                         {"workspace_id", "w"}, {"canvas_x", 0}, {"canvas_y", 0}}}})["file_path"],
+            (vault_ / "in.md").string());
+}
+
+// Paths an older release stored, or a row edited by hand: the commands skip them, say why, and
+// read nothing through them.
+TEST_F(StoredPaths, RefreshSyncAndLinkSkipAStoredPathOutsideTheVault) {
+  const auto ways = ways_out();
+  for (std::size_t i = 0; i < ways.size(); ++i) {
+    add_note({.id = "live" + std::to_string(i), .title = "secret", .file_path = ways[i], .workspace_id = "w"});
+    add_note({.id = "gone" + std::to_string(i), .title = "G" + std::to_string(i),
+              .file_path = ways[i] + ".deleted", .workspace_id = "w"});
+  }
+  for (const auto& path : ways) {
+    if (!path.starts_with("/proc")) fs::copy_file(path, path + ".deleted");
+  }
+  ASSERT_TRUE(pool().execute("UPDATE nodes SET deleted_at = 1 WHERE id LIKE 'gone%'").has_value());
+
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(ok("refresh_workspace", {{"workspaceId", "w"}}), 0);
+  const auto synced = ok("sync_missing_files", {{"workspaceId", "w"}, {"vaultPath", vault_.string()}});
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  for (const auto& path : ways) {
+    SCOPED_TRACE(path);
+    EXPECT_NE(log.find("[RefreshWorkspace] Skipping " + path + ": "), std::string::npos) << log;
+  }
+  EXPECT_NE(log.find("[SyncMissing] Not restoring " + (outside_ / "secret.md.deleted").string() +
+                     ": Access denied: path is not within any workspace vault"),
+            std::string::npos)
+      << log;
+  for (std::size_t i = 0; i < ways.size(); ++i) {
+    EXPECT_EQ(row("live" + std::to_string(i))->markdown_content, "text");
+    EXPECT_TRUE(row("gone" + std::to_string(i))->deleted_at.has_value()) << ways[i];
+  }
+  // The vault's own file became a note; nothing through the link did.
+  ASSERT_EQ(synced.size(), 1u) << synced.dump();
+  EXPECT_EQ(synced[0]["file_path"], (vault_ / "in.md").string());
+
+  // A note whose stored file lies outside has, for the linking, no file: it is bound to the
+  // vault's file of its title, and that is what it reads.
+  write_file(vault_ / "secret.md", "the vault's own");
+  ASSERT_TRUE(pool().execute("UPDATE nodes SET markdown_content = NULL WHERE id LIKE 'live%'").has_value());
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(ok("link_nodes_to_files", {{"workspaceId", "w"}, {"vaultPath", vault_.string()}}), 1);
+  ::testing::internal::GetCapturedStderr();
+  ::testing::internal::GetCapturedStdout();
+  std::int64_t bound = 0;
+  for (std::size_t i = 0; i < ways.size(); ++i) {
+    const auto note = row("live" + std::to_string(i));
+    EXPECT_NE(note->markdown_content.value_or("").find("SECRET"), 0u);
+    if (note->file_path == (vault_ / "secret.md").string()) ++bound;
+  }
+  EXPECT_EQ(bound, 1);
+}
+
+// watch_vault took any existing path, /proc/self included, and reported the checksums below it.
+TEST_F(StoredPaths, OnlyAWorkspacesVaultFolderIsWatched) {
+  const struct {
+    std::string path;
+    std::string error;
+  } kCases[] = {
+      {outside_.string(), "Access denied: path is not within any workspace vault"},
+      {"/proc/self", "Access denied: path is not within any workspace vault"},
+      {(vault_ / "linked").string(), "Access denied: path is not within any workspace vault"},
+      {(vault_ / "in.md").string(), "Access denied: path is not within any workspace vault"},
+      {(dir_ / "missing").string(), "Vault path does not exist"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(err("watch_vault", {{"path", c.path}}), c.error);
+  }
+  ::testing::internal::CaptureStdout();
+  EXPECT_TRUE(ok("watch_vault", {{"path", (vault_ / "." ).string()}}).is_null());
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(ok("stop_watching", Json::object()).is_null());
+}
+
+}  // namespace
+}  // namespace kavex::testing

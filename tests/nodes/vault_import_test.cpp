@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
+#include <stdexcept>
 #include <future>
 #include <map>
 #include <set>
@@ -234,6 +236,71 @@ TEST_F(VaultImport, DeleteOriginalsRemovesOnlyFilesStillAsImported) {
   EXPECT_TRUE(fs::is_symlink(w / "two.md"));
   EXPECT_TRUE(fs::exists(dir_ / "elsewhere.md"));
   EXPECT_FALSE(fs::exists(w / "one.md"));
+}
+
+TEST_F(VaultImport, NamesThatReadAlikeAsTextKeepTheSecondInSkipped) {
+  // col\xff.md and col\xfe.md both read "col\uFFFD.md": one note, and the other file reported.
+  const fs::path v = dir_ / "v";
+  write_file(v / "col\xff.md", "first");
+  write_file(v / "col\xfe.md", "second");
+  for (const bool remove : {false, true}) {
+    SCOPED_TRACE(remove);
+    ASSERT_TRUE(pool().execute("DELETE FROM nodes").has_value());
+    const Run run = import(v, {}, remove);
+    ASSERT_TRUE(run.result.has_value());
+    ASSERT_EQ(run.result->nodes.size(), 1u);
+    ASSERT_EQ(run.result->skipped.size(), 1u);
+    EXPECT_EQ(run.result->skipped[0].path, (v / "col\xEF\xBF\xBD.md").string());
+    EXPECT_EQ(run.result->skipped[0].reason,
+              "its path reads the same as another file's once bytes that are not UTF-8 are replaced");
+    // The skipped one is never removed; the imported one only with deleteOriginals.
+    EXPECT_EQ(int(fs::exists(v / "col\xff.md")) + int(fs::exists(v / "col\xfe.md")), remove ? 1 : 2);
+  }
+}
+
+TEST_F(VaultImport, ARunCutOffBeforeItsRemovalsIsFinishedByTheNext) {
+  const fs::path v = dir_ / "v";
+  write_file(v / "a.md", "[[b]]");
+  write_file(v / "b.md", "b");
+  write_file(v / "c.md", "c");
+  // The hook stands for a crash: the notes, their links and their records are committed, no
+  // original is removed yet.
+  nodes::ImportHooks crash{.before_removal = [](const std::string&) { throw std::runtime_error("cut off"); }};
+  ::testing::internal::CaptureStdout();
+  EXPECT_THROW((void)nodes::import_vault_with_hooks(pool(), v.string(), {}, true, crash), std::runtime_error);
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(count("SELECT COUNT(*) FROM nodes"), 3);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM import_progress"), 3);
+  // And one original had already been moved aside when the run stopped.
+  const std::string c_id = text_of("SELECT id FROM nodes WHERE title = ?", "c");
+  fs::rename(v / "c.md", v / (".kavex-import-" + c_id));
+
+  const Run again = import(v, {}, true);
+  ASSERT_TRUE(again.result.has_value());
+  EXPECT_TRUE(again.result->nodes.empty());
+  EXPECT_EQ(count("SELECT COUNT(*) FROM nodes"), 3);  // none made twice
+  EXPECT_EQ(count("SELECT COUNT(*) FROM edges"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM import_progress"), 0);
+  EXPECT_TRUE(fs::is_empty(v)) << "originals or hidden copies left";
+  EXPECT_TRUE(has_line(again.out, "Resuming an interrupted import of this folder: 3 notes made before")) << again.out;
+  EXPECT_TRUE(has_line(again.out, "Import complete: 0 nodes imported, 2 skipped, 0 edges created, 0 duplicates "
+                                  "removed, 3 files deleted"))
+      << again.out;
+}
+
+TEST_F(VaultImport, AFileHeldOpenForWritingIsNotRemoved) {
+  const fs::path v = dir_ / "v";
+  write_file(v / "held.md", "held");
+  write_file(v / "free.md", "free");
+  std::ofstream writer(v / "held.md", std::ios::binary | std::ios::app);  // an editor that has not written yet
+  const Run run = import(v, {}, true);
+  ASSERT_TRUE(run.result.has_value());
+  EXPECT_EQ(read_file(v / "held.md"), "held");
+  EXPECT_FALSE(fs::exists(v / "free.md"));
+  EXPECT_TRUE(has_line(run.err, "Failed to delete file \"" + (v / "held.md").string() +
+                                    "\": open for writing by another program"))
+      << run.err;
+  EXPECT_EQ(std::distance(fs::directory_iterator(v), fs::directory_iterator()), 1);  // nothing left aside
 }
 
 TEST_F(VaultImport, DeleteOriginalsWithNothingImportedPrintsOnlyTheSummary) {

@@ -92,7 +92,7 @@ class VaultWatcherTest : public ::testing::Test {
 
   void start(const std::string& root) {
     ::testing::internal::CaptureStdout();
-    auto started = watch_vault(root, app_, state_);
+    auto started = watch_folder(root, app_, state_);
     lines_ = ::testing::internal::GetCapturedStdout();
     ASSERT_TRUE(started) << started.error().text;
   }
@@ -251,7 +251,7 @@ TEST_F(VaultWatcherTest, FailuresLeaveTheRunningWatcher) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.root);
-    auto failed = watch_vault(c.root, app_, state_);
+    auto failed = watch_folder(c.root, app_, state_);
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().text, c.error);
   }

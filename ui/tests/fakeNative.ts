@@ -487,6 +487,17 @@ export class FakeNative {
         .sort((a, b) => a.z_index - b.z_index || a.created_at - b.created_at),
     create_node: ({ input }) => {
       const { tags, workspace_id, ...rest } = input
+      // As the native side: a note keeps a file only inside its workspace's vault (any vault for a
+      // note of no workspace).
+      if (rest.file_path) {
+        const owner = workspace_id ? this.workspaces.get(workspace_id) : undefined
+        const vaults = workspace_id
+          ? [owner?.vault_path ?? null]
+          : [...this.workspaces.values()].map((w) => w.vault_path)
+        if (!vaults.some((v) => v && isInside(rest.file_path!, v))) {
+          throw 'Access denied: path is not within any workspace vault'
+        }
+      }
       const node = this.addNode({
         ...rest,
         tags: tags ? JSON.stringify(tags) : null,
@@ -867,14 +878,17 @@ export class FakeNative {
     },
     get_workspaces: () => [...this.workspaces.values()].sort((a, b) => a.created_at - b.created_at),
     get_workspace: ({ id }) => this.workspaces.get(id) ?? null,
-    // The fake has no notifier: a path it knows (a file, a folder holding one, or a workspace's
-    // vault folder, which the fake takes to exist even while empty) starts nothing.
+    // The fake has no notifier: a workspace's vault folder (which the fake takes to exist even
+    // while empty) starts nothing; any other path it knows (a file, a folder holding one) is refused.
     watch_vault: ({ path }) => {
       const known =
         this.files.has(path) ||
         [...this.files.keys()].some((f) => isInside(f, path)) ||
         [...this.workspaces.values()].some((w) => w.vault_path === path)
       if (!known) throw 'Vault path does not exist'
+      if (![...this.workspaces.values()].some((w) => w.vault_path === path)) {
+        throw 'Access denied: path is not within any workspace vault'
+      }
       this.watchedVault = path
       return null
     },

@@ -209,8 +209,14 @@ export function useVaultImport(host: VaultImportHost) {
         await setWorkspaceSync(workspace, true)
         log.info(`Enabled sync mode for workspace: ${workspace}`)
       }
-      await host.watchVault(path)
-      log.info(`Started watching vault: ${path}`)
+      // Only a workspace's vault folder is watched: a folder imported into a workspace whose
+      // vault lies elsewhere (or that has none) is imported, not watched.
+      try {
+        await host.watchVault(path)
+        log.info(`Started watching vault: ${path}`)
+      } catch (e) {
+        log.warn(`Not watching ${path}:`, e)
+      }
       return result.nodes
     })
   }
