@@ -255,7 +255,7 @@ async function benchRender(context) {
   if (!onCanvas) return console.log(notOnCanvas)
   const s = stats(ours)
   console.log(`  canvas: median ${ms(s.median)}, max ${ms(s.max)}; ${oursElements} elements in the page (${(oursElements / 5000).toFixed(1)} a note)`)
-  console.log(`  ratio median ${verdict(s.median / f.median, 2)}`)
+  console.log(`  ratio median ${verdict(s.median / f.median, 1.3)}`)
 }
 
 async function benchDrag(context) {
