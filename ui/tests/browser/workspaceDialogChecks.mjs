@@ -179,7 +179,11 @@ export async function checkWorkspaceDialogs({ openScene, check, outDir }) {
       document.querySelector('.target-new').checked))
     await page.mouse.click(10, 790)
     check('a click outside the card closes the dialog', await page.waitForSelector('.import-vault-dialog', { state: 'detached', timeout: 2000 }).then(() => true, () => false))
-    check('no console errors around the import', consoleErrors.length === 0, consoleErrors.join(' | '))
+    // A new workspace has no vault folder, and only a workspace's vault is watched: the refused
+    // watch is the one warning the import gives.
+    const unexpected = consoleErrors.filter((e) => !e.startsWith('[Store] Not watching /notes: Access denied'))
+    check('no console errors around the import but the refused watch', unexpected.length === 0 && consoleErrors.length === 1,
+      consoleErrors.join(' | '))
     await page.close()
   }
 }
