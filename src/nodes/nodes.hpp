@@ -111,18 +111,6 @@ TrashOutcome trash_files_of_nodes(const std::vector<Node>& notes, const RootsOf&
 // wikilinks waiting for the note's title get resolved; it reports nothing to the caller.
 void after_node_restored(database::Pool& pool, const std::string& node_id);
 
-// Saves a note's text: when its file is a regular file below the vault of a synchronised workspace
-// (its own workspace, or any when it has none), the file is rewritten first under the edit lock,
-// its front matter kept, and then the row takes the text and the checksum of the bytes written,
-// which is the answer. Otherwise only the row's text changes and the answer is nothing (a folder
-// there is reported as "Not a note file: {path}"). A file that is a symbolic link fails with
-// "Refusing to write through a symbolic link: {path}". A failed write leaves the row as it was.
-// While `locks` holds the note's edit lock on that very file, the save reads and writes through
-// the lock's descriptor and keeps the lock; any other lock on the file refuses it. A file changed
-// by another program since the row last knew it is kept in the trash first, and `app` is told.
-core::Result<std::optional<std::string>> update_node_content_body(database::Pool& pool, const std::string& id,
-                                                                  const std::string& content,
-                                                                  workspaces::LocksState& locks, core::AppHandle& app);
 // What a retitle wrote into the note's file: the checksum of the bytes written, and the note's
 // text when that changed too.
 struct FrontMatterTitle {
@@ -145,10 +133,19 @@ struct SaveHooks {
   std::function<void(const std::string& path, const std::string& checksum)> after_write;
   std::function<void(database::Connection& conn)> with_row;
 };
+// Saves a note's text: when its file is a regular file below the vault of a synchronised workspace
+// (its own workspace, or any when it has none), the file is rewritten first under the edit lock,
+// its front matter kept, and then the row takes the text and the checksum of the bytes written,
+// which is the answer. Otherwise only the row's text changes and the answer is nothing (a folder
+// there is reported as "Not a note file: {path}"). A file that is a symbolic link fails with
+// "Refusing to write through a symbolic link: {path}". A failed write leaves the row as it was.
+// While `locks` holds the note's edit lock on that very file, the save reads and writes through
+// the lock's descriptor and keeps the lock; any other lock on the file refuses it. A file changed
+// by another program since the row last knew it is kept in the trash first, and `app` is told.
 core::Result<std::optional<std::string>> update_node_content_body(database::Pool& pool, const std::string& id,
                                                                   const std::string& content,
                                                                   workspaces::LocksState& locks, core::AppHandle& app,
-                                                                  const SaveHooks& hooks);
+                                                                  const SaveHooks& hooks = {});
 // Several notes' texts saved as `update_node_content_body` saves each, with one journal entry and
 // one transaction for each group of files instead of one a note: a kill at any moment still
 // leaves each file its whole old or whole new text, and the next start finishes the group. The

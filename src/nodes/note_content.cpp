@@ -40,24 +40,28 @@ core::Result<std::optional<std::string>> fs_failure(const platform::FsError& err
   return std::unexpected(workspaces::CommandError::from(error).to_error());
 }
 
-// The row takes the text, and the checksum when a file was written; `with_row` runs in the same
-// transaction.
+// The row takes the text, and the checksum when a file was written.
+template <typename On>
+database::DbResult<std::int64_t> store_statement(On& on, const std::string& id, const std::string& content,
+                                                 const std::optional<std::string>& checksum) {
+  if (checksum) {
+    return on.execute(database::sql::kUpdateNodeContentAndChecksum, content, *checksum, core::unix_seconds_now(), id);
+  }
+  return on.execute(kUpdateContent, content, core::unix_seconds_now(), id);
+}
+
+// `store_statement`, with `with_row` in the same transaction.
 database::DbResult<void> store_row(database::Pool& pool, const std::string& id, const std::string& content,
                                    const std::optional<std::string>& checksum,
                                    const std::function<void(database::Connection&)>& with_row) {
-  const auto store = [&](auto& on) -> database::DbResult<std::int64_t> {
-    if (checksum) return on.execute(database::sql::kUpdateNodeContentAndChecksum, content, *checksum,
-                                    core::unix_seconds_now(), id);
-    return on.execute(kUpdateContent, content, core::unix_seconds_now(), id);
-  };
   if (!with_row) {
-    auto done = store(pool);
+    auto done = store_statement(pool, id, content, checksum);
     if (!done) return std::unexpected(done.error());
     return {};
   }
   auto tx = database::Transaction::begin(pool);
   if (!tx) return std::unexpected(tx.error());
-  if (auto done = store(tx->conn()); !done) return std::unexpected(done.error());
+  if (auto done = store_statement(tx->conn(), id, content, checksum); !done) return std::unexpected(done.error());
   with_row(tx->conn());
   return tx->commit();
 }
@@ -235,27 +239,38 @@ core::Result<std::optional<std::string>> write_and_store(database::Pool& pool, c
 
 }  // namespace
 
-core::Result<std::optional<std::string>> update_node_content_body(database::Pool& pool, const std::string& id,
-                                                                  const std::string& content,
-                                                                  workspaces::LocksState& locks, core::AppHandle& app) {
-  return update_node_content_body(pool, id, content, locks, app, {});
+// A save of `content` into the note's file: the note, its opened file and the text to write, with
+// an outside version already kept aside. Nothing when only the row takes the text.
+struct FileSave {
+  Node note;
+  SaveTarget target;
+  std::string text;
+};
+
+core::Result<std::optional<FileSave>> prepare_file_save(database::Pool& pool, const std::string& id,
+                                                        const std::string& content, workspaces::LocksState& locks,
+                                                        core::AppHandle& app) {
+  auto note = database::get_node_by_id(pool, id);
+  if (!note) return std::unexpected(note.error().to_error());
+  if (!*note || !(*note)->file_path) return std::optional<FileSave>();
+  auto target = open_save_target(pool, **note, locks);
+  if (!target) return std::unexpected(target.error());
+  if (!*target) return std::optional<FileSave>();
+
+  std::string text = documents::preserve_front_matter((*target)->old_text, content);
+  auto kept = keep_outside_version(**note, (*target)->place, (*target)->old_bytes, (*target)->old_checksum, app);
+  if (!kept) return std::unexpected(kept.error());
+  return std::optional<FileSave>(FileSave{std::move(**note), std::move(**target), std::move(text)});
 }
 
 core::Result<std::optional<std::string>> update_node_content_body(database::Pool& pool, const std::string& id,
                                                                   const std::string& content,
                                                                   workspaces::LocksState& locks, core::AppHandle& app,
                                                                   const SaveHooks& hooks) {
-  auto note = database::get_node_by_id(pool, id);
-  if (!note) return std::unexpected(note.error().to_error());
-  if (!*note || !(*note)->file_path) return store_text_only(pool, id, content, hooks);
-  auto target = open_save_target(pool, **note, locks);
-  if (!target) return std::unexpected(target.error());
-  if (!*target) return store_text_only(pool, id, content, hooks);
-
-  const std::string text = documents::preserve_front_matter((*target)->old_text, content);
-  auto kept = keep_outside_version(**note, (*target)->place, (*target)->old_bytes, (*target)->old_checksum, app);
-  if (!kept) return std::unexpected(kept.error());
-  return write_and_store(pool, **note, **target, content, text, app, hooks);
+  auto prepared = prepare_file_save(pool, id, content, locks, app);
+  if (!prepared) return std::unexpected(prepared.error());
+  if (!*prepared) return store_text_only(pool, id, content, hooks);
+  return write_and_store(pool, (*prepared)->note, (*prepared)->target, content, (*prepared)->text, app, hooks);
 }
 
 core::Result<std::optional<FrontMatterTitle>> write_front_matter_title(database::Pool& pool, const std::string& id,
@@ -304,52 +319,28 @@ constexpr std::size_t kFilesPerBatch = 256;
 // them, the writes, then one transaction for every row of the group.
 void save_group(database::Pool& pool, std::span<const ContentToSave> saves, workspaces::LocksState& locks,
                 core::AppHandle& app, std::span<core::Result<std::optional<std::string>>> out) {
-  struct FileSave {
+  struct GroupSave {
     std::size_t at;
-    Node note;
-    SaveTarget target;
-    std::string text;
+    FileSave save;
   };
-  std::vector<FileSave> files;
+  std::vector<GroupSave> files;
   std::vector<std::size_t> rows_only;
-  const auto release = [](FileSave& f) {
-    if (!f.target.under_edit_lock) platform::unlock(f.target.fd);
+  const auto release = [](GroupSave& f) {
+    if (!f.save.target.under_edit_lock) platform::unlock(f.save.target.fd);
   };
   for (std::size_t i = 0; i < saves.size(); ++i) {
-    auto note = database::get_node_by_id(pool, saves[i].id);
-    if (!note) {
-      out[i] = std::unexpected(note.error().to_error());
-      continue;
-    }
-    if (!*note || !(*note)->file_path) {
-      rows_only.push_back(i);
-      continue;
-    }
-    auto target = open_save_target(pool, **note, locks);
-    if (!target) {
-      out[i] = std::unexpected(target.error());
-      continue;
-    }
-    if (!*target) {
-      rows_only.push_back(i);
-      continue;
-    }
-    std::string text = documents::preserve_front_matter((*target)->old_text, saves[i].content);
-    FileSave f{i, std::move(**note), std::move(**target), std::move(text)};
-    if (auto kept = keep_outside_version(f.note, f.target.place, f.target.old_bytes, f.target.old_checksum, app); !kept) {
-      release(f);
-      out[i] = std::unexpected(kept.error());
-      continue;
-    }
-    files.push_back(std::move(f));
+    auto prepared = prepare_file_save(pool, saves[i].id, saves[i].content, locks, app);
+    if (!prepared) out[i] = std::unexpected(prepared.error());
+    else if (!*prepared) rows_only.push_back(i);
+    else files.push_back({i, std::move(**prepared)});
   }
 
   std::optional<JournaledSave> entry;
   if (!files.empty()) {
     std::vector<SaveToJournal> journaled;
-    for (const auto& f : files) {
-      journaled.push_back({saves[f.at].id, *f.note.file_path, f.target.identity, f.target.old_checksum,
-                           saves[f.at].content, f.text, journaled_old_text(f.target)});
+    for (const auto& [at, f] : files) {
+      journaled.push_back({saves[at].id, *f.note.file_path, f.target.identity, f.target.old_checksum,
+                           saves[at].content, f.text, journaled_old_text(f.target)});
     }
     auto begun = begin_journaled_saves(pool, journaled);
     if (!begun) {
@@ -364,25 +355,24 @@ void save_group(database::Pool& pool, std::span<const ContentToSave> saves, work
   }
   std::vector<std::pair<std::size_t, std::string>> written;  // position and checksum
   for (auto& f : files) {
-    auto done = replace_keeping_rewrites(f.note, f.target, f.text, app);
+    auto done = replace_keeping_rewrites(f.save.note, f.save.target, f.save.text, app);
     release(f);
     if (!done) {
       out[f.at] = fs_failure(done.error());
       continue;
     }
-    written.emplace_back(f.at, core::content_checksum(f.text));
+    written.emplace_back(f.at, core::content_checksum(f.save.text));
   }
 
   const auto stored = [&]() -> database::DbResult<void> {
     auto tx = database::Transaction::begin(pool);
     if (!tx) return std::unexpected(tx.error());
     for (const auto& [at, checksum] : written) {
-      auto done = tx->conn().execute(database::sql::kUpdateNodeContentAndChecksum, saves[at].content, checksum,
-                                     core::unix_seconds_now(), saves[at].id);
+      auto done = store_statement(tx->conn(), saves[at].id, saves[at].content, checksum);
       if (!done) return std::unexpected(done.error());
     }
     for (const std::size_t at : rows_only) {
-      auto done = tx->conn().execute(kUpdateContent, saves[at].content, core::unix_seconds_now(), saves[at].id);
+      auto done = store_statement(tx->conn(), saves[at].id, saves[at].content, std::nullopt);
       if (!done) return std::unexpected(done.error());
     }
     return tx->commit();
