@@ -3,7 +3,7 @@
 import { it } from 'vitest'
 import {
   routeEdges, withSpatialIndex, type CardRect, type EdgeRef, type EdgeStyle,
-} from '../src/canvas/edgeRouter'
+} from '../src/canvas/edges/edgeRouter'
 import { mulberry32 } from './seededRandom'
 
 const styles: EdgeStyle[] = ['orthogonal', 'diagonal', 'curved', 'hyperbolic', 'straight', 'direct']

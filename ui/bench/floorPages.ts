@@ -2,8 +2,8 @@
 // transformed 1 x 1 px layer, boxes for notes, the canvas's own fit, a drag pan and a wheel that
 // pans sideways and zooms about the pointer, and matching the application's viewport and view.
 import type { Node } from '../src/bridge/contracts'
-import { CARDS_PER_FRAME } from '../src/canvas/useLevelOfDetail'
-import { cullingRect } from '../src/canvas/useViewportCulling'
+import { CARDS_PER_FRAME } from '../src/canvas/view/useLevelOfDetail'
+import { cullingRect } from '../src/canvas/view/useViewportCulling'
 
 export interface View {
   scale: number

@@ -3,9 +3,9 @@
 // workers' code comes in as text (window.__physicsWorkerSources) and is started from blobs, the
 // same way for both, so only their work differs.
 import { effectScope, ref } from 'vue'
-import { createPhysicsEngine } from '../src/canvas/physicsEngine'
-import type { PhysicsInit, PhysicsStepAnswer } from '../src/canvas/physicsModel'
-import { computeGraphKey, usePhysicsSimulation } from '../src/canvas/usePhysicsSimulation'
+import { createPhysicsEngine } from '../src/canvas/layout/physicsEngine'
+import type { PhysicsInit, PhysicsStepAnswer } from '../src/canvas/layout/physicsModel'
+import { computeGraphKey, usePhysicsSimulation } from '../src/canvas/layout/usePhysicsSimulation'
 import { physicsScenario } from './physicsScenario'
 
 type Which = 'ours' | 'floor'

@@ -1,7 +1,7 @@
 // The print drawing of 2,000 notes and 3,000 links against a bare template-string loop writing one
 // line per note and link. Medians of several rounds; ratios only, nothing fails on a timing.
 import { it } from 'vitest'
-import { buildCanvasTypst, type PrintEdge, type PrintNode } from '../src/canvas/canvasTypst'
+import { buildCanvasTypst, type PrintEdge, type PrintNode } from '../src/panels/print/canvasTypst'
 
 const noteCount = 2_000
 const edgeCount = 3_000

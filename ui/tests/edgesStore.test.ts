@@ -1,7 +1,7 @@
 import { createPinia, setActivePinia } from 'pinia'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import type { Edge } from '../src/bridge/contracts'
-import { useNotifications } from '../src/notifications/notifications'
+import { useNotifications } from '../src/stores/notifications'
 import { edgeKey, useEdgesStore } from '../src/stores/edges'
 import { installFakeNative, uninstallFakeNative, type FakeNative } from './fakeNative'
 

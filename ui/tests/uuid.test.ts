@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import { randomUuid } from '../src/bridge/uuid'
-import { clearAll, notify } from '../src/notifications/notifications'
+import { clearAll, notify } from '../src/stores/notifications'
 
 const v4 = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/
 const realCrypto = globalThis.crypto

@@ -1,6 +1,6 @@
 import { createPinia, setActivePinia } from 'pinia'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { useNotifications } from '../src/notifications/notifications'
+import { useNotifications } from '../src/stores/notifications'
 import { useWorkspacesStore } from '../src/stores/workspaces'
 import { installFakeNative, uninstallFakeNative, type FakeNative } from './fakeNative'
 

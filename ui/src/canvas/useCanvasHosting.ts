@@ -15,9 +15,9 @@ import type { ContentUndoItem } from '../stores/contentUndo'
 import type { NodeService } from '../stores/services'
 import type { useNodesStore } from '../stores/nodes'
 import { unwrappedNodes } from '../stores/unwrapped'
-import type { CanvasPrintOptions, useCanvasPrint } from './useCanvasPrint'
-import { usePromptSubmit } from './usePromptSubmit'
-import { executeAgentTool } from './executeAgentTool'
+import type { CanvasPrintOptions, useCanvasPrint } from '../panels/print/useCanvasPrint'
+import { usePromptSubmit } from '../panels/usePromptSubmit'
+import { executeAgentTool } from '../panels/executeAgentTool'
 import { useFileImport } from '../panels/useFileImport'
 import { useDocumentGraph, type DocumentGraphOptions } from '../panels/useDocumentGraph'
 import { useCitationFetching } from '../panels/useCitationFetching'
@@ -127,7 +127,7 @@ export function useCanvasHosting(o: CanvasHostingOptions) {
   // print, and the next print tries again.
   let print: Promise<ReturnType<typeof useCanvasPrint>> | null = null
   const printNodes = async (ids: readonly string[]): Promise<void> => {
-    print ??= import('./useCanvasPrint').then((m) => m.useCanvasPrint(printOptions))
+    print ??= import('../panels/print/useCanvasPrint').then((m) => m.useCanvasPrint(printOptions))
     let printer: ReturnType<typeof useCanvasPrint>
     try {
       printer = await print

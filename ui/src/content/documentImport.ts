@@ -3,8 +3,8 @@
 // the language model, and titles and kinds of dropped files. Text in, data out: the file import
 // creates the notes; nothing here touches the page, a store or the native side.
 
-import { setFrontmatterField } from './frontmatter'
-import { slugify } from './noteText'
+import { setFrontmatterField } from '../text/frontmatter'
+import { slugify } from '../text/noteText'
 import { cutText, safeCutPoint } from './textCut'
 
 export const PLAN_COLUMNS = 4

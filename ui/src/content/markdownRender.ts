@@ -10,8 +10,8 @@ import DOMPurify, { type Config } from 'dompurify'
 import { invoke } from '../bridge/invoke'
 import { createLogger } from '../bridge/logger'
 import { t } from '../i18n/translate'
-import { isFrontmatterMapping, splitFrontmatter } from './frontmatter'
-import { wikilinkPattern } from './wikilinks'
+import { isFrontmatterMapping, splitFrontmatter } from '../text/frontmatter'
+import { wikilinkPattern } from '../text/wikilinks'
 import './noteContent.css'
 
 export interface RenderOptions {

@@ -2,7 +2,7 @@
 // file, the rows the picker shows, and the text and title of a highlight note.
 
 import type { PdfAnnotation } from '../bridge/contracts'
-import { setFrontmatterField, splitFrontmatter } from './frontmatter'
+import { setFrontmatterField, splitFrontmatter } from '../text/frontmatter'
 import { cutText } from './textCut'
 
 /** The front-matter key that holds a highlight note's key. */

@@ -6,7 +6,7 @@ import { nextTick, onScopeDispose, ref, watch } from 'vue'
 import type { Node } from '../bridge/contracts'
 import { createLogger } from '../bridge/logger'
 import { registerPendingSave } from '../shell/flushRegistry'
-import { joinFrontmatter, splitFrontmatter, stripFrontmatter } from './frontmatter'
+import { joinFrontmatter, splitFrontmatter, stripFrontmatter } from '../text/frontmatter'
 
 const log = createLogger('NodeEditor')
 

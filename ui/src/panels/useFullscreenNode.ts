@@ -3,7 +3,7 @@
 
 import { computed, ref } from 'vue'
 import type { Node } from '../bridge/contracts'
-import { resolveWikilinkTarget } from '../content/wikilinks'
+import { resolveWikilinkTarget } from '../text/wikilinks'
 
 export function useFullscreenNode(o: { getFilteredNodes: () => readonly Node[] }) {
   const showFullscreenModal = ref(false)

@@ -4,7 +4,7 @@
 import { toValue, type MaybeRefOrGetter } from 'vue'
 import type { Node } from '../bridge/contracts'
 import { writeClipboardText } from '../bridge/invoke'
-import { formatNumber } from '../canvas/edgeRouter'
+import { formatNumber } from '../canvas/edges/edgeRouter'
 import { i18n } from '../i18n'
 
 /** What the export reads of a drawn edge line. */

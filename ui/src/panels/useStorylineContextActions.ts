@@ -5,7 +5,7 @@ import { toValue, type MaybeRefOrGetter } from 'vue'
 import type { Node, Storyline } from '../bridge/contracts'
 import { errorText } from '../bridge/invoke'
 import { i18n } from '../i18n'
-import type { NotificationType } from '../notifications/notifications'
+import type { NotificationType } from '../stores/notifications'
 
 const t = i18n.global.t
 

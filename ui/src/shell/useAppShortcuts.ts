@@ -5,7 +5,7 @@
 import { onMounted, onUnmounted } from 'vue'
 import type { Node } from '../bridge/contracts'
 import { t } from '../i18n/translate'
-import { toast } from '../notifications/notifications'
+import { toast } from '../stores/notifications'
 import { flushPendingSaves } from './flushRegistry'
 import { isDialogOpen, isInsidePanel, isTextField, withCommandKey } from './keyTargets'
 import { typing as pageTyping, type TypingWatch } from './typingWatch'

@@ -7,7 +7,7 @@ import type { CreateEdgeInput, Edge } from '../bridge/contracts'
 import { errorText, invoke } from '../bridge/invoke'
 import { storeLogger as log } from '../bridge/logger'
 import { i18n } from '../i18n'
-import { toast } from '../notifications/notifications'
+import { toast } from './notifications'
 import { keepUnchanged } from './keepUnchanged'
 
 /** `raise`: reject with the native error text after the store's own handling (toast, local state). */

@@ -4,7 +4,7 @@
 
 import { listen } from '../bridge/invoke'
 import { t } from '../i18n/translate'
-import { notify } from '../notifications/notifications'
+import { notify } from './notifications'
 
 /**
  * Shows a warning for each version kept from now on, until the user closes it: two paths take

@@ -4,7 +4,7 @@
 import { invoke } from '../bridge/invoke'
 import type { CreateEdgeInput, CreateNodeInput, Edge, Node } from '../bridge/contracts'
 import { createLogger } from '../bridge/logger'
-import { codeOnlyHashtags, extractHashtags } from '../content/hashtags'
+import { codeOnlyHashtags, extractHashtags } from '../text/hashtags'
 
 const tagsLog = createLogger('Tags')
 

@@ -6,7 +6,7 @@ import type { Node } from '../bridge/contracts'
 import { acquireEditLock, checkFileAvailable, errorText, releaseEditLock } from '../bridge/invoke'
 import { storeLogger } from '../bridge/logger'
 import { t } from '../i18n/translate'
-import { toast } from '../notifications/notifications'
+import { toast } from './notifications'
 
 export interface EditLockHost {
   getNode(id: string): Node | undefined

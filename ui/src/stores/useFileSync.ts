@@ -16,8 +16,8 @@ import {
 import { storeLogger as log } from '../bridge/logger'
 import { i18n } from '../i18n'
 import { t } from '../i18n/translate'
-import { toast } from '../notifications/notifications'
-import { readFrontmatterTags, readFrontmatterTitle, splitFrontmatter } from '../content/frontmatter'
+import { toast } from './notifications'
+import { readFrontmatterTags, readFrontmatterTitle, splitFrontmatter } from '../text/frontmatter'
 import { textChecksum } from './checksum'
 
 export interface FileSyncHost {

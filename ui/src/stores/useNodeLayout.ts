@@ -1,7 +1,7 @@
 // Hands the cards of the current view to the force layout and stores where they land.
 
 import type { Edge, Node, NodePosition } from '../bridge/contracts'
-import { applyForceLayout, type LayoutCard } from '../canvas/forceLayout'
+import { applyForceLayout, type LayoutCard } from '../canvas/layout/forceLayout'
 
 export interface NodeLayoutHost {
   getFilteredNodes(): readonly Node[]

@@ -14,8 +14,8 @@ import {
 import { storeLogger as log } from '../bridge/logger'
 import { i18n } from '../i18n'
 import { t } from '../i18n/translate'
-import { toast } from '../notifications/notifications'
-import { citationToMarkdown, parseCitations } from '../panels/citations'
+import { toast } from './notifications'
+import { citationToMarkdown, parseCitations } from '../text/citations'
 import { fileNameOf } from './useFileSync'
 
 export interface VaultImportHost {

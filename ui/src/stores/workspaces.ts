@@ -7,9 +7,9 @@ import type { Node } from '../bridge/contracts'
 import { errorText, invoke } from '../bridge/invoke'
 import { storeLogger as log } from '../bridge/logger'
 import { randomUuid } from '../bridge/uuid'
-import { sanitizeWorkspaceName, toCachedWorkspace, type CachedWorkspace } from '../content/noteText'
+import { sanitizeWorkspaceName, toCachedWorkspace, type CachedWorkspace } from '../text/noteText'
 import { i18n } from '../i18n'
-import { toast } from '../notifications/notifications'
+import { toast } from './notifications'
 import { workspaceStorage } from '../settings/storage'
 
 export type WorkspaceEntry = CachedWorkspace

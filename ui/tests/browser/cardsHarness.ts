@@ -3,9 +3,9 @@
 import { createPinia } from 'pinia'
 import { createApp, defineComponent, h, ref } from 'vue'
 import type { Node } from '../../src/bridge/contracts'
-import CanvasNodeCard from '../../src/canvas/CanvasNodeCard.vue'
-import { measureNodeContent } from '../../src/canvas/measureNodeContent'
-import { useNodeStyles } from '../../src/canvas/useNodeStyles'
+import CanvasNodeCard from '../../src/canvas/cards/CanvasNodeCard.vue'
+import { measureNodeContent } from '../../src/canvas/cards/measureNodeContent'
+import { useNodeStyles } from '../../src/canvas/cards/useNodeStyles'
 import { i18n } from '../../src/i18n'
 import { useNodesStore } from '../../src/stores/nodes'
 

@@ -2,7 +2,7 @@
 // open it where they are right-clicked, as the canvas does, so the rig can read where a real
 // browser puts the menu and its submenus.
 import { createApp, defineComponent, h, reactive } from 'vue'
-import CanvasContextMenu from '../../src/canvas/CanvasContextMenu.vue'
+import CanvasContextMenu from '../../src/canvas/selection/CanvasContextMenu.vue'
 import { i18n } from '../../src/i18n'
 
 const state = reactive({

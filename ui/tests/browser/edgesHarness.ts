@@ -2,11 +2,11 @@
 // by the real edge composables, with the highlights the hover gives the lines of a hovered note.
 import { createApp, defineComponent, h, ref, shallowRef } from 'vue'
 import type { Edge, Node } from '../../src/bridge/contracts'
-import CanvasEdgesSVG from '../../src/canvas/CanvasEdgesSVG.vue'
+import CanvasEdgesSVG from '../../src/canvas/edges/CanvasEdgesSVG.vue'
 import { createNodeHeight } from '../../src/canvas/canvasRules'
-import { useEdgeLines } from '../../src/canvas/useEdgeLines'
-import { useEdgeStyles } from '../../src/canvas/useEdgeStyles'
-import { useVisibleEdges } from '../../src/canvas/useVisibleEdges'
+import { useEdgeLines } from '../../src/canvas/edges/useEdgeLines'
+import { useEdgeStyles } from '../../src/canvas/edges/useEdgeStyles'
+import { useVisibleEdges } from '../../src/canvas/edges/useVisibleEdges'
 import type { EdgeStyle } from '../../src/settings/storage'
 
 const note = (i: number): Node => ({

@@ -3,8 +3,8 @@
 import { createPinia } from 'pinia'
 import { createApp, defineComponent, h } from 'vue'
 import type { Node } from '../../src/bridge/contracts'
-import CanvasLinkPickerModal from '../../src/canvas/CanvasLinkPickerModal.vue'
-import NodePicker from '../../src/canvas/NodePicker.vue'
+import CanvasLinkPickerModal from '../../src/canvas/edges/CanvasLinkPickerModal.vue'
+import NodePicker from '../../src/content/NodePicker.vue'
 import { i18n } from '../../src/i18n'
 import { useNodesStore } from '../../src/stores/nodes'
 

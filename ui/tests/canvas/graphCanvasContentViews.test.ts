@@ -6,8 +6,8 @@ import { eventually } from '../eventually'
 
 // Cards collapse only under level of detail; the preview panel shows only then.
 const flags = vi.hoisted(() => ({ collapsed: null as unknown as Ref<boolean> }))
-vi.mock('../../src/canvas/useLevelOfDetail', async (original) => {
-  const real = await original<typeof import('../../src/canvas/useLevelOfDetail')>()
+vi.mock('../../src/canvas/view/useLevelOfDetail', async (original) => {
+  const real = await original<typeof import('../../src/canvas/view/useLevelOfDetail')>()
   const { ref } = await import('vue')
   flags.collapsed = ref(false)
   return {

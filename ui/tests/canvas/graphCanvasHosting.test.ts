@@ -76,7 +76,7 @@ vi.mock('../../src/panels/useAssistantTools', async (original) => {
 })
 // The print drawing is fetched on the first print; `printFetch.fails` makes that fetch fail.
 const printFetch = vi.hoisted(() => ({ fails: false }))
-vi.mock('../../src/canvas/useCanvasPrint', () => ({
+vi.mock('../../src/panels/print/useCanvasPrint', () => ({
   useCanvasPrint: (o: { reportFailure: (m: string) => void; getNodes: () => readonly Node[] }) => {
     if (printFetch.fails) throw new Error('Failed to fetch the print drawing')
     made.printOptions = o

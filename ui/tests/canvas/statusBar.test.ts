@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it } from 'vitest'
 import { createApp, h, nextTick, provide, reactive, ref } from 'vue'
 import CanvasStatusBar from '../../src/canvas/CanvasStatusBar.vue'
-import type { HiddenEdgesReport } from '../../src/canvas/useVisibleEdges'
+import type { HiddenEdgesReport } from '../../src/canvas/edges/useVisibleEdges'
 import { i18n } from '../../src/i18n'
 
 const HINT = 'Scroll up/down: zoom | Scroll sideways: pan | Alt+drag: link | Dbl-click: new'

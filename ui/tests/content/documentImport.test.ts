@@ -16,7 +16,7 @@ import {
   type Reference,
   type Section,
 } from '../../src/content/documentImport'
-import { getFrontmatterField, splitFrontmatter } from '../../src/content/frontmatter'
+import { getFrontmatterField, splitFrontmatter } from '../../src/text/frontmatter'
 import {
   highlightKey,
   highlightNoteContent,

@@ -9,7 +9,7 @@ import { nodeServiceKey, NodeService, StorylineService } from '../../src/stores/
 import { UNDO_HANDLER_KEYS } from '../../src/stores/undo'
 import { freshPage, settle } from '../stores/storeHarness'
 import type { FakeNative } from '../fakeNative'
-import { useNotifications } from '../../src/notifications/notifications'
+import { useNotifications } from '../../src/stores/notifications'
 
 const { notifications, clearAll } = useNotifications()
 

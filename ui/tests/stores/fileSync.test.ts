@@ -3,7 +3,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { reactive } from 'vue'
 import type { FileChangeType, Node } from '../../src/bridge/contracts'
-import { useNotifications } from '../../src/notifications/notifications'
+import { useNotifications } from '../../src/stores/notifications'
 import { fileNameOf, useFileSync } from '../../src/stores/useFileSync'
 import { installFakeNative, uninstallFakeNative, type FakeNative } from '../fakeNative'
 

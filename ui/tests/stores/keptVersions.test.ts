@@ -1,7 +1,7 @@
 // A save that kept another program's version of a note's file is announced with both paths, and
 // the announcement stays until the user closes it.
 import { afterEach, beforeEach, describe, expect, it } from 'vitest'
-import { useNotifications } from '../../src/notifications/notifications'
+import { useNotifications } from '../../src/stores/notifications'
 import { announceKeptVersions } from '../../src/stores/keptVersions'
 import { installFakeNative, uninstallFakeNative, type FakeNative } from '../fakeNative'
 

@@ -1,11 +1,11 @@
 import { describe, expect, it, vi } from 'vitest'
-import type { LayoutCard, LayoutEdge, ForceLayoutOptions } from '../../src/canvas/forceLayout'
+import type { LayoutCard, LayoutEdge, ForceLayoutOptions } from '../../src/canvas/layout/forceLayout'
 import { layoutIterations } from '../../src/stores/useNodeLayout'
 import { startStore } from './storeHarness'
 
 // What the store hands the force layout and does with its answer; the layout itself has its own tests.
 const seen: { cards: LayoutCard[]; edges: LayoutEdge[]; options: ForceLayoutOptions }[] = []
-vi.mock('../../src/canvas/forceLayout', () => ({
+vi.mock('../../src/canvas/layout/forceLayout', () => ({
   applyForceLayout: async (cards: LayoutCard[], edges: LayoutEdge[], options: ForceLayoutOptions) => {
     seen.push({ cards, edges, options })
     return new Map(cards.map((c) => [c.id, { x: c.x + 1000, y: c.y + 2_000_000 }]))

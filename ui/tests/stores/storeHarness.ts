@@ -1,7 +1,7 @@
 // The nodes store on a fresh page: a fresh fake native, a fresh Pinia, toasts cleared.
 import { createPinia, setActivePinia } from 'pinia'
 import { vi } from 'vitest'
-import { useNotifications } from '../../src/notifications/notifications'
+import { useNotifications } from '../../src/stores/notifications'
 import { useNodesStore } from '../../src/stores/nodes'
 import { installFakeNative, type FakeNative } from '../fakeNative'
 

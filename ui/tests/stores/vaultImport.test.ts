@@ -3,7 +3,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { reactive } from 'vue'
 import type { Edge, Node } from '../../src/bridge/contracts'
-import { useNotifications } from '../../src/notifications/notifications'
+import { useNotifications } from '../../src/stores/notifications'
 import { useEditLocks } from '../../src/stores/useEditLocks'
 import { placeFoldersAsClusters, useVaultImport, vaultFolderOf } from '../../src/stores/useVaultImport'
 import { installFakeNative, uninstallFakeNative, type FakeNative } from '../fakeNative'
