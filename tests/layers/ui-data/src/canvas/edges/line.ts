@@ -1,0 +1,2 @@
+import { force } from '../layout/force'
+export const line = force

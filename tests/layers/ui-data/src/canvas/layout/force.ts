@@ -1,0 +1,2 @@
+import { state } from '../view/state'
+export const force = state

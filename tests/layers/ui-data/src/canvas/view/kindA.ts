@@ -1,0 +1,2 @@
+import type { Kind } from './kindB'
+export type Shape = { kind: Kind }

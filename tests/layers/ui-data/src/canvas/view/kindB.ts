@@ -1,0 +1,2 @@
+import type { Shape } from './kindA'
+export type Kind = Shape['kind'] | 'x'

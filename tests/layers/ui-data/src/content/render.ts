@@ -1,0 +1,2 @@
+import { notes } from '../stores/notes'
+export const render = notes

@@ -1,0 +1,2 @@
+import { invoke } from '../bridge/invoke'
+export const notes = invoke

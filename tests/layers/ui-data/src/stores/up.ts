@@ -1,0 +1,2 @@
+import { render } from '../content/render'
+export const up = render
