@@ -1,11 +1,9 @@
 #include "app/startup.hpp"
 
 #include <fmt/format.h>
-#include <pthread.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <future>
 #include <memory>
 #include <optional>
@@ -18,6 +16,7 @@
 #include "nodes/nodes.hpp"
 #include "platform/descriptor_limit.hpp"
 #include "platform/secret_store.hpp"
+#include "platform/threads.hpp"
 #include "themes/themes.hpp"
 
 namespace kavex::app {
@@ -27,33 +26,18 @@ namespace {
 // The main thread's stack is the executable's default reserve; the context build gets its own.
 constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
 
-struct ContextJob {
-  std::optional<core::Result<config::ApplicationContext>> result;
-};
-
-void* build_context_thread(void* data) {
-  auto* job = static_cast<ContextJob*>(data);
-  job->result.emplace(config::build_context(config::InterfaceAssets::embedded()));
-  return nullptr;
-}
-
 // Built on its own thread, which lives only until the context is built.
 const config::ApplicationContext& build_context_on_thread() {
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  int rc = pthread_attr_setstacksize(&attr, kContextStackBytes);
-  ContextJob job;
-  pthread_t thread{};
-  if (rc == 0) rc = pthread_create(&thread, &attr, build_context_thread, &job);
-  pthread_attr_destroy(&attr);
-  if (rc != 0) shell::exit_fatal(core::format_log_line("unable to create thread with 8MiB stack: {}", std::strerror(rc)));
-  pthread_join(thread, nullptr);
-  if (!job.result || !*job.result) {
-    const std::string why = job.result ? job.result->error().text : "no result";
+  std::optional<core::Result<config::ApplicationContext>> result;
+  auto ran = platform::run_with_stack(
+      kContextStackBytes, [&] { result.emplace(config::build_context(config::InterfaceAssets::embedded())); });
+  if (!ran) shell::exit_fatal(core::format_log_line("unable to create thread with 8MiB stack: {}", ran.error().text));
+  if (!result || !*result) {
+    const std::string why = result ? result->error().text : "no result";
     shell::exit_fatal(core::format_log_line("failed to create the application context: {}", why));
   }
   // Read by the shell and its request threads until the process ends: never freed.
-  return *new config::ApplicationContext(std::move(**job.result));
+  return *new config::ApplicationContext(std::move(**result));
 }
 
 // The start-up steps of the subsystems, right after the migrations: the built-in themes, then the

@@ -186,6 +186,13 @@ Answer to_answer(const core::Result<T>& result) {
   return answer;
 }
 
+// Of a body that also has a form without a database (for callers that have none), the form that
+// takes the pool first.
+template <class R, class... A>
+constexpr auto with_pool(R (*body)(database::Pool&, A...)) {
+  return body;
+}
+
 // One command: reads its parameters in order, runs the body, answers. The body is a plain
 // function; a failure to read a parameter answers before it runs.
 template <Key Name, auto Body, class... P>

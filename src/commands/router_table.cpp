@@ -117,7 +117,8 @@ constexpr std::array kUnsorted = {
     entry<Command<"check_file_available", workspaces::check_file_available, Text<"path">>>(),
 
     // MCP bridge.
-    entry<Command<"start_mcp_server", mcp::start_mcp_server, McpStateParam<"state">, AppParam<"appHandle">>>(),
+    entry<Command<"start_mcp_server", with_pool(mcp::start_mcp_server), McpStateParam<"state">,
+                  AppParam<"appHandle">>>(),
     entry<Command<"stop_mcp_server", mcp::stop_mcp_server, McpStateParam<"state">>>(),
     entry<Command<"approve_mcp_connection", mcp::approve_mcp_connection, McpStateParam<"state">,
                   Text<"connectionId">, Flag<"approved">>>(),

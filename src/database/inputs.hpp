@@ -100,6 +100,19 @@ struct HttpRequestInput {
   bool operator==(const HttpRequestInput&) const = default;
 };
 
+struct CreateThemeInput {
+  std::string name;  // the row's name; not compared with the document's own name
+  std::string display_name;
+  std::string yaml_content;  // stored as sent once the theme check accepts it
+  std::optional<std::string> workspace_id;
+};
+
+struct UpdateThemeInput {
+  std::string id;
+  std::string yaml_content;
+  std::string display_name;
+};
+
 // ---- The field tables, in record order ----
 
 template <>
@@ -188,6 +201,27 @@ struct RecordFields<HttpRequestInput> {
       field(&HttpRequestInput::headers, "headers"),
       field(&HttpRequestInput::body, "body"),
       field(&HttpRequestInput::timeout_ms, "timeout_ms"),
+  };
+};
+
+template <>
+struct RecordFields<CreateThemeInput> {
+  static constexpr std::string_view name = "CreateThemeInput";
+  static constexpr std::tuple fields{
+      field(&CreateThemeInput::name, "name"),
+      field(&CreateThemeInput::display_name, "display_name"),
+      field(&CreateThemeInput::yaml_content, "yaml_content"),
+      field(&CreateThemeInput::workspace_id, "workspace_id"),
+  };
+};
+
+template <>
+struct RecordFields<UpdateThemeInput> {
+  static constexpr std::string_view name = "UpdateThemeInput";
+  static constexpr std::tuple fields{
+      field(&UpdateThemeInput::id, "id"),
+      field(&UpdateThemeInput::yaml_content, "yaml_content"),
+      field(&UpdateThemeInput::display_name, "display_name"),
   };
 };
 

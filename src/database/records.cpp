@@ -33,30 +33,6 @@ DbResult<Record> from_row(const Row& row) {
   return record;
 }
 
-template <class T>
-void write_member(core::JsonWriter& out, const std::vector<T>& list) {
-  write_json(out, list);
-}
-void write_member(core::JsonWriter& out, const std::vector<std::string>& list) {
-  out.begin_array();
-  for (const auto& text : list) out.value(text);
-  out.end_array();
-}
-template <class T>
-void write_member(core::JsonWriter& out, const T& value) {
-  out.value(value);
-}
-
-template <class Record>
-void write_fields(core::JsonWriter& out, const Record& record) {
-  out.begin_object();
-  for_each_field<Record>([&](const auto& f) {
-    out.key(f.key);
-    write_member(out, record.*f.member);
-  });
-  out.end_object();
-}
-
 }  // namespace
 
 DbResult<Node> node_from_row(const Row& row) { return from_row<Node>(row); }
@@ -66,18 +42,18 @@ DbResult<Storyline> storyline_from_row(const Row& row) { return from_row<Storyli
 DbResult<StorylineNode> storyline_node_from_row(const Row& row) { return from_row<StorylineNode>(row); }
 DbResult<Theme> theme_from_row(const Row& row) { return from_row<Theme>(row); }
 
-void write_json(core::JsonWriter& out, const Node& n) { write_fields(out, n); }
-void write_json(core::JsonWriter& out, const Edge& e) { write_fields(out, e); }
-void write_json(core::JsonWriter& out, const Workspace& w) { write_fields(out, w); }
-void write_json(core::JsonWriter& out, const Storyline& s) { write_fields(out, s); }
-void write_json(core::JsonWriter& out, const StorylineNode& m) { write_fields(out, m); }
-void write_json(core::JsonWriter& out, const Theme& t) { write_fields(out, t); }
-void write_json(core::JsonWriter& out, const FileWithChecksum& f) { write_fields(out, f); }
-void write_json(core::JsonWriter& out, const SkippedFile& s) { write_fields(out, s); }
-void write_json(core::JsonWriter& out, const ImportVaultResult& r) { write_fields(out, r); }
-void write_json(core::JsonWriter& out, const ContentSaveResult& r) { write_fields(out, r); }
-void write_json(core::JsonWriter& out, const RelinkedNode& r) { write_fields(out, r); }
-void write_json(core::JsonWriter& out, const UnfollowedNode& u) { write_fields(out, u); }
-void write_json(core::JsonWriter& out, const TitleUpdateResult& r) { write_fields(out, r); }
+void write_json(core::JsonWriter& out, const Node& n) { write_record(out, n); }
+void write_json(core::JsonWriter& out, const Edge& e) { write_record(out, e); }
+void write_json(core::JsonWriter& out, const Workspace& w) { write_record(out, w); }
+void write_json(core::JsonWriter& out, const Storyline& s) { write_record(out, s); }
+void write_json(core::JsonWriter& out, const StorylineNode& m) { write_record(out, m); }
+void write_json(core::JsonWriter& out, const Theme& t) { write_record(out, t); }
+void write_json(core::JsonWriter& out, const FileWithChecksum& f) { write_record(out, f); }
+void write_json(core::JsonWriter& out, const SkippedFile& s) { write_record(out, s); }
+void write_json(core::JsonWriter& out, const ImportVaultResult& r) { write_record(out, r); }
+void write_json(core::JsonWriter& out, const ContentSaveResult& r) { write_record(out, r); }
+void write_json(core::JsonWriter& out, const RelinkedNode& r) { write_record(out, r); }
+void write_json(core::JsonWriter& out, const UnfollowedNode& u) { write_record(out, u); }
+void write_json(core::JsonWriter& out, const TitleUpdateResult& r) { write_record(out, r); }
 
 }  // namespace kavex::database

@@ -369,6 +369,34 @@ void write_json(core::JsonWriter& out, const std::optional<T>& maybe) {
   else out.null();
 }
 
+// The writer every record's write_json calls, here and in the subsystems that keep result records
+// of their own: one object, its fields' keys and values in the order of its field table.
+namespace record_detail {
+template <class T>
+void write_member(core::JsonWriter& out, const std::vector<T>& list) {
+  write_json(out, list);
+}
+inline void write_member(core::JsonWriter& out, const std::vector<std::string>& list) {
+  out.begin_array();
+  for (const auto& text : list) out.value(text);
+  out.end_array();
+}
+template <class T>
+void write_member(core::JsonWriter& out, const T& value) {
+  out.value(value);
+}
+}  // namespace record_detail
+
+template <HasFields Record>
+void write_record(core::JsonWriter& out, const Record& record) {
+  out.begin_object();
+  for_each_field<Record>([&](const auto& f) {
+    out.key(f.key);
+    record_detail::write_member(out, record.*f.member);
+  });
+  out.end_object();
+}
+
 // A guess of the JSON length, so that a long list is written into one allocation: keys and
 // punctuation, a number's usual width, texts at their own length (more only where they need
 // escapes).

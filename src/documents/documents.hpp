@@ -7,11 +7,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "core/app_handle.hpp"
 #include "core/json_writer.hpp"
 #include "core/result.hpp"
+#include "database/fields.hpp"
 #include "database/inputs.hpp"
 #include "database/pool.hpp"
 
@@ -53,6 +56,7 @@ struct WebSearchResult {
   std::string content;
 };
 
+// Each result as one JSON object, by its field table (below, after the bodies).
 void write_json(core::JsonWriter& out, const PdfAnnotation& annotation);
 void write_json(core::JsonWriter& out, const OkfBackfillReport& report);
 void write_json(core::JsonWriter& out, const OkfExport& exported);
@@ -96,3 +100,63 @@ core::Result<std::vector<WebSearchResult>> web_search(const std::string& query, 
 core::Result<std::string> fetch_url(const std::string& url, std::optional<bool> use_reader);
 
 }  // namespace kavex::documents
+
+namespace kavex::database {
+
+// The results' field tables, in record order: the JSON order.
+template <>
+struct RecordFields<documents::PdfAnnotation> {
+  static constexpr std::string_view name = "PdfAnnotation";
+  static constexpr std::tuple fields{
+      field(&documents::PdfAnnotation::annotation_type, "annotation_type"),
+      field(&documents::PdfAnnotation::content, "content"),
+      field(&documents::PdfAnnotation::comment, "comment"),
+      field(&documents::PdfAnnotation::page, "page"),
+      field(&documents::PdfAnnotation::color, "color"),
+      field(&documents::PdfAnnotation::created_at, "created_at"),
+      field(&documents::PdfAnnotation::author, "author"),
+  };
+};
+
+template <>
+struct RecordFields<documents::OkfBackfillReport> {
+  static constexpr std::string_view name = "OkfBackfillReport";
+  static constexpr std::tuple fields{
+      field(&documents::OkfBackfillReport::total_nodes, "total_nodes"),
+      field(&documents::OkfBackfillReport::without_file, "without_file"),
+      field(&documents::OkfBackfillReport::already_conformant, "already_conformant"),
+      field(&documents::OkfBackfillReport::would_add, "would_add"),
+      field(&documents::OkfBackfillReport::unreadable, "unreadable"),
+      field(&documents::OkfBackfillReport::would_add_titles, "would_add_titles"),
+  };
+};
+
+template <>
+struct RecordFields<documents::OkfExport> {
+  static constexpr std::string_view name = "OkfExport";
+  static constexpr std::tuple fields{
+      field(&documents::OkfExport::count, "count"),
+      field(&documents::OkfExport::path, "path"),
+  };
+};
+
+template <>
+struct RecordFields<documents::HttpResponse> {
+  static constexpr std::string_view name = "HttpResponse";
+  static constexpr std::tuple fields{
+      field(&documents::HttpResponse::status, "status"),
+      field(&documents::HttpResponse::body, "body"),
+  };
+};
+
+template <>
+struct RecordFields<documents::WebSearchResult> {
+  static constexpr std::string_view name = "WebSearchResult";
+  static constexpr std::tuple fields{
+      field(&documents::WebSearchResult::title, "title"),
+      field(&documents::WebSearchResult::url, "url"),
+      field(&documents::WebSearchResult::content, "content"),
+  };
+};
+
+}  // namespace kavex::database

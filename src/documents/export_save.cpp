@@ -1,32 +1,24 @@
 // Saving an export where the user chooses: the bytes go to a part file beside the target, are
 // forced to disk and renamed over it, so the target holds either its old or its whole new content.
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <unicode/utf8.h>
 
 #include <cctype>
-#include <cerrno>
-#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include "documents/documents.hpp"
 #include "documents/export_save.hpp"
-#include "platform/unique_fd.hpp"
+#include "platform/files.hpp"
+#include "platform/new_files.hpp"
 
 namespace kavex::documents {
 
 namespace {
 
-using platform::UniqueFd;
-
 constexpr std::string_view kPartSuffix = ".kavex-export-part";
-
-std::string os_text(int err) { return std::strerror(err); }
 
 // The path as text, every ill-formed byte sequence replaced by U+FFFD.
 std::string lossy_utf8(std::string_view bytes) {
@@ -61,10 +53,6 @@ std::shared_ptr<std::mutex> target_lock(const std::string& target) {
     slot = lock;
   }
   return lock;
-}
-
-UniqueFd create_part(const std::string& part, mode_t mode) {
-  return UniqueFd(::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
 }
 
 // "file:///a/b" names a local file; anything else with a scheme does not. Nothing when `location`
@@ -132,8 +120,7 @@ ExportPathParts split_export_path(const std::string& target) {
 core::Result<void> write_export_atomically(const std::string& target, std::string_view bytes) {
   const ExportPathParts parts = split_export_path(target);
   if (!parts.parent) return core::fail("Export path has no parent directory");
-  struct stat st{};
-  if (parts.parent->empty() || ::stat(parts.parent->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+  if (parts.parent->empty() || !platform::is_folder(*parts.parent)) {
     return core::fail("Folder does not exist: " + lossy_utf8(*parts.parent));
   }
   if (!parts.file_name) return core::fail("Export path has no file name");
@@ -144,47 +131,18 @@ core::Result<void> write_export_atomically(const std::string& target, std::strin
 
   const auto serial = target_lock(target);
   std::lock_guard one_at_a_time(*serial);
-
-  // A file replaced keeps its mode, so an export saved over a private file stays private; its
-  // bytes are never more readable than that while they are written, either.
-  struct stat replaced {};
-  const bool replaces = ::lstat(target.c_str(), &replaced) == 0 && S_ISREG(replaced.st_mode);
-  const mode_t create_mode = replaces ? 0600 : 0666;
-
-  // Never opened through whatever already has the name: a left-over part file, or a link planted
-  // there, is itself removed (never what a link points to) and the create tried once more.
-  UniqueFd fd = create_part(part, create_mode);
-  if (!fd && errno == EEXIST) {
-    struct stat existing{};
-    if (::lstat(part.c_str(), &existing) == 0 && (S_ISREG(existing.st_mode) || S_ISLNK(existing.st_mode))) {
-      if (::unlink(part.c_str()) == 0 || errno == ENOENT) fd = create_part(part, create_mode);
-    } else {
-      errno = EEXIST;
-    }
+  auto replaced = platform::replace_through_part(target, part, *parts.parent, bytes);
+  if (replaced) return {};
+  const std::string& why = replaced.error().os_text;
+  using Step = platform::ReplaceError::Step;
+  switch (replaced.error().step) {  // no default: -Wswitch names a new step without a text
+    case Step::Create: return core::fail("Failed to create " + lossy_utf8(part) + ": " + why);
+    case Step::Write: return core::fail("Failed to write export: " + why);
+    case Step::KeepMode:
+    case Step::Rename: return core::fail("Failed to save " + lossy_utf8(target) + ": " + why);
+    case Step::Flush: return core::fail("Failed to flush export: " + why);
   }
-  if (!fd) return core::fail("Failed to create " + lossy_utf8(part) + ": " + os_text(errno));
-
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return core::fail("Failed to write export: " + os_text(errno));
-    if (n == 0) return core::fail("Failed to write export: " + os_text(EIO));
-    bytes.remove_prefix(std::size_t(n));
-  }
-  if (replaces && ::fchmod(fd.get(), replaced.st_mode & 0777) != 0) {
-    return core::fail("Failed to save " + lossy_utf8(target) + ": " + os_text(errno));
-  }
-  if (::fsync(fd.get()) != 0) return core::fail("Failed to flush export: " + os_text(errno));
-  fd.reset();
-
-  if (::rename(part.c_str(), target.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(part.c_str());
-    return core::fail("Failed to save " + lossy_utf8(target) + ": " + os_text(err));
-  }
-  // The rename itself reaches the disk only with its folder.
-  if (UniqueFd dir(::open(parts.parent->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dir) ::fsync(dir.get());
-  return {};
+  std::unreachable();
 }
 
 core::Result<std::optional<std::string>> save_export_file(core::AppHandle& app, const std::vector<std::uint8_t>& data,

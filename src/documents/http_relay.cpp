@@ -42,13 +42,6 @@ HttpRequest request_of(const database::HttpRequestInput& input, std::string meth
 
 }  // namespace
 
-void write_json(core::JsonWriter& out, const HttpResponse& r) {
-  out.begin_object();
-  out.field("status", r.status);
-  out.field("body", r.body);
-  out.end_object();
-}
-
 core::Result<HttpResponse> http_request(const database::HttpRequestInput& input) {
   if (auto checked = validate_url(input.url); !checked) return std::unexpected(checked.error());
   const std::uint64_t timeout_ms = input.timeout_ms.value_or(kDefaultTimeoutMs);

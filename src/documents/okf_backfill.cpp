@@ -47,19 +47,6 @@ std::vector<database::Node> okf_workspace_nodes(std::vector<database::Node> node
 
 bool opens_front_matter_past_bom(std::string_view text) { return has_front_matter_opening(without_bom(text)); }
 
-void write_json(core::JsonWriter& out, const OkfBackfillReport& r) {
-  out.begin_object();
-  out.field("total_nodes", r.total_nodes);
-  out.field("without_file", r.without_file);
-  out.field("already_conformant", r.already_conformant);
-  out.field("would_add", r.would_add);
-  out.field("unreadable", r.unreadable);
-  out.key("would_add_titles").begin_array();
-  for (const auto& t : r.would_add_titles) out.value(t);
-  out.end_array();
-  out.end_object();
-}
-
 core::Result<OkfBackfillReport> survey_okf_backfill(database::Pool& pool,
                                                     const std::optional<std::string>& workspace_id) {
   auto considered = considered_notes(pool, workspace_id);

@@ -3,10 +3,6 @@
 // folder above it and never through a link, so a link planted in a shared folder cannot redirect
 // a write to another file.
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
 #include <re2/re2.h>
 #include <unicode/locid.h>
@@ -14,8 +10,6 @@
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
-#include <cerrno>
-#include <cstring>
 #include <functional>
 #include <map>
 
@@ -26,7 +20,7 @@
 #include "documents/front_matter.hpp"
 #include "documents/okf.hpp"
 #include "platform/files.hpp"
-#include "platform/retry_eintr.hpp"
+#include "platform/new_files.hpp"
 #include "platform/unique_fd.hpp"
 
 namespace kavex::documents {
@@ -112,19 +106,13 @@ std::string markdown_link(std::string_view text, std::string_view path) {
   return fmt::format("[{}]({})", escape_link_text(text), link_destination(path));
 }
 
-std::string os_text(int err) { return std::strerror(err); }
-
 // The folder `name` inside `parent`, made when missing and opened without following a link; an
 // entry there that is anything but a real folder fails with "Not a folder: {shown}".
 core::Result<UniqueFd> make_folder_at(const UniqueFd& parent, const std::string& name, const std::string& shown) {
-  if (::mkdirat(parent.get(), name.c_str(), 0777) != 0 && errno != EEXIST) return core::fail(os_text(errno));
-  UniqueFd fd(platform::retry_eintr(
-      [&] { return ::openat(parent.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); }));
-  if (fd.get() < 0) {
-    if (errno == ENOTDIR || errno == ELOOP) return core::fail(fmt::format("Not a folder: {}", shown));
-    return core::fail(os_text(errno));
-  }
-  return fd;
+  auto made = platform::ensure_folder_at(parent, name);
+  if (!made) return core::fail(made.error().os_text);
+  if (!*made) return core::fail(fmt::format("Not a folder: {}", shown));
+  return std::move(**made);
 }
 
 // Past this many bundles of one name in one folder the user has other trouble than a name.
@@ -141,14 +129,10 @@ core::Result<NewFolder> make_new_folder_at(const UniqueFd& parent, const std::st
                                            const std::string& parent_shown) {
   for (int n = 1; n <= kMaxBundleNumber; ++n) {
     std::string name = n == 1 ? base : fmt::format("{}-{}", base, n);
-    if (::mkdirat(parent.get(), name.c_str(), 0777) != 0) {
-      if (errno == EEXIST) continue;
-      return core::fail(os_text(errno));
-    }
-    UniqueFd fd(platform::retry_eintr(
-        [&] { return ::openat(parent.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); }));
-    if (fd.get() < 0) return core::fail(os_text(errno));
-    return NewFolder{std::move(name), std::move(fd)};
+    auto made = platform::create_folder_at(parent, name);
+    if (!made) return core::fail(made.error().os_text);
+    if (!*made) continue;
+    return NewFolder{std::move(name), std::move(**made)};
   }
   return core::fail(fmt::format("No free name for the bundle folder in {}", parent_shown));
 }
@@ -157,25 +141,10 @@ core::Result<NewFolder> make_new_folder_at(const UniqueFd& parent, const std::st
 // opened. A failure names the file as `shown`.
 core::Result<void> write_new_file_at(const UniqueFd& folder, const std::string& name, const std::string& shown,
                                      std::string_view bytes) {
-  UniqueFd fd(platform::retry_eintr([&] {
-    return ::openat(folder.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  }));
-  if (fd.get() < 0) {
-    const int err = errno;
-    struct stat st {};
-    if (err == EEXIST && ::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
-      return core::fail(platform::FsError{.kind = platform::FsError::Kind::Link, .path = shown}.display());
-    }
-    return core::fail(fmt::format("{}: {}", os_text(err), shown));
-  }
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = platform::retry_eintr([&] { return ::write(fd.get(), bytes.data() + done, bytes.size() - done); });
-    if (n < 0) return core::fail(fmt::format("{}: {}", os_text(errno), shown));
-    done += std::size_t(n);
-  }
-  if (::close(fd.release()) != 0) return core::fail(fmt::format("{}: {}", os_text(errno), shown));
-  return {};
+  auto written = platform::create_and_write_at(folder, name, bytes, shown);
+  if (written) return {};
+  if (written.error().kind == platform::FsError::Kind::Link) return core::fail(written.error().display());
+  return core::fail(fmt::format("{}: {}", written.error().os_text, shown));
 }
 
 bool is_real_local_path(const std::string& path) {
@@ -268,10 +237,6 @@ std::string build_okf_index(std::string_view heading, const std::vector<OkfIndex
   return out;
 }
 
-void write_json(core::JsonWriter& out, const OkfExport& exported) {
-  out.begin_object().field("count", exported.count).field("path", exported.path).end_object();
-}
-
 core::Result<std::optional<OkfExport>> export_okf_bundle(database::Pool& pool, core::AppHandle& app,
                                                          const std::optional<std::string>& workspace_id) {
   return export_okf_bundle_with_hook(pool, app, workspace_id, {});
@@ -285,10 +250,10 @@ core::Result<std::optional<OkfExport>> export_okf_bundle_with_hook(
   if (!*chosen) return std::optional<OkfExport>();
   const std::string folder = **chosen;
   if (!is_real_local_path(folder)) return core::fail(fmt::format("Unusable export folder: not a local path: {}", folder));
-  struct stat st {};
-  if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return core::fail("Target folder does not exist");
-  UniqueFd chosen_fd(platform::retry_eintr([&] { return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
-  if (chosen_fd.get() < 0) return core::fail(os_text(errno));
+  if (!platform::is_folder(folder)) return core::fail("Target folder does not exist");
+  auto opened = platform::open_directory(folder);
+  if (!opened) return core::fail(opened.error().os_text);
+  const UniqueFd chosen_fd = std::move(*opened);
   // In another user's folder, or one others may write to, they could read the notes or swap the
   // bundle's folders for links while the export writes.
   auto control = platform::folder_control(chosen_fd);

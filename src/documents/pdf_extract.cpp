@@ -9,12 +9,11 @@
 // beforehand bounds only the forms of attack one thought of; a process is bounded whatever the
 // file does, and killing it frees everything. Its start costs a few milliseconds a call.
 
-#include <signal.h>
-
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include <cstring>
+#include <type_traits>
 
 #include "documents/documents.hpp"
 #include "documents/pdf_reader.hpp"
@@ -87,10 +86,10 @@ core::Result<std::string> run_reader(database::Pool& pool, const std::string& pa
     case How::OutputTooLarge: return core::fail(std::string(kTooBig));
     case How::Signaled:
       // poppler's allocator says so and aborts when an allocation fails.
-      if (end->code == SIGABRT && end->error_tail.find("Out of memory") != std::string::npos) {
+      if (end->aborted() && end->error_tail.find("Out of memory") != std::string::npos) {
         return core::fail(std::string(kTooBig));
       }
-      return core::fail(fmt::format("{}: the PDF reader crashed ({})", prefix, ::sigdescr_np(end->code)));
+      return core::fail(fmt::format("{}: the PDF reader crashed ({})", prefix, end->signal_text()));
     case How::Exited: break;
   }
   switch (PdfReaderExit(end->code)) {
@@ -103,10 +102,22 @@ core::Result<std::string> run_reader(database::Pool& pool, const std::string& pa
   return core::fail(fmt::format("{}: the PDF reader stopped with status {}", prefix, end->code));
 }
 
-std::optional<std::string> optional_text(const nlohmann::json& object, const char* key) {
-  const auto& v = object.at(key);
-  if (v.is_null()) return std::nullopt;
-  return v.get<std::string>();
+// A record of the reader's answer, read back by the field table that wrote it, in table order.
+// A missing key or a value of another kind throws json's exception.
+template <class Record>
+Record read_written(const nlohmann::json& object) {
+  Record record;
+  database::for_each_field<Record>([&](const auto& f) {
+    using Held = database::Unwrapped<typename std::remove_cvref_t<decltype(f)>::type>;
+    const nlohmann::json& value = object.at(f.key);
+    if constexpr (Held::optional) {
+      if (value.is_null()) record.*f.member = std::nullopt;
+      else record.*f.member = value.template get<typename Held::type>();
+    } else {
+      record.*f.member = value.template get<typename Held::type>();
+    }
+  });
+  return record;
 }
 
 }  // namespace
@@ -121,15 +132,7 @@ core::Result<std::vector<PdfAnnotation>> extract_pdf_annotations_with(database::
   if (!json) return std::unexpected(json.error());
   std::vector<PdfAnnotation> out;
   try {
-    for (const auto& a : nlohmann::json::parse(*json)) {
-      out.push_back({.annotation_type = a.at("annotation_type").get<std::string>(),
-                     .content = a.at("content").get<std::string>(),
-                     .comment = optional_text(a, "comment"),
-                     .page = a.at("page").get<std::int64_t>(),
-                     .color = optional_text(a, "color"),
-                     .created_at = optional_text(a, "created_at"),
-                     .author = optional_text(a, "author")});
-    }
+    for (const auto& a : nlohmann::json::parse(*json)) out.push_back(read_written<PdfAnnotation>(a));
   } catch (const nlohmann::json::exception& e) {
     return core::fail(fmt::format("Failed to load PDF: the PDF reader's answer is unreadable: {}", e.what()));
   }

@@ -135,18 +135,6 @@ core::Result<std::vector<QPDFObjectHandle>, PdfReadFailure> page_list(QPDF& pdf)
 
 }  // namespace
 
-void write_json(core::JsonWriter& out, const PdfAnnotation& a) {
-  out.begin_object();
-  out.field("annotation_type", a.annotation_type);
-  out.field("content", a.content);
-  out.field("comment", a.comment);
-  out.field("page", a.page);
-  out.field("color", a.color);
-  out.field("created_at", a.created_at);
-  out.field("author", a.author);
-  out.end_object();
-}
-
 core::Result<std::string, PdfReadFailure> read_pdf_text(std::string_view bytes) {
   // poppler writes its complaints about damaged files to stderr; the user gets the command's error.
   poppler::set_debug_error_function(ignore_poppler_message, nullptr);

@@ -1,21 +1,16 @@
 #include "documents/typst_sidecar.hpp"
 
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
 #include "core/log_line.hpp"
+#include "platform/data_dir.hpp"
+#include "platform/process.hpp"
 #include "platform/sandbox.hpp"
 
 #ifndef KAVEX_TYPST_SIDECAR_DIR
@@ -33,9 +28,7 @@ std::string& work_folder_path() {
   return path;
 }
 
-void remove_work_folder() {
-  if (!work_folder_path().empty()) ::rmdir(work_folder_path().c_str());
-}
+void remove_work_folder() { platform::remove_empty_folder(work_folder_path()); }
 
 // A fresh empty 0700 folder, shared by both engines and removed at exit: the engine's workspace,
 // home and XDG folders, which it can read but never write. A failure is tried again next time.
@@ -43,46 +36,12 @@ core::Result<std::string> work_folder() {
   static std::mutex mu;
   std::lock_guard lock(mu);
   if (!work_folder_path().empty()) return work_folder_path();
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  std::string base;
-  if (runtime && *runtime) {
-    base = runtime;
-  } else {
-    std::error_code ec;
-    base = std::filesystem::temp_directory_path(ec).string();
-    if (ec || base.empty()) base = "/tmp";
-  }
-  std::string templ = base + "/kavex-typst-XXXXXX";
-  if (::mkdtemp(templ.data()) == nullptr) {
-    return core::fail(fmt::format("Typst engine stopped: cannot make a work folder in {}: {}", base, std::strerror(errno)));
-  }
-  work_folder_path() = templ;
+  auto made = platform::make_run_folder("kavex-typst-");
+  if (!made) return core::fail("Typst engine stopped: cannot make a work folder in " + made.error().text);
+  work_folder_path() = std::move(*made);
   static std::once_flag registered;
   std::call_once(registered, [] { std::atexit(remove_work_folder); });
   return work_folder_path();
-}
-
-// The first executable `node` on PATH, every link resolved.
-std::optional<std::string> find_node() {
-  const char* path = std::getenv("PATH");
-  std::string dirs = path && *path ? path : "/usr/local/bin:/usr/bin:/bin";
-  std::size_t start = 0;
-  while (start <= dirs.size()) {
-    const std::size_t end = std::min(dirs.find(':', start), dirs.size());
-    std::string candidate = dirs.substr(start, end - start);
-    if (!candidate.empty()) {
-      candidate += "/node";
-      if (::access(candidate.c_str(), X_OK) == 0) {
-        if (char* real = ::realpath(candidate.c_str(), nullptr)) {
-          std::string resolved = real;
-          std::free(real);
-          return resolved;
-        }
-      }
-    }
-    start = end + 1;
-  }
-  return std::nullopt;
 }
 
 // Without Landlock the seccomp filter still holds everything but files, which only Landlock can
@@ -95,43 +54,11 @@ void warn_no_landlock_once() {
   });
 }
 
-// Writes all of `data`, SIGPIPE kept from the process when the engine has gone.
-bool write_all(int fd, std::string_view data) {
-  sigset_t pipe_only, old;
-  sigemptyset(&pipe_only);
-  sigaddset(&pipe_only, SIGPIPE);
-  pthread_sigmask(SIG_BLOCK, &pipe_only, &old);
-  bool ok = true;
-  bool broke = false;
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      broke = errno == EPIPE;
-      ok = false;
-      break;
-    }
-    data.remove_prefix(std::size_t(n));
-  }
-  if (broke) {
-    const timespec none{0, 0};
-    ::sigtimedwait(&pipe_only, nullptr, &none);  // the pending SIGPIPE of this thread
-  }
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  return ok;
-}
-
 // Whether the engine's last words say it ran into its address-space cap: the Rust allocator's
 // line, V8's fatal "out of memory" lines, or a C++ std::bad_alloc.
 bool ran_out_of_memory(std::string_view stderr_tail) {
   static constexpr std::string_view kMarks[] = {"memory allocation of ", "out of memory", "std::bad_alloc"};
   return std::ranges::any_of(kMarks, [&](std::string_view mark) { return stderr_tail.find(mark) != std::string_view::npos; });
-}
-
-std::string describe_status(int status) {
-  if (WIFEXITED(status)) return fmt::format("exited with status {}", WEXITSTATUS(status));
-  if (WIFSIGNALED(status)) return fmt::format("killed by signal {}", WTERMSIG(status));
-  return "ended";
 }
 
 }  // namespace
@@ -176,10 +103,10 @@ std::optional<std::string> decode_base64(std::string_view text) {
 TypstSidecar::TypstSidecar(Kind kind, std::chrono::milliseconds deadline, SidecarOptions options)
     : kind_(kind), deadline_(deadline), options_(std::move(options)) {}
 
-// At exit only the kill: a request may still be in flight on a worker, whose descriptors stay its
-// own; the process must not outlive us, a runaway compile least of all.
+// At exit only the kill, never a wait: a request may still be in flight on a worker, and the
+// process must not outlive us, a runaway compile least of all.
 TypstSidecar::~TypstSidecar() {
-  if (const pid_t child = pid(); child > 0) ::kill(child, SIGKILL);
+  if (const pid_t child = pid(); child > 0) platform::kill_process(child);
 }
 
 pid_t TypstSidecar::pid() const {
@@ -188,16 +115,15 @@ pid_t TypstSidecar::pid() const {
 }
 
 core::Result<void> TypstSidecar::ensure_started() {
-  if (pid_ > 0) {
+  if (child_.pid() > 0) {
     // An engine that ended between two requests (killed from outside, say) is replaced before the
     // request is sent, so the request itself is not lost.
-    int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) == 0) return {};
+    if (!child_.has_ended()) return {};
     stop();
   }
   auto folder = work_folder();
   if (!folder) return std::unexpected(folder.error());
-  const auto node = find_node();
+  const auto node = platform::find_program("node");
   if (!node) return core::fail("Typst engine stopped: node was not found on PATH");
 
   const std::string script = options_.script.empty() ? std::string(KAVEX_TYPST_SIDECAR_DIR) + "/sidecar.js" : options_.script;
@@ -213,77 +139,34 @@ core::Result<void> TypstSidecar::ensure_started() {
   start.address_space_bytes = options_.address_space_bytes;
   // Room for a whole answer of a typical export, so that it crosses in few turns.
   start.pipe_bytes = 1 << 20;
-  auto process = platform::spawn_sandboxed(start);
-  if (!process) return core::fail("Typst engine stopped: " + process.error().text);
-  if (process->landlock_abi == 0) warn_no_landlock_once();
+  auto landlock = child_.start(start);
+  if (!landlock) return core::fail("Typst engine stopped: " + landlock.error().text);
+  if (*landlock == 0) warn_no_landlock_once();
 
-  to_child_ = process->input.release();
-  from_child_ = process->output.release();
-  child_err_ = process->errors.release();
   out_buf_.clear();
-  err_tail_.clear();
   std::lock_guard lock(pid_mu_);
-  pid_ = process->pid;
+  pid_ = child_.pid();
   return {};
 }
 
 std::string TypstSidecar::stop(bool kill_now) {
-  pid_t child;
   {
     std::lock_guard lock(pid_mu_);
-    child = std::exchange(pid_, -1);
-  }
-  std::string how;
-  if (child > 0) {
-    int status = 0;
-    if (kill_now) ::kill(child, SIGKILL);
-    pid_t reaped = ::waitpid(child, &status, WNOHANG);
-    // One that has closed its output is usually on its way out: a moment to learn how it ended.
-    for (int i = 0; reaped == 0 && !kill_now && i < 50; ++i) {
-      ::usleep(2000);
-      reaped = ::waitpid(child, &status, WNOHANG);
-    }
-    if (reaped == 0) {
-      ::kill(child, SIGKILL);
-      while ((reaped = ::waitpid(child, &status, 0)) < 0 && errno == EINTR) {
-      }
-    }
-    how = reaped == child ? describe_status(status) : "ended";
-  }
-  for (int* fd : {&to_child_, &from_child_, &child_err_}) {
-    if (*fd >= 0) ::close(*fd);
-    *fd = -1;
+    pid_ = -1;
   }
   out_buf_.clear();
-  return how;
-}
-
-void TypstSidecar::drain_stderr() {
-  char chunk[4096];
-  const ssize_t n = ::read(child_err_, chunk, sizeof chunk);
-  if (n <= 0) {
-    if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
-      ::close(child_err_);
-      child_err_ = -1;
-    }
-    return;
-  }
-  err_tail_.append(chunk, std::size_t(n));
-  if (err_tail_.size() > 2048) err_tail_.erase(0, err_tail_.size() - 2048);
+  return child_.stop(kill_now);
 }
 
 core::Result<SidecarAnswer> TypstSidecar::exchange(const std::string& source) {
   // The stopped text: how the process ended, and the last line it wrote to stderr.
   auto stopped = [this](std::string reason) {
-    if (child_err_ >= 0) {
-      pollfd p{child_err_, POLLIN, 0};
-      while (child_err_ >= 0 && ::poll(&p, 1, 0) > 0) drain_stderr();
-    }
-    if (ran_out_of_memory(err_tail_)) {
+    child_.drain_errors();
+    if (ran_out_of_memory(child_.error_tail())) {
       stop();
       return core::fail("Typst engine stopped: out of memory");
     }
-    std::string tail = err_tail_;
+    std::string tail = child_.error_tail();
     while (!tail.empty() && (tail.back() == '\n' || tail.back() == '\r')) tail.pop_back();
     if (auto nl = tail.rfind('\n'); nl != std::string::npos) tail.erase(0, nl + 1);
     if (tail.size() > 300) tail.resize(300);
@@ -295,7 +178,7 @@ core::Result<SidecarAnswer> TypstSidecar::exchange(const std::string& source) {
 
   const std::uint64_t id = next_id_++;
   nlohmann::json request = {{"id", id}, {"kind", kind_ == Kind::Svg ? "svg" : "pdf"}, {"source", source}};
-  if (!write_all(to_child_, request.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n")) {
+  if (!child_.send(request.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n")) {
     return stopped("");
   }
 
@@ -350,20 +233,9 @@ core::Result<SidecarAnswer> TypstSidecar::exchange(const std::string& source) {
       const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(deadline_).count();
       return core::fail(fmt::format("Typst rendering timed out after {}s", seconds));
     }
-    pollfd fds[2] = {{from_child_, POLLIN, 0}, {child_err_, POLLIN, 0}};
-    const int ready = ::poll(fds, child_err_ >= 0 ? 2 : 1, int(std::min<long long>(left.count() + 1, 1000)));
-    if (ready < 0 && errno != EINTR) return stopped(std::strerror(errno));
-    if (ready <= 0) continue;
-    if (child_err_ >= 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) drain_stderr();
-    if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
-      char chunk[65536];
-      const ssize_t n = ::read(from_child_, chunk, sizeof chunk);
-      if (n > 0) {
-        out_buf_.append(chunk, std::size_t(n));
-      } else if (n == 0 || errno != EINTR) {
-        return stopped("");
-      }
-    }
+    auto read = child_.read(out_buf_, std::chrono::milliseconds(std::min<long long>(left.count() + 1, 1000)));
+    if (!read) return stopped(read.error().text);
+    if (*read == platform::PipedChild::Read::Closed) return stopped("");
   }
 }
 

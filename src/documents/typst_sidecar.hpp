@@ -8,8 +8,6 @@
 // Requests to one process are served first come, first served, one at a time; a request past its
 // deadline kills the process, which the next request replaces.
 
-#include <sys/types.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -20,6 +18,7 @@
 #include <vector>
 
 #include "core/result.hpp"
+#include "platform/piped_child.hpp"
 
 namespace kavex::documents {
 
@@ -69,7 +68,6 @@ class TypstSidecar {
   // Ends the process and reaps it; returns how it ended. Unless `kill_now`, one that is already
   // on its way out gets a moment to exit by itself before SIGKILL.
   std::string stop(bool kill_now = false);
-  void drain_stderr();
 
   const Kind kind_;
   const std::chrono::milliseconds deadline_;
@@ -81,14 +79,12 @@ class TypstSidecar {
   std::uint64_t next_ticket_ = 0;  // guarded by queue_mu_
   std::uint64_t serving_ = 0;      // guarded by queue_mu_
 
-  // Touched only by the ticket holder, except `pid_`, which is guarded by pid_mu_.
+  // Touched only by the ticket holder, except `pid_`, the child's pid published for the
+  // destructor and tests, which is guarded by pid_mu_.
   mutable std::mutex pid_mu_;
   pid_t pid_ = -1;
-  int to_child_ = -1;
-  int from_child_ = -1;
-  int child_err_ = -1;
+  platform::PipedChild child_;
   std::string out_buf_;
-  std::string err_tail_;
   std::uint64_t next_id_ = 1;
 };
 

@@ -89,14 +89,6 @@ core::Result<std::string> fetch_page_text(const std::string& url, const ClientOp
 
 }  // namespace
 
-void write_json(core::JsonWriter& out, const WebSearchResult& r) {
-  out.begin_object();
-  out.field("title", r.title);
-  out.field("url", r.url);
-  out.field("content", r.content);
-  out.end_object();
-}
-
 void set_research_options(ResearchOptions options) {
   std::lock_guard lock(g_options_mu);
   g_options = std::move(options);

@@ -25,7 +25,7 @@
 
 #include "core/log_line.hpp"
 #include "core/uuid.hpp"
-#include "database/database.hpp"
+#include "database/pool.hpp"
 #include "mcp/jsonrpc.hpp"
 #include "mcp/outbox.hpp"
 #include "mcp/relayed.hpp"
@@ -139,10 +139,10 @@ bool is_approved(McpBridge& bridge, const std::string& id) {
 }
 
 // Without a database, or when the statement fails, the token simply does not match.
-bool token_is_trusted(const std::string& token) {
-  auto pool = database::get_pool();
+bool token_is_trusted(McpBridge& bridge, const std::string& token) {
+  database::Pool* pool = bridge.pool.load();
   if (!pool) return false;
-  auto touched = touch_trusted_client(**pool, token_hash(token));
+  auto touched = touch_trusted_client(*pool, token_hash(token));
   return touched && *touched;
 }
 
@@ -154,7 +154,7 @@ void authenticate(Session& s, const JsonRpcRequest& request) {
     if (auto t = request.params.find("token"); t != request.params.end() && t->is_string()) token = t->get<std::string>();
     if (auto l = request.params.find("label"); l != request.params.end() && l->is_string()) label = l->get<std::string>();
   }
-  const bool trusted = token && token_is_trusted(*token);
+  const bool trusted = token && token_is_trusted(bridge, *token);
   {
     std::unique_lock lock(bridge.connections_mu);
     if (auto it = bridge.connections.find(s.id); it != bridge.connections.end()) {

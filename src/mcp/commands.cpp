@@ -9,7 +9,8 @@
 
 #include "core/log_line.hpp"
 #include "core/time.hpp"
-#include "database/database.hpp"
+#include "database/db_error.hpp"
+#include "database/records.hpp"
 #include "mcp/bridge.hpp"
 #include "mcp/jsonrpc.hpp"
 #include "mcp/mcp.hpp"
@@ -45,17 +46,12 @@ core::Result<std::optional<tcp::acceptor>> open_listener() {
 
 }  // namespace
 
-void write_json(core::JsonWriter& out, const McpStatus& status) {
-  out.begin_object();
-  out.field("pending_connections", std::uint64_t(status.pending_connections));
-  out.key("port");
-  if (status.port) out.value(std::int64_t(*status.port));
-  else out.null();
-  out.field("running", status.running);
-  out.end_object();
-}
+void write_json(core::JsonWriter& out, const McpStatus& status) { database::write_record(out, status); }
 
-core::Result<std::int64_t> start_mcp_server(McpState& state, core::AppHandle& app) {
+namespace {
+
+// Both forms of the start: `pool` holds the trust tokens; null for a bridge without a database.
+core::Result<std::int64_t> start_bridge(database::Pool* pool, McpState& state, core::AppHandle& app) {
   McpBridge& bridge = *state.bridge;
   // Held to the end: two overlapping starts would otherwise each run a listener, and a stop would
   // leave one of them.
@@ -79,8 +75,19 @@ core::Result<std::int64_t> start_mcp_server(McpState& state, core::AppHandle& ap
     std::unique_lock lock(bridge.port_mu);
     bridge.port = local.port();
   }
+  bridge.pool.store(pool);
   bridge.shutdown = run_mcp_accept_loop(std::move(*listener), state, app);
   return std::int64_t(local.port());
+}
+
+}  // namespace
+
+core::Result<std::int64_t> start_mcp_server(database::Pool& pool, McpState& state, core::AppHandle& app) {
+  return start_bridge(&pool, state, app);
+}
+
+core::Result<std::int64_t> start_mcp_server(McpState& state, core::AppHandle& app) {
+  return start_bridge(nullptr, state, app);
 }
 
 core::Result<void> stop_mcp_server(McpState& state) {
@@ -139,9 +146,10 @@ core::Result<void> approve_mcp_connection(McpState& state, const std::string& co
   approve(entry);
   const std::string token = make_trust_token();
   bool stored = false;
-  if (auto pool = database::get_pool(); !pool) {
-    core::print_line(stderr, "[MCP] No database for trust token: {}", pool.error().display());
-  } else if (auto row = store_trusted_client(**pool, token_hash(token), entry.label, core::unix_seconds_now()); !row) {
+  if (database::Pool* pool = bridge.pool.load(); !pool) {
+    core::print_line(stderr, "[MCP] No database for trust token: {}",
+                     database::DbError::migration(database::kNotInitialized).display());
+  } else if (auto row = store_trusted_client(*pool, token_hash(token), entry.label, core::unix_seconds_now()); !row) {
     core::print_line(stderr, "[MCP] Failed to persist trust token: {}", row.error().display());
   } else {
     stored = true;

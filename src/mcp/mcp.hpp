@@ -6,10 +6,13 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <tuple>
 
 #include "core/app_handle.hpp"
 #include "core/json_writer.hpp"
 #include "core/result.hpp"
+#include "database/fields.hpp"
 #include "database/pool.hpp"
 #include "mcp/state.hpp"
 
@@ -20,15 +23,21 @@ struct McpStatus {
   std::optional<std::uint16_t> port;
   std::size_t pending_connections = 0;  // entries still Pending, prompted or not
 };
-// Keys in ascending byte order: "pending_connections", "port", "running".
+// By its field table (below): keys in ascending byte order, "pending_connections", "port",
+// "running".
 void write_json(core::JsonWriter& out, const McpStatus& status);
 
 // Listens on 127.0.0.1 at the first free port from 9742 to 9841 and answers it. `app` must outlive
-// the bridge (the shell's handle lives as long as the process): connections emit through it.
+// the bridge (the shell's handle lives as long as the process): connections emit through it, and
+// so must `pool`, which holds the trust tokens that clients present and approvals store.
+core::Result<std::int64_t> start_mcp_server(database::Pool& pool, McpState& state, core::AppHandle& app);
+// The bridge without a database: no token is trusted, and an approval stores none (it says so on
+// stderr, "Database not initialized").
 core::Result<std::int64_t> start_mcp_server(McpState& state, core::AppHandle& app);
 // Asks the accept loop to close every connection and its listener; does not wait for it.
 core::Result<void> stop_mcp_server(McpState& state);
-// The user's decision on a pending connection. An approval sends the client a new trust token.
+// The user's decision on a pending connection. An approval sends the client a new trust token,
+// stored in the pool the bridge was started with.
 core::Result<void> approve_mcp_connection(McpState& state, const std::string& connection_id, bool approved);
 // Queues the interface's answer text, unchanged, for an approved connection.
 core::Result<void> send_mcp_response(McpState& state, const std::string& connection_id, const std::string& response);
@@ -39,3 +48,17 @@ core::Result<std::int64_t> get_mcp_trusted_count(database::Pool& pool);
 core::Result<std::int64_t> forget_mcp_trusted_clients(database::Pool& pool);
 
 }  // namespace kavex::mcp
+
+namespace kavex::database {
+
+template <>
+struct RecordFields<mcp::McpStatus> {
+  static constexpr std::string_view name = "McpStatus";
+  static constexpr std::tuple fields{
+      field(&mcp::McpStatus::pending_connections, "pending_connections"),
+      field(&mcp::McpStatus::port, "port"),
+      field(&mcp::McpStatus::running, "running"),
+  };
+};
+
+}  // namespace kavex::database

@@ -15,6 +15,10 @@
 #include <string>
 #include <unordered_map>
 
+namespace kavex::database {
+class Pool;
+}  // namespace kavex::database
+
 namespace kavex::mcp {
 
 // Every open socket costs a descriptor, so no client may hold many: at most this many sockets that
@@ -123,6 +127,9 @@ struct McpBridge {
   // Also held from the test of `running` to the end of a start, so that two starts never overlap.
   std::mutex shutdown_mu;
   std::shared_ptr<ShutdownSender> shutdown;  // Guarded by shutdown_mu. Its only owner.
+  // The database of the trust tokens, set by each start; none for a bridge started without one,
+  // which trusts no token and stores none.
+  std::atomic<database::Pool*> pool = nullptr;
 };
 
 struct McpState {

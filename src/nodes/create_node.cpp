@@ -15,6 +15,7 @@
 #include "database/queries.hpp"
 #include "links/links.hpp"
 #include "links/wikilink_patterns.hpp"
+#include "nodes/file_note.hpp"
 #include "nodes/nodes.hpp"
 #include "platform/beneath.hpp"
 #include "platform/files.hpp"
@@ -25,16 +26,6 @@ namespace {
 
 constexpr std::string_view kLiveNotesIn =
     "SELECT COUNT(*) FROM nodes WHERE deleted_at IS NULL AND workspace_id IS ?";
-
-// The title of a note made from a file: the last path component before its last "."; a name that
-// starts with "." and has no other dot counts whole.
-std::string title_from_path(std::string_view path) {
-  const std::size_t slash = path.rfind('/');
-  std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-  const std::size_t dot = name.rfind('.');
-  if (dot != std::string_view::npos && dot > 0) name = name.substr(0, dot);
-  return name.empty() ? "Untitled" : std::string(name);
-}
 
 // The read error's own text: the system's message for an IO failure, else the whole display.
 std::string read_error_text(const platform::FsError& error) {
@@ -146,22 +137,14 @@ core::Result<Node> create_node_from_file(database::Pool& pool, const std::string
   // The live notes of the workspace (of none, for no workspace): the new note's grid cell.
   auto counted = pool.fetch_optional(kLiveNotesIn, database::one_int64, workspace_id);
   if (!counted) return std::unexpected(counted.error().to_error());
-  const std::int64_t n = counted->value_or(0);
+  const auto n = std::uint64_t(counted->value_or(0));
 
-  const std::int64_t now = core::unix_seconds_now();
-  Node note{.id = core::new_uuid_v4(),
-            .title = title_from_path(file_path),
-            .file_path = file_path,
-            .markdown_content = *content,
-            .node_type = "note",
-            .canvas_x = 100.0 + 250.0 * double(n % 5),
-            .canvas_y = 100.0 + 200.0 * double(n / 5),
-            .width = 200.0,
-            .height = 120.0,
-            .workspace_id = workspace_id,
-            .checksum = core::content_checksum(*content),
-            .created_at = now,
-            .updated_at = now};
+  Node note = note_from_file({.path = file_path,
+                              .text = *content,
+                              .file_path = file_path,
+                              .checksum = core::content_checksum(*content),
+                              .workspace_id = workspace_id},
+                             n, kWorkspaceRowPitch);
   // The row and its links in one transaction: one commit a note.
   auto tx = database::Transaction::begin(pool);
   if (!tx) return std::unexpected(tx.error().to_error());

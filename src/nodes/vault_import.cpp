@@ -1,14 +1,11 @@
 #include "nodes/vault_import.hpp"
 
 #include <fmt/format.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <span>
 #include <unordered_map>
 #include <unordered_set>
@@ -17,13 +14,12 @@
 
 #include "core/checksum.hpp"
 #include "core/log_line.hpp"
-#include "core/time.hpp"
 #include "core/utf8.hpp"
-#include "core/uuid.hpp"
 #include "database/queries.hpp"
 #include "links/link_keys.hpp"
 #include "links/links.hpp"
 #include "links/wikilink_patterns.hpp"
+#include "nodes/file_note.hpp"
 #include "nodes/nodes.hpp"
 #include "platform/beneath.hpp"
 #include "platform/files.hpp"
@@ -138,12 +134,6 @@ void skip(std::vector<database::SkippedFile>& skipped, const std::string& path_t
   skipped.push_back({path_text, std::move(reason)});
 }
 
-std::string title_of(const std::string& path) {
-  const std::string stem = std::filesystem::path(path).stem().string();
-  if (stem.empty() || !core::is_valid_utf8(stem)) return "Untitled";
-  return stem;
-}
-
 // One file of the loop on the batch's connection. A failed lookup or deletion is passed over:
 // the insert that follows tells whether the file can come in.
 void import_file(database::Connection& conn, const workspaces::FoundFile& file, const ImportRun& run,
@@ -171,26 +161,16 @@ void import_file(database::Connection& conn, const workspaces::FoundFile& file, 
   if (!bytes) return skip(state.skipped, path_text, workspaces::read_failure(bytes.error()));
   if (!core::is_valid_utf8(*bytes)) return skip(state.skipped, path_text, std::string(kInvalidUtf8));
 
-  database::Node node;
-  node.title = title_of(file.path);
   std::vector<std::string> targets = links::extract_wikilink_targets(*bytes);
   const std::string checksum = core::content_checksum(*bytes);
-  const std::size_t n = imported_before + batch.nodes.size();
-  node.canvas_x = double(n % 5) * 250.0 + 100.0;
-  node.canvas_y = double(n / 5) * 250.0 + 100.0;
-  const std::int64_t now = core::unix_seconds_now();
-  node.id = core::new_uuid_v4();
-  if (!run.delete_originals) {
-    node.file_path = path_text;
-    node.checksum = checksum;
-  }
-  node.markdown_content = std::move(*bytes);
-  node.node_type = "note";
-  node.width = 200.0;
-  node.height = 120.0;
-  node.workspace_id = run.workspace_id;
-  node.created_at = now;
-  node.updated_at = now;
+  // Originals to be removed leave notes of their own, bound to no file.
+  const bool bound = !run.delete_originals;
+  database::Node node = note_from_file({.path = file.path,
+                                        .text = std::move(*bytes),
+                                        .file_path = bound ? std::optional(path_text) : std::nullopt,
+                                        .checksum = bound ? std::optional(checksum) : std::nullopt,
+                                        .workspace_id = run.workspace_id},
+                                       imported_before + batch.nodes.size(), kImportRowPitch);
 
   if (auto inserted = database::insert_node(conn, node); !inserted) {
     return skip(state.skipped, path_text, inserted.error().display());
@@ -411,8 +391,7 @@ core::Result<database::ImportVaultResult> import_vault_with_hooks(database::Pool
   core::print_line(stdout, "Importing vault from: {}, workspace_id: {}, delete_originals: {}",
                    quoted_for_log(folder_text), workspace_text, std::string(remove ? "true" : "false"));
 
-  struct stat st{};
-  if (platform::has_nul(path) || ::stat(path.c_str(), &st) != 0) return core::fail("Vault path does not exist");
+  if (!platform::exists_following_links(path)) return core::fail("Vault path does not exist");
 
   // Held for the whole call: every file is read and removed from this descriptor of the folder.
   // A folder that cannot be opened holds no file that could be read.

@@ -2,8 +2,6 @@
 // Markdown file named like its title. Typed text is never replaced: only a note whose text is
 // empty, or already the file's, is bound.
 
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <string_view>
 #include <unordered_map>
@@ -33,12 +31,6 @@ constexpr std::string_view kLinkToFile =
 
 constexpr std::size_t kNeedLinkLines = 10;
 constexpr std::int64_t kNotFoundLines = 5;
-
-// Metadata that follows links; an empty path has none.
-bool has_entry(const std::string& path) {
-  struct stat st {};
-  return !path.empty() && !platform::has_nul(path) && ::stat(path.c_str(), &st) == 0;
-}
 
 // The stored path as a diagnostic: None, or Some("...") with "\" and '"' escaped.
 std::string shown_path(const std::optional<std::string>& path) {
@@ -76,7 +68,7 @@ bool holds_nothing_of_its_own(const std::optional<std::string>& content, const s
 
 core::Result<std::int64_t> link_nodes_to_files(database::Pool& pool, const std::string& workspace_id,
                                                const std::string& vault_path) {
-  if (!has_entry(vault_path)) return core::fail("Vault path does not exist");
+  if (!platform::exists_following_links(vault_path)) return core::fail("Vault path does not exist");
   auto notes = database::get_all_nodes(pool);
   if (!notes) return std::unexpected(notes.error().to_error());
 

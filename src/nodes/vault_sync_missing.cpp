@@ -2,8 +2,6 @@
 // file that no live note of the workspace holds becomes a note on the grid after the workspace's
 // notes. One index of every live note serves the whole run; each new note joins it as stored.
 
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <span>
 #include <unordered_set>
@@ -12,12 +10,13 @@
 #include "core/log_line.hpp"
 #include "core/time.hpp"
 #include "core/utf8.hpp"
-#include "core/uuid.hpp"
 #include "database/queries.hpp"
 #include "links/links.hpp"
 #include "links/wikilink_patterns.hpp"
+#include "nodes/file_note.hpp"
 #include "nodes/vault_sync.hpp"
 #include "platform/files.hpp"
+#include "platform/trash_moves.hpp"
 #include "workspaces/path_guard.hpp"
 #include "workspaces/vault_files.hpp"
 
@@ -46,28 +45,12 @@ database::DbResult<std::pair<links::TitleRow, std::optional<std::string>>> live_
   return out;
 }
 
-constexpr int kColumns = 5;
 // New notes per transaction: one commit per statement made a few thousand new files take
 // minutes, while a few hundred keep the write lock for milliseconds at a time.
 constexpr std::size_t kFilesPerBatch = 500;
 
-bool has_entry(const std::string& path) {
-  struct stat st {};
-  return !path.empty() && !platform::has_nul(path) && ::stat(path.c_str(), &st) == 0;
-}
-
 std::string read_error_text(const platform::FsError& error) {
   return error.kind == platform::FsError::Kind::Io ? error.os_text : workspaces::read_failure(error);
-}
-
-// The walked file's name without its extension when it is text, else "Untitled".
-std::string title_of(std::string_view path) {
-  const std::size_t slash = path.rfind('/');
-  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-  const std::size_t dot = name.rfind('.');
-  const std::string_view stem = dot == std::string_view::npos || dot == 0 ? name : name.substr(0, dot);
-  if (stem.empty() || !core::is_valid_utf8(stem)) return "Untitled";
-  return std::string(stem);
 }
 
 // Brings back the note when its file is there, with the file's text when that changed. A file
@@ -145,25 +128,14 @@ void take_in(const database::DbResult<database::Connection*>& conn, const worksp
     return;
   }
 
-  std::string title = title_of(walked.path);
   std::string checksum = core::content_checksum(*text);
   const std::uint64_t at = run.next_place++;
-  const std::int64_t now = core::unix_seconds_now();
-  database::Node note{.id = core::new_uuid_v4(),
-                      .title = std::move(title),
-                      .file_path = std::move(path),
-                      .markdown_content = std::move(*text),
-                      .node_type = "note",
-                      .canvas_x = double(at % kColumns) * 250.0 + 100.0,
-                      .canvas_y = double(at / kColumns) * 200.0 + 100.0,
-                      .width = 200.0,
-                      .height = 120.0,
-                      .z_index = 0,
-                      .is_collapsed = false,
-                      .workspace_id = run.workspace_id,
-                      .checksum = std::move(checksum),
-                      .created_at = now,
-                      .updated_at = now};
+  database::Node note = note_from_file({.path = walked.path,
+                                        .text = std::move(*text),
+                                        .file_path = std::move(path),
+                                        .checksum = std::move(checksum),
+                                        .workspace_id = run.workspace_id},
+                                       at, kWorkspaceRowPitch);
   auto stored = conn ? database::insert_node(**conn, note) : database::DbResult<void>(std::unexpected(conn.error()));
   if (!stored) {
     core::print_line(stderr, "[SyncMissing] Failed to create node: {}", stored.error().display());
@@ -210,7 +182,7 @@ core::Result<void> take_in_batch(database::Pool& pool, std::span<const WalkedFil
 
 core::Result<std::vector<database::Node>> sync_missing_files(database::Pool& pool, const std::string& workspace_id,
                                                              const std::string& vault_path) {
-  if (!has_entry(vault_path)) return core::fail("Vault path does not exist");
+  if (!platform::exists_following_links(vault_path)) return core::fail("Vault path does not exist");
 
   auto deleted = pool.fetch_all(kDeletedWithFile, database::node_from_row, workspace_id);
   if (!deleted) return std::unexpected(deleted.error().to_error());

@@ -13,6 +13,7 @@
 #include "core/unicode.hpp"
 #include "database/connection.hpp"
 #include "database/queries.hpp"
+#include "database/records.hpp"
 #include "ontology/loader.hpp"
 #include "ontology/ontology.hpp"
 #include "ontology/transform.hpp"
@@ -106,14 +107,7 @@ std::optional<std::string_view> bound(const std::optional<T>& value) {
 }  // namespace
 
 void write_json(core::JsonWriter& out, const OntologyImportResult& result) {
-  out.begin_object();
-  out.field("nodesCreated", result.nodes_created);
-  out.field("edgesCreated", result.edges_created);
-  out.field("classNodesCreated", result.class_nodes_created);
-  out.key("nodeIds").begin_array();
-  for (const auto& id : result.node_ids) out.value(id);
-  out.end_array();
-  out.end_object();
+  database::write_record(out, result);
 }
 
 TextMap<std::string> index_existing_iris(

@@ -8,17 +8,19 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "core/json_writer.hpp"
 #include "core/result.hpp"
+#include "database/fields.hpp"
 #include "database/inputs.hpp"
 #include "database/pool.hpp"
 #include "ontology/text_table.hpp"
 
 namespace kavex::ontology {
 
-// Written with camelCase keys, in this order.
+// Written with camelCase keys (see its field table, below), in this order.
 struct OntologyImportResult {
   std::int64_t nodes_created = 0;
   std::int64_t edges_created = 0;
@@ -39,3 +41,18 @@ TextMap<std::string> index_existing_iris(
     const std::vector<std::pair<std::string, std::optional<std::string>>>& rows);
 
 }  // namespace kavex::ontology
+
+namespace kavex::database {
+
+template <>
+struct RecordFields<ontology::OntologyImportResult> {
+  static constexpr std::string_view name = "OntologyImportResult";
+  static constexpr std::tuple fields{
+      field(&ontology::OntologyImportResult::nodes_created, "nodesCreated"),
+      field(&ontology::OntologyImportResult::edges_created, "edgesCreated"),
+      field(&ontology::OntologyImportResult::class_nodes_created, "classNodesCreated"),
+      field(&ontology::OntologyImportResult::node_ids, "nodeIds"),
+  };
+};
+
+}  // namespace kavex::database

@@ -183,15 +183,22 @@ FsResult<Place> place_of(const std::string& path) {
 
 FsResult<Place> sibling(const Place& place, std::string name) {
   if (has_slash_or_nul(name)) return io_error(EINVAL);
-  UniqueFd dir{::fcntl(place.dir.get(), F_DUPFD_CLOEXEC, 0)};
-  if (!dir) return io_error(errno);
-  return Place{std::move(dir), std::move(name)};
+  auto dir = duplicate(place.dir);
+  if (!dir) return std::unexpected(dir.error());
+  return Place{std::move(*dir), std::move(name)};
 }
 
 EntryKind entry_kind(const Place& place) {
   struct stat st {};
   if (has_slash_or_nul(place.name)) return EntryKind::Missing;
   if (::fstatat(place.dir.get(), place.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return EntryKind::Missing;
+  if (S_ISLNK(st.st_mode)) return EntryKind::Link;
+  return S_ISREG(st.st_mode) ? EntryKind::Regular : EntryKind::Other;
+}
+
+EntryKind entry_kind(const std::string& path) {
+  struct stat st {};
+  if (has_nul(path) || ::lstat(path.c_str(), &st) != 0) return EntryKind::Missing;
   if (S_ISLNK(st.st_mode)) return EntryKind::Link;
   return S_ISREG(st.st_mode) ? EntryKind::Regular : EntryKind::Other;
 }
@@ -244,6 +251,13 @@ FsResult<UniqueFd> open_locked_at(const Place& place, const std::string& shown) 
 FsResult<FileIdentity> identity_of(const UniqueFd& fd) {
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return io_error(errno);
+  return FileIdentity{std::uint64_t(st.st_dev), std::uint64_t(st.st_ino)};
+}
+
+FsResult<FileIdentity> identity_at(const Place& place) {
+  if (has_slash_or_nul(place.name)) return io_error(EINVAL);
+  struct stat st {};
+  if (::fstatat(place.dir.get(), place.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return io_error(errno);
   return FileIdentity{std::uint64_t(st.st_dev), std::uint64_t(st.st_ino)};
 }
 

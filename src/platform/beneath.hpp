@@ -50,6 +50,8 @@ enum class EntryKind { Missing, Regular, Link, Other };
 
 // What the entry is, links not followed.
 EntryKind entry_kind(const Place& place);
+// What is at `path`, links not followed (lstat); a path holding NUL names nothing (Missing).
+EntryKind entry_kind(const std::string& path);
 
 // Opens the entry for reading, never through a link, and judges the descriptor: a link fails with
 // Link, anything but a regular file with NotRegular (its path shown as `shown`). Non-blocking, so
@@ -70,6 +72,8 @@ struct FileIdentity {
   bool operator==(const FileIdentity&) const = default;
 };
 FsResult<FileIdentity> identity_of(const UniqueFd& fd);
+// The device and inode of the entry at `place` itself, links not followed. Failure: Io.
+FsResult<FileIdentity> identity_at(const Place& place);
 
 // Creates the entry with `bytes` (mode 0644 before the umask) in the folder of `place`.
 // O_EXCL|O_NOFOLLOW: an existing file or link is never written through; that is Io with "File

@@ -111,4 +111,23 @@ core::Result<bool> adopt_private_folder(const std::string& from, const std::stri
   return true;
 }
 
+core::Result<std::string> make_run_folder(std::string_view prefix) {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  std::string base;
+  if (runtime && *runtime) {
+    base = runtime;
+  } else {
+    std::error_code ec;
+    base = std::filesystem::temp_directory_path(ec).string();
+    if (ec || base.empty()) base = "/tmp";
+  }
+  std::string templ = base + "/" + std::string(prefix) + "XXXXXX";
+  if (::mkdtemp(templ.data()) == nullptr) return core::fail(base + ": " + std::strerror(errno));
+  return templ;
+}
+
+void remove_empty_folder(const std::string& path) {
+  if (!path.empty() && path.find('\0') == std::string::npos) ::rmdir(path.c_str());
+}
+
 }  // namespace kavex::platform

@@ -1,7 +1,9 @@
 #pragma once
-// Where the application keeps its data, and creating that folder privately.
+// Where the application keeps its data, and creating that folder privately; and private folders
+// for the run alone.
 
 #include <string>
+#include <string_view>
 
 #include "core/result.hpp"
 
@@ -29,5 +31,13 @@ core::Result<void> make_private_file(const std::string& path, bool create);
 // 0600. False, and nothing changed, when there is nothing to take over or `to` is already there.
 // The error is the system's text.
 core::Result<bool> adopt_private_folder(const std::string& from, const std::string& to);
+
+// A new empty folder of this user's alone (0700), named `prefix` and six random characters, in
+// $XDG_RUNTIME_DIR when set, else the system's temporary folder (else /tmp); answers its path.
+// The error names the folder it was to be made in: "{folder}: {system text}".
+core::Result<std::string> make_run_folder(std::string_view prefix);
+
+// Removes the folder at `path` when it is empty; anything else stays. Errors are ignored.
+void remove_empty_folder(const std::string& path);
 
 }  // namespace kavex::platform

@@ -139,6 +139,47 @@ FsResult<std::size_t> read_some(const UniqueFd& fd, char* buffer, std::size_t si
   return std::size_t(n);
 }
 
+FsResult<void> write_all(const UniqueFd& fd, std::string_view bytes) {
+  sigset_t pipe_only, old;
+  sigemptyset(&pipe_only);
+  sigaddset(&pipe_only, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_only, &old);
+  int err = 0;
+  while (!bytes.empty()) {
+    const ssize_t n = retry_eintr([&] { return ::write(fd.get(), bytes.data(), bytes.size()); });
+    if (n <= 0) {
+      err = n < 0 ? errno : EIO;
+      break;
+    }
+    bytes.remove_prefix(std::size_t(n));
+  }
+  if (err == EPIPE) {
+    const timespec none{0, 0};
+    ::sigtimedwait(&pipe_only, nullptr, &none);  // this thread's pending SIGPIPE, taken unseen
+  }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  if (err != 0) return io_error(err);
+  return {};
+}
+
+FsResult<UniqueFd> duplicate(const UniqueFd& fd) {
+  UniqueFd copy{::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0)};
+  if (!copy) return io_error(errno);
+  return copy;
+}
+
+std::string descriptor_path(const UniqueFd& fd) {
+  char buffer[4096];
+  const std::string link = "/proc/self/fd/" + std::to_string(fd.get());
+  const ssize_t n = ::readlink(link.c_str(), buffer, sizeof buffer);
+  return n > 0 && std::size_t(n) < sizeof buffer ? std::string(buffer, std::size_t(n)) : std::string();
+}
+
+bool is_folder(const std::string& path) {
+  struct stat st {};
+  return !has_nul(path) && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 FsResult<std::string> file_checksum(const std::string& path) {
   struct stat st {};
   auto fd = open_regular_for_reading(path, st);

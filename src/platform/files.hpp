@@ -75,6 +75,22 @@ FsResult<UniqueFd> open_regular_file(const std::string& path);
 // Reads at most `size` bytes from `fd` into `buffer`; 0 at the end of the file.
 FsResult<std::size_t> read_some(const UniqueFd& fd, char* buffer, std::size_t size);
 
+// Writes all of `bytes` to `fd` from its current offset, through short writes and EINTR; a write
+// that takes nothing fails with EIO. Into a pipe whose reader has gone it fails with EPIPE: the
+// SIGPIPE, which would end the process, is held back for the calling thread and discarded.
+FsResult<void> write_all(const UniqueFd& fd, std::string_view bytes);
+
+// A second descriptor (close-on-exec) of the same open file: it shares the file's offset and the
+// open-file-description locks taken through `fd`.
+FsResult<UniqueFd> duplicate(const UniqueFd& fd);
+
+// The path the kernel gives for the file behind `fd` (its /proc/self/fd link); "" when it cannot
+// say. A file removed since it was opened is shown with " (deleted)" after its old path.
+std::string descriptor_path(const UniqueFd& fd);
+
+// Whether `path` names a folder, links followed (stat). A path holding NUL names none.
+bool is_folder(const std::string& path);
+
 // SHA-256 of a regular file's bytes as they are on disk, 64 lower-case hex characters, read in
 // chunks of 8192 bytes, under the shared lock (FileLocked while a write lock is held on it). A FIFO
 // or device is refused with NotRegular.

@@ -149,6 +149,13 @@ core::Result<ChildEnd> run_limited_child(const std::string& program, const std::
   return end;
 }
 
+bool ChildEnd::aborted() const { return how == How::Signaled && code == SIGABRT; }
+
+std::string ChildEnd::signal_text() const {
+  const char* text = ::sigdescr_np(code);
+  return text ? text : "signal " + std::to_string(code);
+}
+
 core::Result<std::string> own_executable_folder() {
   std::error_code ec;
   const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);

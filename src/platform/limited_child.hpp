@@ -30,6 +30,11 @@ struct ChildEnd {
   std::string output;           // everything the child wrote to standard output
   std::string error_tail;       // the last 4 KiB it wrote to standard error
   std::uint64_t max_rss_bytes = 0;  // its peak resident memory, from wait4
+
+  // Signaled: whether by SIGABRT, which abort() raises (an allocator that gives up, say).
+  bool aborted() const;
+  // Signaled: the signal's description, not translated ("Segmentation fault").
+  std::string signal_text() const;
 };
 
 // Runs `program` (an absolute path) with `args` (argv[1] on), the descriptor `input` as its

@@ -52,6 +52,15 @@ FsResult<RemovalOutcome> judge_aside(int dir, const std::string& aside, std::str
 
 }  // namespace
 
+FsResult<bool> remove_file_at(const Place& place) {
+  if (has_nul(place.name)) return io_error(EINVAL);
+  if (::unlinkat(place.dir.get(), place.name.c_str(), 0) != 0) {
+    if (errno == ENOENT) return false;
+    return io_error(errno);
+  }
+  return true;
+}
+
 FsResult<RemovalOutcome> remove_if_unchanged(const Place& place, const std::string& aside, std::string_view checksum,
                                              std::string_view trash_name) {
   if (!is_entry_name(place.name) || !is_entry_name(aside) || place.name == aside) return io_error(EINVAL);

@@ -9,6 +9,10 @@
 
 namespace kavex::platform {
 
+// Removes the entry at `place` outright (unlinkat; a link goes, never what it points to): the
+// caller has judged it. False when nothing was there; Io when the removal failed.
+FsResult<bool> remove_file_at(const Place& place);
+
 // What `remove_if_unchanged` did with a file.
 enum class RemovalOutcome { Removed, Gone, Changed, InUse };
 

@@ -35,17 +35,6 @@ FsResult<UniqueFd> make_dir(int at, const std::string& path, mode_t mode) {
   return fd;
 }
 
-FsResult<void> write_all(int fd, std::string_view bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = retry_eintr([&] { return ::write(fd, bytes.data() + done, bytes.size() - done); });
-    if (n < 0) return io_error(errno);
-    if (n == 0) return io_error(EIO);
-    done += std::size_t(n);
-  }
-  return {};
-}
-
 // The entry's write lock, without waiting: false while another open file description holds it.
 bool take_hold(const UniqueFd& fd) {
   struct flock range {};
@@ -96,7 +85,7 @@ FsResult<JournalEntry> write_journal_entry(const std::string& dir, std::string_v
   };
   // Held from its first byte: a start elsewhere never takes the entry for one a kill left.
   if (!take_hold(fd)) return failed(errno);
-  if (auto written = write_all(fd.get(), bytes); !written) {
+  if (auto written = write_all(fd, bytes); !written) {
     ::unlinkat(folder->get(), part.c_str(), 0);
     return std::unexpected(written.error());
   }
@@ -183,7 +172,7 @@ FsResult<std::string> copy_into_trash(int parent, const std::string& name, std::
       if (errno == EEXIST) continue;
       return io_error(errno);
     }
-    auto written = write_all(fd.get(), bytes);
+    auto written = write_all(fd, bytes);
     if (written && ::fsync(fd.get()) != 0) written = io_error(errno);
     if (!written) {
       ::unlinkat(trash->get(), candidate.c_str(), 0);

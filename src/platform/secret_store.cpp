@@ -18,6 +18,7 @@
 #include "core/log_line.hpp"
 #include "core/uuid.hpp"
 #include "platform/data_dir.hpp"
+#include "platform/files.hpp"
 #include "platform/unique_fd.hpp"
 
 namespace kavex::platform {
@@ -152,16 +153,6 @@ core::Result<Entries> read_file(const std::string& path) {
   return entries;
 }
 
-core::Result<void> write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return store_error(errno);
-    bytes.remove_prefix(std::size_t(n));
-  }
-  return {};
-}
-
 // A new file beside the old one, synced, renamed over it, the folder synced: a crash leaves the
 // old file or the new one, never a part.
 core::Result<void> write_file(const std::string& path, const Entries& entries) {
@@ -173,7 +164,8 @@ core::Result<void> write_file(const std::string& path, const Entries& entries) {
   const std::string temp = dir + "/.secrets.json." + core::new_uuid_v4() + ".tmp";
   UniqueFd fd{::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)};
   if (!fd) return store_error(errno);
-  auto written = write_all(fd.get(), text);
+  core::Result<void> written;
+  if (auto all = write_all(fd, text); !all) written = core::fail(all.error().os_text);
   if (written && ::fsync(fd.get()) != 0) written = store_error(errno);
   if (written && ::rename(temp.c_str(), path.c_str()) != 0) written = store_error(errno);
   if (!written) {

@@ -13,24 +13,17 @@
 #include <vector>
 
 #include "core/result.hpp"
+#include "database/inputs.hpp"
 #include "database/pool.hpp"
 #include "database/records.hpp"
 #include "themes/theme_builtin.hpp"
 
 namespace kavex::themes {
 
-struct CreateThemeInput {
-  std::string name;  // the row's name; not compared with the document's own name
-  std::string display_name;
-  std::string yaml_content;  // stored as sent once parse_theme_yaml accepts it
-  std::optional<std::string> workspace_id;
-};
-
-struct UpdateThemeInput {
-  std::string id;
-  std::string yaml_content;
-  std::string display_name;
-};
+// The inputs of create_theme and update_theme, with the other commands' inputs and their field
+// tables in database/inputs.hpp. `yaml_content` is stored as sent once parse_theme_yaml accepts it.
+using database::CreateThemeInput;
+using database::UpdateThemeInput;
 
 // Every theme, built-ins first, each group ordered by name (byte order).
 core::Result<std::vector<database::Theme>> get_themes(database::Pool& pool);
@@ -61,29 +54,3 @@ database::DbResult<void> upsert_builtin_themes(database::Pool& pool, std::span<c
 database::DbResult<void> seed_builtin_themes(database::Pool& pool);
 
 }  // namespace kavex::themes
-
-namespace kavex::database {
-
-// The theme inputs' field tables, in record order.
-template <>
-struct RecordFields<themes::CreateThemeInput> {
-  static constexpr std::string_view name = "CreateThemeInput";
-  static constexpr std::tuple fields{
-      field(&themes::CreateThemeInput::name, "name"),
-      field(&themes::CreateThemeInput::display_name, "display_name"),
-      field(&themes::CreateThemeInput::yaml_content, "yaml_content"),
-      field(&themes::CreateThemeInput::workspace_id, "workspace_id"),
-  };
-};
-
-template <>
-struct RecordFields<themes::UpdateThemeInput> {
-  static constexpr std::string_view name = "UpdateThemeInput";
-  static constexpr std::tuple fields{
-      field(&themes::UpdateThemeInput::id, "id"),
-      field(&themes::UpdateThemeInput::yaml_content, "yaml_content"),
-      field(&themes::UpdateThemeInput::display_name, "display_name"),
-  };
-};
-
-}  // namespace kavex::database

@@ -3,12 +3,9 @@
 
 #include "workspaces/edit_locks.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "database/database.hpp"
 #include "database/queries.hpp"
+#include "platform/beneath.hpp"
 #include "platform/files.hpp"
 #include "workspaces/command_error.hpp"
 #include "workspaces/path_guard.hpp"
@@ -18,25 +15,11 @@ namespace kavex::workspaces {
 
 namespace {
 
-// Whether `path` names something, links followed: a missing file is never locked.
-bool has_entry(const std::string& path) {
-  struct stat st {};
-  return !platform::has_nul(path) && ::stat(path.c_str(), &st) == 0;
-}
-
 // What an acquire answers for a lock it could not take. The interface knows a refusal by
 // "being edited".
 std::string edit_lock_error_text(const platform::FsError& error) {
   if (error.kind == platform::FsError::Kind::FileLocked) return "File is being edited in another application";
   return CommandError::from(error).display();
-}
-
-// The file a descriptor is open on, as the kernel names it; "" when it cannot say.
-std::string path_of_descriptor(const platform::UniqueFd& fd) {
-  char buffer[4096];
-  const std::string link = "/proc/self/fd/" + std::to_string(fd.get());
-  const ssize_t n = ::readlink(link.c_str(), buffer, sizeof buffer);
-  return n > 0 && std::size_t(n) < sizeof buffer ? std::string(buffer, std::size_t(n)) : std::string();
 }
 
 }  // namespace
@@ -50,7 +33,8 @@ core::Result<void> acquire_edit_lock(database::Pool& pool, const std::string& no
   if (!note) return std::unexpected(note.error().to_error());
   if (!*note) return core::fail("Node not found");
   const std::optional<std::string>& path = (*note)->file_path;
-  if (!path || path->empty() || !has_entry(*path)) return {};
+  // A missing file, links followed, is never locked.
+  if (!path || path->empty() || !platform::exists_following_links(*path)) return {};
   // The map's mutex is not held here: a second acquire for the same file meets this lock instead.
   auto fd = platform::open_locked(*path);
   if (!fd) return core::fail(edit_lock_error_text(fd.error()));
@@ -70,7 +54,7 @@ core::Result<void> release_edit_lock(const std::string& node_id, LocksState& loc
     locks.locked.erase(entry);
   }
   // Unlocked and closed after the map is let go, so that nothing waits on LocksState meanwhile.
-  path = path_of_descriptor(released);
+  path = platform::descriptor_path(released);
   platform::unlock(released);
   released.reset();
   // Other programs may write under our advisory lock; the watcher looks again at this file and at
@@ -88,7 +72,7 @@ core::Result<std::vector<std::string>> get_locked_nodes(LocksState& locks) {
 }
 
 core::Result<bool> check_file_available(database::Pool& pool, const std::string& path) {
-  if (!has_entry(path)) return true;  // a missing file is available, before any vault check
+  if (!platform::exists_following_links(path)) return true;  // a missing file is available, before any vault check
   auto admitted = ensure_path_in_vault(pool, path);
   if (!admitted) return std::unexpected(admitted.error());
   auto fd = platform::open_locked(*admitted);
@@ -102,19 +86,16 @@ core::Result<bool> check_file_available(database::Pool& pool, const std::string&
 
 std::optional<platform::UniqueFd> held_edit_lock(LocksState& locks, const std::string& node_id,
                                                  const platform::Place& place) {
-  struct stat st {};
-  if (platform::has_nul(place.name) || ::fstatat(place.dir.get(), place.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    return std::nullopt;
-  }
-  const platform::FileIdentity at_place{std::uint64_t(st.st_dev), std::uint64_t(st.st_ino)};
+  const auto at_place = platform::identity_at(place);
+  if (!at_place) return std::nullopt;
   std::lock_guard hold(locks.mu);
   auto entry = locks.locked.find(node_id);
   if (entry == locks.locked.end()) return std::nullopt;
   auto held = platform::identity_of(entry->second);
-  if (!held || *held != at_place) return std::nullopt;
-  platform::UniqueFd dup{::fcntl(entry->second.get(), F_DUPFD_CLOEXEC, 0)};
+  if (!held || *held != *at_place) return std::nullopt;
+  auto dup = platform::duplicate(entry->second);
   if (!dup) return std::nullopt;
-  return dup;
+  return std::move(*dup);
 }
 
 }  // namespace kavex::workspaces

@@ -1,17 +1,13 @@
 // The workspace commands that write: create, rename, bind a vault, switch synchronisation, and
 // delete a workspace with everything in it, optionally with the files of its notes.
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 
 #include "core/log_line.hpp"
 #include "core/time.hpp"
 #include "database/database.hpp"
 #include "database/queries.hpp"
+#include "platform/removal.hpp"
 #include "workspaces/path_guard.hpp"
 #include "workspaces/workspaces.hpp"
 
@@ -45,24 +41,25 @@ enum class Removal { Removed, Missing, Kept };
 // from the vault root's descriptor and removed through its folder's, so a link swapped into the
 // path meanwhile cannot carry the removal elsewhere.
 Removal remove_owned_file(const std::string& path, const std::vector<std::string>& vault_root) {
-  struct stat st {};
-  if (platform::has_nul(path) || ::lstat(path.c_str(), &st) != 0) return Removal::Missing;
+  const platform::EntryKind kind = platform::entry_kind(path);
+  if (kind == platform::EntryKind::Missing) return Removal::Missing;
   auto kept = [&] {
     core::print_line(stderr, "Not deleting {}: outside the workspace vault", path);
     return Removal::Kept;
   };
-  if (!S_ISREG(st.st_mode) || !path.ends_with(".md")) return kept();
+  if (kind != platform::EntryKind::Regular || !path.ends_with(".md")) return kept();
   auto reached = reach_note_file(path, vault_root, false);
   if (!reached || !*reached) return kept();
   const platform::Place& place = (*reached)->place;
   if (place.name == "." || !place.name.ends_with(".md") || platform::entry_kind(place) != platform::EntryKind::Regular) {
     return kept();
   }
-  if (::unlinkat(place.dir.get(), place.name.c_str(), 0) != 0) {
-    if (errno == ENOENT) return Removal::Missing;
-    core::print_line(stderr, "Failed to delete {}: {}", path, std::strerror(errno));
+  auto removed = platform::remove_file_at(place);
+  if (!removed) {
+    core::print_line(stderr, "Failed to delete {}: {}", path, removed.error().os_text);
     return Removal::Kept;
   }
+  if (!*removed) return Removal::Missing;
   core::print_line(stdout, "Deleted file: {}", path);
   return Removal::Removed;
 }

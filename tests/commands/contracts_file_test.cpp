@@ -16,6 +16,9 @@
 #include "database/fields.hpp"
 #include "database/inputs.hpp"
 #include "database/records.hpp"
+#include "documents/documents.hpp"
+#include "mcp/mcp.hpp"
+#include "ontology/ontology.hpp"
 #include "themes/themes.hpp"
 
 #ifndef KAVEX_NATIVE_CONTRACTS
@@ -85,7 +88,9 @@ TEST(NativeContracts, WritesTheRoutersParametersAndTheRecordsFields) {
                    db::RelinkedNode, db::UnfollowedNode, db::TitleUpdateResult, db::CreateNodeInput,
                    db::CreateEdgeInput, db::CreateWorkspaceInput, db::CreateStorylineInput, db::ImportOntologyInput,
                    db::NodePosition, db::HttpRequestInput,
-                   themes::CreateThemeInput, themes::UpdateThemeInput>();
+                   themes::CreateThemeInput, themes::UpdateThemeInput, documents::PdfAnnotation,
+                   documents::OkfBackfillReport, documents::OkfExport, documents::HttpResponse,
+                   documents::WebSearchResult, mcp::McpStatus, ontology::OntologyImportResult>();
   const Ordered commands = commands_list();
 
   // Every record a parameter or a field names is in the file, so the check can follow it.

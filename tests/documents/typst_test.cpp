@@ -181,6 +181,29 @@ TEST(TypstMath, AKilledEngineIsReplacedForTheNextRequest) {
   EXPECT_NE(math_sidecar().pid(), engine);
 }
 
+// A stand-in engine that ends on request: the failure says how the process ended and the last
+// line it wrote to stderr, and the next request starts another process.
+TEST(TypstEngineProcess, AnEngineThatDiesSaysHowAndTheNextRequestStartsAnother) {
+  TypstSidecar engine(TypstSidecar::Kind::Svg, std::chrono::seconds(30),
+                      {.script = std::string(KAVEX_TEST_DATA_DIR) + "/failing_engine.js"});
+  static constexpr struct {
+    std::string_view source;
+    std::string_view outcome;  // the SVG, or the error text
+  } kCases[] = {
+      {"echo", "<svg/>"},
+      {"exit", "Typst engine stopped: exited with status 3: engine broke on request 2"},
+      {"echo", "<svg/>"},
+      {"kill", "Typst engine stopped: killed by signal 9: killing myself"},
+      {"echo", "<svg/>"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.source);
+    auto answer = engine.compile(std::string(c.source));
+    EXPECT_EQ(answer ? answer->output : answer.error().text, c.outcome);
+    EXPECT_EQ(engine.pid() > 0, answer.has_value());
+  }
+}
+
 TEST(TypstPdf, CanvasPrintCompilesTwiceIdenticalWithNoDateAndOnlyLibertinus) {
   const std::string source = fixture("canvas_print.typ");
   auto first = compile_typst_pdf(source);

@@ -2,13 +2,17 @@
 
 #include "platform/files.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "core/checksum.hpp"
 #include "support/test_db.hpp"
@@ -127,6 +131,45 @@ TEST_F(Files, ChecksumsAgreeWithSha256sumAroundTheChunkSize) {
 TEST_F(Files, ChecksumIsLowerCaseHex) {
   EXPECT_EQ(core::content_checksum("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   EXPECT_EQ(core::content_checksum(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+}
+
+// A pipe's two ends, each owned.
+std::pair<UniqueFd, UniqueFd> make_pipe() {
+  int fds[2] = {-1, -1};
+  EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  return {UniqueFd(fds[0]), UniqueFd(fds[1])};
+}
+
+TEST(WriteAll, APipeWhoseReaderHasGoneFailsWithoutASignal) {
+  auto [reader, writer] = make_pipe();
+  reader.reset();
+  sigset_t before{};
+  pthread_sigmask(SIG_SETMASK, nullptr, &before);
+  // With SIGPIPE's default action a raised signal would end this test process here.
+  auto written = write_all(writer, "engine request\n");
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().display(), "IO error: Broken pipe");
+  sigset_t after{}, pending{};
+  pthread_sigmask(SIG_SETMASK, nullptr, &after);
+  sigpending(&pending);
+  EXPECT_EQ(sigismember(&after, SIGPIPE), sigismember(&before, SIGPIPE));  // the mask as it was
+  EXPECT_EQ(sigismember(&pending, SIGPIPE), 0);                            // nothing left behind
+}
+
+TEST(WriteAll, BytesBeyondAPipesCapacityArriveWholeAndInOrder) {
+  auto [reader, writer] = make_pipe();
+  std::string bytes(1 << 20, '\0');  // sixteen times a default pipe: many short writes
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = char((i * 131 + 7) % 251);
+  std::string received;
+  std::thread drain([&, fd = std::move(reader)] {
+    char chunk[4096];
+    for (ssize_t n; (n = ::read(fd.get(), chunk, sizeof chunk)) > 0;) received.append(chunk, std::size_t(n));
+  });
+  EXPECT_TRUE(write_all(writer, bytes));
+  writer.reset();
+  drain.join();
+  EXPECT_EQ(received.size(), bytes.size());
+  EXPECT_TRUE(received == bytes);
 }
 
 }  // namespace

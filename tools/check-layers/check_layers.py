@@ -1,11 +1,22 @@
 #!/usr/bin/env python3
-"""Fails when a file under src/ includes a header of an area its library does not declare.
+"""Fails when a file under src/ includes a header of an area its library does not declare, or an
+outside header that only another area may include.
 
 Usage: check_layers.py AREA_DEPS_FILE SRC_DIR
 
 AREA_DEPS_FILE holds one line per library, "area: dep dep ...", as CMake writes it. An area may
 include its own headers and those of the areas it declares; the declared areas must form no cycle
 and must respect the fixed order below (the middle group may depend on one another).
+
+Outside headers are held to the areas that own the seam to them:
+- POSIX and Linux system headers (<unistd.h>, <fcntl.h>, <sys/...>, <linux/...>, ...) only in
+  platform/, which talks to the system for everyone else. The C and C++ standard headers
+  (<cerrno>, <csignal>, <stdio.h>, ...) are no such seam and stay free.
+- The desktop toolkit (GTK, GDK, WebKit, JavaScriptCore, libsoup, cairo, pango) only in shell/.
+- GLib, GObject, GIO and libsecret in shell/ and platform/: the secret store reaches the keyring
+  through libsecret, whose interface is GLib's, and the shell runs on GLib's main loop.
+And the published pool is looked up (get_pool) only in commands/, which hands it to the bodies,
+in app/, which opens it, and in database/, which holds it.
 """
 import re
 import sys
@@ -27,6 +38,53 @@ RANK = {area: rank for rank, group in enumerate(ORDER) for area in group}
 ALONE = {"config": {"core"}}
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([a-z_]+)/[^"]+"', re.M)
+SYSTEM_INCLUDE = re.compile(r'^\s*#\s*include\s*<([^>]+)>', re.M)
+
+# POSIX and Linux interfaces beyond the C standard library: folders, then single headers.
+POSIX_FOLDERS = ("sys/", "linux/", "asm/", "asm-generic/", "netinet/", "arpa/", "net/")
+POSIX_HEADERS = {
+    "aio.h", "dirent.h", "dlfcn.h", "elf.h", "err.h", "error.h", "execinfo.h", "fcntl.h",
+    "fnmatch.h", "ftw.h", "glob.h", "grp.h", "ifaddrs.h", "libgen.h", "link.h", "malloc.h",
+    "mntent.h", "mqueue.h", "netdb.h", "paths.h", "poll.h", "pthread.h", "pty.h", "pwd.h",
+    "regex.h", "sched.h", "semaphore.h", "shadow.h", "signal.h", "spawn.h", "syscall.h",
+    "syslog.h", "termios.h", "ucontext.h", "unistd.h", "utime.h", "utmp.h", "wordexp.h",
+}
+# The desktop toolkit, and GLib beneath it.
+TOOLKIT_FOLDERS = ("gtk/", "gdk/", "gdk-pixbuf/", "gdkx/", "webkit/", "webkit2/", "webkitdom/", "jsc/",
+                   "JavaScriptCore/", "libsoup/", "cairo/", "pango/", "atk/", "X11/")
+TOOLKIT_HEADERS = {"gtk.h", "gdk.h", "cairo.h", "pango.h"}
+GLIB_FOLDERS = ("glib/", "gobject/", "gio/", "libsecret/")
+GLIB_HEADERS = {"glib.h", "glib-object.h", "gio.h"}
+# Each kind of outside header with the only areas that may include it.
+OWNERS = [
+    (POSIX_FOLDERS, POSIX_HEADERS, {"platform"}),
+    (TOOLKIT_FOLDERS, TOOLKIT_HEADERS, {"shell"}),
+    (GLIB_FOLDERS, GLIB_HEADERS, {"shell", "platform"}),
+]
+
+# The published pool's lookup, outside comments.
+GET_POOL = re.compile(r"\bget_pool\s*\(")
+GET_POOL_CALLERS = {"commands", "app", "database"}
+
+
+def owners_of(header):
+    """The areas that may include the outside header, or None when every area may."""
+    for prefixes, headers, areas in OWNERS:
+        if header.startswith(prefixes) or header in headers:
+            return areas
+    return None
+
+
+def folders(areas):
+    """ "a/", "a/ and b/", "a/, b/ and c/" """
+    names = [f"{area}/" for area in sorted(areas)]
+    return names[0] if len(names) == 1 else ", ".join(names[:-1]) + " and " + names[-1]
+
+
+def without_comments(text):
+    """The text with its // and /* */ comments blanked out (string literals are not special)."""
+    text = re.sub(r"/\*.*?\*/", lambda m: re.sub(r"[^\n]", " ", m.group(0)), text, flags=re.S)
+    return re.sub(r"//[^\n]*", "", text)
 
 
 def read_deps(path):
@@ -77,12 +135,20 @@ def problems(deps, src):
         area = path.relative_to(src).parts[0]
         if area not in deps:
             continue
-        for included in INCLUDE.findall(path.read_text(errors="replace")):
+        text = path.read_text(errors="replace")
+        rel = path.relative_to(src)
+        for included in INCLUDE.findall(text):
             if included == area or included not in deps:
                 continue  # own headers, or a folder that is no area (generated, third-party)
             if included not in deps[area]:
-                rel = path.relative_to(src)
                 found.append(f"{rel} includes {included}/, which the {area} library does not declare")
+        for header in SYSTEM_INCLUDE.findall(text):
+            areas = owners_of(header.strip())
+            if areas is not None and area not in areas:
+                found.append(f"{rel} includes <{header.strip()}>, which only {folders(areas)} may include")
+        if area not in GET_POOL_CALLERS and GET_POOL.search(without_comments(text)):
+            found.append(f"{rel} calls get_pool(), which only {folders(GET_POOL_CALLERS)} may call: "
+                         "take the pool as an argument")
     return found
 
 

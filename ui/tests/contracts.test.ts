@@ -52,6 +52,23 @@ describe('contracts.ts against the native side', () => {
       'StorylineNode.sequence_order: `boolean` is not what the native side has there (integer)',
     ])
   })
+
+  it.skipIf(!nativePresent)('the subsystems\' own results are held to their field tables too', () => {
+    const edits: [string, string][] = [
+      ['  author?: string | null\n', ''],
+      ['  nodesCreated: number\n', '  nodesCreated: string\n'],
+      ['  would_add_titles: string[]\n', '  would_add_titles: string\n'],
+    ]
+    const altered = edits.reduce((text, [from, to]) => {
+      expect(text, `contracts.ts no longer holds ${from}`).toContain(from)
+      return text.replace(from, to)
+    }, contractsSource)
+    expect(checkContracts(altered, native())).toEqual([
+      'PdfAnnotation.author: sent by the native side but not declared',
+      'OkfBackfillReport.would_add_titles: `string` is not what the native side has there (string[])',
+      'OntologyImportResult.nodesCreated: `string` is not what the native side has there (integer)',
+    ])
+  })
 })
 
 // The checker on a small native side: one command and two records, so that each rule shows alone.

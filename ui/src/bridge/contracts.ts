@@ -265,11 +265,19 @@ export interface OkfBackfillReport {
   would_add_titles: string[]
 }
 
+/**
+ * A markup annotation of a PDF. The native side sends every key, null where the PDF has no value;
+ * the keys the interface does not read are optional so that a highlight can be made up in tests.
+ */
 export interface PdfAnnotation {
-  page: number
+  annotation_type?: 'highlight' | 'underline' | 'strikeout' | 'squiggly'
   content: string
   comment?: string | null
+  page: number
   color?: string | null
+  /** The PDF's own date text, unparsed. */
+  created_at?: string | null
+  author?: string | null
 }
 
 type NoArgs = Record<string, never>

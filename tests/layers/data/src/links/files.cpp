@@ -1,0 +1,2 @@
+// A links file that calls the system itself instead of through platform/: refused.
+#include <unistd.h>
