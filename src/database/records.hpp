@@ -1,8 +1,9 @@
 #pragma once
 // The records that travel between the database, the commands and the interface: the stored rows
-// (each with its strict row decoder) and the records that exist only as command results. Plain
-// values that own their texts. Every record is written as compact JSON with its keys in field
-// order, every key present, null for an absent value or a non-finite number; writing cannot fail.
+// (each with its strict row decoder) and the records that exist only as command results (those
+// of the subsystems' own commands are in results.hpp). Plain values that own their texts. Every
+// record is written as compact JSON with its keys in field order, every key present, null for an
+// absent value or a non-finite number; writing cannot fail.
 
 #include <cstddef>
 #include <cstdint>
@@ -369,8 +370,8 @@ void write_json(core::JsonWriter& out, const std::optional<T>& maybe) {
   else out.null();
 }
 
-// The writer every record's write_json calls, here and in the subsystems that keep result records
-// of their own: one object, its fields' keys and values in the order of its field table.
+// The writer every record's write_json calls, here and for the subsystems' results
+// (database/results.hpp): one object, its fields' keys and values in the order of its field table.
 namespace record_detail {
 template <class T>
 void write_member(core::JsonWriter& out, const std::vector<T>& list) {

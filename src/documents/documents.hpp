@@ -7,61 +7,23 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
-#include <tuple>
 #include <vector>
 
 #include "core/app_handle.hpp"
-#include "core/json_writer.hpp"
 #include "core/result.hpp"
-#include "database/fields.hpp"
 #include "database/inputs.hpp"
 #include "database/pool.hpp"
+#include "database/results.hpp"
 
 namespace kavex::documents {
 
-struct PdfAnnotation {
-  std::string annotation_type;  // "highlight", "underline", "strikeout" or "squiggly"
-  std::string content;
-  std::optional<std::string> comment;
-  std::int64_t page = 0;
-  std::optional<std::string> color;
-  std::optional<std::string> created_at;
-  std::optional<std::string> author;
-};
-
-struct OkfBackfillReport {
-  std::int64_t total_nodes = 0;
-  std::int64_t without_file = 0;
-  std::int64_t already_conformant = 0;
-  std::int64_t would_add = 0;
-  std::int64_t unreadable = 0;
-  std::vector<std::string> would_add_titles;
-};
-
-// What an OKF export wrote: the number of note files (index.md not counted) and the bundle folder.
-struct OkfExport {
-  std::int64_t count = 0;
-  std::string path;
-};
-
-struct HttpResponse {
-  std::int64_t status = 0;
-  std::string body;
-};
-
-struct WebSearchResult {
-  std::string title;
-  std::string url;
-  std::string content;
-};
-
-// Each result as one JSON object, by its field table (below, after the bodies).
-void write_json(core::JsonWriter& out, const PdfAnnotation& annotation);
-void write_json(core::JsonWriter& out, const OkfBackfillReport& report);
-void write_json(core::JsonWriter& out, const OkfExport& exported);
-void write_json(core::JsonWriter& out, const HttpResponse& response);
-void write_json(core::JsonWriter& out, const WebSearchResult& result);
+// The commands' results, with their field tables and their writers in database/results.hpp.
+using database::HttpResponse;
+using database::OkfBackfillReport;
+using database::OkfExport;
+using database::PdfAnnotation;
+using database::WebSearchResult;
+using database::write_json;
 
 core::Result<std::string> render_typst_math(const std::string& math, bool display_mode);
 core::Result<std::vector<std::uint8_t>> compile_typst_pdf(const std::string& source);
@@ -100,63 +62,3 @@ core::Result<std::vector<WebSearchResult>> web_search(const std::string& query, 
 core::Result<std::string> fetch_url(const std::string& url, std::optional<bool> use_reader);
 
 }  // namespace kavex::documents
-
-namespace kavex::database {
-
-// The results' field tables, in record order: the JSON order.
-template <>
-struct RecordFields<documents::PdfAnnotation> {
-  static constexpr std::string_view name = "PdfAnnotation";
-  static constexpr std::tuple fields{
-      field(&documents::PdfAnnotation::annotation_type, "annotation_type"),
-      field(&documents::PdfAnnotation::content, "content"),
-      field(&documents::PdfAnnotation::comment, "comment"),
-      field(&documents::PdfAnnotation::page, "page"),
-      field(&documents::PdfAnnotation::color, "color"),
-      field(&documents::PdfAnnotation::created_at, "created_at"),
-      field(&documents::PdfAnnotation::author, "author"),
-  };
-};
-
-template <>
-struct RecordFields<documents::OkfBackfillReport> {
-  static constexpr std::string_view name = "OkfBackfillReport";
-  static constexpr std::tuple fields{
-      field(&documents::OkfBackfillReport::total_nodes, "total_nodes"),
-      field(&documents::OkfBackfillReport::without_file, "without_file"),
-      field(&documents::OkfBackfillReport::already_conformant, "already_conformant"),
-      field(&documents::OkfBackfillReport::would_add, "would_add"),
-      field(&documents::OkfBackfillReport::unreadable, "unreadable"),
-      field(&documents::OkfBackfillReport::would_add_titles, "would_add_titles"),
-  };
-};
-
-template <>
-struct RecordFields<documents::OkfExport> {
-  static constexpr std::string_view name = "OkfExport";
-  static constexpr std::tuple fields{
-      field(&documents::OkfExport::count, "count"),
-      field(&documents::OkfExport::path, "path"),
-  };
-};
-
-template <>
-struct RecordFields<documents::HttpResponse> {
-  static constexpr std::string_view name = "HttpResponse";
-  static constexpr std::tuple fields{
-      field(&documents::HttpResponse::status, "status"),
-      field(&documents::HttpResponse::body, "body"),
-  };
-};
-
-template <>
-struct RecordFields<documents::WebSearchResult> {
-  static constexpr std::string_view name = "WebSearchResult";
-  static constexpr std::tuple fields{
-      field(&documents::WebSearchResult::title, "title"),
-      field(&documents::WebSearchResult::url, "url"),
-      field(&documents::WebSearchResult::content, "content"),
-  };
-};
-
-}  // namespace kavex::database

@@ -10,7 +10,6 @@
 #include "core/log_line.hpp"
 #include "core/time.hpp"
 #include "database/db_error.hpp"
-#include "database/records.hpp"
 #include "mcp/bridge.hpp"
 #include "mcp/jsonrpc.hpp"
 #include "mcp/mcp.hpp"
@@ -43,12 +42,6 @@ core::Result<std::optional<tcp::acceptor>> open_listener() {
   }
   return std::optional<tcp::acceptor>();
 }
-
-}  // namespace
-
-void write_json(core::JsonWriter& out, const McpStatus& status) { database::write_record(out, status); }
-
-namespace {
 
 // Both forms of the start: `pool` holds the trust tokens; null for a bridge without a database.
 core::Result<std::int64_t> start_bridge(database::Pool* pool, McpState& state, core::AppHandle& app) {

@@ -2,30 +2,21 @@
 // The MCP bridge command bodies. They block: workers only, never the GTK main thread. The bridge's
 // sockets and timers run on an io_context of their own, started by the first start.
 
-#include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <string>
-#include <string_view>
-#include <tuple>
 
 #include "core/app_handle.hpp"
-#include "core/json_writer.hpp"
 #include "core/result.hpp"
-#include "database/fields.hpp"
 #include "database/pool.hpp"
+#include "database/results.hpp"
 #include "mcp/state.hpp"
 
 namespace kavex::mcp {
 
-struct McpStatus {
-  bool running = false;
-  std::optional<std::uint16_t> port;
-  std::size_t pending_connections = 0;  // entries still Pending, prompted or not
-};
-// By its field table (below): keys in ascending byte order, "pending_connections", "port",
-// "running".
-void write_json(core::JsonWriter& out, const McpStatus& status);
+// The bridge's status, with its field table and its writer in database/results.hpp: keys in
+// ascending byte order, "pending_connections", "port", "running".
+using database::McpStatus;
+using database::write_json;
 
 // Listens on 127.0.0.1 at the first free port from 9742 to 9841 and answers it. `app` must outlive
 // the bridge (the shell's handle lives as long as the process): connections emit through it, and
@@ -48,17 +39,3 @@ core::Result<std::int64_t> get_mcp_trusted_count(database::Pool& pool);
 core::Result<std::int64_t> forget_mcp_trusted_clients(database::Pool& pool);
 
 }  // namespace kavex::mcp
-
-namespace kavex::database {
-
-template <>
-struct RecordFields<mcp::McpStatus> {
-  static constexpr std::string_view name = "McpStatus";
-  static constexpr std::tuple fields{
-      field(&mcp::McpStatus::pending_connections, "pending_connections"),
-      field(&mcp::McpStatus::port, "port"),
-      field(&mcp::McpStatus::running, "running"),
-  };
-};
-
-}  // namespace kavex::database

@@ -15,9 +15,7 @@
 #include <string>
 #include <unordered_map>
 
-namespace kavex::database {
-class Pool;
-}  // namespace kavex::database
+#include "database/pool.hpp"
 
 namespace kavex::mcp {
 

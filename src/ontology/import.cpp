@@ -106,10 +106,6 @@ std::optional<std::string_view> bound(const std::optional<T>& value) {
 
 }  // namespace
 
-void write_json(core::JsonWriter& out, const OntologyImportResult& result) {
-  database::write_record(out, result);
-}
-
 TextMap<std::string> index_existing_iris(
     const std::vector<std::pair<std::string, std::optional<std::string>>>& rows) {
   TextMap<std::string> iris;

@@ -4,30 +4,23 @@
 // other end has no note yet are kept per workspace and become edges in a later import. Blocks on
 // the file system and the pool: workers only, never the GTK main thread.
 
-#include <cstdint>
 #include <optional>
 #include <string>
-#include <string_view>
-#include <tuple>
+#include <utility>
 #include <vector>
 
-#include "core/json_writer.hpp"
 #include "core/result.hpp"
-#include "database/fields.hpp"
 #include "database/inputs.hpp"
 #include "database/pool.hpp"
+#include "database/results.hpp"
 #include "ontology/text_table.hpp"
 
 namespace kavex::ontology {
 
-// Written with camelCase keys (see its field table, below), in this order.
-struct OntologyImportResult {
-  std::int64_t nodes_created = 0;
-  std::int64_t edges_created = 0;
-  std::int64_t class_nodes_created = 0;
-  std::vector<std::string> node_ids;
-};
-void write_json(core::JsonWriter& out, const OntologyImportResult& result);
+// The import's counts and new note ids, with its field table (camelCase keys) and its writer in
+// database/results.hpp.
+using database::OntologyImportResult;
+using database::write_json;
 
 // Imports into the workspace of `input` (no workspace when it has none). Imports into one
 // workspace run one at a time, so an IRI never gets two notes. Errors, in the order checked:
@@ -41,18 +34,3 @@ TextMap<std::string> index_existing_iris(
     const std::vector<std::pair<std::string, std::optional<std::string>>>& rows);
 
 }  // namespace kavex::ontology
-
-namespace kavex::database {
-
-template <>
-struct RecordFields<ontology::OntologyImportResult> {
-  static constexpr std::string_view name = "OntologyImportResult";
-  static constexpr std::tuple fields{
-      field(&ontology::OntologyImportResult::nodes_created, "nodesCreated"),
-      field(&ontology::OntologyImportResult::edges_created, "edgesCreated"),
-      field(&ontology::OntologyImportResult::class_nodes_created, "classNodesCreated"),
-      field(&ontology::OntologyImportResult::node_ids, "nodeIds"),
-  };
-};
-
-}  // namespace kavex::database

@@ -16,7 +16,9 @@ Outside headers are held to the areas that own the seam to them:
 - GLib, GObject, GIO and libsecret in shell/ and platform/: the secret store reaches the keyring
   through libsecret, whose interface is GLib's, and the shell runs on GLib's main loop.
 And the published pool is looked up (get_pool) only in commands/, which hands it to the bodies,
-in app/, which opens it, and in database/, which holds it.
+in app/, which opens it, and in database/, which holds it. Only database/ opens namespace
+kavex::database: a record and its field table live there and a subsystem names them with a
+using-declaration, so that every specialisation of the database's templates is in one folder.
 """
 import re
 import sys
@@ -66,6 +68,23 @@ OWNERS = [
 GET_POOL = re.compile(r"\bget_pool\s*\(")
 GET_POOL_CALLERS = {"commands", "app", "database"}
 
+# Where kavex::database may be opened (a nested `namespace kavex { namespace database {` too).
+DATABASE_NAMESPACE = ["kavex", "database"]
+DATABASE_NAMESPACE_OWNERS = {"database"}
+# A namespace opened (its name, empty for an anonymous one), or any other brace. An alias
+# (`namespace db = ...;`) and `using namespace ...;` open nothing.
+SCOPE_TOKEN = re.compile(r"\bnamespace\b\s*((?:[A-Za-z_]\w*\b|::|\s)*?)\s*\{|[{}]")
+# What may hide a brace: a comment, a raw or plain string, a character literal. A number is
+# matched only so that its digit separators (1'000) open no character literal.
+LITERAL_OR_COMMENT = re.compile(
+    r"(?P<number>(?<![\w.])\.?\d(?:'?[\w.])*)"
+    r"|//[^\n]*"
+    r"|/\*.*?(?:\*/|\Z)"
+    r'|(?<!\w)(?:u8|u|U|L)?R"(?P<delim>[^()\\\s]{0,16})\(.*?(?:\)(?P=delim)"|\Z)'
+    r'|"(?:\\.|[^"\\\n])*"?'
+    r"|'(?:\\.|[^'\\\n])*'?",
+    re.S)
+
 
 def owners_of(header):
     """The areas that may include the outside header, or None when every area may."""
@@ -85,6 +104,34 @@ def without_comments(text):
     """The text with its // and /* */ comments blanked out (string literals are not special)."""
     text = re.sub(r"/\*.*?\*/", lambda m: re.sub(r"[^\n]", " ", m.group(0)), text, flags=re.S)
     return re.sub(r"//[^\n]*", "", text)
+
+
+def code_only(text):
+    """The text with its comments and its string and character literals blanked out, line breaks
+    kept, so that the braces left are the code's own."""
+
+    def blank(m):
+        return m.group(0) if m.group("number") else re.sub(r"[^\n]", " ", m.group(0))
+
+    return LITERAL_OR_COMMENT.sub(blank, text)
+
+
+def opens_namespace(text, name):
+    """Whether the code opens the namespace `name` (a list of components) or one inside it."""
+    stack = []  # per open brace: the namespace's components, or None for any other brace
+    for m in SCOPE_TOKEN.finditer(code_only(text)):
+        if m.group(0) == "}":
+            if stack:
+                stack.pop()
+        elif m.group(0) == "{":
+            stack.append(None)
+        else:
+            parts = [re.sub(r"^inline\s+", "", part.strip()) for part in m.group(1).split("::")]
+            stack.append(parts if m.group(1).strip() else [""])
+            path = [part for entry in stack if entry is not None for part in entry]
+            if path[: len(name)] == name:
+                return True
+    return False
 
 
 def read_deps(path):
@@ -149,6 +196,10 @@ def problems(deps, src):
         if area not in GET_POOL_CALLERS and GET_POOL.search(without_comments(text)):
             found.append(f"{rel} calls get_pool(), which only {folders(GET_POOL_CALLERS)} may call: "
                          "take the pool as an argument")
+        if area not in DATABASE_NAMESPACE_OWNERS and opens_namespace(text, DATABASE_NAMESPACE):
+            found.append(f"{rel} opens namespace kavex::database, which only "
+                         f"{folders(DATABASE_NAMESPACE_OWNERS)} may open: declare it there, "
+                         "include that header and name it with a using-declaration")
     return found
 
 
