@@ -185,7 +185,7 @@ it('stores', async () => {
       updateNodeTitle: store.updateNodeTitle,
       updateNodeColor: store.updateNodeColor,
       restoreNode: store.restoreNode,
-      restoreEdge: store.restoreEdge,
+      restoreEdge: edgesStore.restoreEdge,
       deleteNode: store.deleteNode,
     },
     showToast: () => {},

@@ -8,8 +8,8 @@ import { it } from 'vitest'
 import { reactive } from 'vue'
 import type { Node } from '../src/bridge/contracts'
 import { invoke } from '../src/bridge/invoke'
-import { useFileSync } from '../src/stores/useFileSync'
-import { placeFoldersAsClusters } from '../src/stores/useVaultImport'
+import { useFileSync } from '../src/stores/fileSync'
+import { placeFoldersAsClusters } from '../src/stores/vaultImport'
 import { installFakeNative } from '../tests/fakeNative'
 
 const runs = 7

@@ -1,28 +1,8 @@
-// The canvas's own rules, apart from the component so they can be read and tested alone: the card
-// height the edges anchor to, the viewport the shell reports, the neighbours kept clear of a
-// selection, a press on the empty background and a double-click on a card.
+// The canvas's own rules, apart from the component so they can be read and tested alone: the
+// viewport the shell reports and a press on the empty background.
 
-import type { Edge, Node } from '../bridge/contracts'
-
-/** The height every card is taken to have while cards are collapsed. */
-export const COLLAPSED_CARD_HEIGHT = 140
 /** A background press released closer than this on both axes is a click: it clears the selection. */
 export const CLICK_SLOP_PX = 5
-
-/**
- * The height an edge anchors to. Without a stored height it is estimated from the text, because a
- * card that has not been measured yet still needs its edges to meet it somewhere sensible.
- */
-export function createNodeHeight(isCollapsed: () => boolean) {
-  return function getNodeHeight(node: Pick<Node, 'height' | 'markdown_content'>, useCollapsed = true): number {
-    if (useCollapsed && isCollapsed()) return COLLAPSED_CARD_HEIGHT
-    if (typeof node.height === 'number' && node.height > 0) return node.height
-    const text = node.markdown_content ?? ''
-    const lines = text.split('\n').length
-    const estimate = lines * 24 + Math.floor(text.length / 35) * 20 + 80
-    return Math.min(600, Math.max(120, estimate))
-  }
-}
 
 export interface ViewportReport {
   x: number
@@ -34,17 +14,6 @@ export interface ViewportReport {
 export function viewportOf(view: { scale: number; offsetX: number; offsetY: number }): ViewportReport {
   // `+ 0` turns the -0 of an untouched offset into 0.
   return { x: -view.offsetX / view.scale + 0, y: -view.offsetY / view.scale + 0, zoom: view.scale }
-}
-
-/** The selected notes and every note joined to one of them by an edge, in either direction. */
-export function selectionGroup(selected: readonly string[], edges: readonly Edge[]): Set<string> {
-  const chosen = new Set(selected)
-  const group = new Set(selected)
-  for (const e of edges) {
-    if (chosen.has(e.source_node_id)) group.add(e.target_node_id)
-    if (chosen.has(e.target_node_id)) group.add(e.source_node_id)
-  }
-  return group
 }
 
 function elementOf(target: EventTarget | null): Element | null {
@@ -123,30 +92,5 @@ export function createBackgroundPress(o: BackgroundPressOptions): (event: Pointe
     }
     o.startPan(event)
     clickClearsSelection(event)
-  }
-}
-
-export interface NodeDoubleClickOptions {
-  neighborhoodMode: () => boolean
-  focusNodeId: () => string | null
-  layoutNeighborhood: (id: string) => unknown
-  isBubbleMode: () => boolean
-  isCollapsed: () => boolean
-  zoomToNode: (id: string, zoom: number) => void
-  startEditing: (id: string) => unknown
-}
-
-/** Refocus the neighbourhood view, else zoom to a card too small to edit, else edit it in place. */
-export function createNodeDoubleClick(o: NodeDoubleClickOptions): (id: string) => void {
-  return (id) => {
-    if (o.neighborhoodMode() && o.focusNodeId() !== id) {
-      void o.layoutNeighborhood(id)
-      return
-    }
-    if (o.isBubbleMode() || o.isCollapsed()) {
-      o.zoomToNode(id, 1)
-      return
-    }
-    void o.startEditing(id)
   }
 }

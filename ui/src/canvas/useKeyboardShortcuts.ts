@@ -3,25 +3,9 @@
 // lets the keys of a user still typing go by (see typingWatch).
 
 import { onMounted, onUnmounted, type Ref } from 'vue'
-import { uiStorage } from '../settings/storage'
 import { isDialogOpen, isInsidePanel, isTextField, withCommandKey } from './keyTargets'
 import { typing as pageTyping, type TypingWatch } from './typingWatch'
-
-export const FONT_SCALE_MIN = 0.7
-export const FONT_SCALE_MAX = 1.5
-export const FONT_SCALE_STEP = 0.1
-
-/** One step of the font scale, clamped, kept at one decimal so repeated steps do not drift. */
-export function stepFontScale(scale: number, direction: 1 | -1): number {
-  const next = Math.round((scale + direction * FONT_SCALE_STEP) * 10) / 10
-  return Math.min(FONT_SCALE_MAX, Math.max(FONT_SCALE_MIN, next))
-}
-
-/** Stores the font scale and sets it on the document's root element. */
-export function applyFontScale(scale: number): void {
-  uiStorage.setFontScale(scale)
-  document.documentElement.style.setProperty('--font-scale', String(scale))
-}
+import { applyFontScale } from './cards/fontScale'
 
 export interface CanvasShortcutOptions {
   selectedNodeIds: Readonly<Ref<readonly string[]>>

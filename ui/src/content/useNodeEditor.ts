@@ -2,18 +2,16 @@
 // keystroke, its title committed on Enter or when the field is left, the note's edit lock held
 // around the content edit, and the search inside one note.
 
-import { nextTick, onScopeDispose, ref, watch } from 'vue'
+import { nextTick, ref, watch } from 'vue'
 import type { Node } from '../bridge/contracts'
 import { createLogger } from '../bridge/logger'
-import { registerPendingSave } from '../shell/flushRegistry'
 import { joinFrontmatter, splitFrontmatter, stripFrontmatter } from '../text/frontmatter'
+import { useNoteAutosave } from './useNoteAutosave'
 
 const log = createLogger('NodeEditor')
 
 /** The text area takes the focus back this long after the search inside it closes. */
 const FOCUS_DELAY_MS = 10
-/** How long a new edit of a note waits for the release of its previous edit before asking anyway. */
-const RELEASE_WAIT_MS = 5000
 /** Line height assumed when the editor's computed one is not a pixel value. */
 const FALLBACK_LINE_HEIGHT = 20
 
@@ -103,14 +101,6 @@ function textRange(root: Element, start: number, end: number): Range | null {
   return null
 }
 
-// One edit of a note's content: whether its lock was granted, and the saves made under it, which
-// the release waits for.
-interface EditSession {
-  id: string
-  allowed: Promise<boolean>
-  saves: Promise<unknown>[]
-}
-
 export function useNodeEditor({ store, onAfterSave, onSaveComplete, autosaveDelay = 1000 }: NodeEditorOptions) {
   const editingNodeId = ref<string | null>(null)
   const editContent = ref('')
@@ -124,13 +114,6 @@ export function useNodeEditor({ store, onAfterSave, onSaveComplete, autosaveDela
 
   // The front matter of the note being edited, set aside and put back in front of every save.
   let keptFrontmatter: string | null = null
-  let contentTimer: ReturnType<typeof setTimeout> | null = null
-  // What the running content timer will save, so a reload can save it first.
-  let pendingSave: { edit: EditSession; text: string } | null = null
-  let session: EditSession | null = null
-  // The release of each note's last edit: a new edit of that note asks for its lock only after
-  // it, so an old release cannot drop the new edit's lock.
-  const releases = new Map<string, Promise<void>>()
   let matchEnds: number[] = []
 
   // The store learns which note is under edit: the file sync leaves that note's text alone.
@@ -140,90 +123,29 @@ export function useNodeEditor({ store, onAfterSave, onSaveComplete, autosaveDela
     { flush: 'sync' },
   )
 
-  function clearContentTimer(): void {
-    if (contentTimer !== null) clearTimeout(contentTimer)
-    contentTimer = null
-    pendingSave = null
-  }
-
-  // A reload or the page going away saves the text still waiting for its pause.
-  const unregister = registerPendingSave(async () => {
-    const waiting = pendingSave
-    if (waiting === null) return
-    clearContentTimer()
-    await saveUnderLock(waiting.edit, waiting.text)
+  const autosave = useNoteAutosave({
+    delay: autosaveDelay,
+    save: (id, text) => store.updateNodeContent(id, text),
+    ...(store.beginEdit ? { lock: store.beginEdit } : {}),
+    ...(store.endEdit ? { unlock: store.endEdit } : {}),
+    onRefused: (id) => {
+      if (editingNodeId.value === id) endContentEdit()
+    },
   })
-  onScopeDispose(unregister)
 
-  function askToEdit(id: string): Promise<boolean> {
-    const begin = store.beginEdit
-    if (!begin) return Promise.resolve(true)
-    const refused = (e: unknown): boolean => {
-      log.error('Could not ask to edit the note:', e)
-      return false
-    }
-    const ask = (): Promise<boolean> => {
-      try {
-        return Promise.resolve(begin(id)).then((ok) => ok === true, refused)
-      } catch (e) {
-        return Promise.resolve(refused(e))
-      }
-    }
-    // Without an earlier edit of this note still releasing, the lock is asked for at once. A
-    // release held up by a save that never settles delays the new edit only so long: its text
-    // must not wait for a lock nobody asks for.
-    const prior = releases.get(id)
-    if (!prior) return ask()
-    let timer: ReturnType<typeof setTimeout> | undefined
-    const bound = new Promise<void>((resolve) => {
-      timer = setTimeout(resolve, RELEASE_WAIT_MS)
-    })
-    return Promise.race([prior, bound]).then(() => {
-      clearTimeout(timer)
-      return ask()
-    })
-  }
-
-  /** Saves under the edit's lock; nothing is written once the lock has been refused. */
-  function saveUnderLock(edit: EditSession, text: string): Promise<unknown> {
-    const saved = edit.allowed
-      .then((ok) => (ok ? store.updateNodeContent(edit.id, text) : undefined))
-      .catch((e: unknown) => log.error('Failed to save the note:', e))
-    edit.saves.push(saved)
-    return saved
-  }
-
-  // The release follows every save of the edit, whether it succeeded or failed.
-  async function release(edit: EditSession): Promise<void> {
-    const ok = await edit.allowed
-    await Promise.allSettled(edit.saves)
-    if (!ok) return
-    try {
-      await store.endEdit?.(edit.id)
-    } catch (e) {
-      log.error('Failed to end the edit:', e)
-    }
-  }
+  const editedText = (): string => joinFrontmatter(keptFrontmatter, editContent.value)
 
   // The text current at this change is what the timer saves.
   function scheduleContentSave(): void {
-    const edit = session
-    if (edit === null || editingNodeId.value !== edit.id) return
-    clearContentTimer()
-    const text = joinFrontmatter(keptFrontmatter, editContent.value)
-    pendingSave = { edit, text }
-    contentTimer = setTimeout(() => {
-      contentTimer = null
-      pendingSave = null
-      void saveUnderLock(edit, text)
-    }, autosaveDelay)
+    const id = editingNodeId.value
+    if (id === null || !autosave.holds(id)) return
+    autosave.change(id, editedText())
   }
 
   watch(editContent, scheduleContentSave, { flush: 'sync' })
 
   function endContentEdit(): void {
-    clearContentTimer()
-    session = null
+    autosave.cancel()
     editingNodeId.value = null
     editContent.value = ''
     keptFrontmatter = null
@@ -234,36 +156,25 @@ export function useNodeEditor({ store, onAfterSave, onSaveComplete, autosaveDela
     if (editingNodeId.value !== null) void saveEditing()
     const node = store.getNode(id)
     if (!node) return Promise.resolve()
-    clearContentTimer()
-    const edit: EditSession = { id, allowed: askToEdit(id), saves: [] }
+    autosave.hold(id)
     const { frontmatter, body } = splitFrontmatter(node.markdown_content ?? '')
-    session = edit
     keptFrontmatter = frontmatter
     editingNodeId.value = id
     editContent.value = body
     // Loading the body counts as a change.
     scheduleContentSave()
-    void edit.allowed.then((ok) => {
-      if (!ok && session === edit) endContentEdit()
-    })
     // The card's text area takes the focus as it mounts, in the render this change causes: a
     // timer after it would leave the keys typed meanwhile to the page.
     return Promise.resolve()
   }
 
   function saveEditing(): Promise<void> {
-    clearContentTimer()
-    const edit = session
     const id = editingNodeId.value
     let released: Promise<void> = Promise.resolve()
-    if (edit !== null && id === edit.id) {
-      void saveUnderLock(edit, joinFrontmatter(keptFrontmatter, editContent.value))
+    if (id !== null && autosave.holds(id)) {
+      autosave.change(id, editedText())
+      released = autosave.close()
       onAfterSave?.(id)
-      released = release(edit)
-      releases.set(id, released)
-      void released.then(() => {
-        if (releases.get(id) === released) releases.delete(id)
-      })
     }
     endContentEdit()
     onSaveComplete?.()
@@ -432,7 +343,7 @@ export function useNodeEditor({ store, onAfterSave, onSaveComplete, autosaveDela
     cancelTitleEditing: endTitleEdit,
     isEditing: (id: string): boolean => editingNodeId.value === id,
     isEditingTitle: (id: string): boolean => editingTitleId.value === id,
-    clearAutosaveTimers: clearContentTimer,
+    clearAutosaveTimers: autosave.cancel,
     openNodeSearch,
     closeNodeSearch,
     updateNodeSearch,

@@ -1,7 +1,7 @@
 // What the MCP request side may reach of the stores and of the canvas: one object each, so the
 // dispatcher never holds a store or a component itself.
 
-import type { invoke as bridgeInvoke } from '../bridge/invoke'
+import { invoke as bridgeInvoke } from '../bridge/invoke'
 import type { NodesStore } from '../stores/nodes'
 import type { useEdgesStore } from '../stores/edges'
 import type { useStorylinesStore } from '../stores/storylines'
@@ -15,7 +15,8 @@ export interface McpStoreSources {
   store: NodesStore
   edgesStore: EdgesStore
   storylinesStore: StorylinesStore
-  invoke: typeof bridgeInvoke
+  /** The raw commands go through this; the bridge's own by default. */
+  invoke?: typeof bridgeInvoke
 }
 
 export interface McpWorkspaceEntry {
@@ -24,7 +25,7 @@ export interface McpWorkspaceEntry {
   current: boolean
 }
 
-export function createMcpStoreAdapter({ store, edgesStore, storylinesStore, invoke }: McpStoreSources) {
+export function createMcpStoreAdapter({ store, edgesStore, storylinesStore, invoke = bridgeInvoke }: McpStoreSources) {
   return {
     getFilteredNodes: () => store.filteredNodes,
     getFilteredEdges: () => store.graphEdges,
@@ -55,8 +56,8 @@ export function createMcpStoreAdapter({ store, edgesStore, storylinesStore, invo
     updateNodeSize: store.updateNodeSize,
     updateNodeColor: store.updateNodeColor,
     deleteNode: store.deleteNode,
-    createEdge: store.createEdge,
-    deleteEdge: store.deleteEdge,
+    createEdge: edgesStore.createEdge,
+    deleteEdge: edgesStore.deleteEdge,
     updateEdgeDirected: edgesStore.updateEdgeDirected,
     updateEdgeLabel: edgesStore.updateEdgeLabel,
     updateEdgeColor: edgesStore.updateEdgeColor,

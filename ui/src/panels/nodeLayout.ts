@@ -1,7 +1,9 @@
-// Hands the cards of the current view to the force layout and stores where they land.
+// Hands the cards of the current view to the force layout and stores where they land. It sits
+// above the canvas layouts, whose force layout it runs, and below the canvas root that calls it.
 
 import type { Edge, Node, NodePosition } from '../bridge/contracts'
 import { applyForceLayout, type LayoutCard } from '../canvas/layout/forceLayout'
+import type { NodesStore } from '../stores/nodes'
 
 export interface NodeLayoutHost {
   getFilteredNodes(): readonly Node[]
@@ -55,4 +57,16 @@ export function useNodeLayout(host: NodeLayoutHost) {
     host.incrementLayoutVersion()
   }
   return { layoutNodes }
+}
+
+/** The layout over the nodes store's current view. */
+export function nodeLayoutOf(
+  nodes: Pick<NodesStore, 'filteredNodes' | 'filteredEdges' | 'updateNodePositions' | 'triggerLayoutUpdate'>,
+) {
+  return useNodeLayout({
+    getFilteredNodes: () => nodes.filteredNodes,
+    getFilteredEdges: () => nodes.filteredEdges,
+    updateNodePositions: (positions) => nodes.updateNodePositions(positions),
+    incrementLayoutVersion: () => nodes.triggerLayoutUpdate(),
+  })
 }

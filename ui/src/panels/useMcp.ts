@@ -2,7 +2,7 @@
 // bridge client; until then the server is never started from the interface and no request arrives.
 
 import { ref, type Ref } from 'vue'
-import type { McpCanvasAdapter, McpGraphAdapter } from '../shell/mcpAdapters'
+import type { McpCanvasAdapter, McpGraphAdapter } from './mcpAdapters'
 import type { Point } from '../stores/undo'
 import type { Edge, Node } from '../bridge/contracts'
 

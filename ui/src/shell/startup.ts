@@ -1,6 +1,7 @@
 // The start-up sequence of the frame and the page hooks the native menu calls once it has ended.
 
 import type { Node, Workspace } from '../bridge/contracts'
+import { getWorkspace, syncAllWikilinks, syncMissingFiles } from '../bridge/invoke'
 
 export interface StartupDeps {
   addSteppingListeners(): void
@@ -16,6 +17,13 @@ export interface StartupDeps {
   syncAllWikilinks(workspaceId: string): Promise<number>
   loadEdges(): Promise<void>
   openSettings(): void
+}
+
+/** The steps that read the native side directly; the frame adds the ones that go through stores. */
+export const nativeStartupSteps: Pick<StartupDeps, 'getWorkspace' | 'syncMissingFiles' | 'syncAllWikilinks'> = {
+  getWorkspace,
+  syncMissingFiles,
+  syncAllWikilinks,
 }
 
 export const MCP_ENABLED_KEY = 'kavex-mcp-enabled'

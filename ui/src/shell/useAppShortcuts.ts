@@ -6,9 +6,9 @@ import { onMounted, onUnmounted } from 'vue'
 import type { Node } from '../bridge/contracts'
 import { t } from '../i18n/translate'
 import { toast } from '../stores/notifications'
-import { flushPendingSaves } from './flushRegistry'
-import { isDialogOpen, isInsidePanel, isTextField, withCommandKey } from './keyTargets'
-import { typing as pageTyping, type TypingWatch } from './typingWatch'
+import { flushPendingSaves } from '../stores/flushRegistry'
+import { isDialogOpen, isInsidePanel, isTextField, withCommandKey } from '../canvas/keyTargets'
+import { typing as pageTyping, type TypingWatch } from '../canvas/typingWatch'
 
 /** The longest a reload or the page going away waits for pending saves. */
 export const RELOAD_FLUSH_TIMEOUT_MS = 2000

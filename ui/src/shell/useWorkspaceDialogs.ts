@@ -20,6 +20,10 @@ import {
 } from '../bridge/invoke'
 import { i18n } from '../i18n'
 import { t } from '../i18n/translate'
+import { useEdgesStore } from '../stores/edges'
+import { fileSyncOf } from '../stores/fileSync'
+import { useNodesStore } from '../stores/nodes'
+import { vaultImportOf } from '../stores/vaultImport'
 import type { WorkspaceEntry } from '../stores/workspaces'
 
 /** The editor's working copy; `id` null is the default workspace. */
@@ -43,12 +47,7 @@ export interface WorkspaceDialogStore {
   renameWorkspace(id: string, newName: string): Promise<void>
   deleteWorkspace(id: string, deleteFiles?: boolean): Promise<void>
   resetDefaultWorkspace(): Promise<void>
-  watchVault(path: string): Promise<void>
-  stopWatching(): Promise<void>
-  refreshWorkspace(): Promise<number>
-  importVault(path: string, deleteOriginals?: boolean, workspaceId?: string | null): Promise<Node[]>
   loadNodes(): Promise<void>
-  loadEdges(): Promise<void>
 }
 
 export type ToastKind = 'error' | 'warning' | 'success' | 'info'
@@ -65,6 +64,11 @@ const defaultForm = (): WorkspaceForm => ({ id: null, name: 'Default', vault_pat
 
 export function useWorkspaceDialogs(options: WorkspaceDialogOptions) {
   const { store, showToast } = options
+  // The watcher, the imports and the links of the page the dialogs belong to.
+  const nodes = useNodesStore()
+  const edges = useEdgesStore()
+  const fileSync = fileSyncOf(nodes)
+  const vaultImport = vaultImportOf(nodes)
   const ask = options.confirm ?? ((message: string) => window.confirm(message))
   const askText = options.prompt ?? ((message: string) => window.prompt(message))
 
@@ -184,8 +188,8 @@ export function useWorkspaceDialogs(options: WorkspaceDialogOptions) {
         try {
           await setWorkspaceVaultPath(id, form.vault_path)
           await setWorkspaceSync(id, form.sync_enabled)
-          if (form.sync_enabled && form.vault_path) await store.watchVault(form.vault_path)
-          else await store.stopWatching()
+          if (form.sync_enabled && form.vault_path) await fileSync.watchVault(form.vault_path)
+          else await fileSync.stopWatching()
         } catch (e) {
           console.error('Failed to save workspace settings:', e)
           showToast(t('workspace.saveSettingsFailed'), 'error', errorText(e))
@@ -212,7 +216,7 @@ export function useWorkspaceDialogs(options: WorkspaceDialogOptions) {
         console.log(`[App] Linked ${linked} nodes to their files`)
         await store.loadNodes()
       }
-      const refreshed = await store.refreshWorkspace()
+      const refreshed = await vaultImport.refreshWorkspace()
       console.log(`[App] Refreshed ${refreshed} existing nodes`)
       const exported = await exportNodesToFiles(id)
       if (exported > 0) {
@@ -222,7 +226,7 @@ export function useWorkspaceDialogs(options: WorkspaceDialogOptions) {
       const imported = await syncMissingFiles(id, path)
       if (imported.length > 0) await store.loadNodes()
       const links = await syncAllWikilinks(id)
-      await store.loadEdges()
+      await edges.loadEdges(store.currentWorkspaceId)
       if (refreshed + imported.length + exported + links > 0) {
         showToast(
           t('workspace.synced', { updated: refreshed, exported, imported: imported.length, links }),
@@ -353,7 +357,7 @@ export function useWorkspaceDialogs(options: WorkspaceDialogOptions) {
         await store.switchWorkspace(created.id)
         workspaceId = created.id
       }
-      const imported = await store.importVault(importPath.value.trim(), deleteOriginals.value, workspaceId)
+      const imported = await vaultImport.importVault(importPath.value.trim(), deleteOriginals.value, workspaceId)
       await store.switchWorkspace(store.currentWorkspaceId)
       importOpen.value = false
       importPath.value = ''

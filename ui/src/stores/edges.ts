@@ -6,6 +6,7 @@ import { ref, shallowRef } from 'vue'
 import type { CreateEdgeInput, Edge } from '../bridge/contracts'
 import { errorText, invoke } from '../bridge/invoke'
 import { storeLogger as log } from '../bridge/logger'
+import { randomUuid } from '../bridge/uuid'
 import { i18n } from '../i18n'
 import { toast } from './notifications'
 import { keepUnchanged } from './keepUnchanged'
@@ -34,12 +35,48 @@ export function edgeKey(edge: Pick<Edge, 'source_node_id' | 'target_node_id' | '
 /** The default workspace is null on the wire; "default" names it too. */
 const wireWorkspaceId = (id: string | null | undefined): string | null => (id && id !== 'default' ? id : null)
 
+/** What the links need to know of the notes; the nodes store hands it over as it starts. */
+export interface EdgeNotes {
+  /** True while the notes failed to load: links then change on the page alone, nothing is stored. */
+  offline(): boolean
+  /** Whether the page holds this note. */
+  has(noteId: string): boolean
+  /** The native side rewrote these notes' texts: a deleted wikilink edge takes its links out of them. */
+  takeRewrittenTexts(noteIds: readonly string[]): Promise<void>
+}
+
+// The notes whose texts the native side unlinks as it deletes the edge: the source's links to the
+// target, and for an undirected (merged) edge the target's links to the source as well.
+function unlinkedNotes(edge: Edge): string[] {
+  if (edge.link_type !== 'wikilink') return []
+  return edge.directed === false ? [edge.source_node_id, edge.target_node_id] : [edge.source_node_id]
+}
+
+const nowSeconds = () => Math.floor(Date.now() / 1000)
+
+function pageOnlyEdge(input: CreateEdgeInput): Edge {
+  return {
+    id: randomUuid(),
+    source_node_id: input.source_node_id,
+    target_node_id: input.target_node_id,
+    label: input.label ?? null,
+    link_type: input.link_type ?? 'related',
+    weight: 1,
+    color: input.color ?? null,
+    storyline_id: input.storyline_id ?? null,
+    created_at: nowSeconds(),
+    directed: input.directed ?? true,
+  }
+}
+
 export const useEdgesStore = defineStore('edges', () => {
   // Replaced as a whole on every change: 50,000 links as deep proxies cost more than they give.
   const edges = shallowRef<Edge[]>([])
   const loading = ref(false)
   const error = ref<string | null>(null)
   let nodeExists: ((id: string) => boolean) | undefined
+  let notes: EdgeNotes | undefined
+  const offline = () => notes?.offline() === true
   // Only the latest load may fill the list: a slow answer for the workspace just left must not
   // replace the links of the one switched to.
   let loadGeneration = 0
@@ -50,6 +87,10 @@ export const useEdgesStore = defineStore('edges', () => {
 
   function setNodeExistsCallback(test: (id: string) => boolean): void {
     nodeExists = test
+  }
+
+  function attachNotes(next: EdgeNotes): void {
+    notes = next
   }
 
   function deduplicateEdgesLocal(list: readonly Edge[]): Edge[] {
@@ -134,6 +175,11 @@ export const useEdgesStore = defineStore('edges', () => {
   }
 
   async function createEdge(input: CreateEdgeInput): Promise<Edge> {
+    if (offline()) {
+      const edge = pageOnlyEdge(input)
+      edges.value = [...edges.value, edge]
+      return edge
+    }
     const { source_node_id: source, target_node_id: target } = input
     if (source === target) throw new Error('Cannot create self-referencing edge')
     const linkType = linkTypeOf(input.link_type)
@@ -181,9 +227,13 @@ export const useEdgesStore = defineStore('edges', () => {
   async function deleteEdge(id: string, options: RaiseOption = {}): Promise<void> {
     const removed = edges.value.flatMap((edge, index) => (edge.id === id ? [{ edge, index }] : []))
     edges.value = edges.value.filter((e) => e.id !== id)
+    if (offline()) return
+    const rewritten = removed.flatMap(({ edge }) => unlinkedNotes(edge))
+    let failure: unknown = undefined
     try {
       await invoke('delete_edge', { id })
     } catch (e) {
+      failure = e
       log.error('Failed to delete edge:', e)
       // The link is still in the database, so it stays on the canvas where it was.
       const next = [...edges.value]
@@ -192,8 +242,10 @@ export const useEdgesStore = defineStore('edges', () => {
       }
       edges.value = next
       toast.error(i18n.global.t('toasts.linkDeleteFailed'), errorText(e))
-      if (options.raise) throw errorText(e)
     }
+    // Asked after a refusal too: the texts may have been saved before the row could not be deleted.
+    if (rewritten.length > 0 && notes) await notes.takeRewrittenTexts(rewritten)
+    if (failure !== undefined && options.raise) throw errorText(failure)
   }
 
   /**
@@ -203,7 +255,13 @@ export const useEdgesStore = defineStore('edges', () => {
    * the link is not drawn.
    */
   async function restoreEdge(edge: Edge): Promise<void> {
+    // A link of a note that is gone again has nothing to join.
+    if (notes && (!notes.has(edge.source_node_id) || !notes.has(edge.target_node_id))) return
     const present = (e: Edge) => e.id === edge.id
+    if (offline()) {
+      if (!edges.value.some(present)) edges.value = [...edges.value, edge]
+      return
+    }
     if (edges.value.some(present) || findSameLink(edge.source_node_id, edge.target_node_id, linkTypeOf(edge.link_type))) {
       return
     }
@@ -219,6 +277,7 @@ export const useEdgesStore = defineStore('edges', () => {
 
   async function updateEdgeDirected(id: string, directed: boolean, options: RaiseOption = {}): Promise<void> {
     replaceEdge(id, { directed })
+    if (offline()) return
     try {
       await invoke('update_edge_directed', { id, directed })
     } catch (e) {
@@ -228,6 +287,7 @@ export const useEdgesStore = defineStore('edges', () => {
 
   async function updateEdgeLabel(id: string, label: string, options: RaiseOption = {}): Promise<void> {
     replaceEdge(id, { label })
+    if (offline()) return
     try {
       await invoke('update_edge_label', { id, label })
     } catch (e) {
@@ -237,7 +297,7 @@ export const useEdgesStore = defineStore('edges', () => {
 
   /** Changes the list only when the database took the link type; a failure reaches the caller. */
   async function updateEdgeLinkType(id: string, linkType: string): Promise<void> {
-    await invoke('update_edge_link_type', { id, linkType })
+    if (!offline()) await invoke('update_edge_link_type', { id, linkType })
     replaceEdge(id, { link_type: linkType })
   }
 
@@ -247,7 +307,7 @@ export const useEdgesStore = defineStore('edges', () => {
    */
   async function updateEdgeColor(id: string, color: string | null, _options: RaiseOption = {}): Promise<void> {
     try {
-      await invoke('update_edge_color', { id, color })
+      if (!offline()) await invoke('update_edge_color', { id, color })
     } catch (e) {
       throw errorText(e)
     }
@@ -262,6 +322,7 @@ export const useEdgesStore = defineStore('edges', () => {
   }
 
   async function deduplicateEdges(): Promise<number> {
+    if (offline()) return 0
     let removedInDatabase = 0
     try {
       removedInDatabase = await invoke('deduplicate_edges')
@@ -306,6 +367,7 @@ export const useEdgesStore = defineStore('edges', () => {
     applyLinkChanges,
     initialize: loadEdges,
     setNodeExistsCallback,
+    attachNotes,
     createEdge,
     deleteEdge,
     restoreEdge,

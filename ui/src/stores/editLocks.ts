@@ -7,6 +7,7 @@ import { acquireEditLock, checkFileAvailable, errorText, releaseEditLock } from 
 import { storeLogger } from '../bridge/logger'
 import { t } from '../i18n/translate'
 import { toast } from './notifications'
+import type { NodesStore } from './nodes'
 
 export interface EditLockHost {
   getNode(id: string): Node | undefined
@@ -66,4 +67,18 @@ export function useEditLocks(host: EditLockHost) {
     stopEditing,
     hasEditLock: (nodeId: string): boolean => lockedNodeIds.value.has(nodeId),
   }
+}
+
+export type EditLocks = ReturnType<typeof useEditLocks>
+
+const pageLocks = new WeakMap<Pick<NodesStore, 'getNode'>, EditLocks>()
+
+/** The edit locks this nodes store's page holds, made on first use. */
+export function editLocksOf(nodes: Pick<NodesStore, 'getNode'>): EditLocks {
+  let locks = pageLocks.get(nodes)
+  if (!locks) {
+    locks = useEditLocks({ getNode: (id) => nodes.getNode(id) })
+    pageLocks.set(nodes, locks)
+  }
+  return locks
 }

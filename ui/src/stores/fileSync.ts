@@ -19,6 +19,8 @@ import { t } from '../i18n/translate'
 import { toast } from './notifications'
 import { readFrontmatterTags, readFrontmatterTitle, splitFrontmatter } from '../text/frontmatter'
 import { textChecksum } from './checksum'
+import { useEdgesStore } from './edges'
+import type { NodesStore } from './nodes'
 
 export interface FileSyncHost {
   getNodes(): readonly Node[]
@@ -311,3 +313,52 @@ export function useFileSync(host: FileSyncHost) {
 }
 
 export type FileSync = ReturnType<typeof useFileSync>
+
+/** What the page's file sync reads and changes of the nodes store. */
+export type FileSyncNodes = Pick<
+  NodesStore,
+  | 'nodes'
+  | 'currentWorkspaceId'
+  | 'editingNodeId'
+  | 'offline'
+  | 'updateNodeInPlace'
+  | 'addNodes'
+  | 'forgetNodes'
+  | 'updateNodeTitle'
+  | 'updateNodeTags'
+>
+
+const pageSyncs = new WeakMap<FileSyncNodes, FileSync>()
+
+/** The one file sync of this nodes store: one watcher subscription per page, made on first use. */
+export function fileSyncOf(nodes: FileSyncNodes): FileSync {
+  let sync = pageSyncs.get(nodes)
+  if (!sync) {
+    sync = useFileSync(hostOver(nodes))
+    pageSyncs.set(nodes, sync)
+  }
+  return sync
+}
+
+function hostOver(nodes: FileSyncNodes): FileSyncHost {
+  const edges = useEdgesStore()
+  return {
+    getNodes: () => nodes.nodes,
+    getCurrentWorkspaceId: () => nodes.currentWorkspaceId,
+    getEditingNodeId: () => nodes.editingNodeId,
+    updateNodeInPlace: (id, fields) => nodes.updateNodeInPlace(id, fields),
+    addNode: (node) => nodes.addNodes([node]),
+    removeNode(id) {
+      for (const e of [...edges.edges]) {
+        if (e.source_node_id === id || e.target_node_id === id) void edges.deleteEdge(e.id)
+      }
+      nodes.forgetNodes([id])
+      if (nodes.offline) return
+      invoke('delete_node', { id }).catch((e) => log.error('Failed to delete node:', e))
+    },
+    reloadEdges: () => edges.loadEdges(nodes.currentWorkspaceId),
+    // The sync loads the links itself, once for a burst of outside changes.
+    updateNodeTitle: (id, title) => nodes.updateNodeTitle(id, title, { skipUndo: true, skipEdgeReload: true }),
+    updateNodeTags: (id, tags) => nodes.updateNodeTags(id, tags, { raise: true }),
+  }
+}

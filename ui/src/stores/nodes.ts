@@ -1,15 +1,23 @@
 // The notes of every workspace, the selection and the edge toggles, and the one front through which
 // the interface changes notes. An action changes the local record first, then stores it, then does
-// the follow-up work (tags, wikilinks, undo); follow-up work never fails the action.
+// the follow-up work (tags, wikilinks, undo); follow-up work never fails the action. The file sync,
+// the imports, the edit locks and the tag work are modules of their own over this store.
 
-import { defineStore } from 'pinia'
+import { defineStore, getActivePinia } from 'pinia'
 import { computed, onScopeDispose, reactive, ref, shallowRef, toRaw } from 'vue'
-import type { CreateEdgeInput, CreateNodeInput, Edge, Node, NodePosition, Storyline } from '../bridge/contracts'
+import type {
+  CreateEdgeInput,
+  CreateNodeInput,
+  Edge,
+  Node,
+  NodePosition,
+  OntologyImportResult,
+  Storyline,
+} from '../bridge/contracts'
 import { errorText, getWorkspace, invoke } from '../bridge/invoke'
 import { createLogger, storeLogger } from '../bridge/logger'
 import { randomUuid } from '../bridge/uuid'
-import { extractHashtags } from '../text/hashtags'
-import { wikilinkPattern, wikilinkTargetSet } from '../text/wikilinks'
+import { wikilinkTargetSet } from '../text/wikilinks'
 import { t } from '../i18n/translate'
 import { i18n, LOCALE_KEY } from '../i18n'
 import { toast } from './notifications'
@@ -17,28 +25,17 @@ import { canvasStorage, tagNodesStorage } from '../settings/storage'
 import { starterContent } from './starter/starterContent'
 import type { StarterContent } from './starter/types'
 import { recordContentUndo, withContentUndoBatch } from './contentUndo'
-import { useEdgesStore } from './edges'
+import { useEdgesStore, type RaiseOption as EdgeRaiseOption } from './edges'
+import { editLocksOf } from './editLocks'
 import { useEntityLinks } from './entities'
+import { fileSyncOf } from './fileSync'
 import { useStorylinesStore } from './storylines'
+import { tagSyncOf } from './tagSync'
+import { workspaceOf } from './tags'
 import { rememberUnwrapped } from './unwrapped'
-import {
-  backfillTagsFromContent,
-  deleteEmptiedTagNodes,
-  removeTagEdges as removeTagEdgesWith,
-  syncAllTagNodes as syncAllTagNodesWith,
-  syncNoteTags,
-  tagTargetsOf,
-  useTagNodes,
-  withdrawCodeTags,
-  workspaceOf,
-  type TagCleanupHost,
-} from './tags'
-import { useEditLocks } from './useEditLocks'
-import { useFileSync } from './useFileSync'
-import { useNodeLayout, type LayoutNodesOptions } from './useNodeLayout'
 import { undirectedNeighbours } from './neighbours'
 import { keepUnchanged } from './keepUnchanged'
-import { useVaultImport, type OntologyImportOptions } from './useVaultImport'
+import { vaultImportOf, type OntologyImportOptions } from './vaultImport'
 import { useWorkspacesStore } from './workspaces'
 
 const nodesLog = createLogger('Nodes')
@@ -139,17 +136,6 @@ export function normalizeContent(text: string): string {
     .map((line) => line.trimEnd())
     .join('\n')
     .trim()
-}
-
-/**
- * The text with every wikilink to `title` (bare or aliased, any letter case) turned into its alias
- * or, without one, into `storedTitle`. Links with a heading or a path name something else and stay.
- */
-export function unlinkWikilinks(text: string, title: string, storedTitle = title): string {
-  const wanted = title.toLowerCase()
-  return text.replace(wikilinkPattern(), (whole, target: string, alias: string | undefined) =>
-    target.trim().toLowerCase() === wanted ? (alias ?? storedTitle) : whole,
-  )
 }
 
 export interface ConnectedNode {
@@ -253,6 +239,13 @@ export const useNodesStore = defineStore('nodes', () => {
   // Raised whenever a note's title changes in place, for views that list every note's title.
   const titleVersion = shallowRef(0)
 
+  // The store as its callers hold it, which the modules over it are kept by: looked up on the
+  // pinia that made this store, whichever pinia is active when it is first asked for.
+  const pinia = getActivePinia()
+  let me: NodesStore | undefined
+  const self = (): NodesStore => (me ??= useNodesStore(pinia))
+  const tags = () => tagSyncOf(self())
+
   const edges = computed(() => edgesStore.edges)
   const workspaces = computed(() => workspacesStore.workspaces)
   const currentWorkspaceId = computed(() => workspacesStore.currentWorkspaceId)
@@ -349,92 +342,75 @@ export const useNodesStore = defineStore('nodes', () => {
     edgesStore.cleanupOrphanEdges(new Set(index.value.keys()))
   }
 
+  // ---- records changed elsewhere (a file, an import): the page only, nothing stored ------------
+
+  function updateNodeInPlace(id: string, fields: Partial<Node>): void {
+    const node = getNode(id)
+    if (!node) return
+    Object.assign(node, fields)
+    if ('workspace_id' in fields || 'node_type' in fields) filterVersion.value++
+    if ('markdown_content' in fields) contentVersion.value++
+    if ('title' in fields) titleVersion.value++
+  }
+
+  /** Records the native side already holds (a file's new note, an import's notes). */
+  function addNodes(list: readonly Node[]): void {
+    nodes.value.push(...list)
+  }
+
+  function replaceNodes(list: Node[]): void {
+    nodes.value = list
+  }
+
+  /** Takes notes off the page with their selection and links; stores nothing. */
+  function forgetNodes(ids: readonly string[]): void {
+    removeLocally(new Set(ids))
+  }
+
+  /**
+   * A deleted wikilink edge took its links out of these notes' texts on the native side: the page
+   * takes their texts as now stored, all of them one undo step.
+   */
+  async function takeRewrittenTexts(ids: readonly string[]): Promise<void> {
+    let rows: Node[]
+    try {
+      rows = await invoke('get_nodes')
+    } catch (e) {
+      storeLogger.error('Failed to load the texts a link deletion changed:', e)
+      return
+    }
+    const wanted = new Set(ids)
+    await withContentUndoBatch(async () => {
+      for (const row of rows) {
+        if (!wanted.has(row.id)) continue
+        const node = getNode(row.id)
+        if (!node || row.markdown_content === node.markdown_content) continue
+        recordContentUndo({ nodeId: node.id, content: node.markdown_content, title: node.title })
+        setContent(node, row.markdown_content)
+        node.checksum = row.checksum
+        node.updated_at = row.updated_at
+      }
+    })
+  }
+
+  edgesStore.attachNotes({
+    offline: () => offline.value,
+    has: (id) => index.value.has(id),
+    takeRewrittenTexts,
+  })
+
   function offlineRefusal(): string {
     return t('noteStore.offline')
   }
-
-  // ---- composables the store owns -------------------------------------------------------------
-
-  const tagApi = useTagNodes({
-    getNodes: () => nodes.value,
-    getCurrentWorkspaceId: () => workspacesStore.currentWorkspaceId,
-    createNode: (input) => createNode(input),
-    getEdges: () => edgesStore.edges,
-    createEdge: (input) => createEdge(input),
-  })
-
-  const tagCleanup: TagCleanupHost = {
-    getNodes: () => nodes.value,
-    getEdges: () => edgesStore.edges,
-    deleteEdge: (id) => edgesStore.deleteEdge(id),
-    deleteNode: (id) => deleteNode(id),
-  }
-  const removeTagEdges = (nodeId: string, removed: readonly string[]) =>
-    removeTagEdgesWith(tagCleanup, nodeId, removed)
 
   const entityLinks = useEntityLinks({
     getNodes: () => nodes.value,
     getFilteredNodes: () => filteredNodes.value,
     getNode,
     createNode: (input) => createNode(input),
-    createEdge: (input) => createEdge(input),
+    createEdge: (input) => edgesStore.createEdge(input),
     getEntityEdgesForNode: (id, direction) => edgesStore.getEntityEdgesForNode(id, direction),
   })
-
-  const layout = useNodeLayout({
-    getFilteredNodes: () => filteredNodes.value,
-    getFilteredEdges: () => filteredEdges.value,
-    updateNodePositions: (positions) => updateNodePositions(positions),
-    incrementLayoutVersion: () => triggerLayoutUpdate(),
-  })
-
-  const fileSync = useFileSync({
-    getEditingNodeId: () => editingNodeId.value,
-    getNodes: () => nodes.value,
-    updateNodeInPlace(id, fields) {
-      const node = getNode(id)
-      if (!node) return
-      Object.assign(node, fields)
-      if ('workspace_id' in fields || 'node_type' in fields) filterVersion.value++
-      if ('markdown_content' in fields) contentVersion.value++
-      if ('title' in fields) titleVersion.value++
-    },
-    addNode: (node) => {
-      nodes.value.push(node)
-    },
-    removeNode(id) {
-      for (const e of [...edgesStore.edges]) {
-        if (e.source_node_id === id || e.target_node_id === id) void edgesStore.deleteEdge(e.id)
-      }
-      removeLocally(new Set([id]))
-      if (offline.value) return
-      invoke('delete_node', { id }).catch((e) => storeLogger.error('Failed to delete node:', e))
-    },
-    getCurrentWorkspaceId: () => workspacesStore.currentWorkspaceId,
-    reloadEdges: () => edgesStore.loadEdges(backendWorkspaceId()),
-    // The sync loads the links itself, once for a burst of outside changes.
-    updateNodeTitle: (id, title) => updateNodeTitle(id, title, { skipUndo: true, skipEdgeReload: true }),
-    updateNodeTags: (id, tags) => updateNodeTags(id, tags, { raise: true }),
-  })
-
-  const vaultImport = useVaultImport({
-    getCurrentWorkspaceId: () => workspacesStore.currentWorkspaceId,
-    createNode: (input) => createNode(input),
-    setNodes: (list) => {
-      nodes.value = list
-    },
-    addNodes: (list) => {
-      nodes.value.push(...list)
-    },
-    setEdges: (list) => {
-      edgesStore.edges = [...list]
-    },
-    deduplicateEdges: (list) => edgesStore.deduplicateEdgesLocal(list),
-    watchVault: (path) => fileSync.watchVault(path),
-    updateNodePositions: (positions) => updateNodePositions(positions),
-  })
-
-  const editLocks = useEditLocks({ getNode })
 
   // ---- loading ----------------------------------------------------------------------------------
 
@@ -494,15 +470,7 @@ export const useNodesStore = defineStore('nodes', () => {
   // The scan reads the text of every note; begun after the first frames, it leaves them to the
   // canvas.
   function startTagBackfill(notes: readonly Node[]): void {
-    afterFirstFrames(() => {
-      backfillTagsFromContent(notes, (id, tags) => invoke('update_node_tags', { id, tags }))
-        .then((count) => {
-          if (count === 0) return
-          nodesLog.debug(`Backfilled tags on ${count} nodes`)
-          window.dispatchEvent(new CustomEvent('kavex-tags-backfilled', { detail: count }))
-        })
-        .catch((e) => nodesLog.error('Tag backfill failed:', e))
-    })
+    afterFirstFrames(() => void tags().backfill(notes))
   }
 
   function startFollowUps(): void {
@@ -517,30 +485,14 @@ export const useNodesStore = defineStore('nodes', () => {
       }
     })()
     void (async () => {
-      await runWithdrawCodeTags()
+      const tagWork = tags()
+      await tagWork.withdrawCodeTags()
       try {
-        await syncAllTagNodes()
+        await tagWork.syncAll()
       } catch (e) {
         tagsLog.error('Edge sync failed:', e)
       }
     })()
-  }
-
-  async function runWithdrawCodeTags(): Promise<void> {
-    try {
-      const count = await withdrawCodeTags(
-        filteredNodes.value,
-        (id, tags) => updateNodeTags(id, tags, { raise: true }),
-        removeTagEdges,
-      )
-      if (count > 0) tagsLog.debug(`Withdrew tags read from code on ${count} nodes`)
-    } catch (e) {
-      tagsLog.error('Withdrawing tags read from code failed:', e)
-    }
-  }
-
-  async function syncAllTagNodes(): Promise<void> {
-    await syncAllTagNodesWith(nodes.value, tagApi, workspacesStore.currentWorkspaceId)
   }
 
   // ---- positions and sizes ----------------------------------------------------------------------
@@ -746,7 +698,7 @@ export const useNodesStore = defineStore('nodes', () => {
       toast.error(t('noteStore.couldNotSave', { title: node.title }), errorText(e))
     }
     try {
-      await syncNoteTags(node, text, tagApi, oldText, removeTagEdges)
+      await tags().textChanged(node, text, oldText)
     } catch (e) {
       console.error('Failed to update tags:', e)
     }
@@ -956,7 +908,7 @@ export const useNodesStore = defineStore('nodes', () => {
     if (offline.value) return created
     if (created.markdown_content) {
       try {
-        await syncNoteTags(created, created.markdown_content, tagApi)
+        await tags().created(created)
       } catch (e) {
         console.error('Failed to create tag edges:', e)
       }
@@ -970,7 +922,8 @@ export const useNodesStore = defineStore('nodes', () => {
   }
 
   async function deleteNode(id: string): Promise<void> {
-    const targets = tagTargetsOf(edgesStore.edges, new Set([id]))
+    const tagWork = tags()
+    const targets = tagWork.targetsOf([id])
     if (!offline.value) {
       try {
         await invoke('delete_node', { id })
@@ -981,12 +934,13 @@ export const useNodesStore = defineStore('nodes', () => {
       }
     }
     removeLocally(new Set([id]))
-    await deleteEmptiedTagNodes(tagCleanup, targets)
+    await tagWork.dropEmptied(targets)
   }
 
   async function deleteNodes(ids: readonly string[]): Promise<void> {
     if (ids.length === 0) return
-    const targets = tagTargetsOf(edgesStore.edges, new Set(ids))
+    const tagWork = tags()
+    const targets = tagWork.targetsOf(ids)
     if (offline.value) {
       removeLocally(new Set(ids))
       return
@@ -1006,11 +960,11 @@ export const useNodesStore = defineStore('nodes', () => {
         storeLogger.error('Failed to load nodes:', reloadError)
       }
       toast.error(t('noteStore.couldNotDeleteNotes'), errorText(e))
-      await deleteEmptiedTagNodes(tagCleanup, targets)
+      await tagWork.dropEmptied(targets)
       throw e
     }
     removeLocally(new Set(deleted))
-    await deleteEmptiedTagNodes(tagCleanup, targets)
+    await tagWork.dropEmptied(targets)
   }
 
   async function restoreNode(node: Node): Promise<void> {
@@ -1028,7 +982,9 @@ export const useNodesStore = defineStore('nodes', () => {
     // Before the tag pass: it would otherwise make again the tag links the note kept.
     await reloadEdges('a restore')
     if (node.node_type !== 'tag') {
-      syncAllTagNodes().catch((e) => tagsLog.error('Edge sync failed:', e))
+      tags()
+        .syncAll()
+        .catch((e) => tagsLog.error('Edge sync failed:', e))
     }
   }
 
@@ -1067,86 +1023,6 @@ export const useNodesStore = defineStore('nodes', () => {
     return raw ? getNode(raw.id) : undefined
   }
 
-  // ---- edges ------------------------------------------------------------------------------------
-
-  function offlineEdge(input: CreateEdgeInput): Edge {
-    return {
-      id: randomUuid(),
-      source_node_id: input.source_node_id,
-      target_node_id: input.target_node_id,
-      label: input.label ?? null,
-      link_type: input.link_type ?? 'related',
-      weight: 1,
-      color: input.color ?? null,
-      storyline_id: input.storyline_id ?? null,
-      created_at: nowSeconds(),
-      directed: input.directed ?? true,
-    }
-  }
-
-  async function createEdge(input: CreateEdgeInput): Promise<Edge> {
-    if (!offline.value) return edgesStore.createEdge(input)
-    const edge = offlineEdge(input)
-    edgesStore.edges = [...edgesStore.edges, edge]
-    return edge
-  }
-
-  function changeEdgeLocally(id: string, change: Partial<Edge>): void {
-    edgesStore.edges = edgesStore.edges.map((e: Edge) => (e.id === id ? { ...e, ...change } : e))
-  }
-
-  async function deleteEdge(id: string, options: RaiseOption = {}): Promise<void> {
-    const edge = edgesStore.edges.find((e: Edge) => e.id === id)
-    if (edge && edge.link_type === 'wikilink') {
-      const ends: [string, string][] = [[edge.source_node_id, edge.target_node_id]]
-      if (edge.directed === false) ends.push([edge.target_node_id, edge.source_node_id])
-      await withContentUndoBatch(async () => {
-        for (const [noteId, otherId] of ends) {
-          const note = getNode(noteId)
-          const other = getNode(otherId)
-          if (!note || !other || note.markdown_content === null || note.markdown_content === undefined) continue
-          const text = unlinkWikilinks(note.markdown_content, other.title)
-          if (text !== note.markdown_content) await updateNodeContent(noteId, text, { skipWikilinkSync: true })
-        }
-      })
-    }
-    if (offline.value) {
-      edgesStore.edges = edgesStore.edges.filter((e: Edge) => e.id !== id)
-      return
-    }
-    await edgesStore.deleteEdge(id, options)
-  }
-
-  async function restoreEdge(edge: Edge): Promise<void> {
-    const present = index.value
-    if (!present.has(edge.source_node_id) || !present.has(edge.target_node_id)) return
-    if (offline.value) {
-      if (!edgesStore.edges.some((e: Edge) => e.id === edge.id)) edgesStore.edges = [...edgesStore.edges, edge]
-      return
-    }
-    await edgesStore.restoreEdge(edge)
-  }
-
-  async function updateEdgeLinkType(id: string, linkType: string): Promise<void> {
-    if (offline.value) return changeEdgeLocally(id, { link_type: linkType })
-    return edgesStore.updateEdgeLinkType(id, linkType)
-  }
-
-  async function updateEdgeColor(id: string, color: string | null, options: RaiseOption = {}): Promise<void> {
-    if (offline.value) return changeEdgeLocally(id, { color })
-    return edgesStore.updateEdgeColor(id, color, options)
-  }
-
-  async function updateEdgeLabel(id: string, label: string, options: RaiseOption = {}): Promise<void> {
-    if (offline.value) return changeEdgeLocally(id, { label })
-    return edgesStore.updateEdgeLabel(id, label, options)
-  }
-
-  async function updateEdgeDirected(id: string, directed: boolean, options: RaiseOption = {}): Promise<void> {
-    if (offline.value) return changeEdgeLocally(id, { directed })
-    return edgesStore.updateEdgeDirected(id, directed, options)
-  }
-
   // ---- storylines and workspaces: stored only while a load has succeeded -------------------------
 
   function online<A extends unknown[], R>(fn: (...args: A) => Promise<R>): (...args: A) => Promise<R> {
@@ -1156,6 +1032,7 @@ export const useNodesStore = defineStore('nodes', () => {
   // ---- workspace switch, clearing, reset --------------------------------------------------------
 
   async function switchWorkspace(id: string | null): Promise<void> {
+    const fileSync = fileSyncOf(self())
     await fileSync.stopWatching()
     try {
       await loadNodes()
@@ -1175,7 +1052,7 @@ export const useNodesStore = defineStore('nodes', () => {
         storeLogger.error('Failed to start file watcher:', e)
       }
     }
-    await runWithdrawCodeTags()
+    await tags().withdrawCodeTags()
   }
 
   function clearCanvas(): void {
@@ -1233,7 +1110,7 @@ export const useNodesStore = defineStore('nodes', () => {
       const source = created.get(link.sourceKey)
       const target = created.get(link.targetKey)
       if (!source || !target) continue
-      await createEdge({
+      await edgesStore.createEdge({
         source_node_id: source.id,
         target_node_id: target.id,
         link_type: link.linkType,
@@ -1260,15 +1137,8 @@ export const useNodesStore = defineStore('nodes', () => {
   const onTagNodesChange = (event: Event) => {
     showTagEdges.value = Boolean((event as CustomEvent).detail)
   }
-  const onTagsBackfilled = () => {
-    syncAllTagNodes().catch((e) => tagsLog.error('Edge sync failed:', e))
-  }
   window.addEventListener('kavex-tag-nodes-change', onTagNodesChange)
-  window.addEventListener('kavex-tags-backfilled', onTagsBackfilled)
-  onScopeDispose(() => {
-    window.removeEventListener('kavex-tag-nodes-change', onTagNodesChange)
-    window.removeEventListener('kavex-tags-backfilled', onTagsBackfilled)
-  })
+  onScopeDispose(() => window.removeEventListener('kavex-tag-nodes-change', onTagNodesChange))
 
   return {
     nodes,
@@ -1320,7 +1190,10 @@ export const useNodesStore = defineStore('nodes', () => {
     restoreNode,
     selectNode,
     setEditingNode,
-    layoutNodes: (ids?: readonly string[], options?: LayoutNodesOptions) => layout.layoutNodes(ids, options),
+    updateNodeInPlace,
+    addNodes,
+    replaceNodes,
+    forgetNodes,
     clearCanvas,
     resetDefaultWorkspace,
     switchWorkspace,
@@ -1329,18 +1202,25 @@ export const useNodesStore = defineStore('nodes', () => {
     getNeighborIds,
     findNodeByTitle,
 
-    createEdge,
-    deleteEdge,
-    restoreEdge,
-    updateEdgeLinkType,
-    updateEdgeColor,
-    updateEdgeLabel,
-    updateEdgeDirected,
-    loadEdges: () => edgesStore.loadEdges(backendWorkspaceId()),
-    cleanupOrphanEdges: () => edgesStore.cleanupOrphanEdges(new Set(index.value.keys())),
-    deduplicateEdges: (): void => {
-      if (!offline.value) void edgesStore.deduplicateEdges()
-    },
+    // canvas caller: forwarder goes when the canvas switches
+    createEdge: (input: CreateEdgeInput): Promise<Edge> => edgesStore.createEdge(input),
+    // canvas caller: forwarder goes when the canvas switches
+    deleteEdge: (id: string, options?: EdgeRaiseOption): Promise<void> => edgesStore.deleteEdge(id, options),
+    // canvas caller: forwarder goes when the canvas switches
+    restoreEdge: (edge: Edge): Promise<void> => edgesStore.restoreEdge(edge),
+    // canvas caller: forwarder goes when the canvas switches
+    updateEdgeColor: (id: string, color: string | null, options?: EdgeRaiseOption): Promise<void> =>
+      edgesStore.updateEdgeColor(id, color, options),
+    // canvas caller: forwarder goes when the canvas switches
+    updateEdgeLabel: (id: string, label: string, options?: EdgeRaiseOption): Promise<void> =>
+      edgesStore.updateEdgeLabel(id, label, options),
+    // canvas caller: forwarder goes when the canvas switches
+    updateEdgeDirected: (id: string, directed: boolean, options?: EdgeRaiseOption): Promise<void> =>
+      edgesStore.updateEdgeDirected(id, directed, options),
+    // canvas caller: forwarder goes when the canvas switches
+    loadEdges: (): Promise<void> => edgesStore.loadEdges(backendWorkspaceId()),
+    // canvas caller: forwarder goes when the canvas switches
+    cleanupOrphanEdges: (): number => edgesStore.cleanupOrphanEdges(new Set(index.value.keys())),
 
     loadStorylines: () => storylinesStore.loadStorylines(),
     createStoryline: online(storylinesStore.createStoryline),
@@ -1360,22 +1240,18 @@ export const useNodesStore = defineStore('nodes', () => {
     renameWorkspace: online(workspacesStore.renameWorkspace),
     getOrphanedWorkspaceIds: () => workspacesStore.getOrphanedWorkspaceIds(nodes.value),
 
-    importVault: vaultImport.importVault,
-    importCitations: vaultImport.importCitations,
-    importOntology: (path: string, options?: OntologyImportOptions) => vaultImport.importOntology(path, options),
-    refreshWorkspace: vaultImport.refreshWorkspace,
-    watchVault: fileSync.watchVault,
-    stopWatching: fileSync.stopWatching,
-    isNodeEditable: editLocks.isNodeEditable,
-    startEditing: editLocks.startEditing,
-    stopEditing: editLocks.stopEditing,
-    hasEditLock: editLocks.hasEditLock,
+    // canvas caller: forwarder goes when the canvas switches
+    importOntology: (path: string, options?: OntologyImportOptions): Promise<OntologyImportResult> =>
+      vaultImportOf(self()).importOntology(path, options),
+    // canvas caller: forwarder goes when the canvas switches
+    refreshWorkspace: (): Promise<number> => vaultImportOf(self()).refreshWorkspace(),
+    // canvas caller: forwarder goes when the canvas switches
+    watchVault: (path: string): Promise<void> => fileSyncOf(self()).watchVault(path),
+    // canvas caller: forwarder goes when the canvas switches
+    startEditing: (id: string): Promise<boolean> => editLocksOf(self()).startEditing(id),
+    // canvas caller: forwarder goes when the canvas switches
+    stopEditing: (id: string): Promise<void> => editLocksOf(self()).stopEditing(id),
 
-    extractHashtags,
-    getOrCreateTagNode: tagApi.getOrCreateTagNode,
-    createTagEdges: tagApi.createTagEdges,
-    getTagNodes: tagApi.getTagNodes,
-    syncAllTagNodes,
     getEntities: entityLinks.getEntities,
     getEntitiesByType: entityLinks.getEntitiesByType,
     getLinkedEntities: entityLinks.getLinkedEntities,

@@ -16,7 +16,9 @@ import { i18n } from '../i18n'
 import { t } from '../i18n/translate'
 import { toast } from './notifications'
 import { citationToMarkdown, parseCitations } from '../text/citations'
-import { fileNameOf } from './useFileSync'
+import { useEdgesStore } from './edges'
+import { fileNameOf, fileSyncOf, type FileSyncNodes } from './fileSync'
+import type { NodesStore } from './nodes'
 
 export interface VaultImportHost {
   getCurrentWorkspaceId(): string | null
@@ -307,4 +309,34 @@ export function useVaultImport(host: VaultImportHost) {
   }
 
   return { loading, error, importVault, importCitations, importOntology, refreshWorkspace }
+}
+
+export type VaultImport = ReturnType<typeof useVaultImport>
+
+/** What the page's imports read and change of the nodes store. */
+export type VaultImportNodes = FileSyncNodes &
+  Pick<NodesStore, 'createNode' | 'replaceNodes' | 'updateNodePositions'>
+
+const pageImports = new WeakMap<VaultImportNodes, VaultImport>()
+
+/** The one importer of this nodes store, made on first use: its loading and error are the page's. */
+export function vaultImportOf(nodes: VaultImportNodes): VaultImport {
+  let importer = pageImports.get(nodes)
+  if (!importer) {
+    const edges = useEdgesStore()
+    importer = useVaultImport({
+      getCurrentWorkspaceId: () => nodes.currentWorkspaceId,
+      createNode: (input) => nodes.createNode(input),
+      setNodes: (list) => nodes.replaceNodes(list),
+      addNodes: (list) => nodes.addNodes(list),
+      setEdges: (list) => {
+        edges.edges = [...list]
+      },
+      deduplicateEdges: (list) => edges.deduplicateEdgesLocal(list),
+      watchVault: (path) => fileSyncOf(nodes).watchVault(path),
+      updateNodePositions: (positions) => nodes.updateNodePositions(positions),
+    })
+    pageImports.set(nodes, importer)
+  }
+  return importer
 }

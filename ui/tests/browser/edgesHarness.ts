@@ -3,7 +3,7 @@
 import { createApp, defineComponent, h, ref, shallowRef } from 'vue'
 import type { Edge, Node } from '../../src/bridge/contracts'
 import CanvasEdgesSVG from '../../src/canvas/edges/CanvasEdgesSVG.vue'
-import { createNodeHeight } from '../../src/canvas/canvasRules'
+import { createNodeHeight } from '../../src/canvas/cards/cardRules'
 import { useEdgeLines } from '../../src/canvas/edges/useEdgeLines'
 import { useEdgeStyles } from '../../src/canvas/edges/useEdgeStyles'
 import { useVisibleEdges } from '../../src/canvas/edges/useVisibleEdges'

@@ -3,7 +3,7 @@
 // mounts.
 import { createPinia } from 'pinia'
 import { createApp, defineComponent, h } from 'vue'
-import CanvasPreviewPanel from '../../src/content/CanvasPreviewPanel.vue'
+import CanvasPreviewPanel from '../../src/panels/CanvasPreviewPanel.vue'
 import type { NodePickerMount } from '../../src/content/wikilinkPicker'
 import { i18n } from '../../src/i18n'
 import { useNodesStore } from '../../src/stores/nodes'

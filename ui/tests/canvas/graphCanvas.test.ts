@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from 'vitest'
 import { nextTick, ref, type App as VueApp } from 'vue'
 import { useNodesStore } from '../../src/stores/nodes'
-import type { CanvasHandle } from '../../src/shell/mcpAdapters'
+import type { CanvasHandle } from '../../src/panels/mcpAdapters'
 import type { FakeNative } from '../fakeNative'
 import { settle } from '../stores/storeHarness'
 import { loadCanvasStore, mountCanvasHost, useCanvasHarness } from './canvasHarness'

@@ -32,7 +32,7 @@ async function mountCanvas() {
   const { host } = await mountCanvasHost()
   // The two views are files of their own: wait until both have loaded and mounted.
   await import('../../src/content/FullscreenNodeModal.vue')
-  await import('../../src/content/CanvasPreviewPanel.vue')
+  await import('../../src/panels/CanvasPreviewPanel.vue')
   for (let i = 0; i < 50; i++) await Promise.resolve()
   await nextTick()
   const view = () => document.body.querySelector<HTMLElement>('.fullscreen-modal')

@@ -5,7 +5,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import { defineComponent, h, nextTick, provide, ref } from 'vue'
 import type { Node } from '../../src/bridge/contracts'
-import type { CanvasHandle } from '../../src/shell/mcpAdapters'
+import type { CanvasHandle } from '../../src/panels/mcpAdapters'
 import type { FakeNative } from '../fakeNative'
 import { settle } from '../stores/storeHarness'
 import { loadCanvasStore, mountCanvasHost, useCanvasHarness } from './canvasHarness'

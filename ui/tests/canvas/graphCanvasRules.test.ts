@@ -1,13 +1,8 @@
 import { afterEach, describe, expect, it } from 'vitest'
 import type { Edge } from '../../src/bridge/contracts'
-import {
-  COLLAPSED_CARD_HEIGHT,
-  createBackgroundPress,
-  createNodeDoubleClick,
-  createNodeHeight,
-  selectionGroup,
-  viewportOf,
-} from '../../src/canvas/canvasRules'
+import { createBackgroundPress, viewportOf } from '../../src/canvas/canvasRules'
+import { COLLAPSED_CARD_HEIGHT, createNodeDoubleClick, createNodeHeight } from '../../src/canvas/cards/cardRules'
+import { selectionGroup } from '../../src/canvas/layout/useOverlapPush'
 
 afterEach(() => document.body.replaceChildren())
 

@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from 'vitest'
 import { createApp, defineComponent, h, nextTick, ref } from 'vue'
-import { loadOnFirstUse } from '../../src/shell/loadOnFirstUse'
+import { loadOnFirstUse } from '../../src/canvas/loadOnFirstUse'
 
 // A panel that shows while `open`, counts its own mounts and keeps a draft of its own, as the
 // canvas's panels and dialogs do.

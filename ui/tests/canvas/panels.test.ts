@@ -6,7 +6,7 @@ import {
   timelinesShownHeight,
   useResizablePanel,
   type ResizablePanelOptions,
-} from '../../src/shell/useResizablePanel'
+} from '../../src/canvas/useResizablePanel'
 
 const KEY = 'kavex-storyline-panel-width'
 

@@ -1,8 +1,8 @@
 import { afterEach, describe, expect, it } from 'vitest'
 import { createApp, nextTick, ref } from 'vue'
 import { i18n, loadLocaleMessages, setLocale } from '../../src/i18n'
-import KeyboardShortcutsModal from '../../src/shell/KeyboardShortcutsModal.vue'
-import { filterShortcuts, translatedRows } from '../../src/shell/shortcutRows'
+import KeyboardShortcutsModal from '../../src/canvas/KeyboardShortcutsModal.vue'
+import { filterShortcuts, translatedRows } from '../../src/canvas/shortcutRows'
 
 const en = translatedRows((key, values) => i18n.global.t(key, values ?? {}))
 

@@ -1,6 +1,8 @@
 import { describe, expect, it, vi } from 'vitest'
 import { h, nextTick, reactive } from 'vue'
 import FullscreenNodeModal from '../../src/content/FullscreenNodeModal.vue'
+import { editLocksOf } from '../../src/stores/editLocks'
+import { flushPendingSaves } from '../../src/stores/flushRegistry'
 import { i18n } from '../../src/i18n'
 import type { FakeNative } from '../fakeNative'
 import { startStore } from '../stores/storeHarness'
@@ -226,8 +228,8 @@ describe('FullscreenNodeModal node switch and hiding', () => {
   it('hiding saves at once and releases the edit lock only after the save has settled', async () => {
     const v = await open()
     const order: string[] = []
-    const stop = v.store.stopEditing
-    v.store.stopEditing = async (id: string) => {
+    const stop = editLocksOf(v.store).stopEditing
+    editLocksOf(v.store).stopEditing = async (id: string) => {
       order.push(`release ${id}`)
       return stop(id)
     }
@@ -249,7 +251,7 @@ describe('FullscreenNodeModal node switch and hiding', () => {
 
   it('a refused edit lock saves nothing and shows the note as stored', async () => {
     const v = await open()
-    v.store.startEditing = async () => false
+    editLocksOf(v.store).startEditing = async () => false
     await v.type(v.editor(), 'not allowed')
     await flushAll()
     vi.advanceTimersByTime(1000)
@@ -257,6 +259,34 @@ describe('FullscreenNodeModal node switch and hiding', () => {
     expect(v.cmds()).toEqual([])
     expect(v.editor().value).toBe('Body of alpha')
     expect(v.editor().readOnly).toBe(true)
+  })
+
+  // The view saved on its timer without waiting for the lock: a refusal that came late was too late.
+  it('a lock answered late and refused saves nothing, though the pause ran out first', async () => {
+    const v = await open()
+    let answer!: (ok: boolean) => void
+    editLocksOf(v.store).startEditing = () => new Promise<boolean>((resolve) => (answer = resolve))
+    await v.type(v.editor(), 'typed before the answer')
+    vi.advanceTimersByTime(500)
+    await flushAll()
+    expect(v.cmds()).toEqual([])
+    answer(false)
+    await flushAll()
+    vi.advanceTimersByTime(1000)
+    await flushAll()
+    expect(v.cmds()).toEqual([])
+    expect([v.editor().value, v.editor().readOnly]).toEqual(['Body of alpha', true])
+  })
+
+  it('a reload first saves the text still waiting for its pause, once', async () => {
+    const v = await open()
+    await v.type(v.editor(), 'typed just now')
+    await flushAll()
+    await flushPendingSaves()
+    expect(v.native.callsOf('save_node_content')).toEqual([{ id: 'a', content: `${BLOCK}typed just now` }])
+    vi.advanceTimersByTime(1000)
+    await flushAll()
+    expect(v.native.callsOf('save_node_content')).toHaveLength(1)
   })
 
   it('a change made elsewhere is shown while nothing is unsaved, and does not replace typed text', async () => {

@@ -6,7 +6,7 @@ import type { ContentSaveResult } from '../../src/bridge/contracts'
 import { acquireEditLock, releaseEditLock } from '../../src/bridge/invoke'
 import { useNodeEditor, type NodeEditorOptions } from '../../src/content/useNodeEditor'
 import type { FakeNative } from '../fakeNative'
-import { flushPendingSaves } from '../../src/shell/flushRegistry'
+import { flushPendingSaves } from '../../src/stores/flushRegistry'
 import { normalizeContent } from '../../src/stores/nodes'
 import { startStore, toasts } from '../stores/storeHarness'
 

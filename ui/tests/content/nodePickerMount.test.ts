@@ -3,7 +3,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import { createApp, h, nextTick, reactive, type App } from 'vue'
 import { getActivePinia } from 'pinia'
-import CanvasPreviewPanel from '../../src/content/CanvasPreviewPanel.vue'
+import CanvasPreviewPanel from '../../src/panels/CanvasPreviewPanel.vue'
 import FullscreenNodeModal from '../../src/content/FullscreenNodeModal.vue'
 import { i18n } from '../../src/i18n'
 import { startStore } from '../stores/storeHarness'

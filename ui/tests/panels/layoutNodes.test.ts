@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from 'vitest'
 import type { LayoutCard, LayoutEdge, ForceLayoutOptions } from '../../src/canvas/layout/forceLayout'
-import { layoutIterations } from '../../src/stores/useNodeLayout'
-import { startStore } from './storeHarness'
+import { layoutIterations, nodeLayoutOf } from '../../src/panels/nodeLayout'
+import { startStore } from '../stores/storeHarness'
 
 // What the store hands the force layout and does with its answer; the layout itself has its own tests.
 const seen: { cards: LayoutCard[]; edges: LayoutEdge[]; options: ForceLayoutOptions }[] = []
@@ -25,7 +25,7 @@ describe('layoutNodes', () => {
     })
     const [a, b] = store.nodes.map((n) => n.id) as [string, string]
     const version = store.nodeLayoutVersion
-    await store.layoutNodes([a, b], { chargeStrength: -5 })
+    await nodeLayoutOf(store).layoutNodes([a, b], { chargeStrength: -5 })
     expect(seen).toEqual([
       {
         cards: [

@@ -3,7 +3,7 @@ import { ref } from 'vue'
 import { invoke } from '../../src/bridge/invoke'
 import { useEdgesStore } from '../../src/stores/edges'
 import { useStorylinesStore } from '../../src/stores/storylines'
-import { canvasNotOpenText, createMcpCanvasAdapter, createMcpStoreAdapter, type CanvasHandle } from '../../src/shell/mcpAdapters'
+import { canvasNotOpenText, createMcpCanvasAdapter, createMcpStoreAdapter, type CanvasHandle } from '../../src/panels/mcpAdapters'
 import { startStore } from '../stores/storeHarness'
 
 describe('MCP adapters', () => {

@@ -1,11 +1,11 @@
 import { describe, expect, it, vi } from 'vitest'
 import { h, nextTick, reactive } from 'vue'
 import type { Node } from '../../src/bridge/contracts'
-import CanvasPreviewPanel from '../../src/content/CanvasPreviewPanel.vue'
+import CanvasPreviewPanel from '../../src/panels/CanvasPreviewPanel.vue'
 import type { NodePickerMount } from '../../src/content/wikilinkPicker'
 import { useNodeAgent, type NodeAgentContext } from '../../src/panels/useNodeAgent'
 import { settle, startStore, toasts } from '../stores/storeHarness'
-import { mountContent, useContentHarness } from './contentHarness'
+import { mountContent, useContentHarness } from '../content/contentHarness'
 
 vi.mock('../../src/panels/useNodeAgent', async (original) => {
   const real = await original<typeof import('../../src/panels/useNodeAgent')>()

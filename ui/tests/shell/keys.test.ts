@@ -4,11 +4,12 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { ref } from 'vue'
 import { createAppKeyHandler, RELOAD_FLUSH_TIMEOUT_MS } from '../../src/shell/useAppShortcuts'
-import { TYPING_PAUSE_MS, createTypingWatch } from '../../src/shell/typingWatch'
-import { createCanvasKeyHandler, stepFontScale } from '../../src/shell/useKeyboardShortcuts'
+import { TYPING_PAUSE_MS, createTypingWatch } from '../../src/canvas/typingWatch'
+import { createCanvasKeyHandler } from '../../src/canvas/useKeyboardShortcuts'
+import { stepFontScale } from '../../src/canvas/cards/fontScale'
 
 const flush = vi.hoisted(() => ({ calls: [] as number[], gate: Promise.resolve() }))
-vi.mock('../../src/shell/flushRegistry', () => ({
+vi.mock('../../src/stores/flushRegistry', () => ({
   flushPendingSaves: (timeoutMs: number) => {
     flush.calls.push(timeoutMs)
     return flush.gate

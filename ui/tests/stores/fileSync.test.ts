@@ -4,7 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { reactive } from 'vue'
 import type { FileChangeType, Node } from '../../src/bridge/contracts'
 import { useNotifications } from '../../src/stores/notifications'
-import { fileNameOf, useFileSync } from '../../src/stores/useFileSync'
+import { fileNameOf, useFileSync } from '../../src/stores/fileSync'
 import { installFakeNative, uninstallFakeNative, type FakeNative } from '../fakeNative'
 
 const { notifications, clearAll } = useNotifications()

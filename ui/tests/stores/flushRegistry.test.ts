@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
-import { flushPendingSaves, registerPendingSave } from '../../src/shell/flushRegistry'
+import { flushPendingSaves, registerPendingSave } from '../../src/stores/flushRegistry'
 
 describe('pending-save flushes', () => {
   const cleanups: (() => void)[] = []

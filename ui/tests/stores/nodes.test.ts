@@ -1,9 +1,11 @@
 import { describe, expect, it, vi } from 'vitest'
 import type { Node } from '../../src/bridge/contracts'
 import { setContentUndoSink } from '../../src/stores/contentUndo'
+import { useEdgesStore } from '../../src/stores/edges'
 import { afterFirstFrames, collectConnectedNodes, isValidColor, isValidCoordinate, useNodesStore } from '../../src/stores/nodes'
 import { NodeService, StorylineService } from '../../src/stores/services'
 import { useStorylinesStore } from '../../src/stores/storylines'
+import { vaultImportOf } from '../../src/stores/vaultImport'
 import { useWorkspacesStore } from '../../src/stores/workspaces'
 import { provideUndoHandlers } from '../../src/stores/undo'
 import { freshPage, settle, startStore, toasts } from './storeHarness'
@@ -251,6 +253,28 @@ describe('loading', () => {
     expect(store.offline).toBe(false)
     expect(store.error).toBeNull()
     expect(store.nodes).toEqual([])
+  })
+
+  it('while offline, links made, changed, deleted and restored through the links store stay on the page', async () => {
+    const native = freshPage()
+    native.handle('get_nodes', () => {
+      throw 'database is locked'
+    })
+    const store = useNodesStore()
+    await store.initialize()
+    native.calls.length = 0
+    const edges = useEdgesStore()
+    const made = await edges.createEdge({ source_node_id: '1', target_node_id: '2', link_type: 'wikilink', directed: false })
+    await edges.updateEdgeLabel(made.id, 'why')
+    await edges.updateEdgeDirected(made.id, true)
+    await edges.updateEdgeColor(made.id, '#fff')
+    await edges.updateEdgeLinkType(made.id, 'cites')
+    expect(edges.edges).toEqual([{ ...made, label: 'why', directed: true, color: '#fff', link_type: 'cites' }])
+    await edges.deleteEdge(made.id)
+    expect(edges.edges).toEqual([])
+    await edges.restoreEdge(made)
+    expect(edges.edges).toEqual([made])
+    expect(native.calls).toEqual([])
   })
 
   it('backfills hashtags of the text after loading, stores them and announces the count', async () => {
@@ -705,7 +729,9 @@ describe('links the native side binds or keeps of its own accord', () => {
 })
 
 describe('deleting wikilink edges', () => {
-  it('an undirected wikilink edge unlinks both notes, alias kept, heading links left; one undo brings both back', async () => {
+  // The native side takes the links out of the texts as it deletes the edge; a page that kept the
+  // old texts would put the links back with the note's next save.
+  it('an undirected wikilink edge: both notes show the texts as unlinked and stored; one undo brings both back', async () => {
     const { native, store } = await startStore((n) => {
       const a = n.addNode({ title: 'Alpha', markdown_content: 'to [[beta]] and [[Beta|the b]] and [[Beta#Part]]' })
       const b = n.addNode({ title: 'Beta', markdown_content: 'back to [[ALPHA]]' })
@@ -713,12 +739,11 @@ describe('deleting wikilink edges', () => {
     })
     const { manager } = undoFor(store)
     const [a, b] = store.nodes.map((n) => n.id) as [string, string]
-    await store.deleteEdge('ab')
-    expect(store.getNode(a)?.markdown_content).toBe('to Beta and the b and [[Beta#Part]]')
-    expect(store.getNode(b)?.markdown_content).toBe('back to Alpha')
-    const order = native.calls.map((c) => c.cmd)
-    expect(order.lastIndexOf('update_node_content')).toBeLessThan(order.indexOf('delete_edge'))
-    expect(order).not.toContain('sync_node_wikilinks')
+    await useEdgesStore().deleteEdge('ab')
+    expect(store.getNode(a)?.markdown_content).toBe('to beta and the b and Beta')
+    expect(store.getNode(b)?.markdown_content).toBe('back to ALPHA')
+    expect([a, b].map((id) => native.nodes.get(id)!.markdown_content)).toEqual([a, b].map((id) => store.getNode(id)?.markdown_content))
+    expect(native.calls.map((c) => c.cmd)).toEqual(['delete_edge', 'get_nodes'])
     expect(store.edges).toEqual([])
     expect(manager.undoStack).toHaveLength(1)
     await manager.undo()
@@ -727,13 +752,28 @@ describe('deleting wikilink edges', () => {
     setContentUndoSink(null)
   })
 
+  it('a refused deletion keeps the edge where it was and the texts as stored, and says why', async () => {
+    const { native, store } = await startStore((n) => {
+      const a = n.addNode({ title: 'A', markdown_content: '[[B]]' })
+      const b = n.addNode({ title: 'B' })
+      n.edges.set('ab', { id: 'ab', source_node_id: a.id, target_node_id: b.id, label: null, link_type: 'wikilink', weight: 1, color: null, storyline_id: null, created_at: 0, directed: true })
+    })
+    native.handle('delete_edge', () => {
+      throw 'Database error: database is locked'
+    })
+    await expect(useEdgesStore().deleteEdge('ab', { raise: true })).rejects.toBe('Database error: database is locked')
+    expect(store.edges.map((e) => e.id)).toEqual(['ab'])
+    expect(store.nodes.map((n) => n.markdown_content)).toEqual(['[[B]]', null])
+    expect(toasts()).toEqual([{ type: 'error', message: 'Could not delete the link', details: 'Database error: database is locked' }])
+  })
+
   it('a directed wikilink edge unlinks only its source', async () => {
     const { store } = await startStore((n) => {
       const a = n.addNode({ title: 'A', markdown_content: '[[B]]' })
       const b = n.addNode({ title: 'B', markdown_content: '[[A]]' })
       n.edges.set('ab', { id: 'ab', source_node_id: a.id, target_node_id: b.id, label: null, link_type: 'wikilink', weight: 1, color: null, storyline_id: null, created_at: 0, directed: true })
     })
-    await store.deleteEdge('ab')
+    await useEdgesStore().deleteEdge('ab')
     expect(store.nodes.map((n) => n.markdown_content)).toEqual(['B', '[[A]]'])
   })
 })
@@ -963,7 +1003,7 @@ describe('many notes moved at once', () => {
       n.files.set('/v/a/Gamma.md', 'gamma\n')
       n.files.set('/v/Root.md', 'root\n')
     })
-    await store.importVault('/v', false, 'w1')
+    await vaultImportOf(store).importVault('/v', false, 'w1')
     const order = native.calls.map((c) => c.cmd)
     expect(order.filter((c) => c === 'update_node_positions')).toHaveLength(1)
     expect(order).not.toContain('update_node_position')
@@ -1017,9 +1057,9 @@ describe('callers that ask for the failure', () => {
     ['updateNodeColor', 'update_node_color', (s: Store, id: string, o: object) => s.updateNodeColor(id, '#fff', o)],
     ['updateNodeContent', 'save_node_content', (s: Store, id: string, o: object) => s.updateNodeContent(id, 'new', o)],
     ['updateNodeTitle', 'update_node_title', (s: Store, id: string, o: object) => s.updateNodeTitle(id, 'New', o)],
-    ['deleteEdge', 'delete_edge', (s: Store, _id: string, o: object) => s.deleteEdge('e', o)],
-    ['updateEdgeLabel', 'update_edge_label', (s: Store, _id: string, o: object) => s.updateEdgeLabel('e', 'l', o)],
-    ['updateEdgeDirected', 'update_edge_directed', (s: Store, _id: string, o: object) => s.updateEdgeDirected('e', false, o)],
+    ['deleteEdge', 'delete_edge', (_s: Store, _id: string, o: object) => useEdgesStore().deleteEdge('e', o)],
+    ['updateEdgeLabel', 'update_edge_label', (_s: Store, _id: string, o: object) => useEdgesStore().updateEdgeLabel('e', 'l', o)],
+    ['updateEdgeDirected', 'update_edge_directed', (_s: Store, _id: string, o: object) => useEdgesStore().updateEdgeDirected('e', false, o)],
   ] as const)('%s with raise rejects with the native text; without it resolves', async (_name, command, call) => {
     const { native, store } = await startStore((n) => {
       const a = n.addNode({ title: 'A' })
@@ -1043,7 +1083,7 @@ describe('callers that ask for the failure', () => {
     native.handle('update_edge_color', () => {
       throw 'Database error: database is locked'
     })
-    await expect(store.updateEdgeColor('e', '#fff', { raise: true })).rejects.toBe('Database error: database is locked')
+    await expect(useEdgesStore().updateEdgeColor('e', '#fff', { raise: true })).rejects.toBe('Database error: database is locked')
     expect(store.edges[0]!.color).toBeNull()
   })
 })

@@ -1,5 +1,6 @@
 // The undo manager over the real stores, wired as the application root wires it, for tests that
 // undo through the nodes store (and, when given, the storylines store).
+import { useEdgesStore } from '../../src/stores/edges'
 import type { useNodesStore } from '../../src/stores/nodes'
 import type { useStorylinesStore } from '../../src/stores/storylines'
 import { useUndoManager, type UndoStoreAdapter } from '../../src/stores/undo'
@@ -9,6 +10,7 @@ type StorylinesStore = ReturnType<typeof useStorylinesStore>
 
 /** What the undo manager needs, read from the stores; storyline undo only with `storylines`. */
 export function undoStoreOf(store: NodesStore, storylines?: StorylinesStore): UndoStoreAdapter {
+  const edges = useEdgesStore()
   const adapter: UndoStoreAdapter = {
     getNode: (id) => store.getNode(id),
     getFilteredNodes: () => store.filteredNodes,
@@ -18,7 +20,7 @@ export function undoStoreOf(store: NodesStore, storylines?: StorylinesStore): Un
     updateNodeTitle: (id, title, options) => store.updateNodeTitle(id, title, options),
     updateNodeColor: (id, color) => store.updateNodeColor(id, color),
     restoreNode: (node) => store.restoreNode(node),
-    restoreEdge: (edge) => store.restoreEdge(edge),
+    restoreEdge: (edge) => edges.restoreEdge(edge),
     deleteNode: (id) => store.deleteNode(id),
   }
   if (!storylines) return adapter

@@ -4,8 +4,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { reactive } from 'vue'
 import type { Edge, Node } from '../../src/bridge/contracts'
 import { useNotifications } from '../../src/stores/notifications'
-import { useEditLocks } from '../../src/stores/useEditLocks'
-import { placeFoldersAsClusters, useVaultImport, vaultFolderOf } from '../../src/stores/useVaultImport'
+import { useEditLocks } from '../../src/stores/editLocks'
+import { placeFoldersAsClusters, useVaultImport, vaultFolderOf } from '../../src/stores/vaultImport'
 import { installFakeNative, uninstallFakeNative, type FakeNative } from '../fakeNative'
 
 const { notifications, clearAll } = useNotifications()

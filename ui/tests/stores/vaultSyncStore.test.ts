@@ -2,6 +2,7 @@
 // notes and go on to the native side through the store's own actions.
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import type { FileChangeType } from '../../src/bridge/contracts'
+import { fileSyncOf } from '../../src/stores/fileSync'
 import { useWorkspacesStore } from '../../src/stores/workspaces'
 import type { FakeNative } from '../fakeNative'
 import { startStore, toasts } from './storeHarness'
@@ -19,7 +20,7 @@ async function syncedStore() {
     n.addNode({ title: 'b', file_path: '/v/b.md', markdown_content: 'b\n', checksum: n.checksumOf('b\n'), workspace_id: 'w1' })
   })
   useWorkspacesStore().switchWorkspace('w1')
-  await started.store.watchVault('/v')
+  await fileSyncOf(started.store).watchVault('/v')
   started.native.calls.length = 0
   vi.useFakeTimers()
   return started
@@ -68,6 +69,18 @@ describe('the nodes store with the file sync', () => {
     expect(store.nodes.map((n) => n.title).sort()).toEqual(['b', 'c'])
     expect(native.callsOf('delete_node')).toEqual([{ id: old }])
     expect(native.nodes.get(old)!.deleted_at).not.toBeNull()
+  })
+
+  // A second file sync over the same store would keep the first watcher running past the switch.
+  it('the page has one watcher: a switch to a workspace without a vault stops the one started here', async () => {
+    const { native, store } = await syncedStore()
+    await store.switchWorkspace(null)
+    native.calls.length = 0
+    native.files.set('/v/a.md', 'theirs\n')
+    emit(native, 'Modified', '/v/a.md')
+    await flush()
+    expect(store.nodes.find((n) => n.title === 'a')!.markdown_content).toBe('old\n')
+    expect(native.calls).toEqual([])
   })
 
   it('the note open in the editor keeps its text against an outside edit', async () => {

@@ -4,7 +4,7 @@
 import { computed, ref, toValue, type MaybeRefOrGetter } from 'vue'
 import type { Node } from '../../bridge/contracts'
 import { uiStorage } from '../../settings/storage'
-import { applyFontScale, stepFontScale } from '../../shell/useKeyboardShortcuts'
+import { applyFontScale, stepFontScale } from './fontScale'
 import { useDisplayStore } from '../../stores/display'
 import { unwrappedNodes } from '../../stores/unwrapped'
 

@@ -3,7 +3,7 @@
 
 import { getCurrentScope, onScopeDispose, ref, toValue, type MaybeRefOrGetter, type Ref } from 'vue'
 import type { Node } from '../../bridge/contracts'
-import { storylineDropActive as sharedDropFlag } from '../../panels/storylineDrop'
+import { storylineDropActive as sharedDropFlag } from './storylineDrop'
 
 /** Canvas units the pointer travels before a press becomes a drag. */
 export const DRAG_THRESHOLD = 3

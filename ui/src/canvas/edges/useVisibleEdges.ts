@@ -6,6 +6,7 @@
 import { computed, type Ref } from 'vue'
 import type { Node } from '../../bridge/contracts'
 import { useDisplayStore } from '../../stores/display'
+import type { CanvasEdge } from '../view/canvasEdge'
 import { formatNumber } from './edgeRouter'
 import type { EdgeLine } from './useEdgeLines'
 import type { EdgeColorInput } from './useEdgeStyles'
@@ -27,17 +28,6 @@ export interface HiddenEdgesReport {
   count: number
   threshold: number
   reason: 'limit' | 'hover'
-}
-
-export interface CanvasEdge {
-  id: string
-  source: string
-  target: string
-  x1: number
-  y1: number
-  x2: number
-  y2: number
-  color: string
 }
 
 export interface ArrowMarker {

@@ -11,30 +11,12 @@ import { animateToPositions as animate, applyPositionsInBatches, createLayoutAni
 import { arrangeNodes, type LayoutName } from './layoutDispatcher'
 import { computeRadialLayout } from './radialLayout'
 import type { PositionOverlay } from './useNeighborhood'
-import { ZOOM_LIMITS, type ContentSpan, type ViewportRect } from '../view/useViewState'
+import { ZOOM_LIMITS, getContentBounds, type ContentSpan, type ViewportRect } from '../view/useViewState'
 
 export { cardHeight, cardWidth }
 
 /** Canvas units shown around the content when the view frames it. */
 const FIT_MARGIN = 50
-
-type Card = Pick<Node, 'canvas_x' | 'canvas_y' | 'width' | 'height'>
-
-/** The bounding box of the cards' rectangles, or null when there are none. */
-export function getContentBounds(nodes: readonly Card[]): ContentSpan | null {
-  if (nodes.length === 0) return null
-  let minX = Infinity
-  let minY = Infinity
-  let maxX = -Infinity
-  let maxY = -Infinity
-  for (const node of nodes) {
-    minX = Math.min(minX, node.canvas_x)
-    minY = Math.min(minY, node.canvas_y)
-    maxX = Math.max(maxX, node.canvas_x + cardWidth(node))
-    maxY = Math.max(maxY, node.canvas_y + cardHeight(node))
-  }
-  return { minX, minY, width: maxX - minX, height: maxY - minY }
-}
 
 /**
  * The view that shows `bounds` plus the margin whole and centred, never above scale 1 nor under

@@ -1,10 +1,21 @@
 // Pushing cards out of the way of a note: every card of the view that comes within the margin of
 // it moves just clear of it, along the axis on which the two lie further apart.
 
-import type { Node } from '../../bridge/contracts'
+import type { Edge, Node } from '../../bridge/contracts'
 import { DEFAULT_NODE_SIZE } from '../view/useViewState'
 
 export const PUSH_MARGIN = 50
+
+/** The selected notes and every note joined to one of them by an edge, in either direction. */
+export function selectionGroup(selected: readonly string[], edges: readonly Edge[]): Set<string> {
+  const chosen = new Set(selected)
+  const group = new Set(selected)
+  for (const e of edges) {
+    if (chosen.has(e.source_node_id)) group.add(e.target_node_id)
+    if (chosen.has(e.target_node_id)) group.add(e.source_node_id)
+  }
+  return group
+}
 
 export interface OverlapPushOptions {
   getNode: (id: string) => Node | undefined

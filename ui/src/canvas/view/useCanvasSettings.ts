@@ -2,8 +2,8 @@
 // highlighting of all edges are deliberately not stored: every start of the canvas has them off.
 
 import { onBeforeUnmount, onMounted, ref } from 'vue'
-import { onSettingsChange } from '../settings/events'
-import { canvasStorage } from '../settings/storage'
+import { onSettingsChange } from '../../settings/events'
+import { canvasStorage } from '../../settings/storage'
 
 export const GRID_SIZE = 20
 

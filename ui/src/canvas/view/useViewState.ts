@@ -3,6 +3,7 @@
 // A canvas point (x, y) is drawn at (x × scale + offsetX, y × scale + offsetY) in the viewport.
 
 import { computed, getCurrentScope, onScopeDispose, readonly, ref, type Ref } from 'vue'
+import type { Node } from '../../bridge/contracts'
 
 export const ZOOM_LIMITS = { MIN: 0.005, MAX: 3 } as const
 
@@ -33,6 +34,24 @@ export interface ContentSpan {
   minY: number
   width: number
   height: number
+}
+
+type Card = Pick<Node, 'canvas_x' | 'canvas_y' | 'width' | 'height'>
+
+/** The bounding box of the cards' rectangles, or null when there are none. */
+export function getContentBounds(nodes: readonly Card[]): ContentSpan | null {
+  if (nodes.length === 0) return null
+  let minX = Infinity
+  let minY = Infinity
+  let maxX = -Infinity
+  let maxY = -Infinity
+  for (const node of nodes) {
+    minX = Math.min(minX, node.canvas_x)
+    minY = Math.min(minY, node.canvas_y)
+    maxX = Math.max(maxX, node.canvas_x + (node.width || DEFAULT_NODE_SIZE.WIDTH))
+    maxY = Math.max(maxY, node.canvas_y + (node.height || DEFAULT_NODE_SIZE.HEIGHT))
+  }
+  return { minX, minY, width: maxX - minX, height: maxY - minY }
 }
 
 export interface ViewportRect {

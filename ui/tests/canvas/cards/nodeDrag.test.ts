@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import { effectScope, ref } from 'vue'
 import { useNodeDrag, type NodeDragOptions } from '../../../src/canvas/cards/useNodeDrag'
-import { setStorylineDropActive } from '../../../src/panels/storylineDrop'
+import { setStorylineDropActive } from '../../../src/canvas/cards/storylineDrop'
 import { settle, startStore } from '../../stores/storeHarness'
 import { moveTo, pointer, releaseAt, type Keys } from '../cardPointer'
 

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { computed, nextTick, reactive, ref, shallowRef } from 'vue'
 import type { Edge, Node } from '../../../src/bridge/contracts'
 import * as router from '../../../src/canvas/edges/edgeRouter'
-import { createNodeHeight } from '../../../src/canvas/canvasRules'
+import { createNodeHeight } from '../../../src/canvas/cards/cardRules'
 import {
   dedupeEdges, edgeCardRect, labelAnchor, mutualEdgeIds, polylineMidpoint, useEdgeLines, type EdgeLine,
 } from '../../../src/canvas/edges/useEdgeLines'

@@ -1,8 +1,8 @@
 import { describe, expect, it, vi } from 'vitest'
 import { ref } from 'vue'
 import type { Node } from '../../../src/bridge/contracts'
-import { computeFitView, getContentBounds, useCanvasLayout } from '../../../src/canvas/layout/useCanvasLayout'
-import { computeMinZoom, useViewState } from '../../../src/canvas/view/useViewState'
+import { computeFitView, useCanvasLayout } from '../../../src/canvas/layout/useCanvasLayout'
+import { computeMinZoom, getContentBounds, useViewState } from '../../../src/canvas/view/useViewState'
 import { mountWith, savedView } from '../view/viewStateHarness'
 
 const card = (canvas_x: number, canvas_y: number, width = 200, height = 120) => ({ canvas_x, canvas_y, width, height })

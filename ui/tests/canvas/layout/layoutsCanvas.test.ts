@@ -7,6 +7,7 @@ import { applyForceLayout } from '../../../src/canvas/layout/forceLayout'
 import { applyHierarchicalLayout } from '../../../src/canvas/layout/hierarchicalLayout'
 import { useCanvasLayout } from '../../../src/canvas/layout/useCanvasLayout'
 import { useNeighborhood } from '../../../src/canvas/layout/useNeighborhood'
+import { nodeLayoutOf } from '../../../src/panels/nodeLayout'
 import type { FakeNative } from '../../fakeNative'
 import { loadCanvasStore } from '../canvasHarness'
 
@@ -281,11 +282,11 @@ describe('layouts inside the neighbourhood view', () => {
   })
 })
 
-it('the store’s layoutNodes runs the force layout with its own ticks and stores each card once', async () => {
+it('the L key’s layoutNodes runs the force layout with its own ticks and stores each card once', async () => {
   const { native, store, where } = await canvasWith(4, [[0, 1], [1, 2]])
   vi.useRealTimers()
   const corners = [...where().values()]
-  await store.layoutNodes()
+  await nodeLayoutOf(store).layoutNodes()
   expect(vi.mocked(applyForceLayout).mock.calls[0]![2]).toEqual({
     centerX: corners.reduce((s, p) => s + p.x, 0) / 4,
     centerY: corners.reduce((s, p) => s + p.y, 0) / 4,

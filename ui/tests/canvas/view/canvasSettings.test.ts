@@ -1,9 +1,9 @@
 import { describe, expect, it } from 'vitest'
 import { defineComponent, h } from 'vue'
-import { useCanvasSettings } from '../../src/canvas/useCanvasSettings'
-import { dispatchSettingsChange } from '../../src/settings/events'
-import { canvasStorage } from '../../src/settings/storage'
-import { mount } from '../stores/mountHelper'
+import { useCanvasSettings } from '../../../src/canvas/view/useCanvasSettings'
+import { dispatchSettingsChange } from '../../../src/settings/events'
+import { canvasStorage } from '../../../src/settings/storage'
+import { mount } from '../../stores/mountHelper'
 
 function mountSettings(workspaceId?: string | null) {
   let settings!: ReturnType<typeof useCanvasSettings>

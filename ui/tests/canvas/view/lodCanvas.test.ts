@@ -5,7 +5,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createApp, h, nextTick, shallowReactive } from 'vue'
 import type { Node } from '../../../src/bridge/contracts'
 import CanvasLODCanvas, { type LiveCentres, type LODCanvasProps } from '../../../src/canvas/view/CanvasLODCanvas.vue'
-import type { CanvasEdge } from '../../../src/canvas/edges/useVisibleEdges'
+import type { CanvasEdge } from '../../../src/canvas/view/canvasEdge'
 import { fakeFrames, type Frames } from './viewStateHarness'
 
 interface Paint {
