@@ -9,6 +9,7 @@ import { collectConnectedNodes } from '../stores/nodes'
 import { useDisplayStore } from '../stores/display'
 import { openExternal } from '../stores/externalLinks'
 import { useThemesStore } from '../stores/themes'
+import { vaultImportOf } from '../stores/vaultImport'
 import { useNodeService } from '../stores/services'
 import { useFullscreenNode } from '../panels/useFullscreenNode'
 import { useGraphYamlExport } from '../panels/useGraphYamlExport'
@@ -106,6 +107,7 @@ export function useCanvasFrame(ctx: CanvasContext<Neighborhood>, layers: CanvasL
 
   const hosting = useCanvasHosting({
     store,
+    edges: ctx.edges,
     display: displayStore,
     themesStore: useThemesStore(),
     filteredNodes,
@@ -144,7 +146,7 @@ export function useCanvasFrame(ctx: CanvasContext<Neighborhood>, layers: CanvasL
     fontScale: cards.cardDisplay.fontScale,
     increaseFontScale: cards.cardDisplay.increaseFontScale,
     decreaseFontScale: cards.cardDisplay.decreaseFontScale,
-    refreshFromFiles: () => store.refreshWorkspace(),
+    refreshFromFiles: () => vaultImportOf(store).refreshWorkspace(),
     exportGraphAsYaml: () => yamlExport.exportGraphAsYaml(),
     showHelp: settings.showHelp,
   })

@@ -13,7 +13,9 @@ import { onSettingsChange } from '../settings/events'
 import { AGENT_PANEL, useResizablePanel } from './useResizablePanel'
 import type { ContentUndoItem } from '../stores/contentUndo'
 import type { NodeService } from '../stores/services'
+import type { useEdgesStore } from '../stores/edges'
 import type { useNodesStore } from '../stores/nodes'
+import { vaultImportOf } from '../stores/vaultImport'
 import { unwrappedNodes } from '../stores/unwrapped'
 import type { CanvasPrintOptions, useCanvasPrint } from '../panels/print/useCanvasPrint'
 import { usePromptSubmit } from '../panels/usePromptSubmit'
@@ -41,9 +43,11 @@ const log = createLogger('Canvas')
 
 type ShowToast = (message: string, kind?: 'info' | 'success' | 'warning' | 'error') => void
 type NodesStore = ReturnType<typeof useNodesStore>
+type EdgesStore = ReturnType<typeof useEdgesStore>
 
 export interface CanvasHostingOptions {
   store: NodesStore
+  edges: Pick<EdgesStore, 'createEdge' | 'cleanupOrphanEdges'>
   display: { agentPanelCollapsed: boolean; toggleAgentPanel: () => void }
   themesStore: unknown
   filteredNodes: Ref<readonly Node[]>
@@ -67,7 +71,7 @@ export interface CanvasHostingOptions {
 const messageOf = (error: unknown): string => (error instanceof Error ? error.message : String(error))
 
 export function useCanvasHosting(o: CanvasHostingOptions) {
-  const { store } = o
+  const { store, edges } = o
   const toast: ShowToast = (message, kind) => o.showToast?.(message, kind)
 
   // ---- the assistant's panel and the insets it gives the canvas ---------------------------------
@@ -146,7 +150,7 @@ export function useCanvasHosting(o: CanvasHostingOptions) {
       getCurrentWorkspaceId: () => store.currentWorkspaceId,
       getNode: (id) => store.getNode(id),
       createNode: (input) => store.createNode(input),
-      createEdge: (input) => store.createEdge(input),
+      createEdge: (input) => edges.createEdge(input),
     },
     getAffectedNodeIds: () => o.contextMenu.affectedNodeIds.value,
     contextMenuNodeId: o.contextMenu.nodeId,
@@ -165,7 +169,7 @@ export function useCanvasHosting(o: CanvasHostingOptions) {
   const documentGraph = useDocumentGraph({
     store: {
       createNode: (input) => store.createNode(input),
-      createEdge: (input) => store.createEdge(input),
+      createEdge: (input) => edges.createEdge(input),
       updateNodeContent: (id, content) => store.updateNodeContent(id, content),
       getNode: (id) => store.getNode(id),
     },
@@ -178,8 +182,8 @@ export function useCanvasHosting(o: CanvasHostingOptions) {
       updateNodeContent: (id, content) => store.updateNodeContent(id, content),
       updateNodeTitle: (id, title) => store.updateNodeTitle(id, title),
       deleteNode: (id) => store.deleteNode(id),
-      createEdge: (input) => store.createEdge(input),
-      importOntology: (path) => store.importOntology(path),
+      createEdge: (input) => edges.createEdge(input),
+      importOntology: (path) => vaultImportOf(store).importOntology(path),
       getNodes: () => store.nodes,
       updateNodeColor: (id, color) => store.updateNodeColor(id, color),
     },
@@ -260,7 +264,7 @@ export function useCanvasHosting(o: CanvasHostingOptions) {
     filteredNodes: contextNodes,
     filteredEdges: o.filteredEdges,
     selectedNodeIds: o.selectedNodeIds,
-    cleanupOrphanEdges: () => store.cleanupOrphanEdges(),
+    cleanupOrphanEdges: () => edges.cleanupOrphanEdges(),
     workspaceId: () => store.currentWorkspaceId ?? 'default',
     model: llm.model,
     contextLength: llm.contextLength,

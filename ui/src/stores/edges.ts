@@ -10,6 +10,8 @@ import { randomUuid } from '../bridge/uuid'
 import { i18n } from '../i18n'
 import { toast } from './notifications'
 import { keepUnchanged } from './keepUnchanged'
+import { workspaceOf } from './tags'
+import { useWorkspacesStore } from './workspaces'
 
 /** `raise`: reject with the native error text after the store's own handling (toast, local state). */
 export interface RaiseOption {
@@ -72,6 +74,7 @@ function pageOnlyEdge(input: CreateEdgeInput): Edge {
 export const useEdgesStore = defineStore('edges', () => {
   // Replaced as a whole on every change: 50,000 links as deep proxies cost more than they give.
   const edges = shallowRef<Edge[]>([])
+  const workspacesStore = useWorkspacesStore()
   const loading = ref(false)
   const error = ref<string | null>(null)
   let nodeExists: ((id: string) => boolean) | undefined
@@ -109,9 +112,11 @@ export const useEdgesStore = defineStore('edges', () => {
   /**
    * Fills the list from kavex.db. When another load is asked for before this one is done, the
    * latest fills the list, and this call returns once that one has: afterwards the list holds at
-   * least what kavex.db held when it was called.
+   * least what kavex.db held when it was called. Without a workspace, the current one's.
    */
-  async function loadEdges(workspaceId: string | null = null): Promise<void> {
+  async function loadEdges(
+    workspaceId: string | null = workspaceOf(workspacesStore.currentWorkspaceId),
+  ): Promise<void> {
     const load = fillFromDatabase(workspaceId)
     latestLoad = load
     await load
@@ -314,9 +319,12 @@ export const useEdgesStore = defineStore('edges', () => {
     replaceEdge(id, { color })
   }
 
-  function cleanupOrphanEdges(nodeIds: ReadonlySet<string>): number {
+  /** Drops the links with an end outside `nodeIds`; without them, outside the notes the page holds. */
+  function cleanupOrphanEdges(nodeIds?: ReadonlySet<string>): number {
+    const held = notes
+    const live = (id: string) => (nodeIds ? nodeIds.has(id) : (held?.has(id) ?? true))
     const before = edges.value.length
-    const kept = edges.value.filter((e) => nodeIds.has(e.source_node_id) && nodeIds.has(e.target_node_id))
+    const kept = edges.value.filter((e) => live(e.source_node_id) && live(e.target_node_id))
     if (kept.length !== before) edges.value = kept
     return before - kept.length
   }

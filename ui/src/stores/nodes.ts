@@ -11,7 +11,6 @@ import type {
   Edge,
   Node,
   NodePosition,
-  OntologyImportResult,
   Storyline,
 } from '../bridge/contracts'
 import { errorText, getWorkspace, invoke } from '../bridge/invoke'
@@ -25,8 +24,7 @@ import { canvasStorage, tagNodesStorage } from '../settings/storage'
 import { starterContent } from './starter/starterContent'
 import type { StarterContent } from './starter/types'
 import { recordContentUndo, withContentUndoBatch } from './contentUndo'
-import { useEdgesStore, type RaiseOption as EdgeRaiseOption } from './edges'
-import { editLocksOf } from './editLocks'
+import { useEdgesStore } from './edges'
 import { useEntityLinks } from './entities'
 import { fileSyncOf } from './fileSync'
 import { useStorylinesStore } from './storylines'
@@ -35,7 +33,6 @@ import { workspaceOf } from './tags'
 import { rememberUnwrapped } from './unwrapped'
 import { undirectedNeighbours } from './neighbours'
 import { keepUnchanged } from './keepUnchanged'
-import { vaultImportOf, type OntologyImportOptions } from './vaultImport'
 import { useWorkspacesStore } from './workspaces'
 
 const nodesLog = createLogger('Nodes')
@@ -1202,26 +1199,6 @@ export const useNodesStore = defineStore('nodes', () => {
     getNeighborIds,
     findNodeByTitle,
 
-    // canvas caller: forwarder goes when the canvas switches
-    createEdge: (input: CreateEdgeInput): Promise<Edge> => edgesStore.createEdge(input),
-    // canvas caller: forwarder goes when the canvas switches
-    deleteEdge: (id: string, options?: EdgeRaiseOption): Promise<void> => edgesStore.deleteEdge(id, options),
-    // canvas caller: forwarder goes when the canvas switches
-    restoreEdge: (edge: Edge): Promise<void> => edgesStore.restoreEdge(edge),
-    // canvas caller: forwarder goes when the canvas switches
-    updateEdgeColor: (id: string, color: string | null, options?: EdgeRaiseOption): Promise<void> =>
-      edgesStore.updateEdgeColor(id, color, options),
-    // canvas caller: forwarder goes when the canvas switches
-    updateEdgeLabel: (id: string, label: string, options?: EdgeRaiseOption): Promise<void> =>
-      edgesStore.updateEdgeLabel(id, label, options),
-    // canvas caller: forwarder goes when the canvas switches
-    updateEdgeDirected: (id: string, directed: boolean, options?: EdgeRaiseOption): Promise<void> =>
-      edgesStore.updateEdgeDirected(id, directed, options),
-    // canvas caller: forwarder goes when the canvas switches
-    loadEdges: (): Promise<void> => edgesStore.loadEdges(backendWorkspaceId()),
-    // canvas caller: forwarder goes when the canvas switches
-    cleanupOrphanEdges: (): number => edgesStore.cleanupOrphanEdges(new Set(index.value.keys())),
-
     loadStorylines: () => storylinesStore.loadStorylines(),
     createStoryline: online(storylinesStore.createStoryline),
     updateStoryline: online(storylinesStore.updateStoryline),
@@ -1239,18 +1216,6 @@ export const useNodesStore = defineStore('nodes', () => {
     recoverWorkspace: online(workspacesStore.recoverWorkspace),
     renameWorkspace: online(workspacesStore.renameWorkspace),
     getOrphanedWorkspaceIds: () => workspacesStore.getOrphanedWorkspaceIds(nodes.value),
-
-    // canvas caller: forwarder goes when the canvas switches
-    importOntology: (path: string, options?: OntologyImportOptions): Promise<OntologyImportResult> =>
-      vaultImportOf(self()).importOntology(path, options),
-    // canvas caller: forwarder goes when the canvas switches
-    refreshWorkspace: (): Promise<number> => vaultImportOf(self()).refreshWorkspace(),
-    // canvas caller: forwarder goes when the canvas switches
-    watchVault: (path: string): Promise<void> => fileSyncOf(self()).watchVault(path),
-    // canvas caller: forwarder goes when the canvas switches
-    startEditing: (id: string): Promise<boolean> => editLocksOf(self()).startEditing(id),
-    // canvas caller: forwarder goes when the canvas switches
-    stopEditing: (id: string): Promise<void> => editLocksOf(self()).stopEditing(id),
 
     getEntities: entityLinks.getEntities,
     getEntitiesByType: entityLinks.getEntitiesByType,

@@ -1,6 +1,7 @@
 import { describe, expect, it, vi } from 'vitest'
 import { nextTick, provide, ref } from 'vue'
 import { setContentUndoSink } from '../../src/stores/contentUndo'
+import { useEdgesStore } from '../../src/stores/edges'
 import { provideUndoHandlers, useUndoManager } from '../../src/stores/undo'
 import type { CanvasHandle } from '../../src/panels/mcpAdapters'
 import type { FakeNative } from '../fakeNative'
@@ -30,7 +31,7 @@ async function mountCanvas(seed: (native: FakeNative) => void, options: MountOpt
       updateNodeTitle: (id, t, o) => store.updateNodeTitle(id, t, o),
       updateNodeColor: (id, c) => store.updateNodeColor(id, c),
       restoreNode: (n) => store.restoreNode(n),
-      restoreEdge: (e) => store.restoreEdge(e),
+      restoreEdge: (e) => useEdgesStore().restoreEdge(e),
       deleteNode: (id) => store.deleteNode(id),
     },
     showToast: () => {},

@@ -31,7 +31,7 @@ export function useEdgeLayer(ctx: CanvasContext, deps: EdgeLayerDeps) {
   const themesStore = useThemesStore()
 
   const edgeStyles = useEdgeStyles({
-    store,
+    store: ctx.edges,
     selectedEdgeId: edgeCreation.selectedEdge,
     currentTheme: cards.theme.currentTheme,
     scale: ctx.view.scale,

@@ -17,7 +17,7 @@ import { useSelectionActions } from './useSelectionActions'
 export type SelectionLayer = ReturnType<typeof useSelectionLayer>
 
 export function useSelectionLayer(ctx: CanvasContext<Neighborhood>) {
-  const { store, view, display, filteredNodes } = ctx
+  const { store, edges, view, display, filteredNodes } = ctx
   const displayStore = useDisplayStore()
 
   const edgeCreation = useEdgeCreation({
@@ -27,10 +27,10 @@ export function useSelectionLayer(ctx: CanvasContext<Neighborhood>) {
       getFilteredEdges: () => store.filteredEdges,
       getFilteredNodes: () => store.filteredNodes,
       createNode: (input) => store.createNode(input),
-      createEdge: (input) => store.createEdge(input),
-      deleteEdge: (id, options) => store.deleteEdge(id, options),
-      updateEdgeDirected: (id, directed) => store.updateEdgeDirected(id, directed),
-      updateEdgeLabel: (id, label) => store.updateEdgeLabel(id, label),
+      createEdge: (input) => edges.createEdge(input),
+      deleteEdge: (id, options) => edges.deleteEdge(id, options),
+      updateEdgeDirected: (id, directed) => edges.updateEdgeDirected(id, directed),
+      updateEdgeLabel: (id, label) => edges.updateEdgeLabel(id, label),
       selectNode: (id) => store.selectNode(id),
     },
     screenToCanvas: view.screenToCanvas,
@@ -53,8 +53,8 @@ export function useSelectionLayer(ctx: CanvasContext<Neighborhood>) {
       getNode: (id) => store.getNode(id),
       getFilteredEdges: () => [...store.filteredEdges],
       createNode: (input, options) => store.createNode(input, options),
-      reloadEdges: () => store.loadEdges(),
-      createEdge: (input) => store.createEdge(input),
+      reloadEdges: () => edges.loadEdges(),
+      createEdge: (input) => edges.createEdge(input),
       setSelectedNodeIds: (ids) => {
         store.selectedNodeIds = [...ids]
       },
@@ -72,7 +72,7 @@ export function useSelectionLayer(ctx: CanvasContext<Neighborhood>) {
   const linkPicker = useLinkPicker({
     contextMenuNodeId: contextMenu.nodeId,
     closeContextMenu: contextMenu.close,
-    createEdge: (source, target) => store.createEdge({ source_node_id: source, target_node_id: target, link_type: 'related' }),
+    createEdge: (source, target) => edges.createEdge({ source_node_id: source, target_node_id: target, link_type: 'related' }),
   })
   const linkPickerExcluded = computed(() => (linkPicker.linkPickerSourceNodeId.value ? [linkPicker.linkPickerSourceNodeId.value] : []))
 

@@ -1,13 +1,15 @@
 // What the canvas's layers share, made once per canvas before any of them: the nodes store and its
-// lists, the viewport element, the one view, the notes on display, the note being edited, the
-// canvas's settings, undo, notifications and the few timings the layers agree on. A layer takes
-// this and the layers made before it. What a layer may not import (the panels the canvas hosts)
-// it asks for through `requests`, which the frame answers.
+// lists, the edges store, the viewport element, the one view, the notes on display, the note being
+// edited, the canvas's settings, undo, notifications and the few timings the layers agree on. A
+// layer takes this and the layers made before it. What a layer may not import (the panels the
+// canvas hosts) it asks for through `requests`, which the frame answers.
 
 import { inject, onBeforeUnmount, onMounted, computed, ref, type Ref } from 'vue'
 import { storeToRefs } from 'pinia'
 import type { Node } from '../../bridge/contracts'
 import { useNodeEditor } from '../../content/useNodeEditor'
+import { editLocksOf } from '../../stores/editLocks'
+import { useEdgesStore } from '../../stores/edges'
 import { useNodesStore } from '../../stores/nodes'
 import { useUndo } from '../../stores/undo'
 import { useCanvasSettings } from './useCanvasSettings'
@@ -15,6 +17,7 @@ import { getContentBounds, useViewState } from './useViewState'
 
 export type ShowToast = (message: string, kind?: 'info' | 'success' | 'warning' | 'error') => void
 export type NodesStore = ReturnType<typeof useNodesStore>
+export type EdgesStore = ReturnType<typeof useEdgesStore>
 type StoreRefs = ReturnType<typeof storeToRefs<NodesStore>>
 
 /** Which notes the canvas shows and where: all of the view's, or one note's neighbourhood. */
@@ -45,6 +48,8 @@ export interface CanvasRequests {
 export interface CanvasContext<D extends CanvasDisplay = CanvasDisplay>
   extends Pick<StoreRefs, 'filteredNodes' | 'filteredEdges' | 'selectedNodeIds' | 'nodeLayoutVersion' | 'currentWorkspaceId'> {
   readonly store: NodesStore
+  /** Every change to a link goes through it. */
+  readonly edges: EdgesStore
   readonly canvasRef: Ref<HTMLElement | null>
   /** The viewport's box; read once per press while a button is held. */
   getCanvasRect: () => DOMRect | null
@@ -94,6 +99,7 @@ export function useCanvasContext<D extends CanvasDisplay>(o: CanvasContextOption
   const providedToast = inject<ShowToast | null>('showToast', null)
   const showToast: ShowToast = (message, kind) => providedToast?.(message, kind)
   const store = useNodesStore()
+  const edges = useEdgesStore()
   const { filteredNodes, filteredEdges, selectedNodeIds, nodeLayoutVersion, currentWorkspaceId } = storeToRefs(store)
   const canvasRef = ref<HTMLElement | null>(null)
 
@@ -137,8 +143,8 @@ export function useCanvasContext<D extends CanvasDisplay>(o: CanvasContextOption
       updateNodeContent: (id, content) => store.updateNodeContent(id, content),
       updateNodeTitle: (id, title) => store.updateNodeTitle(id, title),
       setEditingNode: (id) => store.setEditingNode(id),
-      beginEdit: (id) => store.startEditing(id),
-      endEdit: (id) => store.stopEditing(id),
+      beginEdit: (id) => editLocksOf(store).startEditing(id),
+      endEdit: (id) => editLocksOf(store).stopEditing(id),
     },
   })
   const settings = useCanvasSettings(currentWorkspaceId.value)
@@ -148,6 +154,7 @@ export function useCanvasContext<D extends CanvasDisplay>(o: CanvasContextOption
 
   return {
     store,
+    edges,
     filteredNodes,
     filteredEdges,
     selectedNodeIds,

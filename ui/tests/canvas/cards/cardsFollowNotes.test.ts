@@ -6,6 +6,7 @@ import { computed, effectScope, toRaw } from 'vue'
 import type { FileChangeType } from '../../../src/bridge/contracts'
 import { useCardDisplay } from '../../../src/canvas/cards/useCardDisplay'
 import { useCardContent } from '../../../src/content/useCardContent'
+import { fileSyncOf } from '../../../src/stores/fileSync'
 import { useWorkspacesStore } from '../../../src/stores/workspaces'
 import type { FakeNative } from '../../fakeNative'
 import { startStore } from '../../stores/storeHarness'
@@ -34,7 +35,7 @@ async function canvasOverStore() {
   })
   const { store } = started
   useWorkspacesStore().switchWorkspace('w1')
-  await store.watchVault('/v')
+  await fileSyncOf(store).watchVault('/v')
   const scope = effectScope()
   const views = scope.run(() => {
     const display = useCardDisplay({ scale: 1, filteredNodes: () => store.filteredNodes, contentVersion: () => store.contentVersion })

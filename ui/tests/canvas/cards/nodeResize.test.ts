@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import { ref } from 'vue'
 import { useNodeResize, type NodeResizeOptions, type ResizeDirection } from '../../../src/canvas/cards/useNodeResize'
+import { useEdgesStore } from '../../../src/stores/edges'
 import { useUndoManager } from '../../../src/stores/undo'
 import { settle, startStore } from '../../stores/storeHarness'
 import { moveTo, pointer, releaseAt } from '../cardPointer'
@@ -149,7 +150,7 @@ describe('resizing a selection', () => {
         updateNodeTitle: h.store.updateNodeTitle,
         updateNodeColor: h.store.updateNodeColor,
         restoreNode: h.store.restoreNode,
-        restoreEdge: h.store.restoreEdge,
+        restoreEdge: useEdgesStore().restoreEdge,
         deleteNode: h.store.deleteNode,
       },
       showToast: () => {},

@@ -2,6 +2,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest'
 import type { Edge } from '../../../src/bridge/contracts'
 import { useEdgeCreation } from '../../../src/canvas/edges/useEdgeCreation'
 import { setContentUndoSink } from '../../../src/stores/contentUndo'
+import { useEdgesStore } from '../../../src/stores/edges'
 import { provideUndoHandlers } from '../../../src/stores/undo'
 import type { FakeNative } from '../../fakeNative'
 import { settle, startStore, toasts } from '../../stores/storeHarness'
@@ -19,10 +20,10 @@ async function linking(seed: Seed) {
       getFilteredEdges: () => store.filteredEdges,
       getFilteredNodes: () => store.filteredNodes,
       createNode: (input) => store.createNode(input),
-      createEdge: (input) => store.createEdge(input),
-      deleteEdge: (id, options) => store.deleteEdge(id, options),
-      updateEdgeDirected: (id, directed) => store.updateEdgeDirected(id, directed),
-      updateEdgeLabel: (id, label) => store.updateEdgeLabel(id, label),
+      createEdge: (input) => useEdgesStore().createEdge(input),
+      deleteEdge: (id, options) => useEdgesStore().deleteEdge(id, options),
+      updateEdgeDirected: (id, directed) => useEdgesStore().updateEdgeDirected(id, directed),
+      updateEdgeLabel: (id, label) => useEdgesStore().updateEdgeLabel(id, label),
       selectNode: (id) => store.selectNode(id),
     },
     screenToCanvas: (x, y) => ({ x, y }),
@@ -170,10 +171,10 @@ describe('drag-to-connect', () => {
         getFilteredEdges: () => store.filteredEdges,
         getFilteredNodes: () => store.filteredNodes,
         createNode: store.createNode,
-        createEdge: store.createEdge,
-        deleteEdge: store.deleteEdge,
-        updateEdgeDirected: store.updateEdgeDirected,
-        updateEdgeLabel: store.updateEdgeLabel,
+        createEdge: useEdgesStore().createEdge,
+        deleteEdge: useEdgesStore().deleteEdge,
+        updateEdgeDirected: useEdgesStore().updateEdgeDirected,
+        updateEdgeLabel: useEdgesStore().updateEdgeLabel,
         selectNode: store.selectNode,
       },
       screenToCanvas: (x, y) => ({ x: (x - 100) / 2, y: (y - 50) / 2 }),

@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import { readClipboardText, writeClipboardText } from '../../../src/bridge/invoke'
 import { bareDoiOf, useCanvasClipboard, type CanvasClipboardOptions } from '../../../src/canvas/selection/useCanvasClipboard'
+import { useEdgesStore } from '../../../src/stores/edges'
 import { extractDoi, semanticScholarClient } from '../../../src/text/citations'
 import { installFakeNative, uninstallFakeNative } from '../../fakeNative'
 import { settle, startStore, toasts } from '../../stores/storeHarness'
@@ -15,8 +16,8 @@ async function clipboardHarness(seed?: Parameters<typeof startStore>[0]) {
       getNode: store.getNode,
       getFilteredEdges: () => [...store.filteredEdges],
       createNode: store.createNode,
-      reloadEdges: store.loadEdges,
-      createEdge: store.createEdge,
+      reloadEdges: useEdgesStore().loadEdges,
+      createEdge: useEdgesStore().createEdge,
       setSelectedNodeIds: (ids) => {
         store.selectedNodeIds = ids
       },
@@ -76,7 +77,7 @@ describe('copy and paste of cards', () => {
 
   it('round-trips three cards: positions from the group corner, edges by index, one offset for the paste', async () => {
     const h = await clipboardHarness(seedThree)
-    await h.store.loadEdges()
+    await useEdgesStore().loadEdges()
     await settle(h.native)
     h.store.selectedNodeIds = ['A', 'B', 'C'].map((t) => h.byTitle(t).id)
     await h.clipboard.copySelectedNodes()

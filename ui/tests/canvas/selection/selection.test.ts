@@ -4,6 +4,7 @@ import type { Node } from '../../../src/bridge/contracts'
 import { isPointInPolygon, useLassoSelection } from '../../../src/canvas/selection/useLassoSelection'
 import { useNodeContextMenu } from '../../../src/canvas/selection/useNodeContextMenu'
 import { useSelectionActions } from '../../../src/canvas/selection/useSelectionActions'
+import { useEdgesStore } from '../../../src/stores/edges'
 import { settle, startStore } from '../../stores/storeHarness'
 
 const square = [
@@ -124,7 +125,7 @@ describe('select all and delete', () => {
     for (const [s, t] of [['A', 'B'], ['B', 'C'], ['A', 'A'], ['C', 'D']]) {
       native.addEdge({ source_node_id: id(s!), target_node_id: id(t!) })
     }
-    await store.loadEdges()
+    await useEdgesStore().loadEdges()
     await settle(native)
     native.calls.length = 0
     const pushDeletionUndo = vi.fn()
