@@ -114,18 +114,21 @@ TEST_F(ImportRace, LinksSwappedInNeverLeadTheImportOutside) {
   const auto outside_before = snapshot(outside);
 
   struct Figures {
-    int rounds_reading_outside = 0, notes_from_outside = 0, rounds_removing_outside = 0, removed_outside = 0,
-        imported_inside = 0;
+    int rounds = 0, rounds_reading_outside = 0, notes_from_outside = 0, rounds_removing_outside = 0,
+        removed_outside = 0, imported_inside = 0;
   };
   std::map<bool, Figures> figures;
   const int count = rounds(4);
+  // A round can lose every file to the swaps (1 of 40 inside notes is common): rounds go on, up to ten
+  // times as many, until some came in, so that the guard below fails only when nothing ever does.
+  const int most = count * 10;
   {
     ExchangingChild folder_swap(vault / "sub", vault / ".away");
     ExchangingChild file_swap(vault / "f.md", vault / ".f");
     ASSERT_TRUE(folder_swap.running() && file_swap.running());
     for (const bool remove : {false, true}) {
       Figures& f = figures[remove];
-      for (int round = 0; round < count; ++round) {
+      for (; f.rounds < count || (f.imported_inside == 0 && f.rounds < most); ++f.rounds) {
         put_inside_files();
         clear_notes();
         const Run run = import(vault, remove);
@@ -153,7 +156,7 @@ TEST_F(ImportRace, LinksSwappedInNeverLeadTheImportOutside) {
     const Figures& f = figures[remove];
     std::printf("import link-swap race%s: %d rounds, %d read outside (%d notes of outside text), %d removed "
                 "outside files (%d files); %d inside notes\n",
-                remove ? " with deleteOriginals" : "", count, f.rounds_reading_outside, f.notes_from_outside,
+                remove ? " with deleteOriginals" : "", f.rounds, f.rounds_reading_outside, f.notes_from_outside,
                 f.rounds_removing_outside, f.removed_outside, f.imported_inside);
     SCOPED_TRACE(remove ? "with deleteOriginals" : "without deleteOriginals");
     EXPECT_EQ(f.notes_from_outside, 0);
@@ -167,13 +170,14 @@ TEST_F(ImportRace, LinksSwappedInNeverLeadTheImportOutside) {
 TEST_F(ImportRace, SyncAndLinkingNeverReadThroughALinkSwappedIn) {
   make_swap_fixture();
   add_workspace("w", vault_);
-  int synced_outside = 0, linked_outside = 0, synced_inside = 0, linked_inside = 0;
+  int synced_outside = 0, linked_outside = 0, synced_inside = 0, linked_inside = 0, done = 0;
   const int count = rounds(4);
+  const int most = count * 10;  // as in the import's race: go on until something came in
   {
     ExchangingChild folder_swap(vault_ / "sub", vault_ / ".away");
     ExchangingChild file_swap(vault_ / "f.md", vault_ / ".f");
     ASSERT_TRUE(folder_swap.running() && file_swap.running());
-    for (int round = 0; round < count; ++round) {
+    for (; done < count || (synced_inside + linked_inside == 0 && done < most); ++done) {
       put_inside_files();
       clear_notes();
       ::testing::internal::CaptureStdout();
@@ -197,7 +201,7 @@ TEST_F(ImportRace, SyncAndLinkingNeverReadThroughALinkSwappedIn) {
   }
   std::printf("sync and linking link-swap race: %d rounds, %d synced and %d linked notes of outside text; %d and %d "
               "inside\n",
-              count, synced_outside, linked_outside, synced_inside, linked_inside);
+              done, synced_outside, linked_outside, synced_inside, linked_inside);
   EXPECT_EQ(synced_outside, 0);
   EXPECT_EQ(linked_outside, 0);
   EXPECT_GT(synced_inside + linked_inside, 0) << "nothing came in: the race proved nothing";
