@@ -60,9 +60,9 @@ def rank_of(folder):
     return ENTRY_RANK if folder is None else RANK[folder]
 
 
-def resolve(src, importer, spec):
-    spec = spec.split("?", 1)[0]
-    base = (importer.parent / spec)
+def resolve(src, importer, written):
+    written = written.split("?", 1)[0]
+    base = (importer.parent / written)
     for suffix in RESOLVE_SUFFIXES:
         candidate = Path(str(base) + suffix).resolve()
         if candidate.is_file():
@@ -84,8 +84,8 @@ def imports(src, path):
     for m in DYNAMIC.finditer(text):
         found.append((m.group(2), False))
     out = []
-    for spec, type_only in found:
-        target = resolve(src, path, spec)
+    for written, type_only in found:
+        target = resolve(src, path, written)
         if target is not None:
             out.append((target, type_only))
     return out
