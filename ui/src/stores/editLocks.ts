@@ -8,6 +8,7 @@ import { storeLogger } from '../bridge/logger'
 import { t } from '../i18n/translate'
 import { toast } from './notifications'
 import type { NodesStore } from './nodes'
+import { onePerStore } from './onePerStore'
 
 export interface EditLockHost {
   getNode(id: string): Node | undefined
@@ -71,14 +72,7 @@ export function useEditLocks(host: EditLockHost) {
 
 export type EditLocks = ReturnType<typeof useEditLocks>
 
-const pageLocks = new WeakMap<Pick<NodesStore, 'getNode'>, EditLocks>()
-
 /** The edit locks this nodes store's page holds, made on first use. */
-export function editLocksOf(nodes: Pick<NodesStore, 'getNode'>): EditLocks {
-  let locks = pageLocks.get(nodes)
-  if (!locks) {
-    locks = useEditLocks({ getNode: (id) => nodes.getNode(id) })
-    pageLocks.set(nodes, locks)
-  }
-  return locks
-}
+export const editLocksOf = onePerStore(
+  (nodes: Pick<NodesStore, 'getNode'>): EditLocks => useEditLocks({ getNode: (id) => nodes.getNode(id) }),
+)

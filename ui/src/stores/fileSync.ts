@@ -21,6 +21,7 @@ import { readFrontmatterTags, readFrontmatterTitle, splitFrontmatter } from '../
 import { textChecksum } from './checksum'
 import { useEdgesStore } from './edges'
 import type { NodesStore } from './nodes'
+import { onePerStore } from './onePerStore'
 
 export interface FileSyncHost {
   getNodes(): readonly Node[]
@@ -328,17 +329,8 @@ export type FileSyncNodes = Pick<
   | 'updateNodeTags'
 >
 
-const pageSyncs = new WeakMap<FileSyncNodes, FileSync>()
-
 /** The one file sync of this nodes store: one watcher subscription per page, made on first use. */
-export function fileSyncOf(nodes: FileSyncNodes): FileSync {
-  let sync = pageSyncs.get(nodes)
-  if (!sync) {
-    sync = useFileSync(hostOver(nodes))
-    pageSyncs.set(nodes, sync)
-  }
-  return sync
-}
+export const fileSyncOf = onePerStore((nodes: FileSyncNodes): FileSync => useFileSync(hostOver(nodes)))
 
 function hostOver(nodes: FileSyncNodes): FileSyncHost {
   const edges = useEdgesStore()

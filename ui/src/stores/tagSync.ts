@@ -8,6 +8,7 @@ import { invoke } from '../bridge/invoke'
 import { createLogger } from '../bridge/logger'
 import { useEdgesStore } from './edges'
 import type { NodesStore } from './nodes'
+import { onePerStore } from './onePerStore'
 import {
   backfillTagsFromContent,
   deleteEmptiedTagNodes,
@@ -46,17 +47,8 @@ export interface TagSync {
   syncAll(): Promise<void>
 }
 
-const pageTags = new WeakMap<TagSyncNodes, TagSync>()
-
 /** The tag work of this nodes store, made on first use. */
-export function tagSyncOf(nodes: TagSyncNodes): TagSync {
-  let sync = pageTags.get(nodes)
-  if (!sync) {
-    sync = tagSyncOver(nodes)
-    pageTags.set(nodes, sync)
-  }
-  return sync
-}
+export const tagSyncOf = onePerStore(tagSyncOver)
 
 function tagSyncOver(nodes: TagSyncNodes): TagSync {
   const edges = useEdgesStore()

@@ -19,6 +19,7 @@ import { citationToMarkdown, parseCitations } from '../text/citations'
 import { useEdgesStore } from './edges'
 import { fileNameOf, fileSyncOf, type FileSyncNodes } from './fileSync'
 import type { NodesStore } from './nodes'
+import { onePerStore } from './onePerStore'
 
 export interface VaultImportHost {
   getCurrentWorkspaceId(): string | null
@@ -317,26 +318,19 @@ export type VaultImport = ReturnType<typeof useVaultImport>
 export type VaultImportNodes = FileSyncNodes &
   Pick<NodesStore, 'createNode' | 'replaceNodes' | 'updateNodePositions'>
 
-const pageImports = new WeakMap<VaultImportNodes, VaultImport>()
-
 /** The one importer of this nodes store, made on first use: its loading and error are the page's. */
-export function vaultImportOf(nodes: VaultImportNodes): VaultImport {
-  let importer = pageImports.get(nodes)
-  if (!importer) {
-    const edges = useEdgesStore()
-    importer = useVaultImport({
-      getCurrentWorkspaceId: () => nodes.currentWorkspaceId,
-      createNode: (input) => nodes.createNode(input),
-      setNodes: (list) => nodes.replaceNodes(list),
-      addNodes: (list) => nodes.addNodes(list),
-      setEdges: (list) => {
-        edges.edges = [...list]
-      },
-      deduplicateEdges: (list) => edges.deduplicateEdgesLocal(list),
-      watchVault: (path) => fileSyncOf(nodes).watchVault(path),
-      updateNodePositions: (positions) => nodes.updateNodePositions(positions),
-    })
-    pageImports.set(nodes, importer)
-  }
-  return importer
-}
+export const vaultImportOf = onePerStore((nodes: VaultImportNodes): VaultImport => {
+  const edges = useEdgesStore()
+  return useVaultImport({
+    getCurrentWorkspaceId: () => nodes.currentWorkspaceId,
+    createNode: (input) => nodes.createNode(input),
+    setNodes: (list) => nodes.replaceNodes(list),
+    addNodes: (list) => nodes.addNodes(list),
+    setEdges: (list) => {
+      edges.edges = [...list]
+    },
+    deduplicateEdges: (list) => edges.deduplicateEdgesLocal(list),
+    watchVault: (path) => fileSyncOf(nodes).watchVault(path),
+    updateNodePositions: (positions) => nodes.updateNodePositions(positions),
+  })
+})
