@@ -39,6 +39,7 @@ export const SettingsKeys = {
   zoteroApiKey: 'kavex_zotero_api_key',
   spellcheckEnabled: 'kavex_spellcheck_enabled',
   hoverTooltipEnabled: 'kavex_hover_tooltip_enabled',
+  updateCheckEnabled: 'kavex-update-check-enabled',
 } as const
 
 export type SettingsKey = (typeof SettingsKeys)[keyof typeof SettingsKeys]

@@ -208,6 +208,7 @@ function workspaceKey(key: string, workspaceId?: string | null): string {
   return workspaceId && workspaceId !== 'default' ? `${key}_${workspaceId}` : key
 }
 
+// A number field the user empties stores the empty text, which reads back as the default.
 export const canvasStorage = {
   _key: workspaceKey,
   getGridSnap: (workspaceId?: string | null): boolean =>
@@ -216,7 +217,7 @@ export const canvasStorage = {
     writeBool(workspaceKey(SettingsKeys.canvasGridSnap, workspaceId), on),
   getGridSize: (workspaceId?: string | null): number =>
     readInt(workspaceKey(SettingsKeys.canvasGridSize, workspaceId), 20),
-  setGridSize: (size: number, workspaceId?: string | null): void =>
+  setGridSize: (size: number | '', workspaceId?: string | null): void =>
     write(workspaceKey(SettingsKeys.canvasGridSize, workspaceId), String(size)),
   getEdgeStyle(workspaceId?: string | null): EdgeStyle {
     const text = read(workspaceKey(SettingsKeys.canvasEdgeStyle, workspaceId))
@@ -233,11 +234,11 @@ export const canvasStorage = {
     writeBool(workspaceKey(SettingsKeys.canvasBubbleMode, workspaceId), on),
   getEdgeHideThreshold: (workspaceId?: string | null): number =>
     readInt(workspaceKey(SettingsKeys.canvasEdgeHideThreshold, workspaceId), 0),
-  setEdgeHideThreshold: (value: number, workspaceId?: string | null): void =>
+  setEdgeHideThreshold: (value: number | '', workspaceId?: string | null): void =>
     write(workspaceKey(SettingsKeys.canvasEdgeHideThreshold, workspaceId), String(value)),
   getEdgeLabelSize: (workspaceId?: string | null): number =>
     Math.min(12, Math.max(8, readInt(workspaceKey(SettingsKeys.canvasEdgeLabelSize, workspaceId), 12))),
-  setEdgeLabelSize: (size: number, workspaceId?: string | null): void =>
+  setEdgeLabelSize: (size: number | '', workspaceId?: string | null): void =>
     write(workspaceKey(SettingsKeys.canvasEdgeLabelSize, workspaceId), String(size)),
   getHideWikilinkEdges: (workspaceId?: string | null): boolean =>
     readDefaultOff(workspaceKey(SettingsKeys.canvasHideWikilinkEdges, workspaceId)),
@@ -249,6 +250,12 @@ export const canvasStorage = {
     writeBool(workspaceKey(SettingsKeys.canvasHideStorylineEdges, workspaceId), on),
   getZoomMode: (): ZoomMode => (read(SettingsKeys.canvasZoomMode) === 'pinch' ? 'pinch' : 'scroll'),
   setZoomMode: (mode: ZoomMode): void => write(SettingsKeys.canvasZoomMode, mode),
+}
+
+export const updaterStorage = {
+  /** On unless the stored text is exactly "false". */
+  getEnabled: (): boolean => readDefaultOn(SettingsKeys.updateCheckEnabled),
+  setEnabled: (on: boolean): void => writeBool(SettingsKeys.updateCheckEnabled, on),
 }
 
 export const perfOverlayStorage = {

@@ -606,7 +606,7 @@ const de: Messages = {
       appearance: 'Darstellung',
       themes: 'Designs',
       canvas: 'Leinwand',
-      llm: 'LLM',
+      llm: 'KI',
       citations: 'Zitationen',
       integrations: 'Integrationen',
     },

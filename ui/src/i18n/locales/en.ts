@@ -599,7 +599,7 @@ export default {
       appearance: 'Appearance',
       themes: 'Themes',
       canvas: 'Canvas',
-      llm: 'LLM',
+      llm: 'AI',
       citations: 'Citations',
       integrations: 'Integrations',
     },

@@ -607,7 +607,7 @@ const es: Messages = {
       appearance: 'Apariencia',
       themes: 'Temas',
       canvas: 'Lienzo',
-      llm: 'LLM',
+      llm: 'IA',
       citations: 'Citas',
       integrations: 'Integraciones',
     },

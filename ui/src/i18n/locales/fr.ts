@@ -607,7 +607,7 @@ const fr: Messages = {
       appearance: 'Apparence',
       themes: 'Thèmes',
       canvas: 'Canevas',
-      llm: 'LLM',
+      llm: 'IA',
       citations: 'Citations',
       integrations: 'Intégrations',
     },

@@ -607,7 +607,7 @@ const it: Messages = {
       appearance: 'Aspetto',
       themes: 'Temi',
       canvas: 'Tela',
-      llm: 'LLM',
+      llm: 'IA',
       citations: 'Citazioni',
       integrations: 'Integrazioni',
     },
