@@ -37,10 +37,13 @@ async function waitForDriver(url, child) {
 
 /**
  * A driver process and a session on a fresh kavex. Call `close()` when done. `arrange(dataHome)`
- * runs before the program starts; `env` is added to its environment.
+ * runs before the program starts; `env` is added to its environment. With `dataHome` the session
+ * runs on that folder and `close()` leaves it, so a later session on it is a restart: the
+ * database, the secrets and the page's local storage all live there.
  */
-export async function openSession({ arrange, env = {} } = {}) {
-  const dataHome = mkdtempSync(path.join(tmpdir(), 'kavex-e2e-'))
+export async function openSession({ arrange, env = {}, dataHome: keptHome } = {}) {
+  const dataHome = keptHome ?? mkdtempSync(path.join(tmpdir(), 'kavex-e2e-'))
+  const removeData = () => keptHome === undefined && rmSync(dataHome, { recursive: true, force: true })
   arrange?.(dataHome)
   // The driver's double-click is two presses that GTK pairs only within its double-click time,
   // 400 ms by default; a window starved by a loaded machine saw them 600 ms apart, as two single
@@ -77,7 +80,7 @@ export async function openSession({ arrange, env = {} } = {}) {
     await waitForPage(driver)
   } catch (e) {
     child.kill('SIGTERM')
-    rmSync(dataHome, { recursive: true, force: true })
+    removeData()
     rmSync(configHome, { recursive: true, force: true })
     throw e
   }
@@ -91,8 +94,13 @@ export async function openSession({ arrange, env = {} } = {}) {
       } catch {
         // the window may already be gone
       }
-      if (child.exitCode === null) child.kill('SIGTERM')
-      rmSync(dataHome, { recursive: true, force: true })
+      if (child.exitCode === null) {
+        // A session that reopens the folder must not meet this one's program still writing it.
+        const exited = new Promise((resolve) => child.once('exit', resolve))
+        child.kill('SIGTERM')
+        await Promise.race([exited, new Promise((resolve) => setTimeout(resolve, 5000))])
+      }
+      removeData()
       rmSync(configHome, { recursive: true, force: true })
     },
   }

@@ -1,7 +1,7 @@
-// `cycleTheme` to the next painted frame against the floor: writing the same CSS text into the
-// style element (and the same data-theme) to the next painted frame, in headless Chromium over a
-// page of 2,000 themed cards. Frames are not held to the display's rate, so the time is the work.
-// Prints medians and p95 as ratios to the floor measured in the same run.
+// `cycleTheme` to the next painted frame against the floor: putting the same rules, made
+// beforehand, into the theme sheet (and the same data-theme) to the next painted frame, in headless
+// Chromium over a page of 2,000 themed cards. Frames are not held to the display's rate, so the
+// time is the work. Prints medians and p95 as ratios to the floor measured in the same run.
 import { dirname, join } from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { benchOrigin, bundle, serve, stats, withChromium } from './chromium.mjs'
@@ -58,7 +58,7 @@ await withChromium(async (context) => {
   const f = stats(result.floor)
   const ratio = s.median / f.median
   console.log(`theme cycle to the next painted frame (${rounds} rounds, 2,000 cards):`)
-  console.log(`  floor (same CSS text into the style element): median ${f.median.toFixed(2)} ms, p95 ${f.p95.toFixed(2)} ms`)
+  console.log(`  floor (same rules into the theme sheet): median ${f.median.toFixed(2)} ms, p95 ${f.p95.toFixed(2)} ms`)
   console.log(`  cycleTheme: median ${s.median.toFixed(2)} ms, p95 ${s.p95.toFixed(2)} ms`)
   console.log(`  ratio median ${ratio.toFixed(2)}x, p95 ${(s.p95 / f.p95).toFixed(2)}x (goal <= ${goal}x) ${ratio <= goal ? 'met' : 'NOT met'}`)
 })

@@ -121,6 +121,88 @@ describe('thin wrappers', () => {
   })
 })
 
+describe('application version, updates and restart', () => {
+  const update = { rid: 7, currentVersion: '1.6.0', version: '1.7.0', date: '2025-05-01', body: 'Fixes' }
+
+  it.each([
+    ['appVersion', () => bridge.appVersion(), 'plugin:app|version', {}, { ok: '1.6.0' }],
+    ['restartApp', () => bridge.restartApp(), 'plugin:process|restart', {}, { ok: null }],
+    // The shell of this platform has no self-updater.
+    ['checkForAppUpdate', () => bridge.checkForAppUpdate(), 'plugin:updater|check', {}, {
+      err: 'plugin:updater|check is not supported on this platform',
+    }],
+  ] as const)('%s calls %s', async (_name, call, cmd, args, answer) => {
+    const result = await call().then(
+      (ok) => ({ ok }),
+      (err: unknown) => ({ err }),
+    )
+    expect(result).toEqual(answer)
+    expect(native.calls).toEqual([{ cmd, args }])
+  })
+
+  it('passes a found update through, and null when there is none', async () => {
+    native.builtinAnswers['plugin:updater|check'] = () => update
+    await expect(bridge.checkForAppUpdate()).resolves.toEqual(update)
+    native.builtinAnswers['plugin:updater|check'] = () => null
+    await expect(bridge.checkForAppUpdate()).resolves.toBeNull()
+  })
+
+  it('installs with the handle and the channel object itself, and restarts only when asked', async () => {
+    const installed: Record<string, unknown>[] = []
+    native.builtinAnswers['plugin:updater|download_and_install'] = (args) => {
+      installed.push(args)
+      return null
+    }
+    const channel = await bridge.createChannel(() => {})
+    await expect(bridge.downloadAndInstallUpdate(7, channel)).resolves.toBeNull()
+    expect(installed).toHaveLength(1)
+    expect(installed[0]!.rid).toBe(7)
+    expect(installed[0]!.onEvent).toBe(channel)
+    expect(native.restarts).toBe(0)
+    await bridge.restartApp()
+    expect(native.restarts).toBe(1)
+  })
+
+  it('reports the install failure as the shell words it', async () => {
+    const channel = await bridge.createChannel(() => {})
+    await expect(bridge.downloadAndInstallUpdate(7, channel)).rejects.toBe(
+      'plugin:updater|download_and_install is not supported on this platform',
+    )
+  })
+})
+
+describe('createChannel', () => {
+  it('hands each message to its own handler, in order', async () => {
+    const a: unknown[] = []
+    const b: unknown[] = []
+    const first = await bridge.createChannel<number>((m) => a.push(m))
+    const second = await bridge.createChannel<string>((m) => b.push(m))
+    expect(first.id).not.toBe(second.id)
+    first.onmessage(1)
+    second.onmessage('x')
+    first.onmessage(2)
+    expect(a).toEqual([1, 2])
+    expect(b).toEqual(['x'])
+  })
+
+  it("sends the shell's reference in place of the channel, as the injected channel serialises itself", async () => {
+    // As the shell's page script makes them: the channel stands for itself in the call's JSON.
+    vi.spyOn(native.shell, 'createChannel').mockImplementation(
+      (onmessage) =>
+        ({ id: 41, onmessage, toJSON: () => ({ __kavexChannel: 41, page: 'p1' }) }) as ReturnType<
+          typeof native.shell.createChannel
+        >,
+    )
+    let sent = ''
+    native.builtinAnswers['plugin:updater|download_and_install'] = (args) => {
+      sent = JSON.stringify(args)
+      return null
+    }
+    await bridge.downloadAndInstallUpdate(3, await bridge.createChannel(() => {}))
+    expect(JSON.parse(sent)).toEqual({ rid: 3, onEvent: { __kavexChannel: 41, page: 'p1' } })
+  })
+})
+
 describe('openExternal', () => {
   it.each([
     ['https://example.org/a', 'https://example.org/a'],

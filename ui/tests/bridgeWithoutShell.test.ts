@@ -6,6 +6,7 @@ async function freshBridge() {
   vi.resetModules()
   return import('../src/bridge/invoke')
 }
+type Bridge = Awaited<ReturnType<typeof freshBridge>>
 
 beforeEach(() => {
   Reflect.deleteProperty(window, '__KAVEX__')
@@ -31,6 +32,16 @@ describe('without the desktop shell', () => {
     await expect(call).rejects.toBe(`Desktop shell is not available: cannot run ${cmd}`)
   })
 
+  it.each([
+    ['plugin:app|version', (b: Bridge) => b.appVersion()],
+    ['plugin:updater|check', (b: Bridge) => b.checkForAppUpdate()],
+    ['plugin:process|restart', (b: Bridge) => b.restartApp()],
+    ['createChannel', (b: Bridge) => b.createChannel(() => {})],
+  ])('%s rejects naming what needed the shell', async (what, call) => {
+    const bridge = await freshBridge()
+    await expect(call(bridge)).rejects.toBe(`Desktop shell is not available: cannot run ${what}`)
+  })
+
   it('listen resolves with an unsubscriber that does nothing', async () => {
     const bridge = await freshBridge()
     const unlisten = await bridge.listen('vault-file-changed', () => {})
@@ -50,6 +61,16 @@ describe('without the desktop shell', () => {
     const shell = fakeShell()
     Reflect.set(window, '__KAVEX__', shell)
     await expect(bridge.invoke('get_nodes')).resolves.toBe('ok')
+  })
+
+  it('makes channels with the shell that appears later', async () => {
+    const bridge = await freshBridge()
+    await expect(bridge.createChannel(() => {})).rejects.toMatch('createChannel')
+    const shell = fakeShell()
+    const channel = { id: 1, onmessage: () => {} }
+    shell.createChannel = vi.fn(() => channel)
+    Reflect.set(window, '__KAVEX__', shell)
+    await expect(bridge.createChannel(() => {})).resolves.toBe(channel)
   })
 
   it('keeps the first loaded command interface for the life of the page', async () => {

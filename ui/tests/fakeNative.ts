@@ -2,6 +2,7 @@
 // bridge code runs; it records every call with its arguments and emits events on demand.
 
 import type {
+  BuiltinCommands,
   CommandArgs,
   CommandName,
   CommandResult,
@@ -129,6 +130,27 @@ export class FakeNative {
   webviewZoom = 1
   /** The system clipboard's one text slot; null while it holds no text. */
   clipboardText: string | null = null
+  /**
+   * The answers of the built-ins a test scripts, given the call's arguments: a value (or a promise
+   * of one), or a throw for a failure. By default they answer as the shell of this platform does,
+   * which has no self-updater.
+   */
+  readonly builtinAnswers: {
+    [K in 'plugin:app|version' | 'plugin:updater|check' | 'plugin:updater|download_and_install' | 'plugin:process|restart']: (
+      args: BuiltinCommands[K]['args'],
+    ) => BuiltinCommands[K]['result'] | Promise<BuiltinCommands[K]['result']>
+  } = {
+    'plugin:app|version': () => '1.6.0',
+    'plugin:updater|check': () => {
+      throw 'plugin:updater|check is not supported on this platform'
+    },
+    'plugin:updater|download_and_install': () => {
+      throw 'plugin:updater|download_and_install is not supported on this platform'
+    },
+    'plugin:process|restart': () => null,
+  }
+  /** How many times `plugin:process|restart` was called, failed calls included. */
+  restarts = 0
   /**
    * The platform chooser of `plugin:dialog|open`, given its options: a path, a list of paths, or
    * null for a cancel; a throw is the chooser failing. A test sets it.
@@ -294,6 +316,16 @@ export class FakeNative {
       if (chosen === null || (Array.isArray(chosen) && chosen.length === 0)) return null
       if (options.multiple === true) return Array.isArray(chosen) ? chosen : [chosen]
       return Array.isArray(chosen) ? chosen[0] : chosen
+    },
+    'plugin:app|version': () => this.builtinAnswers['plugin:app|version']({}),
+    'plugin:updater|check': () => this.builtinAnswers['plugin:updater|check']({}),
+    'plugin:updater|download_and_install': (args) =>
+      this.builtinAnswers['plugin:updater|download_and_install'](
+        args as BuiltinCommands['plugin:updater|download_and_install']['args'],
+      ),
+    'plugin:process|restart': () => {
+      this.restarts++
+      return this.builtinAnswers['plugin:process|restart']({})
     },
   }
 

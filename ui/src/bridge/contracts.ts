@@ -5,6 +5,8 @@
 // Records keep the native side's snake_case field names; command arguments are camelCase keys.
 // Timestamps are whole seconds since the Unix epoch.
 
+import type { ShellChannel } from './shell'
+
 /** A note, as `get_nodes` and the other node commands send it. */
 export interface Node {
   id: string
@@ -409,6 +411,35 @@ export interface BuiltinCommands {
   'plugin:clipboard-manager|write_text': { args: { text: string }; result: null }
   /** The platform's file chooser: the chosen path, a list of paths with `multiple`, null on cancel. */
   'plugin:dialog|open': { args: { options: OpenDialogOptions }; result: string | string[] | null }
+  /** The product version fixed at build time, e.g. "1.6.0". */
+  'plugin:app|version': { args: NoArgs; result: string }
+  /**
+   * Asks the update manifest for a newer version: its metadata, or null when none is announced.
+   * Fails when no answer can be had (offline, unreadable manifest, a platform without the updater).
+   */
+  'plugin:updater|check': { args: NoArgs; result: UpdateMetadata | null }
+  /**
+   * Downloads the checked update `rid`, verifies it and hands it to the installer; resolves once it
+   * is handed over. `onEvent` receives the download's progress.
+   */
+  'plugin:updater|download_and_install': { args: { rid: number; onEvent: ShellChannel<unknown> }; result: null }
+  /** Restarts the process; it answers before the restart begins. */
+  'plugin:process|restart': { args: NoArgs; result: null }
+}
+
+/** A newer version the update manifest announces, as the self-updater's check reports it. */
+export interface UpdateMetadata {
+  /** The shell's handle of this update, for the install call. */
+  rid: number
+  /** The running version. */
+  currentVersion: string
+  /** The version on offer. */
+  version: string
+  date?: string
+  /** Release notes. */
+  body?: string
+  /** The manifest's entry for this version, unread. */
+  rawJson?: Record<string, unknown>
 }
 
 export interface OpenDialogOptions {

@@ -15,6 +15,7 @@ import type {
   OkfExport,
   OpenDialogOptions,
   PdfAnnotation,
+  UpdateMetadata,
   Workspace,
 } from './contracts'
 import { createLogger } from './logger'
@@ -23,6 +24,7 @@ import {
   loadCommandInterface,
   loadEventInterface,
   loadOpener,
+  type ShellChannel,
   type ShellCommandInterface,
   type ShellEventInterface,
   type ShellOpener,
@@ -54,16 +56,31 @@ export async function invoke<K extends CommandName>(
   return (await callShell(command, args ?? {})) as CommandResult<K>
 }
 
-async function callShell(command: string, args: Record<string, unknown>): Promise<unknown> {
+// `use` names what needed the shell, for the failure text.
+async function commandInterface(use: string): Promise<ShellCommandInterface> {
   if (!commandSlot) {
     try {
       commandSlot = await loadCommandInterface()
     } catch {
       // A text, like every native failure, so callers handle both the same way.
-      throw shellUnavailableText(command)
+      throw shellUnavailableText(use)
     }
   }
-  return commandSlot.invoke(command, args)
+  return commandSlot
+}
+
+// A loaded interface is called at once: the call reaches the shell before the caller's next step.
+async function callShell(command: string, args: Record<string, unknown>): Promise<unknown> {
+  return (commandSlot ?? (await commandInterface(command))).invoke(command, args)
+}
+
+/**
+ * A channel for a command's channel argument: each message the native side sends on it reaches
+ * `onmessage`, in order. Put the returned object itself into the arguments, never a copy: the
+ * shell's object turns into the shell's reference to it when the call is sent.
+ */
+export async function createChannel<T>(onmessage: (message: T) => void): Promise<ShellChannel<T>> {
+  return (commandSlot ?? (await commandInterface('createChannel'))).createChannel(onmessage)
 }
 
 async function invokeBuiltin<K extends BuiltinCommandName>(
@@ -102,6 +119,25 @@ export function openDialog(options: OpenDialogOptions = {}): Promise<string | st
 /** One folder chosen by the user, or null when the choice was cancelled. */
 export const chooseFolder = (title: string): Promise<string | null> =>
   openDialog({ directory: true, multiple: false, title })
+
+/** The product version fixed at build time, as text. */
+export const appVersion = (): Promise<string> => invokeBuiltin('plugin:app|version', {})
+
+/**
+ * The newer version the update manifest announces, or null when there is none; rejects when no
+ * answer can be had (and always on a platform without the self-updater).
+ */
+export const checkForAppUpdate = (): Promise<UpdateMetadata | null> => invokeBuiltin('plugin:updater|check', {})
+
+/**
+ * Downloads, verifies and installs the update whose handle `rid` a check returned; resolves once the
+ * installer has it. `onEvent` (from `createChannel`) receives the download's progress.
+ */
+export const downloadAndInstallUpdate = (rid: number, onEvent: ShellChannel<unknown>): Promise<null> =>
+  invokeBuiltin('plugin:updater|download_and_install', { rid, onEvent })
+
+/** Restarts the application. */
+export const restartApp = (): Promise<null> => invokeBuiltin('plugin:process|restart', {})
 
 /** Subscribes to a native event; the handler gets the payload only. Resolves with the unsubscriber. */
 export async function listen<E extends EventName>(

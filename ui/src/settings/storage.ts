@@ -177,6 +177,29 @@ export const llmStorage = {
     storeProviderConfigs(configs)
   },
   getProviderApiKey: (provider: string): Promise<string> => readSecret(llmApiKeySecretName(provider)),
+  /**
+   * The provider records exactly as stored, including fields that an older build or a hand edit
+   * left there (an `apiKey`); null when absent or not a JSON object.
+   */
+  getStoredProviderRecords(): Record<string, unknown> | null {
+    return readObject<Record<string, unknown>>(SettingsKeys.llmProviderConfigs)
+  },
+  /**
+   * Removes the stored `apiKey` field of each provider named, but only while the field still holds
+   * the value given with it; everything else stays as stored. It can only remove, never add.
+   */
+  removeStoredApiKeys(fields: ReadonlyMap<string, unknown>): void {
+    const records = llmStorage.getStoredProviderRecords()
+    if (!records) return
+    let changed = false
+    for (const [provider, value] of fields) {
+      const record = Object.hasOwn(records, provider) ? records[provider] : undefined
+      if (!isPlainObject(record) || !Object.hasOwn(record, 'apiKey') || record.apiKey !== value) continue
+      delete record.apiKey
+      changed = true
+    }
+    if (changed) write(SettingsKeys.llmProviderConfigs, JSON.stringify(records))
+  },
 
   getLLMEnabled: (): boolean => readDefaultOn(SettingsKeys.llmEnabled),
   setLLMEnabled: (on: boolean): void => writeBool(SettingsKeys.llmEnabled, on),

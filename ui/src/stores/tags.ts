@@ -207,6 +207,17 @@ export function tagTargetsOf(edges: readonly Edge[], nodeIds: ReadonlySet<string
   return [...targets]
 }
 
+/**
+ * Of the given ids, those of loaded notes that no "tagged" link from a loaded note points to. A
+ * link whose source is gone does not count: the native side keeps a deleted note's links.
+ */
+export function findUnusedTagNodes(ids: readonly string[], nodes: readonly Node[], edges: readonly Edge[]): string[] {
+  const loaded = new Set(nodes.map((n) => n.id))
+  const used = new Set<string>()
+  for (const e of edges) if (e.link_type === 'tagged' && loaded.has(e.source_node_id)) used.add(e.target_node_id)
+  return ids.filter((id) => loaded.has(id) && !used.has(id))
+}
+
 /** Deletes the candidate tag nodes that no present note links to any more. */
 export async function deleteEmptiedTagNodes(host: TagCleanupHost, candidates: readonly string[]): Promise<void> {
   for (const id of candidates) {

@@ -1,7 +1,9 @@
-// The CSS text of a parsed theme: custom properties for its variables and extras under its
-// selector, then the card and edge effect rules. Theme texts come from the user (the assistant
-// writes them), so a value that could close the declaration or the rule, or a name that could
-// leave its selector, is left out with a warning rather than written.
+// The rules of a parsed theme: custom properties for its variables and extras under its
+// selector, then the card and edge effect rules. They are data (selectors and declarations), so
+// the page can set them one declaration at a time and the CSS text is only their written form.
+// Theme texts come from the user (the assistant writes them), so a value that could close the
+// declaration or the rule or make the page fetch something, or a name that could leave its
+// selector, is left out with a warning.
 
 import type { ThemeEffectName } from '../bridge/contracts'
 
@@ -16,9 +18,22 @@ export interface ParsedTheme {
 
 type Warn = (name: string) => void
 
+/** One declaration: property name, value. */
+export type ThemeDeclaration = readonly [property: string, value: string]
+
+/** One rule: its selectors (a list, for a rule shared by several) and its declarations in order. */
+export interface ThemeRule {
+  selectors: readonly string[]
+  declarations: readonly ThemeDeclaration[]
+}
+
 const safeName = /^[A-Za-z0-9_-]+$/
 // Characters that end a declaration or a rule, open markup, start an escape, or end a line.
 const unsafeValue = /[;{}<>\\\n\r\f\u2028\u2029]/
+// What loads a resource or runs script: url() and the other functions that take an address as a
+// plain string, an import, the old script expressions. No escape can spell them: a backslash is
+// never let through.
+const fetchingValue = /url\(|image-set\(|image\(|src\(|@import|expression\(/i
 
 const effectTable: readonly { effect: ThemeEffectName; selectors: readonly string[]; fields: readonly string[] }[] = [
   { effect: 'node_card', selectors: ['.node-card'], fields: ['box_shadow', 'border_color', 'filter', 'background'] },
@@ -38,12 +53,11 @@ function cssValue(value: unknown): string | null {
     return null
   }
   const text = String(value)
-  return unsafeValue.test(text) ? null : text
+  return unsafeValue.test(text) || fetchingValue.test(text) ? null : text
 }
 
-function propertyLines(entries: unknown, skipNull: boolean, warn: Warn): string[] {
-  if (!isRecord(entries)) return []
-  const lines: string[] = []
+function customProperties(entries: unknown, skipNull: boolean, warn: Warn, into: ThemeDeclaration[]): void {
+  if (!isRecord(entries)) return
   for (const [name, value] of Object.entries(entries)) {
     // A variable left empty writes nothing; an extra's null is written as it reads.
     if (skipNull && (value === null || value === undefined)) continue
@@ -52,9 +66,8 @@ function propertyLines(entries: unknown, skipNull: boolean, warn: Warn): string[
       warn(name)
       continue
     }
-    lines.push(`  --${name.replaceAll('_', '-')}: ${text};`)
+    into.push([`--${name.replaceAll('_', '-')}`, text])
   }
-  return lines
 }
 
 /** What an effect's field writes: its CSS text, undefined when left empty, null when it could break out. */
@@ -71,26 +84,26 @@ export function themeWritesEffect(theme: ParsedTheme, effect: ThemeEffectName, f
 }
 
 /**
- * The theme's CSS, or null when its name cannot stand in a selector (then nothing of it is
- * written). `warn` gets the name of every value left out.
+ * The theme's rules, or null when its name cannot stand in a selector (then nothing of it is
+ * applied). The base rule always comes first, even without declarations. `warn` gets the name of
+ * every value left out.
  */
-export function buildThemeCss(theme: ParsedTheme, warn: Warn): string | null {
+export function buildThemeRules(theme: ParsedTheme, warn: Warn): ThemeRule[] | null {
   const name = typeof theme.name === 'string' || typeof theme.name === 'number' ? String(theme.name) : ''
   if (!safeName.test(name)) {
     warn(name)
     return null
   }
   const themeSelector = `[data-theme='${name}']`
-  const body = [propertyLines(theme.variables, true, warn), propertyLines(theme.extras, false, warn)]
-    .filter((group) => group.length > 0)
-    .map((group) => group.join('\n'))
-    .join('\n')
-  const rules = [`${name === 'light' ? ':root' : themeSelector} {\n${body}\n}`]
+  const base: ThemeDeclaration[] = []
+  customProperties(theme.variables, true, warn, base)
+  customProperties(theme.extras, false, warn, base)
+  const rules: ThemeRule[] = [{ selectors: [name === 'light' ? ':root' : themeSelector], declarations: base }]
   if (isRecord(theme.effects)) {
     for (const { effect, selectors, fields } of effectTable) {
       const record = theme.effects[effect]
       if (!isRecord(record)) continue
-      const declarations: string[] = []
+      const declarations: ThemeDeclaration[] = []
       for (const field of fields) {
         const text = effectText(record, field)
         if (text === undefined) continue
@@ -98,12 +111,27 @@ export function buildThemeCss(theme: ParsedTheme, warn: Warn): string | null {
           warn(`${effect}.${field}`)
           continue
         }
-        declarations.push(`  ${field.replaceAll('_', '-')}: ${text};`)
+        declarations.push([field.replaceAll('_', '-'), text])
       }
       if (declarations.length === 0) continue
-      const selector = selectors.map((s) => `${themeSelector} ${s}`).join(',\n')
-      rules.push(`${selector} {\n${declarations.join('\n')}\n}`)
+      rules.push({ selectors: selectors.map((s) => `${themeSelector} ${s}`), declarations })
     }
   }
-  return rules.join('\n\n')
+  return rules
+}
+
+/** The rules written out as CSS text: one declaration a line, rules parted by a blank line. */
+export function themeRulesCss(rules: readonly ThemeRule[]): string {
+  return rules
+    .map(({ selectors, declarations }) => {
+      const lines = declarations.map(([property, value]) => `  ${property}: ${value};`).join('\n')
+      return `${selectors.join(',\n')} {\n${lines}\n}`
+    })
+    .join('\n\n')
+}
+
+/** The theme's CSS text, or null when its name cannot stand in a selector. */
+export function buildThemeCss(theme: ParsedTheme, warn: Warn): string | null {
+  const rules = buildThemeRules(theme, warn)
+  return rules === null ? null : themeRulesCss(rules)
 }

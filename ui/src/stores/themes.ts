@@ -9,7 +9,7 @@ import { errorText, invoke } from '../bridge/invoke'
 import { storeLogger as log } from '../bridge/logger'
 import { t } from '../i18n/translate'
 import { uiStorage } from '../settings/storage'
-import { buildThemeCss, type ParsedTheme } from './themeCss'
+import { buildThemeRules, type ParsedTheme, type ThemeRule } from './themeCss'
 
 export const THEME_STORAGE_KEY = 'kavex-theme'
 export const THEME_STYLE_ID = 'kavex-dynamic-theme'
@@ -64,16 +64,45 @@ function storeName(name: string): void {
   }
 }
 
-/** Replaces the text of the one theme style element, made at the end of the head on first use. */
-export function applyThemeCss(css: string): void {
-  let element = document.getElementById(THEME_STYLE_ID)
-  if (!(element instanceof HTMLStyleElement)) {
-    element?.remove()
+/**
+ * Puts `rules` into the sheet of the one theme style element (made at the end of the head on first
+ * use, after the fixed sheet, so its rules win over fixed ones of equal weight) in place of what it
+ * held. No theme value is ever part of a sheet's text: each rule goes in with an empty body and
+ * each value through `setProperty`, which takes one declaration's value or nothing.
+ */
+export function applyThemeCss(rules: readonly ThemeRule[]): void {
+  const found = document.getElementById(THEME_STYLE_ID)
+  let element: HTMLStyleElement
+  if (found instanceof HTMLStyleElement) {
+    element = found
+  } else {
+    found?.remove()
     element = document.createElement('style')
     element.id = THEME_STYLE_ID
     document.head.appendChild(element)
   }
-  element.textContent = css
+  const sheet = element.sheet
+  if (sheet === null) return
+  for (let i = sheet.cssRules.length - 1; i >= 0; i--) sheet.deleteRule(i)
+  for (const { selectors, declarations } of rules) {
+    const index = sheet.insertRule(`${selectors.join(', ')} {}`, sheet.cssRules.length)
+    const { style } = sheet.cssRules[index] as CSSStyleRule
+    for (const [property, value] of declarations) style.setProperty(property, value)
+  }
+}
+
+// The rules of each parsed theme, made once: the parse stays the same object until the theme's
+// text or the choice changes, and re-applying the same theme is the common case.
+const builtRules = new WeakMap<ParsedTheme, { rules: ThemeRule[] | null; rejected: string[] }>()
+
+function rulesOf(theme: ParsedTheme): { rules: ThemeRule[] | null; rejected: string[] } {
+  let built = builtRules.get(theme)
+  if (!built) {
+    const rejected: string[] = []
+    built = { rules: buildThemeRules(theme, (name) => rejected.push(name)), rejected }
+    builtRules.set(theme, built)
+  }
+  return built
 }
 
 export const useThemesStore = defineStore('themes', () => {
@@ -102,9 +131,10 @@ export const useThemesStore = defineStore('themes', () => {
     // Said here rather than in the derivation, which may be read any number of times.
     if (readable && currentTheme.value && !parsed) log.error('Failed to parse current theme YAML')
     if (parsed) {
-      const css = buildThemeCss(parsed, (name) => log.warn(t('themes.valueRejected', { name })))
-      if (css !== null) {
-        applyThemeCss(css)
+      const { rules, rejected } = rulesOf(parsed)
+      for (const name of rejected) log.warn(t('themes.valueRejected', { name }))
+      if (rules !== null) {
+        applyThemeCss(rules)
         document.documentElement.setAttribute('data-theme', String(parsed.name))
       }
     }

@@ -1,8 +1,8 @@
 // Browser rig: serves the built application from 127.0.0.1 with the application's content security
 // policy, injects the fake native before page scripts, and checks that the app mounts cleanly in
-// headless Chromium: the frame, its start-up order, keys, tooltips, strips, themes, the canvas under
-// a real pointer, wheel, touch and keyboard, the page without a shell, the starting language and
-// the node cards in every state. Prints "N passed, M failed" and exits non-zero on any failure.
+// headless Chromium: the frame, its start-up order, keys, tooltips, strips, themes, the settings
+// window, the canvas under a real pointer, wheel, touch and keyboard, the page without a shell, the
+// starting language and the node cards in every state. Prints "N passed, M failed" and exits non-zero on any failure.
 import { createServer } from 'node:http'
 import { mkdtempSync, readFileSync, existsSync, readdirSync, rmSync, mkdirSync } from 'node:fs'
 import { tmpdir } from 'node:os'
@@ -533,6 +533,7 @@ async function main() {
     await checkContextMenu({ context, base, check, outDir })
     await (await import('./largeGraphChecks.mjs')).checkLargeGraphs({ context, base, fake, check, outDir, collectViolations })
     await (await import('./workspaceDialogChecks.mjs')).checkWorkspaceDialogs({ openScene, check, outDir })
+    await (await import('./settingsChecks.mjs')).checkSettingsWindow({ openScene, check, outDir, base })
     await (await import('./cardFadeChecks.mjs')).checkCardFade({ context, base, fake, check })
     await (await import('./hostingChecks.mjs')).checkHosting({ context, base, fake, check, outDir, collectViolations })
   } finally {

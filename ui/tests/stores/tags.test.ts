@@ -1,9 +1,10 @@
 import { describe, expect, it, vi } from 'vitest'
-import type { Node } from '../../src/bridge/contracts'
+import type { Edge, Node } from '../../src/bridge/contracts'
 import { COMMENT_TYPES, ENTITY_TYPES, inferEntityLinkType } from '../../src/stores/entities'
 import {
   backfillTagsFromContent,
   diffHashtags,
+  findUnusedTagNodes,
   normalizeTag,
   sharedTags,
   withdrawCodeTags,
@@ -35,6 +36,31 @@ describe('normalizeTag', () => {
     ['##x', '#x'],
     ['Open-Question', 'open-question'],
   ])('%s -> %s', (tag, normal) => expect(normalizeTag(tag)).toBe(normal))
+})
+
+describe('findUnusedTagNodes', () => {
+  const tagged = (id: string, source: string, target: string, link_type = 'tagged'): Edge => ({
+    id, source_node_id: source, target_node_id: target, label: null, link_type, weight: 1, color: null,
+    storyline_id: null, created_at: 0, directed: true,
+  })
+  const nodes = [note('n'), note('used', { node_type: 'tag' }), note('idle', { node_type: 'tag' }),
+    note('orphaned', { node_type: 'tag' }), note('related', { node_type: 'tag' })]
+  const edges = [
+    tagged('e1', 'n', 'used'),
+    // From a note that is not loaded (a deleted one): no use.
+    tagged('e2', 'gone', 'orphaned'),
+    // Another kind of link is no use either.
+    tagged('e3', 'n', 'related', 'related'),
+  ]
+
+  it.each([
+    ['a tag node a loaded note tags is used', ['used'], []],
+    ['untagged, tagged from a missing note, or linked otherwise: unused', ['idle', 'orphaned', 'related'], ['idle', 'orphaned', 'related']],
+    ['an id of no loaded note is left out', ['missing', 'idle'], ['idle']],
+    ['the given order is kept', ['related', 'idle'], ['related', 'idle']],
+  ])('%s', (_name, ids, unused) => {
+    expect(findUnusedTagNodes(ids, nodes, edges)).toEqual(unused)
+  })
 })
 
 describe('sharedTags', () => {

@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { parse } from 'yaml'
 import { invoke } from '../../src/bridge/invoke'
 import { buildThemeCss, themeWritesEffect, type ParsedTheme } from '../../src/stores/themeCss'
-import { THEME_STYLE_ID, useThemesStore } from '../../src/stores/themes'
+import { THEME_STYLE_ID, applyThemeCss, useThemesStore } from '../../src/stores/themes'
 import { installFakeNative, uninstallFakeNative, type FakeNative } from '../fakeNative'
 import { BUILTIN_THEME_TEXTS } from '../fixtures/builtinThemes'
 
@@ -155,6 +155,23 @@ describe('theme CSS of hand-made definitions', () => {
     ['a variable name outside the rule', { variables: { 'x;y': 'red' } }, 'x;y'],
     ['an effect value', { effects: { node_card: { box_shadow: '0 0 1px red;}' } } }, 'node_card.box_shadow'],
     ['an edge filter', { effects: { edge_glow: { filter: 'blur(1px)}*{color:red' } } }, 'edge_glow.filter'],
+    ['a rule closed and a new one opened', { variables: { bg_canvas: 'rgb(1,2,3);}body{display:none}' } }, 'bg_canvas'],
+    // Nothing may make the page fetch: every address-taking function, in any letter case.
+    ['url(', { variables: { bg_canvas: 'url(https://example.invalid/a.png)' } }, 'bg_canvas'],
+    ['URL( in an extra', { extras: { glow: 'URL(https://example.invalid/a.png)' } }, 'glow'],
+    ['uRl( in a card background', { effects: { node_card: { background: '#000 uRl(//example.invalid/a.png)' } } }, 'node_card.background'],
+    ['url( in an edge filter', { effects: { edge_selected: { filter: 'url(https://example.invalid/f.svg#f)' } } }, 'edge_selected.filter'],
+    ['@import', { extras: { glow: '@import "https://example.invalid/a.css"' } }, 'glow'],
+    ['@IMPORT in an effect', { effects: { node_card_hover: { border_color: '@IMPORT x' } } }, 'node_card_hover.border_color'],
+    ['expression(', { variables: { text_main: 'expression(alert(1))' } }, 'text_main'],
+    ['Expression( in an effect', { effects: { edge_glow: { filter: 'Expression(alert(1))' } } }, 'edge_glow.filter'],
+    [
+      'image-set( with a bare address',
+      { effects: { node_card: { background: '-webkit-image-set("https://example.invalid/a.png" 1x)' } } },
+      'node_card.background',
+    ],
+    ['image( with a bare address', { variables: { bg_surface: 'image("https://example.invalid/a.png")' } }, 'bg_surface'],
+    ['src( with a bare address', { extras: { glow: 'SRC("https://example.invalid/a.png")' } }, 'glow'],
   ])('%s is rejected', (_, part, name) => {
     const given = part as ParsedTheme
     const theme: ParsedTheme = { ...given, name: 'evil', variables: { dot_color: '#123', ...(given.variables as object) } }
@@ -188,10 +205,32 @@ describe('theme CSS of hand-made definitions', () => {
   )
 })
 
+/** A sheet's rules as the object model gives them back: selector and declarations of each. */
+function rulesOf(sheet: CSSStyleSheet): string[] {
+  return [...sheet.cssRules].map((rule) =>
+    rule instanceof CSSStyleRule ? `${rule.selectorText} { ${rule.style.cssText} }` : `not a style rule: ${rule.cssText}`,
+  )
+}
+
+/** The theme sheet's rules; null while there is no theme element. */
+function sheetRules(): string[] | null {
+  const element = document.getElementById(THEME_STYLE_ID)
+  return element instanceof HTMLStyleElement ? rulesOf(element.sheet!) : null
+}
+
+/** The rules of a CSS text parsed as a sheet of its own (in the page only while read). */
+function parsedRules(css: string): string[] {
+  const style = document.createElement('style')
+  style.textContent = css
+  document.head.appendChild(style)
+  const rules = rulesOf(style.sheet!)
+  style.remove()
+  return rules
+}
+
 describe('the themes store', () => {
   let native: FakeNative
   const root = document.documentElement
-  const styleText = () => document.getElementById(THEME_STYLE_ID)?.textContent ?? null
   let warn: ReturnType<typeof vi.spyOn>
 
   beforeEach(() => {
@@ -214,7 +253,7 @@ describe('the themes store', () => {
     const store = useThemesStore()
     await store.initialize()
     expect(store.currentThemeName).toBe('light')
-    expect(styleText()).toBe(lightCss)
+    expect(sheetRules()).toEqual(parsedRules(lightCss))
     expect(root.getAttribute('data-theme')).toBe('light')
     expect(root.style.getPropertyValue('--font-scale')).toBe('1.2')
     expect(localStorage.getItem('kavex-theme')).toBeNull()
@@ -230,7 +269,7 @@ describe('the themes store', () => {
     const store = fresh.useThemesStore()
     await store.initialize()
     expect(fresh.parseThemeYaml('name: x')).toEqual({ name: 'x' })
-    expect(styleText()).toBe(lightCss)
+    expect(sheetRules()).toEqual(parsedRules(lightCss))
     expect(root.getAttribute('data-theme')).toBe('light')
     expect(console.error).not.toHaveBeenCalled()
   })
@@ -248,7 +287,7 @@ describe('the themes store', () => {
     const store = useThemesStore()
     await store.initialize()
     expect(store.currentThemeName).toBe('light')
-    expect(styleText()).toBeNull()
+    expect(sheetRules()).toBeNull()
     expect(root.hasAttribute('data-theme')).toBe(false)
     expect(root.style.getPropertyValue('--font-scale')).toBe('1')
   })
@@ -261,7 +300,7 @@ describe('the themes store', () => {
     await store.initialize()
     expect(store.error).toBe('Failed to load themes: Database error: disk I/O error')
     expect(store.isLoading).toBe(false)
-    expect(styleText()).toBeNull()
+    expect(sheetRules()).toBeNull()
   })
 
   it.each([
@@ -312,14 +351,14 @@ describe('the themes store', () => {
     localStorage.setItem('kavex-theme', 'mine')
     const store = useThemesStore()
     await store.initialize()
-    expect(styleText()).toBe("[data-theme='mine'] {\n  --bg-canvas: #010203;\n}")
+    expect(sheetRules()).toEqual(parsedRules("[data-theme='mine'] {\n  --bg-canvas: #010203;\n}"))
     native.calls.length = 0
     expect(await store.deleteTheme(mine.id)).toBe(true)
     expect(native.calls).toEqual([{ cmd: 'delete_theme', args: { id: mine.id } }])
     expect(store.customThemes).toEqual([])
     expect(store.currentThemeName).toBe('light')
     expect(localStorage.getItem('kavex-theme')).toBe('light')
-    expect(styleText()).toBe(lightCss)
+    expect(sheetRules()).toEqual(parsedRules(lightCss))
   })
 
   it('built-in and unknown themes never reach delete_theme', async () => {
@@ -339,7 +378,7 @@ describe('the themes store', () => {
     localStorage.setItem('kavex-font-scale', '1.4')
     store.setTheme('broken')
     expect(console.error).toHaveBeenCalledWith('[Store] Failed to parse current theme YAML')
-    expect(styleText()).toBe(lightCss)
+    expect(sheetRules()).toEqual(parsedRules(lightCss))
     expect(root.getAttribute('data-theme')).toBe('light')
     expect(root.style.getPropertyValue('--font-scale')).toBe('1.4')
   })
@@ -349,9 +388,74 @@ describe('the themes store', () => {
     const store = useThemesStore()
     await store.initialize()
     store.setTheme('sly')
-    expect(styleText()).toBe("[data-theme='sly'] {\n  --bg-canvas: #000;\n}")
+    expect(sheetRules()).toEqual(parsedRules("[data-theme='sly'] {\n  --bg-canvas: #000;\n}"))
     expect(warn).toHaveBeenCalledWith('[Store] Theme value rejected: text_main')
     expect(root.getAttribute('data-theme')).toBe('sly')
+  })
+
+  it('the sheet holds exactly the rules of the theme shown, set through the object model', async () => {
+    const fixed = document.createElement('style')
+    fixed.textContent = ':root { --bg-canvas: #fff; }'
+    document.head.appendChild(fixed)
+    localStorage.setItem('kavex-theme', 'cyber')
+    const store = useThemesStore()
+    await store.initialize()
+    const element = document.getElementById(THEME_STYLE_ID)!
+    expect(sheetRules()).toEqual(parsedRules(cyberCss))
+    expect(element.textContent).toBe('')
+    // After the fixed sheet, so that its rules win over fixed ones of equal weight.
+    expect(element.previousElementSibling).toBe(fixed)
+    expect(document.head.lastElementChild).toBe(element)
+    store.setTheme('light')
+    expect(document.getElementById(THEME_STYLE_ID)).toBe(element)
+    expect(sheetRules()).toEqual(parsedRules(lightCss))
+    expect(element.textContent).toBe('')
+    fixed.remove()
+  })
+
+  it('a hostile theme reaches the sheet without a rule or an address of its own', async () => {
+    const yaml = [
+      'name: sly',
+      'variables:',
+      '  bg_canvas: "#000"',
+      '  text_main: "rgb(1,2,3);}body{display:none}"',
+      '  bg_surface: "url(https://example.invalid/a.png)"',
+      'extras:',
+      '  glow: "URL(https://example.invalid/b.png)"',
+      '  sheet: \'@import "https://example.invalid/c.css"\'',
+      'effects:',
+      '  node_card:',
+      '    box_shadow: 0 0 1px red',
+      '    background: "expression(alert(1))"',
+      '  edge_glow:',
+      '    filter: "url(https://example.invalid/f.svg#f)"',
+      '',
+    ].join('\n')
+    await custom('sly', yaml)
+    const store = useThemesStore()
+    await store.initialize()
+    store.setTheme('sly')
+    const kept = "[data-theme='sly'] {\n  --bg-canvas: #000;\n}\n\n[data-theme='sly'] .node-card {\n  box-shadow: 0 0 1px red;\n}"
+    expect(sheetRules()).toEqual(parsedRules(kept))
+    for (const name of ['text_main', 'bg_surface', 'glow', 'sheet', 'node_card.background', 'edge_glow.filter']) {
+      expect(warn).toHaveBeenCalledWith(`[Store] Theme value rejected: ${name}`)
+    }
+    const element = document.getElementById(THEME_STYLE_ID) as HTMLStyleElement
+    const written = [...element.sheet!.cssRules].map((rule) => rule.cssText).join('\n')
+    expect(written).not.toMatch(/url\(|@import|expression\(|body/i)
+    expect(element.textContent).toBe('')
+    expect(root.getAttribute('data-theme')).toBe('sly')
+  })
+
+  it('applyThemeCss replaces a non-style element of its id and empties the sheet for no rules', () => {
+    const stray = document.createElement('div')
+    stray.id = THEME_STYLE_ID
+    document.head.appendChild(stray)
+    applyThemeCss([{ selectors: ['.a', '.b'], declarations: [['--x', '1'], ['color', 'red']] }])
+    expect(stray.isConnected).toBe(false)
+    expect(sheetRules()).toEqual(parsedRules('.a,\n.b {\n  --x: 1;\n  color: red;\n}'))
+    applyThemeCss([])
+    expect(sheetRules()).toEqual(parsedRules(''))
   })
 
   it('createTheme appends without applying; updateTheme reloads and re-applies the current theme', async () => {
@@ -364,7 +468,7 @@ describe('the themes store', () => {
     store.setTheme('sea')
     await store.updateTheme({ id: sea.id, display_name: 'Deep sea', yaml_content: yaml.replace('aa', 'bb') })
     expect(store.currentTheme?.display_name).toBe('Deep sea')
-    expect(styleText()).toBe("[data-theme='sea'] {\n  --bg-canvas: #0000bb;\n}")
+    expect(sheetRules()).toEqual(parsedRules("[data-theme='sea'] {\n  --bg-canvas: #0000bb;\n}"))
     await expect(store.createTheme({ name: 'sea', display_name: 'x', yaml_content: yaml })).rejects.toBe(
       "Theme with name 'sea' already exists",
     )

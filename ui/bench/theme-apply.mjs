@@ -1,0 +1,67 @@
+// `applyCurrentTheme` of the built-in theme "cyber", 1,000 times in a row, against the floor: the
+// same object-model calls made directly (clear the theme sheet, insert the same rules with empty
+// bodies, set the same declarations, set data-theme and --font-scale) from rules made beforehand,
+// in the same page of headless Chromium. A painted frame parts the timed runs, so no run pays for
+// the restyle of the one before. Prints medians and p95 as ratios to the floor measured in the same run.
+import { dirname, join } from 'node:path'
+import { fileURLToPath } from 'node:url'
+import { benchOrigin, bundle, serve, stats, withChromium } from './chromium.mjs'
+
+const here = dirname(fileURLToPath(import.meta.url))
+const rounds = Number(process.env.KAVEX_THEME_APPLY_ROUNDS ?? 40)
+const calls = 1000
+
+const cards = Array.from({ length: 2000 }, (_, i) =>
+  `<div class="node-card${i % 50 === 0 ? ' selected' : ''}"><div class="title">Note ${i}</div><p>Some text of note ${i}</p></div>`,
+).join('')
+const page = `<!doctype html><html><head><style>
+:root { --bg-canvas: #fff; --bg-surface: #fff; --text-main: #111; --border-default: #ddd; --shadow-md: rgba(0,0,0,.1); }
+body { margin: 0; background: var(--bg-canvas); font-size: calc(14px * var(--font-scale, 1)); }
+.node-card { display: inline-block; width: 180px; height: 90px; margin: 4px; background: var(--bg-surface);
+  color: var(--text-main); border: 1px solid var(--border-default); box-shadow: 0 2px 6px var(--shadow-md); }
+</style></head><body>${cards}</body></html>`
+
+const script = await bundle(join(here, 'themeApplyEntry.ts'), 'KavexThemeApplyBench')
+await withChromium(async (context) => {
+  const tab = context.pages()[0] ?? (await context.newPage())
+  const errors = []
+  tab.on('pageerror', (e) => errors.push(String(e)))
+  await serve(tab, (path) => (path === '/' ? { type: 'text/html', body: page } : null))
+  await tab.goto(`${benchOrigin}/`)
+  await tab.addScriptTag({ content: script })
+  if (errors.length > 0) throw new Error(errors.join('; '))
+  const result = await tab.evaluate(async ({ rounds, calls }) => {
+    const bench = window.__themeApplyBench
+    await bench.ready
+    bench.apply()
+    const byStore = bench.shown()
+    bench.floor()
+    const byFloor = bench.shown()
+    const painted = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)))
+    const time = async (action) => {
+      await painted()
+      const start = performance.now()
+      for (let i = 0; i < calls; i++) action()
+      return performance.now() - start
+    }
+    const store = []
+    const floor = []
+    for (let i = 0; i < 5; i++) {
+      await time(bench.apply)
+      await time(bench.floor)
+    }
+    for (let i = 0; i < rounds; i++) {
+      store.push(await time(bench.apply))
+      floor.push(await time(bench.floor))
+    }
+    return { store, floor, same: byStore === byFloor, rules: byStore.split('\n').length }
+  }, { rounds, calls })
+  if (!result.same) throw new Error('the store and the floor leave different sheets')
+  const s = stats(result.store)
+  const f = stats(result.floor)
+  const perCall = (v) => `${((v / calls) * 1000).toFixed(1)} µs a call`
+  console.log(`theme application, ${calls.toLocaleString('en')} calls a run (${rounds} runs, "cyber", ${result.rules} rules):`)
+  console.log(`  floor (the same object-model calls): median ${f.median.toFixed(2)} ms (${perCall(f.median)}), p95 ${f.p95.toFixed(2)} ms`)
+  console.log(`  applyCurrentTheme: median ${s.median.toFixed(2)} ms (${perCall(s.median)}), p95 ${s.p95.toFixed(2)} ms`)
+  console.log(`  ratio median ${(s.median / f.median).toFixed(2)}x, p95 ${(s.p95 / f.p95).toFixed(2)}x`)
+})
