@@ -9,7 +9,11 @@ import path from 'node:path'
 import { after, before, describe, it } from 'node:test'
 import { invoke, ipc, openSession, until } from './harness.js'
 
-const openSettings = (driver) => driver.executeScript('window.__KAVEX_OPEN_SETTINGS()')
+// The menu's hooks exist once the start-up has loaded the notes.
+async function openSettings(driver) {
+  await until(() => driver.executeScript("return typeof window.__KAVEX_OPEN_SETTINGS === 'function'"), Boolean, 'the page hooks')
+  await driver.executeScript('window.__KAVEX_OPEN_SETTINGS()')
+}
 
 async function chooseTab(driver, id) {
   await driver.findElement({ css: `.settings-modal .settings-tab[data-tab="${id}"]` }).click()
@@ -73,20 +77,22 @@ describe('settings across a restart', () => {
     server?.close()
     rmSync(dataHome, { recursive: true, force: true })
   })
+  // A restart: the program before ends first, also when a test failed half-way.
+  async function restart(options = {}) {
+    await session?.close()
+    session = undefined
+    session = await openSession({ ...options, dataHome })
+    return session
+  }
 
   it('keeps a theme chosen in the grid', async () => {
-    session = await openSession({ dataHome })
-    const { driver } = session
+    const { driver } = await restart()
     await openSettings(driver)
     await chooseTab(driver, 'appearance')
     await clickThemeTile(driver, 'dark')
     await until(() => dataTheme(driver), (name) => name === 'dark', 'the dark theme')
-    await session.close()
-
-    session = await openSession({ dataHome })
-    assert.equal(await until(() => dataTheme(session.driver), (name) => name === 'dark', 'the theme after a restart'), 'dark')
-    await session.close()
-    session = undefined
+    const again = await restart()
+    assert.equal(await until(() => dataTheme(again.driver), (name) => name === 'dark', 'the theme after a restart'), 'dark')
   })
 
   it('applies a hostile custom theme without hiding the page or fetching', async () => {
@@ -116,10 +122,13 @@ describe('settings across a restart', () => {
       `    background: "url(${address})"`,
       '',
     ].join('\n')
-    ipc(dataHome, [{ cmd: 'create_theme', args: { input: { name: 'hostile', display_name: 'Hostile', yaml_content: yaml } } }])
-    ipc(dataHome, [{ cmd: 'create_node', args: { input: { title: 'Card under a hostile theme', canvas_x: 100, canvas_y: 100 } } }])
-    session = await openSession({ dataHome })
-    const { driver } = session
+    const { driver } = await restart({
+      arrange: (home) =>
+        ipc(home, [
+          { cmd: 'create_theme', args: { input: { name: 'hostile', display_name: 'Hostile', yaml_content: yaml } } },
+          { cmd: 'create_node', args: { input: { title: 'Card under a hostile theme', canvas_x: 100, canvas_y: 100 } } },
+        ]),
+    })
     await openSettings(driver)
     await chooseTab(driver, 'appearance')
     await clickThemeTile(driver, 'hostile')
@@ -144,18 +153,13 @@ describe('settings across a restart', () => {
     assert.ok(page.rules[0].includes('--bg-surface: #ffffff'), page.rules[0])
     await driver.sleep(500)
     assert.equal(requests, 0)
-    await session.close()
-    session = undefined
   })
 
   it('moves an API key left in the provider settings into the secret store', async () => {
-    session = await openSession({ dataHome })
-    await session.driver.executeScript(`localStorage.setItem('kavex_llm_provider_configs',
+    const before = await restart()
+    await before.driver.executeScript(`localStorage.setItem('kavex_llm_provider_configs',
       JSON.stringify({ openai: { model: 'gpt-e2e', apiKey: 'sk-e2e-moved' }, ollama: { baseUrl: 'http://127.0.0.1:9' } }))`)
-    await session.close()
-
-    session = await openSession({ dataHome })
-    const { driver } = session
+    const { driver } = await restart()
     const stored = JSON.parse(await driver.executeScript("return localStorage.getItem('kavex_llm_provider_configs')"))
     assert.deepEqual(stored, { openai: { model: 'gpt-e2e' }, ollama: { baseUrl: 'http://127.0.0.1:9' } })
     assert.deepEqual(await invoke(driver, 'secret_get', { name: 'kavex_llm_api_key_openai' }), { ok: 'sk-e2e-moved' })
