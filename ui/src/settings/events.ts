@@ -19,6 +19,20 @@ export interface SettingsChangeEvents {
 
 export type SettingsChangeEventName = keyof SettingsChangeEvents
 
+/** Every announcement's name, for a listener that follows all of them. */
+export const SETTINGS_CHANGE_EVENTS: readonly SettingsChangeEventName[] = [
+  'kavex-display-settings-change',
+  'kavex-edge-style-change',
+  'kavex-edge-hide-threshold-change',
+  'kavex-edge-label-size-change',
+  'kavex-hide-wikilink-edges-change',
+  'kavex-hide-storyline-edges-change',
+  'kavex-perf-overlay-change',
+  'kavex-tag-nodes-change',
+  'kavex-llm-config-change',
+  'kavex-llm-enabled-change',
+] satisfies readonly SettingsChangeEventName[]
+
 export function dispatchSettingsChange<E extends SettingsChangeEventName>(
   name: E,
   ...[detail]: SettingsChangeEvents[E] extends undefined ? [] : [detail: SettingsChangeEvents[E]]

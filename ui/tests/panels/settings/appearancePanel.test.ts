@@ -4,34 +4,17 @@ import { createApp, nextTick } from 'vue'
 import { i18n } from '../../../src/i18n'
 import AppearanceSettingsPanel from '../../../src/panels/settings/AppearanceSettingsPanel.vue'
 import { SettingsKeys } from '../../../src/settings/keys'
-import type { SettingsChangeEventName } from '../../../src/settings/events'
 import { installFakeNative, uninstallFakeNative } from '../../fakeNative'
+import { heardSettingsEvents } from './heardEvents'
 
-const changeEvents: SettingsChangeEventName[] = [
-  'kavex-display-settings-change',
-  'kavex-edge-style-change',
-  'kavex-edge-hide-threshold-change',
-  'kavex-edge-label-size-change',
-  'kavex-hide-wikilink-edges-change',
-  'kavex-hide-storyline-edges-change',
-  'kavex-perf-overlay-change',
-  'kavex-tag-nodes-change',
-  'kavex-llm-config-change',
-  'kavex-llm-enabled-change',
-]
-
-let events: [string, unknown][] = []
-const record = (e: Event) => events.push([e.type, (e as CustomEvent).detail])
+const events = heardSettingsEvents()
 let unmount: (() => void) | null = null
 
 beforeEach(() => {
-  events = []
-  for (const name of changeEvents) window.addEventListener(name, record)
   document.documentElement.style.removeProperty('--font-scale')
 })
 
 afterEach(() => {
-  for (const name of changeEvents) window.removeEventListener(name, record)
   unmount?.()
   unmount = null
   uninstallFakeNative()

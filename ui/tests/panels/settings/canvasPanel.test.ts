@@ -1,40 +1,20 @@
 import { getActivePinia } from 'pinia'
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { afterEach, describe, expect, it, vi } from 'vitest'
 import { createApp, nextTick } from 'vue'
 import { i18n } from '../../../src/i18n'
 import CanvasSettingsPanel from '../../../src/panels/settings/CanvasSettingsPanel.vue'
-import type { SettingsChangeEventName } from '../../../src/settings/events'
 import { SettingsKeys } from '../../../src/settings/keys'
 import { canvasStorage, workspaceStorage } from '../../../src/settings/storage'
 import { useEdgesStore } from '../../../src/stores/edges'
 import { useNodesStore } from '../../../src/stores/nodes'
 import type { FakeNative } from '../../fakeNative'
 import { freshPage, settle, toasts } from '../../stores/storeHarness'
+import { heardSettingsEvents } from './heardEvents'
 
-const changeEvents: SettingsChangeEventName[] = [
-  'kavex-display-settings-change',
-  'kavex-edge-style-change',
-  'kavex-edge-hide-threshold-change',
-  'kavex-edge-label-size-change',
-  'kavex-hide-wikilink-edges-change',
-  'kavex-hide-storyline-edges-change',
-  'kavex-perf-overlay-change',
-  'kavex-tag-nodes-change',
-  'kavex-llm-config-change',
-  'kavex-llm-enabled-change',
-]
-
-let events: [string, unknown][] = []
-const record = (e: Event) => events.push([e.type, (e as CustomEvent).detail])
+const events = heardSettingsEvents()
 let teardown: (() => void) | null = null
 
-beforeEach(() => {
-  events = []
-  for (const name of changeEvents) window.addEventListener(name, record)
-})
-
 afterEach(() => {
-  for (const name of changeEvents) window.removeEventListener(name, record)
   teardown?.()
   teardown = null
   vi.restoreAllMocks()
@@ -51,7 +31,7 @@ async function mountPanel(options: { workspace?: string; seed?: (native: FakeNat
   const store = useNodesStore()
   await store.initialize()
   await settle(native)
-  events = []
+  events.length = 0
   const host = document.createElement('div')
   document.body.appendChild(host)
   const app = createApp(CanvasSettingsPanel).use(getActivePinia()!).use(i18n)
