@@ -1069,8 +1069,8 @@ export const useNodesStore = defineStore('nodes', () => {
         storeLogger.error(`Failed to delete node ${node.id}:`, e)
       }
     }
-    const gone = new Set(defaults.map((n) => n.id))
-    nodes.value = nodes.value.filter((n) => !gone.has(n.id))
+    // A note whose deletion failed leaves the list too: the new set must not sit beside it.
+    removeLocally(new Set(defaults.map((n) => n.id)))
     selectedNodeIds.value = []
     for (const storyline of [...storylinesStore.storylines] as Storyline[]) {
       if (storyline.workspace_id && storyline.workspace_id !== 'default') continue
@@ -1080,17 +1080,16 @@ export const useNodesStore = defineStore('nodes', () => {
         storeLogger.error(`Failed to delete storyline ${storyline.id}:`, e)
       }
     }
+    // The stored choice, not the page's language: the page may follow the browser's.
     const language = localStorage.getItem(LOCALE_KEY) ?? 'en'
     const titles = content.titles(language)
     const texts = content.texts(language)
-    const tagsByKey = new Map<string, string[]>()
-    for (const { tag, nodeKeys } of content.tags) {
-      for (const key of nodeKeys) tagsByKey.set(key, [...(tagsByKey.get(key) ?? []), tag])
-    }
     const created = new Map<string, Node>()
+    // A failed note or link rejects here: the store has shown its notice, and the caller's
+    // follow-up must not run.
     for (const note of content.notes) {
       const input: CreateNodeInput = {
-        title: titles[note.key] ?? note.key,
+        title: titles[note.key] ?? '',
         markdown_content: texts[note.key] ?? '',
         canvas_x: note.canvas_x,
         canvas_y: note.canvas_y,
@@ -1099,8 +1098,7 @@ export const useNodesStore = defineStore('nodes', () => {
       }
       if (note.node_type !== undefined) input.node_type = note.node_type
       if (note.color_theme !== undefined) input.color_theme = note.color_theme
-      const tags = tagsByKey.get(note.key)
-      if (tags) input.tags = tags
+      if (note.tag !== undefined) input.tags = [note.tag]
       created.set(note.key, await createNode(input))
     }
     for (const link of content.links) {

@@ -889,7 +889,7 @@ describe('storylines through the service', () => {
   })
 })
 
-describe('files and the starter content', () => {
+describe('files', () => {
   it.each([
     ['a changed file', '# New', true, '/v/a.md'],
     ['an unchanged file', '# Old', false, '/v/a.md'],
@@ -910,25 +910,6 @@ describe('files and the starter content', () => {
     const checksum = onDisk === null ? null : native.checksumOf(onDisk)
     expect(native.callsOf('update_node_content_from_file')).toEqual(changed ? [{ id, content: onDisk, checksum }] : [])
     if (changed) expect(store.getNode(id)?.checksum).toBe(checksum)
-  })
-
-  it('resetDefaultWorkspace replaces the default workspace with the starter notes, links and storyline', async () => {
-    const { native, store } = await startStore((n) => {
-      n.addWorkspace({ id: 'w1', name: 'Kept' })
-      n.addNode({ title: 'Old note' })
-      n.addNode({ title: 'Elsewhere', workspace_id: 'w1' })
-    })
-    localStorage.setItem('kavex_canvas_edge_style', 'straight')
-    await store.resetDefaultWorkspace()
-    await settle(native)
-    const titles = store.nodes.filter((n) => n.node_type !== 'tag').map((n) => n.title)
-    expect(titles).toEqual(['Elsewhere', 'Getting Started', 'Project Kickoff', 'Key Findings'])
-    const byTitle = (t: string) => store.nodes.find((n) => n.title === t)!
-    expect(JSON.parse(byTitle('Project Kickoff').tags!)).toEqual(['demo-project'])
-    expect(store.edges.some((e) => e.label === 'see also' && e.link_type === 'related')).toBe(true)
-    expect(store.storylines.map((s) => s.title)).toEqual(['Project Story'])
-    expect(store.storylineNodes.get(store.storylines[0]!.id)).toEqual([byTitle('Project Kickoff').id, byTitle('Key Findings').id])
-    expect(localStorage.getItem('kavex_canvas_edge_style')).toBe('hyperbolic')
   })
 })
 

@@ -1,5 +1,27 @@
 // The shape of the starter content that a reset puts into the default workspace.
 
+export type StarterKey =
+  | 'gettingStarted'
+  | 'importingFiles'
+  | 'mathReference'
+  | 'mermaidDemo'
+  | 'researchIdea'
+  | 'quickNote'
+  | 'counterpoint'
+  | 'evidence'
+  | 'projectKickoff'
+  | 'experimentRun'
+  | 'keyFindings'
+  | 'demoCitation'
+  | 'demoComment'
+  | 'demoCharacter'
+  | 'demoLocation'
+  | 'demoTerm'
+  | 'demoItem'
+
+/** One text per starter note; a language's file must give all of them. */
+export type StarterTexts = Record<StarterKey, string>
+
 export interface StarterNote {
   key: string
   canvas_x: number
@@ -9,6 +31,8 @@ export interface StarterNote {
   color_theme?: string
   /** Absent: the native default, a plain note. */
   node_type?: string
+  /** The note's one stored tag, beside the hashtags its text brings. */
+  tag?: string
 }
 
 export interface StarterLink {
@@ -20,11 +44,6 @@ export interface StarterLink {
   directed: boolean
 }
 
-export interface StarterTag {
-  tag: string
-  nodeKeys: readonly string[]
-}
-
 export interface StarterStoryline {
   nodeKeys: readonly string[]
   color: string
@@ -34,7 +53,6 @@ export interface StarterStoryline {
 export interface StarterContent {
   notes: readonly StarterNote[]
   links: readonly StarterLink[]
-  tags: readonly StarterTag[]
   storyline: StarterStoryline
   titles(language: string): Record<string, string>
   texts(language: string): Record<string, string>
