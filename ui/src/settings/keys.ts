@@ -40,6 +40,8 @@ export const SettingsKeys = {
   spellcheckEnabled: 'kavex_spellcheck_enabled',
   hoverTooltipEnabled: 'kavex_hover_tooltip_enabled',
   updateCheckEnabled: 'kavex-update-check-enabled',
+  onboardingComplete: 'kavex-onboarding-complete',
+  gestureCoachDone: 'kavex-gesture-coach-done',
 } as const
 
 export type SettingsKey = (typeof SettingsKeys)[keyof typeof SettingsKeys]

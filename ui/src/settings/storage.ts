@@ -281,6 +281,16 @@ export const updaterStorage = {
   setEnabled: (on: boolean): void => writeBool(SettingsKeys.updateCheckEnabled, on),
 }
 
+/** The two first-run marks: the onboarding cards and the gesture coach, each finished or skipped. */
+export const firstRunStorage = {
+  /** Any stored text counts; only an absent or empty mark shows the cards again. */
+  getOnboardingComplete: (): boolean => (read(SettingsKeys.onboardingComplete) ?? '') !== '',
+  setOnboardingComplete: (): void => write(SettingsKeys.onboardingComplete, 'true'),
+  getGestureCoachDone: (): boolean => readDefaultOff(SettingsKeys.gestureCoachDone),
+  setGestureCoachDone: (): void => write(SettingsKeys.gestureCoachDone, 'true'),
+  clearGestureCoachDone: (): void => localStorage.removeItem(SettingsKeys.gestureCoachDone),
+}
+
 export const perfOverlayStorage = {
   getShowPerfOverlay: (): boolean => readDefaultOff(SettingsKeys.showPerfOverlay),
   setShowPerfOverlay: (on: boolean): void => writeBool(SettingsKeys.showPerfOverlay, on),

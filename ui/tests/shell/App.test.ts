@@ -1,14 +1,12 @@
 import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest'
 import { createApp, nextTick } from 'vue'
-import { createPinia } from 'pinia'
-import App from '../../src/shell/App.vue'
 import CanvasEmptyState from '../../src/canvas/CanvasEmptyState.vue'
 import { i18n } from '../../src/i18n'
 import { PAGE_HOOKS } from '../../src/shell/startup'
 import { nodeServiceKey, NodeService, StorylineService } from '../../src/stores/services'
 import { UNDO_HANDLER_KEYS } from '../../src/stores/undo'
-import { freshPage, settle } from '../stores/storeHarness'
-import type { FakeNative } from '../fakeNative'
+import { settle } from '../stores/storeHarness'
+import { mountApp, unmountApps } from './appHarness'
 import { useNotifications } from '../../src/stores/notifications'
 
 const { notifications, clearAll } = useNotifications()
@@ -19,25 +17,12 @@ beforeAll(async () => {
   await import('yaml')
 })
 
-let unmount: (() => void) | null = null
 afterEach(() => {
-  unmount?.()
-  unmount = null
+  unmountApps()
   vi.restoreAllMocks()
   document.body.replaceChildren()
 })
 
-async function mountApp(seed?: (native: FakeNative) => void) {
-  const native = freshPage()
-  seed?.(native)
-  const host = document.createElement('div')
-  document.body.appendChild(host)
-  const app = createApp(App).use(createPinia()).use(i18n)
-  app.mount(host)
-  unmount = () => app.unmount()
-  await settle(native)
-  return { native, host }
-}
 
 const hooksDefined = () => PAGE_HOOKS.every((name) => typeof Reflect.get(window, name) === 'function')
 
@@ -69,8 +54,7 @@ describe('App', () => {
   it('the hooks are removed when the frame goes away', async () => {
     await mountApp()
     expect(hooksDefined()).toBe(true)
-    unmount?.()
-    unmount = null
+    unmountApps()
     expect(PAGE_HOOKS.some((name) => Reflect.has(window, name))).toBe(false)
   })
 
@@ -139,13 +123,7 @@ describe('App', () => {
   })
 
   it('provides the toast, the services, the undo recorders and the MCP state', async () => {
-    const native = freshPage()
-    const app = createApp(App).use(createPinia()).use(i18n)
-    const host = document.createElement('div')
-    document.body.appendChild(host)
-    app.mount(host)
-    unmount = () => app.unmount()
-    await settle(native)
+    const { app } = await mountApp()
     const provides = ((app._instance as unknown as { provides?: object } | null)?.provides ?? {}) as Record<string | symbol, unknown>
     expect(provides[nodeServiceKey as symbol]).toBeInstanceOf(NodeService)
     expect(provides.storylineService).toBeInstanceOf(StorylineService)
