@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
-import { createApp, nextTick } from 'vue'
+import { createApp, nextTick, type App } from 'vue'
 import TooltipLayer from '../../src/shell/TooltipLayer.vue'
 import { placeTooltip, tooltipSide, type TooltipSide } from '../../src/shell/tooltipPlacement'
 
@@ -55,7 +55,11 @@ describe('placeTooltip', () => {
 
 describe('TooltipLayer', () => {
   let frames: FrameRequestCallback[] = []
+  // Unmounted after each test, so a failing one leaves no listeners behind for the next.
+  let mounted: App | null = null
   afterEach(() => {
+    mounted?.unmount()
+    mounted = null
     vi.restoreAllMocks()
     document.body.replaceChildren()
   })
@@ -75,6 +79,7 @@ describe('TooltipLayer', () => {
     document.body.appendChild(host)
     const app = createApp(TooltipLayer)
     app.mount(host)
+    mounted = app
     const label = () => document.querySelector<HTMLElement>('.tooltip-layer')!
     const over = (id: string) =>
       document.getElementById(id)!.dispatchEvent(new PointerEvent('pointerover', { bubbles: true }))
@@ -83,7 +88,7 @@ describe('TooltipLayer', () => {
   }
 
   it('shows the anchor text, waits a frame, and a changed anchor cancels the old placement', async () => {
-    const { app, label, over, runFrames } = mountLayer()
+    const { label, over, runFrames } = mountLayer()
     over('a-child')
     await nextTick()
     expect(label().style.display).toBe('')
@@ -96,18 +101,16 @@ describe('TooltipLayer', () => {
     expect(rects).toHaveBeenCalledTimes(1)
     await nextTick()
     expect(label().textContent?.trim()).toBe('Redo')
-    app.unmount()
   })
 
   it('moving between children of one anchor keeps it; leaving to a plain element hides it', async () => {
-    const { app, label, over } = mountLayer()
+    const { label, over } = mountLayer()
     over('a')
     over('a-child')
     expect(frames).toHaveLength(1)
     over('plain')
     await nextTick()
     expect(label().style.display).toBe('none')
-    app.unmount()
   })
 
   it.each<[string, (el: HTMLElement) => void]>([
@@ -117,28 +120,73 @@ describe('TooltipLayer', () => {
     ['scroll', () => window.dispatchEvent(new Event('scroll'))],
     ['resize', () => window.dispatchEvent(new Event('resize'))],
   ])('%s hides it', async (_name, fire) => {
-    const { app, label, over } = mountLayer()
+    const { label, over } = mountLayer()
     over('a')
     await nextTick()
     fire(document.getElementById('a')!)
     await nextTick()
     expect(label().style.display).toBe('none')
-    app.unmount()
   })
 
-  it('the focus a press gives its button does not show the tooltip again', async () => {
-    const { app, label, over } = mountLayer()
-    over('a')
-    const a = document.getElementById('a')!
-    a.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true }))
-    a.dispatchEvent(new FocusEvent('focusin', { bubbles: true }))
+  // Each step acts on a control, or lets the page's tasks run: the order of a mouse press (down,
+  // focus, up, click), of a tap (down, up, and in a later task focus and click), of a touch that
+  // turns into a scroll (down, cancel), and of the keyboard (a key, then focus).
+  type Step = `${'over' | 'down' | 'up' | 'cancel' | 'click' | 'key' | 'focus' | 'blur'} ${'a' | 'b'}` | 'wait'
+  const fire: Record<string, (el: HTMLElement) => void> = {
+    over: (el) => el.dispatchEvent(new PointerEvent('pointerover', { bubbles: true })),
+    down: (el) => el.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true })),
+    up: (el) => el.dispatchEvent(new PointerEvent('pointerup', { bubbles: true })),
+    cancel: (el) => el.dispatchEvent(new PointerEvent('pointercancel', { bubbles: true })),
+    click: (el) => el.dispatchEvent(new MouseEvent('click', { bubbles: true })),
+    key: (el) => el.dispatchEvent(new KeyboardEvent('keydown', { key: 'Tab', bubbles: true })),
+    focus: (el) => el.dispatchEvent(new FocusEvent('focusin', { bubbles: true })),
+    blur: (el) => el.dispatchEvent(new FocusEvent('focusout', { bubbles: true })),
+  }
+
+  it.each<[string, Step[], string | null]>([
+    ['keyboard focus', ['focus a'], 'Undo (Cmd+Z)'],
+    ['Tab onto a control', ['key b', 'focus b'], 'Redo'],
+    ['a mouse press does not bring its tooltip back', ['over a', 'down a', 'focus a', 'up a', 'click a'], null],
+    ['nor does a tap, focused after the finger lifts', ['over a', 'down a', 'up a', 'wait', 'focus a', 'click a'], null],
+    ['a press whose click came shows on the next focus', ['down a', 'focus a', 'up a', 'click a', 'blur a', 'wait', 'focus b'], 'Redo'],
+    ['keyboard focus after a press that took no focus', ['down a', 'up a', 'wait', 'key a', 'focus b'], 'Redo'],
+    ['a touch that became a scroll', ['down a', 'cancel a', 'wait', 'focus b'], 'Redo'],
+    ['keyboard focus after a press that was never clicked', ['down a', 'focus a', 'blur a', 'wait', 'key b', 'focus b'], 'Redo'],
+  ])('%s', async (_name, steps, shown) => {
+    const { label } = mountLayer()
+    for (const step of steps) {
+      if (step === 'wait') {
+        await new Promise((r) => setTimeout(r, 0))
+        continue
+      }
+      const [event, id] = step.split(' ') as [string, string]
+      fire[event]!(document.getElementById(id)!)
+    }
     await nextTick()
-    expect(label().style.display).toBe('none')
-    await new Promise((r) => setTimeout(r, 0))
-    a.dispatchEvent(new FocusEvent('focusin', { bubbles: true }))
+    if (shown === null) expect(label().style.display).toBe('none')
+    else {
+      expect(label().style.display).toBe('')
+      expect(label().textContent?.trim()).toBe(shown)
+    }
+  })
+
+  it('places the box a frame later beside its anchor, flipped and clamped into the window', async () => {
+    const { label, runFrames } = mountLayer()
+    const b = document.getElementById('b')!
+    // "top" has no room 10 px below the window's top edge; below does. Centred, the box would
+    // stick out to the left: it keeps the 6 px margin.
+    vi.spyOn(b, 'getBoundingClientRect').mockReturnValue(DOMRect.fromRect({ x: 0, y: 10, width: 30, height: 30 }))
+    vi.spyOn(label(), 'offsetWidth', 'get').mockReturnValue(100)
+    vi.spyOn(label(), 'offsetHeight', 'get').mockReturnValue(20)
+    fire.focus!(b)
+    runFrames()
     await nextTick()
-    expect(label().style.display).toBe('')
-    app.unmount()
+    expect([label().style.left, label().style.top]).toEqual(['6px', '48px'])
+    // Focus on the current anchor places it anew; the pointer over it does not.
+    fire.over!(b)
+    expect(frames).toHaveLength(0)
+    fire.focus!(b)
+    expect(frames).toHaveLength(1)
   })
 
   it('focus shows it, an empty text shows nothing, and unmounting removes the listeners', async () => {
@@ -151,7 +199,15 @@ describe('TooltipLayer', () => {
     // An anchor without text leaves the state as it was.
     expect(label().textContent?.trim()).toBe('Undo (Cmd+Z)')
     const remove = vi.spyOn(document, 'removeEventListener')
+    const removeFromWindow = vi.spyOn(window, 'removeEventListener')
+    mounted = null
     app.unmount()
-    expect(remove.mock.calls.map((c) => c[0]).sort()).toEqual(['focusin', 'focusout', 'keydown', 'pointerdown', 'pointerover'])
+    expect(remove.mock.calls.map((c) => [c[0], c[2]]).sort()).toEqual(
+      ['click', 'focusin', 'focusout', 'keydown', 'pointercancel', 'pointerdown', 'pointerover'].map((name) => [name, true]),
+    )
+    expect(removeFromWindow.mock.calls.map((c) => [c[0], c[2]]).sort()).toEqual([
+      ['resize', undefined],
+      ['scroll', true],
+    ])
   })
 })

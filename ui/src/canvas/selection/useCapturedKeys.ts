@@ -4,10 +4,18 @@
 
 import { onUnmounted, watch } from 'vue'
 
-/** While `shown()` holds, a press of one of `keys` runs `onPress` and goes no further. */
-export function useCapturedKeys(shown: () => boolean, keys: readonly string[], onPress: (e: KeyboardEvent) => void): void {
+/**
+ * While `shown()` holds, a press of one of `keys` runs `onPress` and goes no further. A press that
+ * `takes` turns down is left to the page as if the overlay did not listen.
+ */
+export function useCapturedKeys(
+  shown: () => boolean,
+  keys: readonly string[],
+  onPress: (e: KeyboardEvent) => void,
+  takes: (e: KeyboardEvent) => boolean = () => true,
+): void {
   function onKeydown(e: KeyboardEvent): void {
-    if (e.isComposing || !keys.includes(e.key)) return
+    if (e.isComposing || !keys.includes(e.key) || !takes(e)) return
     e.preventDefault()
     e.stopPropagation()
     onPress(e)
