@@ -74,7 +74,7 @@ class VaultImport : public Graph {
     write_file(v / "beta.md", "Back to [[Alpha|the first]].\n");
     write_file(v / "bad.md", "caf\xFF");
     write_file(v / "README.md", "read me");
-    write_file(v / ".obsidian" / "hidden.md", "hidden");
+    write_file(v / ".settings" / "hidden.md", "hidden");
     write_file(v / ".dot.md", "dot");
     write_file(v / "sub" / "deeper" / "gamma.md", "---\ntags: [x]\n---\ngamma\n");
     write_file(v / "plan.final.md", "plan");

@@ -158,12 +158,12 @@ export async function checkWorkspaceDialogs({ openScene, check, outDir }) {
     })
     await page.click('.toolbar-import-vault')
     await page.waitForSelector('.import-vault-dialog', { timeout: 3000 })
-    check('the import dialog carries its title', (await page.textContent('.import-vault-dialog .workspace-dialog-title'))?.trim() === 'Import Obsidian Vault')
+    check('the import dialog carries its title', (await page.textContent('.import-vault-dialog .workspace-dialog-title'))?.trim() === 'Import Vault')
     await page.click('.browse-btn')
     await page.waitForFunction(() => document.querySelector('.import-path')?.value === '/notes', null, { timeout: 3000 })
     check('Browse asks the chooser for one folder with its title', await page.evaluate(() =>
       JSON.stringify(window.__kavexFake.calls.find((c) => c.cmd === 'plugin:dialog|open')?.args) ===
-        '{"options":{"directory":true,"multiple":false,"title":"Select Obsidian Vault"}}'))
+        '{"options":{"directory":true,"multiple":false,"title":"Select Vault Folder"}}'))
     check('Import stays disabled without a name for the new workspace', await page.$eval('.import-btn', (b) => b.disabled))
     await page.click('.import-name')
     await page.keyboard.type('Imported notes')

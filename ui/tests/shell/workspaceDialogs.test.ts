@@ -9,15 +9,15 @@ import DeleteWorkspaceConfirm from '../../src/shell/DeleteWorkspaceConfirm.vue'
 import ImportVaultDialog from '../../src/shell/ImportVaultDialog.vue'
 import { toast } from '../../src/stores/notifications'
 import { workspaceStorage } from '../../src/settings/storage'
-import { freshPage, settle, startStore, toasts } from '../stores/storeHarness'
-import App from '../../src/shell/App.vue'
-import { createPinia } from 'pinia'
+import { settle, startStore, toasts } from '../stores/storeHarness'
+import { mountApp, unmountApps } from './appHarness'
 import type { FakeNative } from '../fakeNative'
 
 let unmount: (() => void) | null = null
 afterEach(() => {
   unmount?.()
   unmount = null
+  unmountApps()
   vi.restoreAllMocks()
   document.body.replaceChildren()
   localStorage.clear()
@@ -538,7 +538,7 @@ describe('Import Vault', () => {
 
   it('shows its texts and keeps Import disabled until the path and, for a new workspace, the name are there', async () => {
     const d = await importDialog()
-    expect(d.text('.import-vault-dialog .workspace-dialog-title')).toBe('Import Obsidian Vault')
+    expect(d.text('.import-vault-dialog .workspace-dialog-title')).toBe('Import Vault')
     expect(d.text('.import-vault-dialog label.field-label')).toBe('Vault Path:')
     expect(d.$<HTMLInputElement>('.import-path')!.placeholder).toBe('/path/to/vault')
     expect(d.$<HTMLInputElement>('.import-name')!.placeholder).toBe('Workspace name')
@@ -571,10 +571,10 @@ describe('Import Vault', () => {
   it('"new" creates and switches first, imports there, switches back and resets the fields', async () => {
     const d = await importDialog()
     await d.type('.import-path', ' /vault ')
-    await d.type('.import-name', ' Obsidian ')
+    await d.type('.import-name', ' Field vault ')
     d.native.calls.length = 0
     await d.click('.import-btn')
-    const created = [...d.native.workspaces.values()].find((w) => w.name === 'Obsidian')!
+    const created = [...d.native.workspaces.values()].find((w) => w.name === 'Field vault')!
     const order = cmds(d.native)
     expect(order.indexOf('create_workspace')).toBeLessThan(order.indexOf('import_vault'))
     expect(order.indexOf('get_nodes')).toBeLessThan(order.indexOf('import_vault')) // the switch to it
@@ -649,7 +649,7 @@ describe('Import Vault', () => {
     d.native.openDialog = chooser
     await d.click('.browse-btn')
     expect(d.native.callsOf('plugin:dialog|open' as never)).toEqual([
-      { options: { directory: true, multiple: false, title: 'Select Obsidian Vault' } },
+      { options: { directory: true, multiple: false, title: 'Select Vault Folder' } },
     ])
     expect(d.dialogs().importPath.value).toBe(path)
     expect(prompts).toEqual(asked)
@@ -676,13 +676,7 @@ describe('the folder chooser wrapper', () => {
 describe('the toolbar', () => {
   it('opens each dialog: Edit and New beside the switcher, Import Vault at the right', async () => {
     await import('yaml') // the themes store's reader, loaded before the frame starts
-    const native = freshPage()
-    const host = document.createElement('div')
-    document.body.appendChild(host)
-    const app = createApp(App).use(createPinia()).use(i18n)
-    app.mount(host)
-    unmount = () => app.unmount()
-    await settle(native)
+    const { host, native } = await mountApp()
     const left = host.querySelector('.toolbar-left')!
     const right = host.querySelector('.toolbar-right')!
     const cases = [

@@ -260,7 +260,7 @@ const de: Messages = {
     allSynced: 'Alle Dateien sind bereits synchronisiert',
     deleteFailed: 'Arbeitsbereich „{name}“ konnte nicht gelöscht werden',
     saveSettingsFailed: 'Die Einstellungen des Arbeitsbereichs konnten nicht gespeichert werden',
-    importTitle: 'Obsidian-Vault importieren',
+    importTitle: 'Vault importieren',
     vaultPath: 'Vault-Pfad:',
     browse: 'Durchsuchen',
     targetNew: 'Neuen Arbeitsbereich erstellen',
@@ -268,7 +268,7 @@ const de: Messages = {
     deleteOriginals: 'Originaldateien nach dem Import löschen',
     deleteOriginalsWarning: 'Warnung: Die Originaldateien werden nach dem Import gelöscht',
     import: 'Importieren',
-    selectVault: 'Obsidian-Vault wählen',
+    selectVault: 'Vault-Ordner wählen',
     enterVaultPath: 'Vault-Pfad eingeben (Dialog im Browsermodus nicht verfügbar):',
   },
   onboarding: {
@@ -327,6 +327,7 @@ const de: Messages = {
     title: 'Tastenkürzel',
     commandKey: 'Strg',
     search: 'Tastenkürzel suchen...',
+    searchLabel: 'Tastenkürzel durchsuchen',
     toggle: 'Drücke ?, um diese Hilfe ein- oder auszublenden',
     categories: {
       navigation: 'Navigation',

@@ -255,7 +255,7 @@ export default {
     allSynced: 'All files are already synced',
     deleteFailed: 'Could not delete workspace "{name}"',
     saveSettingsFailed: 'Could not save the workspace settings',
-    importTitle: 'Import Obsidian Vault',
+    importTitle: 'Import Vault',
     vaultPath: 'Vault Path:',
     browse: 'Browse',
     targetNew: 'Create new workspace',
@@ -263,7 +263,7 @@ export default {
     deleteOriginals: 'Delete original files after import',
     deleteOriginalsWarning: 'Warning: Original files will be deleted after import',
     import: 'Import',
-    selectVault: 'Select Obsidian Vault',
+    selectVault: 'Select Vault Folder',
     enterVaultPath: 'Enter vault path (dialog not available in browser mode):',
   },
   onboarding: {
@@ -320,6 +320,7 @@ export default {
     title: 'Keyboard Shortcuts',
     commandKey: 'Ctrl',
     search: 'Search shortcuts...',
+    searchLabel: 'Search keyboard shortcuts',
     toggle: 'Press ? to toggle this help',
     categories: {
       navigation: 'Navigation',

@@ -261,7 +261,7 @@ const es: Messages = {
     allSynced: 'Todos los archivos ya están sincronizados',
     deleteFailed: 'No se pudo borrar el espacio de trabajo «{name}»',
     saveSettingsFailed: 'No se pudieron guardar los ajustes del espacio de trabajo',
-    importTitle: 'Importar bóveda de Obsidian',
+    importTitle: 'Importar bóveda',
     vaultPath: 'Ruta de la bóveda:',
     browse: 'Examinar',
     targetNew: 'Crear un espacio de trabajo nuevo',
@@ -269,7 +269,7 @@ const es: Messages = {
     deleteOriginals: 'Borrar los archivos originales tras importar',
     deleteOriginalsWarning: 'Atención: los archivos originales se borrarán tras la importación',
     import: 'Importar',
-    selectVault: 'Elegir bóveda de Obsidian',
+    selectVault: 'Elegir carpeta de la bóveda',
     enterVaultPath: 'Introduzca la ruta de la bóveda (diálogo no disponible en modo navegador):',
   },
   onboarding: {
@@ -328,6 +328,7 @@ const es: Messages = {
     title: 'Atajos de teclado',
     commandKey: 'Ctrl',
     search: 'Buscar atajos...',
+    searchLabel: 'Buscar en los atajos de teclado',
     toggle: 'Pulsa ? para mostrar u ocultar esta ayuda',
     categories: {
       navigation: 'Navegación',

@@ -261,7 +261,7 @@ const fr: Messages = {
     allSynced: 'Tous les fichiers sont déjà synchronisés',
     deleteFailed: "Impossible de supprimer l'espace de travail « {name} »",
     saveSettingsFailed: "Impossible d'enregistrer les réglages de l'espace de travail",
-    importTitle: 'Importer un coffre Obsidian',
+    importTitle: 'Importer un coffre',
     vaultPath: 'Chemin du coffre :',
     browse: 'Parcourir',
     targetNew: 'Créer un nouvel espace de travail',
@@ -269,7 +269,7 @@ const fr: Messages = {
     deleteOriginals: "Supprimer les fichiers originaux après l'import",
     deleteOriginalsWarning: "Attention : les fichiers originaux seront supprimés après l'import",
     import: 'Importer',
-    selectVault: 'Choisir un coffre Obsidian',
+    selectVault: 'Choisir le dossier du coffre',
     enterVaultPath: 'Saisissez le chemin du coffre (dialogue indisponible en mode navigateur) :',
   },
   onboarding: {
@@ -328,6 +328,7 @@ const fr: Messages = {
     title: 'Raccourcis clavier',
     commandKey: 'Ctrl',
     search: 'Rechercher un raccourci...',
+    searchLabel: 'Rechercher dans les raccourcis clavier',
     toggle: 'Appuyez sur ? pour afficher ou masquer cette aide',
     categories: {
       navigation: 'Navigation',

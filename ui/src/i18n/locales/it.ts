@@ -261,7 +261,7 @@ const it: Messages = {
     allSynced: 'Tutti i file sono già sincronizzati',
     deleteFailed: "Impossibile eliminare l'area di lavoro «{name}»",
     saveSettingsFailed: "Impossibile salvare le impostazioni dell'area di lavoro",
-    importTitle: 'Importa vault di Obsidian',
+    importTitle: 'Importa vault',
     vaultPath: 'Percorso del vault:',
     browse: 'Sfoglia',
     targetNew: 'Crea una nuova area di lavoro',
@@ -269,7 +269,7 @@ const it: Messages = {
     deleteOriginals: "Elimina i file originali dopo l'importazione",
     deleteOriginalsWarning: "Attenzione: i file originali verranno eliminati dopo l'importazione",
     import: 'Importa',
-    selectVault: 'Scegli il vault di Obsidian',
+    selectVault: 'Scegli la cartella del vault',
     enterVaultPath: 'Inserisci il percorso del vault (finestra non disponibile in modalità browser):',
   },
   onboarding: {
@@ -328,6 +328,7 @@ const it: Messages = {
     title: 'Scorciatoie da tastiera',
     commandKey: 'Ctrl',
     search: 'Cerca scorciatoie...',
+    searchLabel: 'Cerca nelle scorciatoie da tastiera',
     toggle: 'Premi ? per mostrare o nascondere questo aiuto',
     categories: {
       navigation: 'Navigazione',
