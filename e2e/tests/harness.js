@@ -39,9 +39,11 @@ async function waitForDriver(url, child) {
  * A driver process and a session on a fresh kavex. Call `close()` when done. `arrange(dataHome)`
  * runs before the program starts; `env` is added to its environment. With `dataHome` the session
  * runs on that folder and `close()` leaves it, so a later session on it is a restart: the
- * database, the secrets and the page's local storage all live there.
+ * database, the secrets and the page's local storage all live there. A fresh folder starts past
+ * the first-run cards, as a returning user's does (the page is loaded once more with them marked
+ * done), unless `firstRun` asks for the cards.
  */
-export async function openSession({ arrange, env = {}, dataHome: keptHome } = {}) {
+export async function openSession({ arrange, env = {}, dataHome: keptHome, firstRun = false } = {}) {
   const dataHome = keptHome ?? mkdtempSync(path.join(tmpdir(), 'kavex-e2e-'))
   const removeData = () => keptHome === undefined && rmSync(dataHome, { recursive: true, force: true })
   arrange?.(dataHome)
@@ -78,6 +80,7 @@ export async function openSession({ arrange, env = {}, dataHome: keptHome } = {}
       .build()
     await driver.manage().setTimeouts({ script: 20000 })
     await waitForPage(driver)
+    if (!firstRun) await pastFirstRun(driver)
   } catch (e) {
     child.kill('SIGTERM')
     removeData()
@@ -104,6 +107,17 @@ export async function openSession({ arrange, env = {}, dataHome: keptHome } = {}
       rmSync(configHome, { recursive: true, force: true })
     },
   }
+}
+
+/** Marks the first-run cards done and, when they were showing, loads the page again without them. */
+async function pastFirstRun(driver) {
+  const shown = await driver.executeScript(`
+    const shown = localStorage.getItem('kavex-onboarding-complete') !== 'true';
+    localStorage.setItem('kavex-onboarding-complete', 'true');
+    return shown`)
+  if (!shown) return
+  await driver.executeScript('location.reload()')
+  await waitForPage(driver)
 }
 
 /** Waits until the page of our own origin has its shell object. */

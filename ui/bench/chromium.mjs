@@ -88,6 +88,14 @@ export async function withChromium(run, { viewport = { width: 1280, height: 800 
     args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking',
       '--disable-component-update', '--disable-sync', '--disable-gpu-vsync', '--disable-frame-rate-limit'],
   })
+  // A returning user: the first-run cards would cover the page every benchmark measures.
+  await context.addInitScript(() => {
+    try {
+      localStorage.setItem('kavex-onboarding-complete', 'true')
+    } catch {
+      // A page without storage (about:blank) has no cards either.
+    }
+  })
   try {
     return await run(context)
   } finally {

@@ -340,8 +340,19 @@ async function main() {
     args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking',
       '--disable-component-update', '--disable-sync'],
   })
-  // A fresh page on a cleared local storage; `language` stands in for the web view's language.
-  async function openScene(scene, { language, withFake = true } = {}) {
+  // Every page is a returning user's unless its address asks for the first start ("firstrun"):
+  // the first-run cards would cover what the checks look at.
+  await context.addInitScript(() => {
+    if (location.search.includes('firstrun')) return
+    try {
+      localStorage.setItem('kavex-onboarding-complete', 'true')
+    } catch {
+      // No storage on this page, so no cards either.
+    }
+  })
+  // A fresh page on a cleared local storage; `language` stands in for the web view's language,
+  // `firstRun` leaves the first-run cards to show.
+  async function openScene(scene, { language, withFake = true, firstRun = false } = {}) {
     const page = await context.newPage()
     const consoleErrors = []
     page.on('console', (m) => { if (m.type() === 'error' || m.type() === 'warning') consoleErrors.push(m.text()) })
@@ -353,7 +364,8 @@ async function main() {
       await page.addInitScript({ content: `Object.defineProperty(navigator, 'language', { get: () => ${JSON.stringify(language)} })` })
     }
     if (withFake) await page.addInitScript({ content: fake })
-    await page.goto(`${base}/${scene ? `?scene=${scene}` : ''}`)
+    const query = [scene && `scene=${scene}`, firstRun && 'firstrun=1'].filter(Boolean).join('&')
+    await page.goto(`${base}/${query ? `?${query}` : ''}`)
     const mounted = await page.waitForSelector('.app-container', { timeout: 15000 }).then(() => true, () => false)
     return { page, consoleErrors, mounted }
   }
@@ -534,6 +546,7 @@ async function main() {
     await (await import('./largeGraphChecks.mjs')).checkLargeGraphs({ context, base, fake, check, outDir, collectViolations })
     await (await import('./workspaceDialogChecks.mjs')).checkWorkspaceDialogs({ openScene, check, outDir })
     await (await import('./settingsChecks.mjs')).checkSettingsWindow({ openScene, check, outDir, base })
+    await (await import('./firstRunChecks.mjs')).checkFirstRun({ openScene, check, outDir })
     await (await import('./cardFadeChecks.mjs')).checkCardFade({ context, base, fake, check })
     await (await import('./hostingChecks.mjs')).checkHosting({ context, base, fake, check, outDir, collectViolations })
   } finally {
