@@ -115,8 +115,22 @@ async function pastFirstRun(driver) {
     const shown = localStorage.getItem('kavex-onboarding-complete') !== 'true';
     localStorage.setItem('kavex-onboarding-complete', 'true');
     return shown`)
-  if (!shown) return
-  await driver.executeScript('location.reload()')
+  if (shown) await reloadPage(driver)
+}
+
+/**
+ * Reloads the page after running `before` in it and waits for the new page: the old one is
+ * marked first, since a script may run in it after the reload was asked for.
+ */
+async function reloadPage(driver, before = '') {
+  await driver.executeScript(`window.__kavexOldPage = true; ${before}; location.reload()`)
+  await driver.wait(async () => {
+    try {
+      return await driver.executeScript('return !window.__kavexOldPage')
+    } catch {
+      return false // between the two pages
+    }
+  }, 20000)
   await waitForPage(driver)
 }
 
@@ -136,12 +150,10 @@ export async function waitForPage(driver) {
  * writes the workspace the page had.
  */
 export async function reloadInto(driver, workspaceId) {
-  await driver.executeScript(`
+  await reloadPage(driver, `
     const choose = () => localStorage.setItem('kavex-current-workspace', ${JSON.stringify(workspaceId)});
     for (const name of ['beforeunload', 'pagehide', 'unload']) addEventListener(name, choose);
-    choose();
-    location.reload()`)
-  await waitForPage(driver)
+    choose()`)
 }
 
 /** Runs `window.__KAVEX__.invoke(cmd, args)` in the page: {ok: value} or {err: rejection}. */
