@@ -12,7 +12,7 @@ function today(): string {
   return new Date().toISOString().slice(0, 10)
 }
 
-async function printOneNote(prepare?: (native: Awaited<ReturnType<typeof loadCanvasStore>>['native']) => void) {
+async function printOneNote(prepare?: (native: Awaited<ReturnType<typeof loadCanvasStore>>['native']) => void, presses = 1) {
   const { native } = await loadCanvasStore((n) => void n.addNode({ title: 'Printed', canvas_x: 0, canvas_y: 0 }))
   prepare?.(native)
   const toasts: [string, string | undefined][] = []
@@ -20,7 +20,8 @@ async function printOneNote(prepare?: (native: Awaited<ReturnType<typeof loadCan
     provides: () => provide('showToast', (message: string, kind?: string) => void toasts.push([message, kind])),
   })
   await nextTick()
-  host.querySelector<HTMLElement>('.canvas-controls [data-tooltip^="Print"]')!.click()
+  const button = host.querySelector<HTMLElement>('.canvas-controls [data-tooltip^="Print"]')!
+  for (let i = 0; i < presses; i++) button.click()
   // The print drawing is fetched on the first print; the compile starts once it is in.
   await eventually(() => expect(native.callsOf('compile_typst_pdf')).not.toHaveLength(0))
   await settle(native)
@@ -38,6 +39,14 @@ describe('printing the canvas', () => {
     expect(save).toMatchObject({ suggestedName: `kavex-canvas-${today()}.pdf`, extension: 'pdf' })
     // What was compiled is what was saved.
     expect([...native.savedExports.get('/home/user/page.pdf')!]).toEqual([37, 80, 68, 70])
+    expect(toasts).toEqual([['Saved /home/user/page.pdf', 'success']])
+  })
+
+  it('two quick presses print once: one compile, one save dialog, one notice', async () => {
+    const { toasts, printed } = await printOneNote((n) => {
+      n.saveDialogAnswer = '/home/user/page.pdf'
+    }, 2)
+    expect(printed).toEqual(['compile_typst_pdf', 'save_export_file'])
     expect(toasts).toEqual([['Saved /home/user/page.pdf', 'success']])
   })
 

@@ -124,6 +124,7 @@ interface Row {
 const rows: Row[] = [
   { name: 'Ctrl+E in a dialog field exports', key: 'e', mods: 'ctrl', target: 'dialogField', dialog: true, acts: ['canvas:export'], prevented: true },
   { name: 'Cmd+E in a text field exports', key: 'E', mods: 'meta', target: 'field', acts: ['canvas:export'], prevented: true },
+  { name: 'Ctrl+E in editable content exports', key: 'e', mods: 'ctrl', target: 'editable', acts: ['canvas:export'], prevented: true },
   { name: 'Ctrl+Shift+E is not the export', key: 'E', mods: 'ctrl shift', acts: [] },
   { name: 'L on a button of the workspace editor lays out', key: 'l', target: 'workspaceEditor', acts: ['canvas:layout'], prevented: true },
   { name: 'L with the settings dialog open does nothing', key: 'L', dialog: true, acts: [] },

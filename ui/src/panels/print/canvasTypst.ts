@@ -346,8 +346,8 @@ const isDigit = (c: number) => c >= 48 && c <= 57
 
 /**
  * Whether text[start, end) is a rule ("***", "___", "---" and longer) or a table's separator row
- * (only "-", ":", "|" and white space, at least one "-"). Only a line that begins with one of those
- * characters, a blank or a tab counts.
+ * (only "-", ":", "|" and white space, at least one "-"). White space can lead only what is left
+ * after a quote mark, and any kind of it counts there.
  */
 function isRule(text: string, start: number, end: number): boolean {
   const first = text.charCodeAt(start)
@@ -356,7 +356,7 @@ function isRule(text: string, start: number, end: number): boolean {
     for (let i = start + 1; i < end; i++) if (text.charCodeAt(i) !== first) return false
     return true
   }
-  if (first !== 45 && first !== 124 && first !== 58 && first !== 32 && first !== 9) return false
+  if (first !== 45 && first !== 124 && first !== 58 && !isSpace(first)) return false
   let dash = false
   for (let i = start; i < end; i++) {
     const c = text.charCodeAt(i)

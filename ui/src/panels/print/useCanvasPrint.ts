@@ -15,7 +15,7 @@ export interface CanvasPrintOptions {
   getEdges: () => readonly Edge[] // the filtered edges
   reportFailure: (message: string) => void
   /** The file the page was saved to; not called when the user cancels the save dialog. */
-  reportSaved: (path: string) => void
+  reportSaved?: (path: string) => void
 }
 
 /** Typst source to PDF bytes through the native engine; its diagnostics end up in the error text. */
@@ -33,7 +33,13 @@ const utcDay = () => new Date().toISOString().slice(0, 10)
 export function useCanvasPrint(options: CanvasPrintOptions): {
   printToPdf: (nodeIds: readonly string[]) => Promise<void>
 } {
+  // One print at a time: a second press while the first is compiling or its save dialog is open
+  // would open a second dialog.
+  let busy = false
+
   async function printToPdf(nodeIds: readonly string[]): Promise<void> {
+    if (busy) return
+    busy = true
     try {
       const nodes = nodesToPrint(options.getNodes(), nodeIds)
       if (nodes.length === 0) throw new Error(i18n.global.t('canvas.printNoNodes'))
@@ -41,13 +47,15 @@ export function useCanvasPrint(options: CanvasPrintOptions): {
       // The dialog proposes the name as given and only filters by the extension, so the name
       // carries it. A cancelled dialog answers null: nothing to report.
       const saved = await saveExportFile(pdf, `kavex-canvas-${utcDay()}.pdf`, 'pdf')
-      if (saved !== null) options.reportSaved(saved)
+      if (saved !== null) options.reportSaved?.(saved)
     } catch (e) {
       try {
         options.reportFailure(errorText(e))
       } catch (reportError) {
         log.error('Could not report a print failure:', errorText(reportError))
       }
+    } finally {
+      busy = false
     }
   }
   return { printToPdf }

@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import type { Edge, Node } from '../../../src/bridge/contracts'
 import { compileToPdf, useCanvasPrint } from '../../../src/panels/print/useCanvasPrint'
 import { installFakeNative, uninstallFakeNative, type FakeNative } from '../../fakeNative'
+import { eventually } from '../../eventually'
 
 let native: FakeNative
 let nodes: Node[]
@@ -120,6 +121,59 @@ describe('printToPdf', () => {
     await expect(print.printToPdf([])).resolves.toBeUndefined()
     expect(logged).toHaveBeenCalledOnce()
     logged.mockRestore()
+  })
+})
+
+describe('one print at a time', () => {
+  /** Holds every call of the command until the test lets them answer. */
+  function hold(cmd: 'compile_typst_pdf' | 'save_export_file', answer: () => unknown) {
+    const waiting: (() => void)[] = []
+    const held = () => new Promise((resolve) => void waiting.push(() => resolve(answer())))
+    native.handle(cmd, held as never)
+    return { waiting, open: () => waiting.splice(0).forEach((go) => go()) }
+  }
+
+  it.each([
+    { stage: 'compiling', cmd: 'compile_typst_pdf' as const, answer: (): unknown => [37, 80, 68, 70] },
+    { stage: 'in the save dialog', cmd: 'save_export_file' as const, answer: (): unknown => '/exports/page.pdf' },
+  ])('a second press while the first is $stage starts nothing; the next press after it does', async ({ cmd, answer }) => {
+    const gate = hold(cmd, answer)
+    const print = printer()
+    const first = print.printToPdf([])
+    await eventually(() => expect(gate.waiting).toHaveLength(1))
+    let secondDone = false
+    const second = print.printToPdf([nodes[0]!.id]).then(() => (secondDone = true))
+    // The second press is over at once, with the first still waiting.
+    await new Promise((r) => setTimeout(r, 0))
+    expect(secondDone).toBe(true)
+    expect(gate.waiting).toHaveLength(1)
+    gate.open()
+    await Promise.all([first, second])
+    expect(commands()).toEqual(['compile_typst_pdf', 'save_export_file'])
+    expect(native.callsOf('compile_typst_pdf')[0]!.source).toContain('"Gamma"')
+    expect(failures).toEqual([])
+
+    native.handle(cmd, answer as never)
+    await print.printToPdf([])
+    expect(commands()).toEqual(['compile_typst_pdf', 'save_export_file', 'compile_typst_pdf', 'save_export_file'])
+  })
+
+  it.each([
+    { what: 'nothing to print', fail: () => (nodes = []) },
+    { what: 'a compile failure', fail: () => native.handle('compile_typst_pdf', () => Promise.reject('bad source')) },
+    { what: 'a save failure', fail: () => native.handle('save_export_file', () => Promise.reject('disk full')) },
+  ])('a print that ends in $what lets the next press print', async ({ fail }) => {
+    const kept = nodes
+    fail()
+    const print = printer()
+    await print.printToPdf([])
+    expect(failures).toHaveLength(1)
+    nodes = kept
+    native.handle('compile_typst_pdf', () => [37, 80, 68, 70])
+    native.handle('save_export_file', ({ suggestedName }) => `/exports/${suggestedName}`)
+    await print.printToPdf([])
+    expect(failures).toHaveLength(1)
+    expect(saved).toEqual(['/exports/kavex-canvas-2026-03-01.pdf'])
   })
 })
 

@@ -162,10 +162,10 @@ describe('buildCanvasTypst', () => {
     expect(line.includes('[#set text(fill: white);#text(weight: "bold"')).toBe(white)
   })
 
-  it('draws an edge of an unreadable colour in the default colour', () => {
-    expect(edgeLines(buildCanvasTypst(pair(100), [edge('a', 'b', { color: 'var(--accent)' })]))[0]).toContain(
-      'paint: rgb("#64748b")',
-    )
+  it.each(['var(--accent)', 'red', 'hsl(0, 100%, 50%)'])('draws an edge coloured %j in the default colour', (color) => {
+    const [line, head] = edgeLines(buildCanvasTypst(pair(100), [edge('a', 'b', { color })]))
+    expect(line).toContain('paint: rgb("#64748b")')
+    expect(head).toContain('polygon(fill: rgb("#64748b")')
   })
 
   it('draws a tag as a pill with its title alone', () => {
@@ -232,10 +232,12 @@ describe('nodeBodyToTypst', () => {
       text: '\u00a0a\u3000\n\ufeffb\u2028\n\u200bc\u180e\n\v\fd\t',
       out: '#"a"#linebreak()#"b"#linebreak()#"\u200bc\u180e"#linebreak()#"d"',
     },
+    // Only one blank goes with the quote mark; the white space left over still reads as a rule's.
+    { what: 'rules behind a quote mark', text: 'a\n>  ---\n>\u00a0---\n>\t|:-|\nb', out: '#"a"#linebreak()#"b"' },
     {
       what: 'rules and lines that only look like one',
-      text: '>  ---\n>\u00a0---\n:-:\n|\n**\n***x\n__ _\n-- :|',
-      out: '#" ---"#linebreak()#"|"#linebreak()#"**"#linebreak()#"***x"#linebreak()#"__ _"',
+      text: '>  ***\n:-:\n|\n**\n***x\n__ _\n-- :|',
+      out: '#" ***"#linebreak()#"|"#linebreak()#"**"#linebreak()#"***x"#linebreak()#"__ _"',
     },
     {
       what: 'headings and list items at their edges',
@@ -258,6 +260,43 @@ describe('nodeBodyToTypst', () => {
     const body = nodeBodyToTypst(text, height)
     expect(body).toContain(`"L${shown}"`)
     expect(body).not.toContain(`"L${shown + 1}"`)
+  })
+
+  it('reads lines as the pattern rules do, on thousands of random notes', () => {
+    // The lines are scanned by hand; these are the rules they must follow, as patterns, against
+    // notes made mostly of the marks that start rules, quotes, headings, list items and front matter.
+    const frontMatter = /^---\r?\n[\s\S]*?\r?\n---\r?\n?/
+    const rule = /^(?:-{3,}|\*{3,}|_{3,}|\|?[\s:|-]*-[\s:|-]*\|?)$/
+    const expected = (content: string, height: number) => {
+      let out = ''
+      let paragraphStart = true
+      const lines = content.replace(frontMatter, '').split(/\r?\n/).slice(0, Math.ceil(height / 9.6))
+      for (const raw of lines) {
+        const line = raw.trim().replace(/^> ?/, '')
+        if (rule.test(line)) continue
+        if (line === '') {
+          if (!paragraphStart) out += '#parbreak()'
+          paragraphStart = true
+          continue
+        }
+        if (!paragraphStart) out += '#linebreak()'
+        paragraphStart = false
+        const heading = /^#{1,6}\s+(.+)$/.exec(line)
+        const item = /^(?:[-*+]|\d+\.)\s+(.+)$/.exec(line)
+        if (heading) out += `#text(weight: "bold", ${typstString(heading[1]!)})`
+        else if (item) out += `#"\\u{2022} "${inlineMarkdownToTypst(item[1]!)}`
+        else out += inlineMarkdownToTypst(line)
+      }
+      return out
+    }
+    const marks = ['>', ' ', ' ', '\u00a0', '\t', '-', '---', '*', '_', '|', ':', '#', '1', '.', '+', 'a', '\n', '\n', '\r\n', '\u2028', '`']
+    const random = mulberry32(23)
+    for (let n = 0; n < 5000; n++) {
+      let text = random() < 0.3 ? '---\n' : ''
+      for (let k = Math.floor(random() * 24); k > 0; k--) text += marks[Math.floor(random() * marks.length)]
+      const height = [20, 50, 120][n % 3]!
+      expect(nodeBodyToTypst(text, height), JSON.stringify(text)).toBe(expected(text, height))
+    }
   })
 
   it('counts lines after the front matter is gone', () => {
