@@ -802,13 +802,13 @@ const de: Messages = {
     },
   },
   export: {
-    title: 'Exportieren',
+    title: 'Dokument exportieren',
     confirm: 'Exportieren',
     working: 'Wird exportiert...',
-    documentTitle: 'Dokumenttitel',
+    documentTitle: 'Titel',
     author: 'Autor',
     paperSize: 'Papierformat',
-    includeConnections: 'Verbindungen einbeziehen',
+    includeConnections: 'Verbindungen zwischen den exportierten Knoten anhängen',
     untitled: 'Ohne Titel',
     nodeCount: '{count} Knoten',
     format: {
@@ -816,7 +816,7 @@ const de: Messages = {
       typst: 'Typst-Quelltext',
     },
     formatHint: {
-      pdf: 'Ein fertiges Dokument zum Teilen oder Drucken',
+      pdf: 'Ein fertiges Dokument zum Versenden',
       typst: 'Eine Datei zum Weiterbearbeiten außerhalb von Kavex',
     },
     reader: 'Storyline exportieren',

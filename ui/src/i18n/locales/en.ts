@@ -794,13 +794,13 @@ export default {
     },
   },
   export: {
-    title: 'Export',
+    title: 'Export document',
     confirm: 'Export',
     working: 'Exporting...',
-    documentTitle: 'Document title',
+    documentTitle: 'Title',
     author: 'Author',
     paperSize: 'Paper size',
-    includeConnections: 'Include connections',
+    includeConnections: 'Append the connections between exported nodes',
     untitled: 'Untitled',
     nodeCount: '{count} nodes',
     format: {
@@ -808,7 +808,7 @@ export default {
       typst: 'Typst source',
     },
     formatHint: {
-      pdf: 'A finished document to share or print',
+      pdf: 'A finished document to send',
       typst: 'A file to keep editing outside Kavex',
     },
     reader: 'Export storyline',

@@ -804,13 +804,13 @@ const es: Messages = {
     },
   },
   export: {
-    title: 'Exportar',
+    title: 'Exportar documento',
     confirm: 'Exportar',
     working: 'Exportando...',
-    documentTitle: 'Título del documento',
+    documentTitle: 'Título',
     author: 'Autor',
     paperSize: 'Tamaño del papel',
-    includeConnections: 'Incluir las conexiones',
+    includeConnections: 'Añadir las conexiones entre los nodos exportados',
     untitled: 'Sin título',
     nodeCount: '{count} nodos',
     format: {
@@ -818,7 +818,7 @@ const es: Messages = {
       typst: 'Código Typst',
     },
     formatHint: {
-      pdf: 'Un documento terminado para compartir o imprimir',
+      pdf: 'Un documento terminado para enviar',
       typst: 'Un archivo para seguir editando fuera de Kavex',
     },
     reader: 'Exportar la storyline',

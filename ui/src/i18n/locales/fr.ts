@@ -805,13 +805,13 @@ const fr: Messages = {
     },
   },
   export: {
-    title: 'Exporter',
+    title: 'Exporter le document',
     confirm: 'Exporter',
     working: 'Export...',
-    documentTitle: 'Titre du document',
+    documentTitle: 'Titre',
     author: 'Auteur',
     paperSize: 'Format du papier',
-    includeConnections: 'Inclure les liens',
+    includeConnections: 'Ajouter les liens entre les nœuds exportés',
     untitled: 'Sans titre',
     nodeCount: '{count} nœuds',
     format: {
@@ -819,7 +819,7 @@ const fr: Messages = {
       typst: 'Source Typst',
     },
     formatHint: {
-      pdf: 'Un document fini à partager ou à imprimer',
+      pdf: 'Un document fini à envoyer',
       typst: 'Un fichier à continuer de modifier hors de Kavex',
     },
     reader: 'Exporter la storyline',

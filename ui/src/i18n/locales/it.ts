@@ -805,13 +805,13 @@ const it: Messages = {
     },
   },
   export: {
-    title: 'Esporta',
+    title: 'Esporta documento',
     confirm: 'Esporta',
     working: 'Esportazione...',
-    documentTitle: 'Titolo del documento',
+    documentTitle: 'Titolo',
     author: 'Autore',
     paperSize: 'Formato della carta',
-    includeConnections: 'Includi i collegamenti',
+    includeConnections: 'Aggiungi i collegamenti tra i nodi esportati',
     untitled: 'Senza titolo',
     nodeCount: '{count} nodi',
     format: {
@@ -819,7 +819,7 @@ const it: Messages = {
       typst: 'Sorgente Typst',
     },
     formatHint: {
-      pdf: 'Un documento finito da condividere o stampare',
+      pdf: 'Un documento finito da inviare',
       typst: 'Un file da continuare a modificare fuori da Kavex',
     },
     reader: 'Esporta la storyline',
