@@ -8,6 +8,7 @@ import { it } from 'vitest'
 import type { Edge, Node } from '../src/bridge/contracts'
 import { buildTypstDocument } from '../src/panels/export/typstDocument'
 import { mulberry32 } from './seededRandom'
+import { linkRecord, noteRecord } from '../tests/fixtures/records'
 
 const baseCount = 2_000
 const rounds = 15
@@ -53,42 +54,25 @@ function body(i: number): string {
 }
 
 function note(i: number): Node {
-  return {
+  return noteRecord({
     id: `n${i}`,
     title: `Note ${i} #${i % 13}`,
-    file_path: null,
     markdown_content: body(i),
-    node_type: 'note',
     canvas_x: Math.floor(random() * 5_000),
     canvas_y: Math.floor(random() * 5_000),
-    width: 200,
-    height: 120,
-    z_index: 0,
-    color_theme: null,
-    is_collapsed: false,
-    tags: null,
-    workspace_id: null,
-    checksum: null,
-    created_at: 0,
-    updated_at: 0,
-    deleted_at: null,
-  }
+  })
 }
 
 const linkTypes = ['related', 'supports', 'cites', 'contradicts']
 function edges(count: number): Edge[] {
-  return Array.from({ length: count }, (_, i) => ({
-    id: `e${i}`,
-    source_node_id: `n${i % count}`,
-    target_node_id: `n${(i * 7 + 1) % count}`,
-    label: null,
-    link_type: pick(linkTypes),
-    weight: 1,
-    color: null,
-    storyline_id: null,
-    created_at: 0,
-    directed: true,
-  }))
+  return Array.from({ length: count }, (_, i) =>
+    linkRecord({
+      id: `e${i}`,
+      source_node_id: `n${i % count}`,
+      target_node_id: `n${(i * 7 + 1) % count}`,
+      link_type: pick(linkTypes),
+    }),
+  )
 }
 
 const allNodes = Array.from({ length: 2 * baseCount }, (_, i) => note(i))

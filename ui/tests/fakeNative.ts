@@ -31,6 +31,7 @@ import {
   unlinkWikilinksTo,
 } from './fakeLinks'
 import { BUILTIN_THEME_TEXTS } from './fixtures/builtinThemes'
+import { linkRecord, noteRecord } from './fixtures/records'
 import { textChecksum } from '../src/stores/checksum'
 
 /** A class or individual an ontology file declares, for `import_ontology`. */
@@ -235,43 +236,14 @@ export class FakeNative {
 
   addNode(partial: Partial<Node> & { title: string }): Node {
     const t = now()
-    const node: Node = {
-      id: newId(),
-      file_path: null,
-      markdown_content: null,
-      node_type: 'note',
-      canvas_x: 0,
-      canvas_y: 0,
-      width: 200,
-      height: 120,
-      z_index: 0,
-      color_theme: null,
-      is_collapsed: false,
-      tags: null,
-      workspace_id: null,
-      checksum: null,
-      created_at: t,
-      updated_at: t,
-      deleted_at: null,
-      ...partial,
-    }
+    const node = noteRecord({ id: newId(), created_at: t, updated_at: t, ...partial })
     this.nodes.set(node.id, node)
     return node
   }
 
   /** An edge row as it is stored, without the checks of `create_edge` (twins included). */
   addEdge(partial: Partial<Edge> & { source_node_id: string; target_node_id: string }): Edge {
-    const edge: Edge = {
-      id: newId(),
-      label: null,
-      link_type: 'related',
-      weight: 1,
-      color: null,
-      storyline_id: null,
-      created_at: now(),
-      directed: true,
-      ...partial,
-    }
+    const edge = linkRecord({ id: newId(), created_at: now(), ...partial })
     this.edges.set(edge.id, edge)
     return edge
   }

@@ -10,45 +10,12 @@ import {
   markdownToTypst,
 } from '../../../src/panels/export/typstDocument'
 import { installFakeNative, uninstallFakeNative, type FakeNative } from '../../fakeNative'
+import { linkRecord, noteRecord } from '../../fixtures/records'
 
-function note(id: string, rest: Partial<Node> = {}): Node {
-  return {
-    id,
-    title: id.toUpperCase(),
-    file_path: null,
-    markdown_content: null,
-    node_type: 'note',
-    canvas_x: 0,
-    canvas_y: 0,
-    width: 200,
-    height: 120,
-    z_index: 0,
-    color_theme: null,
-    is_collapsed: false,
-    tags: null,
-    workspace_id: null,
-    checksum: null,
-    created_at: 0,
-    updated_at: 0,
-    deleted_at: null,
-    ...rest,
-  }
-}
+const note = (id: string, rest: Partial<Node> = {}): Node => noteRecord({ id, title: id.toUpperCase(), ...rest })
 
-function link(source: string, target: string, linkType = 'related'): Edge {
-  return {
-    id: `${source}-${target}-${linkType}`,
-    source_node_id: source,
-    target_node_id: target,
-    label: null,
-    link_type: linkType,
-    weight: 1,
-    color: null,
-    storyline_id: null,
-    created_at: 0,
-    directed: true,
-  }
-}
+const link = (source: string, target: string, linkType = 'related'): Edge =>
+  linkRecord({ id: `${source}-${target}-${linkType}`, source_node_id: source, target_node_id: target, link_type: linkType })
 
 const lines = (...rows: string[]) => rows.join('\n')
 
@@ -86,21 +53,8 @@ describe('buildTypstDocument', () => {
     ]
     const source = buildTypstDocument(nodes, [link('a', 'b')], { title: 'Ideas', author: 'Ada', date: '2026-03-01' })
     expect(source).toBe(
+      PREAMBLE +
       lines(
-        '#set page(',
-        '  paper: "a4",',
-        '  margin: 2.5cm,',
-        ')',
-        '',
-        '#set text(',
-        '  font: "New Computer Modern",',
-        '  size: 11pt,',
-        ')',
-        '',
-        '#set par(justify: true)',
-        '',
-        '#set heading(numbering: "1.1")',
-        '',
         '#align(center)[',
         '  #text(size: 24pt, weight: "bold")[Ideas]',
         '  #v(0.5em)',

@@ -1,81 +1,44 @@
 // Exported documents through the real engine: build/kavex-ipc's compile_typst_pdf, which runs the
 // sandboxed Typst sidecar exactly as the window does. Skipped, saying why, without a native build
 // or without the sidecar's packages.
-import { spawnSync } from 'node:child_process'
-import { existsSync, mkdtempSync, rmSync } from 'node:fs'
-import { tmpdir } from 'node:os'
-import path from 'node:path'
-import { afterAll, describe, expect, it } from 'vitest'
+import { describe, expect, it } from 'vitest'
+import { compileAll, engineMissing } from '../../typstEngine'
+import { linkRecord, noteRecord } from '../../fixtures/records'
 import type { Edge, Node } from '../../../src/bridge/contracts'
 import { buildTypstDocument } from '../../../src/panels/export/typstDocument'
 import { starterContent } from '../../../src/stores/starter/starterContent'
 
-const ipcBinary = path.resolve(process.env.KAVEX_IPC_BIN ?? path.join(process.cwd(), '../build/kavex-ipc'))
-const sidecarPackages = path.join(process.cwd(), '../tools/typst-sidecar/node_modules')
-const missing = !existsSync(ipcBinary)
-  ? `no native build at ${ipcBinary} (make build)`
-  : !existsSync(sidecarPackages)
-    ? `the Typst sidecar has no packages at ${sidecarPackages} (scripts/bootstrap)`
-    : null
+const missing = engineMissing
 if (missing) console.warn(`Skipping the export compile test: ${missing}`)
-
-const home = mkdtempSync(path.join(tmpdir(), 'kavex-export-'))
-afterAll(() => rmSync(home, { recursive: true, force: true }))
-
-/** One answer per document, in order: the PDF's bytes, or the engine's error. */
-function compileAll(sources: string[]): { ok?: number[]; err?: string }[] {
-  const run = spawnSync(ipcBinary, [], {
-    env: { ...process.env, XDG_DATA_HOME: home },
-    input: sources.map((source) => JSON.stringify({ cmd: 'compile_typst_pdf', args: { source } })).join('\n') + '\n',
-    encoding: 'utf8',
-    timeout: 60000,
-    maxBuffer: 64 * 1024 * 1024,
-  })
-  if (run.status !== 0) throw new Error(`kavex-ipc exited with ${run.status}: ${run.stderr}`)
-  return run.stdout
-    .split('\n')
-    .filter((line) => line.startsWith('{"ok"') || line.startsWith('{"err"'))
-    .map((line) => JSON.parse(line))
-}
 
 /** The starter notes and links as a reset writes them in that language, with made-up ids. */
 function starter(language: string): { nodes: Node[]; edges: Edge[]; storylineNodes: Node[]; storylineEdges: Edge[] } {
   const titles = starterContent.titles(language)
   const texts = starterContent.texts(language)
   const nodes = starterContent.notes.map(
-    (note): Node => ({
-      id: note.key,
-      title: titles[note.key] ?? '',
-      file_path: null,
-      markdown_content: texts[note.key] ?? '',
-      node_type: note.node_type ?? 'note',
-      canvas_x: note.canvas_x,
-      canvas_y: note.canvas_y,
-      width: note.width,
-      height: note.height,
-      z_index: 0,
-      color_theme: note.color_theme ?? null,
-      is_collapsed: false,
-      tags: note.tag === undefined ? null : JSON.stringify([note.tag]),
-      workspace_id: null,
-      checksum: null,
-      created_at: 0,
-      updated_at: 0,
-      deleted_at: null,
-    }),
+    (note): Node =>
+      noteRecord({
+        id: note.key,
+        title: titles[note.key] ?? '',
+        markdown_content: texts[note.key] ?? '',
+        node_type: note.node_type ?? 'note',
+        canvas_x: note.canvas_x,
+        canvas_y: note.canvas_y,
+        width: note.width,
+        height: note.height,
+        color_theme: note.color_theme ?? null,
+        tags: note.tag === undefined ? null : JSON.stringify([note.tag]),
+      }),
   )
-  const edge = (source: string, target: string, linkType: string, label: string, storyline: string | null): Edge => ({
-    id: `${source}->${target}:${linkType}`,
-    source_node_id: source,
-    target_node_id: target,
-    label,
-    link_type: linkType,
-    weight: 1,
-    color: null,
-    storyline_id: storyline,
-    created_at: 0,
-    directed: true,
-  })
+  const edge = (source: string, target: string, linkType: string, label: string, storyline: string | null): Edge =>
+    linkRecord({
+      id: `${source}->${target}:${linkType}`,
+      source_node_id: source,
+      target_node_id: target,
+      label,
+      link_type: linkType,
+      storyline_id: storyline,
+    })
   const links = starterContent.links.map((l) =>
     edge(l.sourceKey, l.targetKey, l.linkType, starterContent.linkLabel(l.labelKey, language), null),
   )
