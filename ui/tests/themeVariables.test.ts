@@ -43,7 +43,7 @@ describe('the custom properties the styles read', () => {
   it('are set by the themes or by the page, or have a fallback that suits every theme', () => {
     const set = themeVariables()
     const all = sources.map((s) => s.text).join('\n')
-    for (const match of all.matchAll(/--([a-z0-9-]+)\s*:|['"`]--([a-z0-9-]+)['"`]/g)) set.add(match[1] ?? match[2]!)
+    for (const match of all.matchAll(/--([a-z0-9-]+)\s*:|['"`]--([a-z0-9-]+)(?:['"`]|\$\{)/g)) set.add(match[1] ?? match[2]!)
     const unset = new Map<string, string>()
     for (const { file, text } of sources) {
       for (const [, name] of text.matchAll(/var\(--([a-z0-9-]+)/g)) {

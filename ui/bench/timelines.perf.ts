@@ -1,0 +1,103 @@
+// The timelines recomputed for 2,000 dated notes in 20 storylines, against a bare loop that reads
+// each note's "date" and "date_end" lines with one regular expression each, turns them into
+// numbers and sorts the values. Medians of several rounds; ratios only, nothing fails on a timing.
+import { it } from 'vitest'
+import type { Edge, Node, Storyline } from '../src/bridge/contracts'
+import { computeTimelines } from '../src/panels/timelines/timelineLayout'
+import { noteRecord, linkRecord } from '../tests/fixtures/records'
+
+const noteCount = 2_000
+const storylineCount = 20
+const rounds = 15
+
+function dateOf(i: number): string {
+  switch (i % 4) {
+    case 0:
+      return `${500 + (i % 400)} BC`
+    case 1:
+      return `${1800 + (i % 220)}`
+    case 2:
+      return `19${String(10 + (i % 90)).padStart(2, '0')}-${String(1 + (i % 12)).padStart(2, '0')}-${String(1 + (i % 28)).padStart(2, '0')}`
+    default:
+      return `AD ${100 + (i % 900)}`
+  }
+}
+
+const notes: Node[] = Array.from({ length: noteCount }, (_, i) =>
+  noteRecord({
+    id: `n${i}`,
+    title: `Note ${i}`,
+    markdown_content: [
+      '---',
+      `title: Note ${i}`,
+      `date: ${dateOf(i)}`,
+      ...(i % 5 === 0 ? [`date_end: ${1800 + (i % 220) + 10}`] : []),
+      'tags: [a, b]',
+      '---',
+      `# Note ${i}`,
+      'Some text of the note that runs on for a line or two, as notes do.',
+    ].join('\n'),
+    color_theme: i % 3 === 0 ? 'rgba(59, 130, 246, 0.28)' : null,
+  }),
+)
+const storylines: Storyline[] = Array.from({ length: storylineCount }, (_, s) => ({
+  id: `s${s}`,
+  title: `Storyline ${s}`,
+  description: null,
+  color: s % 2 ? '#ef4444' : null,
+  workspace_id: null,
+  created_at: s,
+  updated_at: s,
+}))
+// Every note in one storyline, 100 each, in a shuffled order.
+const members = new Map<string, string[]>(storylines.map((s) => [s.id, []]))
+for (let i = 0; i < noteCount; i++) members.get(`s${(i * 7) % storylineCount}`)!.push(`n${i}`)
+const edges: Edge[] = Array.from({ length: noteCount }, (_, i) =>
+  linkRecord({ id: `e${i}`, source_node_id: `n${i}`, target_node_id: `n${(i * 13 + 1) % noteCount}` }),
+)
+const byId = new Map(notes.map((n) => [n.id, n]))
+const getNode = (id: string) => byId.get(id)
+
+function ours(): number {
+  const t = computeTimelines({ storylines, members, notes, getNode, edges, rangeFrom: '', rangeTo: '', plotWidth: 980 })
+  return t.lanes.length + t.segments.length + t.links.length
+}
+
+const dateLine = /^date:\s*(.+)$/m
+const dateEndLine = /^date_end:\s*(.+)$/m
+function floor(): number {
+  const values: number[] = []
+  for (const n of notes) {
+    const text = n.markdown_content ?? ''
+    const date = dateLine.exec(text)
+    if (date) values.push(Number.parseFloat(date[1]!))
+    const end = dateEndLine.exec(text)
+    if (end) values.push(Number.parseFloat(end[1]!))
+  }
+  values.sort((a, b) => a - b)
+  return values.length
+}
+
+const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)]!
+
+it('timelines', () => {
+  // Warm both paths, then alternate them so a busy machine slows both alike.
+  ours()
+  floor()
+  const oursTimes: number[] = []
+  const floorTimes: number[] = []
+  for (let r = 0; r < rounds; r++) {
+    let start = performance.now()
+    ours()
+    oursTimes.push(performance.now() - start)
+    start = performance.now()
+    floor()
+    floorTimes.push(performance.now() - start)
+  }
+  const o = median(oursTimes)
+  const f = median(floorTimes)
+  console.info(
+    `timelines, ${noteCount} dated notes in ${storylineCount} storylines: ours median ${o.toFixed(2)} ms ` +
+      `(goal < 50 ms), floor median ${f.toFixed(2)} ms, ratio ${(o / f).toFixed(2)} (goal <= 8)`,
+  )
+})
