@@ -3,7 +3,15 @@
 // numbers and sorts the values. Medians of several rounds; ratios only, nothing fails on a timing.
 import { it } from 'vitest'
 import type { Edge, Node, Storyline } from '../src/bridge/contracts'
-import { computeTimelines } from '../src/panels/timelines/timelineLayout'
+import {
+  axisSegments,
+  buildLanes,
+  buildRows,
+  computeTimelines,
+  connectors,
+  linkCurves,
+} from '../src/panels/timelines/timelineLayout'
+import { axisBreaks, axisTicks } from '../src/panels/timelines/timelineMath'
 import { noteRecord, linkRecord } from '../tests/fixtures/records'
 
 const noteCount = 2_000
@@ -78,7 +86,54 @@ function floor(): number {
   return values.length
 }
 
+// The same recompute over notes that no earlier round has read (new ids, same texts): the cost
+// when every note is new or changed, as on opening a workspace.
+function coldInput(round: number) {
+  const fresh = notes.map((n) => ({ ...n, id: `${n.id}.${round}` }))
+  const freshById = new Map(fresh.map((n) => [n.id, n]))
+  const renamed = (id: string) => `${id}.${round}`
+  return {
+    storylines,
+    members: new Map([...members].map(([s, ids]) => [s, ids.map(renamed)])),
+    notes: fresh,
+    getNode: (id: string) => freshById.get(id),
+    edges: edges.map((e) => ({ ...e, source_node_id: renamed(e.source_node_id), target_node_id: renamed(e.target_node_id) })),
+    rangeFrom: '',
+    rangeTo: '',
+    plotWidth: 980,
+  }
+}
+
+function coldRound(round: number): number {
+  const input = coldInput(round)
+  const start = performance.now()
+  computeTimelines(input)
+  return performance.now() - start
+}
+
 const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)]!
+
+// Where the time goes: each stage of a recompute on its own, medians over the rounds.
+function stageTimes(): string {
+  const times: Record<string, number[]> = { rows: [], axis: [], lanes: [], ticks: [], links: [], connectors: [] }
+  const time = <T>(stage: string, run: () => T): T => {
+    const start = performance.now()
+    const result = run()
+    times[stage]!.push(performance.now() - start)
+    return result
+  }
+  for (let r = 0; r < rounds; r++) {
+    const rows = time('rows', () => buildRows(storylines, members, notes, getNode))
+    const segments = time('axis', () => axisSegments(rows, '', '', 980))
+    const lanes = time('lanes', () => buildLanes(rows, segments))
+    time('ticks', () => [axisTicks(segments), axisBreaks(segments)])
+    time('links', () => linkCurves(lanes, edges))
+    time('connectors', () => connectors(lanes))
+  }
+  return Object.entries(times)
+    .map(([stage, xs]) => `${stage} ${median(xs).toFixed(2)}`)
+    .join(', ')
+}
 
 it('timelines', () => {
   // Warm both paths, then alternate them so a busy machine slows both alike.
@@ -100,4 +155,7 @@ it('timelines', () => {
     `timelines, ${noteCount} dated notes in ${storylineCount} storylines: ours median ${o.toFixed(2)} ms ` +
       `(goal < 50 ms), floor median ${f.toFixed(2)} ms, ratio ${(o / f).toFixed(2)} (goal <= 8)`,
   )
+  const cold = median(Array.from({ length: rounds }, (_, r) => coldRound(r)))
+  console.info(`timelines with every note read afresh: median ${cold.toFixed(2)} ms, ratio ${(cold / f).toFixed(2)}`)
+  console.info(`timelines stages, median ms: ${stageTimes()}`)
 })

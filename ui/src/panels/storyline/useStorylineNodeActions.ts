@@ -5,6 +5,7 @@
 import { computed, toValue, type ComputedRef, type MaybeRefOrGetter } from 'vue'
 import type { CreateNodeInput, Node } from '../../bridge/contracts'
 import { errorText } from '../../bridge/invoke'
+import { i18n } from '../../i18n'
 import type { StorylineService } from '../../stores/services'
 import type { NotificationType } from '../../stores/notifications'
 import { createStorylineComment, type StorylineCommentStore } from './createStorylineComment'
@@ -28,14 +29,17 @@ export interface StorylineNodeActionsOptions {
   showToast?: ShowToast | null
 }
 
-export const nodeActionTexts = {
-  added: 'Node added to storyline',
-  created: (title: string) => `Created "${title}"`,
-  commented: 'Added comment',
-  addFailed: (error: string) => `Failed to add node: ${error}`,
-  createFailed: (error: string) => `Failed to create node: ${error}`,
-  commentFailed: (error: string) => `Failed to create comment: ${error}`,
-} as const
+const t = i18n.global.t
+
+// Looked up when shown, so a notice follows the language chosen since the module loaded.
+const nodeActionTexts = {
+  added: () => t('storyline.nodeAdded'),
+  created: (title: string) => t('storyline.nodeCreated', { title }),
+  commented: () => t('storyline.commentAdded'),
+  addFailed: (error: string) => t('storyline.addNodeFailed', { error }),
+  createFailed: (error: string) => t('storyline.createNodeFailed', { error }),
+  commentFailed: (error: string) => t('storyline.createCommentFailed', { error }),
+}
 
 export function useStorylineNodeActions(options: StorylineNodeActionsOptions) {
   const { store } = options
@@ -56,7 +60,7 @@ export function useStorylineNodeActions(options: StorylineNodeActionsOptions) {
       toast(nodeActionTexts.addFailed(errorText(e)), 'error')
       return
     }
-    toast(nodeActionTexts.added, 'success')
+    toast(nodeActionTexts.added(), 'success')
   }
 
   async function handleNodeCreate(index: number, title: string): Promise<void> {
@@ -91,7 +95,7 @@ export function useStorylineNodeActions(options: StorylineNodeActionsOptions) {
       toast(nodeActionTexts.commentFailed(errorText(e)), 'error')
       return
     }
-    toast(nodeActionTexts.commented, 'success')
+    toast(nodeActionTexts.commented(), 'success')
   }
 
   async function handleNodeRemove(nodeId: string): Promise<void> {

@@ -4,7 +4,8 @@
 // inputs change.
 
 import type { Edge, Node, Storyline } from '../../bridge/contracts'
-import { readFrontMatterField } from '../../text/frontmatter'
+import { i18n } from '../../i18n'
+import { readDateFields } from './dateFields'
 import {
   axisBreaks,
   axisPosition,
@@ -97,15 +98,23 @@ export interface Connector {
   y2: number
 }
 
+// A workspace uses a handful of note colours over and over; the cap keeps odd ones from piling up.
+const normalizedColors = new Map<string, string>()
+const NORMALIZED_COLORS_CAP = 256
+
 /** "rgb(a, b, c)" from an rgb() or rgba() colour; other colours as they are; null when empty. */
 export function normalizeColor(color: string | null | undefined): string | null {
   if (!color) return null
-  if (color.startsWith('rgb(') || color.startsWith('rgba(')) {
+  if (!color.startsWith('rgb(') && !color.startsWith('rgba(')) return color
+  let rgb = normalizedColors.get(color)
+  if (rgb === undefined) {
     const inner = color.slice(color.indexOf('(') + 1).replace(/\)\s*$/, '')
     const [r, g, b] = inner.split(',').map((part) => part.trim())
-    return `rgb(${r}, ${g}, ${b})`
+    rgb = `rgb(${r}, ${g}, ${b})`
+    if (normalizedColors.size >= NORMALIZED_COLORS_CAP) normalizedColors.clear()
+    normalizedColors.set(color, rgb)
   }
-  return color
+  return rgb
 }
 
 export function laneColor(storyline: Pick<Storyline, 'id' | 'color'> | null): string {
@@ -113,23 +122,43 @@ export function laneColor(storyline: Pick<Storyline, 'id' | 'color'> | null): st
   return storyline.color || `var(--tl-cat-${laneColorIndex(storyline.id)})`
 }
 
-// A field line needs "key:" somewhere in the text; most notes have no "date_end", and skipping
-// the front-matter read for them halves the cost of a recompute.
-const fieldOf = (text: string, key: string) => (text.includes(`${key}:`) ? readFrontMatterField(text, key) : null)
+// Entries by note id from the last recompute, reused while the note's text, title and colour stay
+// the same: a recompute after a range, size or membership change then reads no front matter at
+// all. Each recompute keeps only the notes it met, so notes that are gone take their entries
+// with them.
+interface CachedEntry {
+  text: Node['markdown_content']
+  title: Node['title']
+  colorTheme: Node['color_theme']
+  entry: TimelineEntry
+}
+let entryCache = new Map<string, CachedEntry>()
 
-function entryOf(nodeId: string, node: Node | undefined): TimelineEntry {
-  const text = node?.markdown_content ?? ''
-  const dateText = fieldOf(text, 'date')
-  const dateEndText = fieldOf(text, 'date_end')
+function readEntry(nodeId: string, node: Node | undefined): TimelineEntry {
+  const { date, dateEnd } = readDateFields(node?.markdown_content ?? '')
   return {
     nodeId,
-    title: node?.title ?? 'Unknown',
+    title: node?.title ?? i18n.global.t('storyline.unknownNote'),
     color: normalizeColor(node?.color_theme),
-    year: parseYear(dateText),
-    yearEnd: parseYear(dateEndText),
-    dateText,
-    dateEndText,
+    year: parseYear(date),
+    yearEnd: parseYear(dateEnd),
+    dateText: date,
+    dateEndText: dateEnd,
   }
+}
+
+function entryOf(nodeId: string, node: Node | undefined, next: Map<string, CachedEntry>): TimelineEntry {
+  // A note missing from the store has nothing to read, and its title follows the language.
+  if (node === undefined) return readEntry(nodeId, node)
+  const text = node.markdown_content
+  const title = node.title
+  const colorTheme = node.color_theme
+  let cached = entryCache.get(nodeId)
+  if (cached === undefined || cached.text !== text || cached.title !== title || cached.colorTheme !== colorTheme) {
+    cached = { text, title, colorTheme, entry: readEntry(nodeId, node) }
+  }
+  next.set(nodeId, cached)
+  return cached.entry
 }
 
 /**
@@ -143,15 +172,8 @@ export function buildRows(
   getNode: (id: string) => Node | undefined,
 ): TimelineRow[] {
   // A note in several storylines is read once.
-  const entries = new Map<string, TimelineEntry>()
-  const entry = (id: string, node?: Node) => {
-    let e = entries.get(id)
-    if (e === undefined) {
-      e = entryOf(id, node ?? getNode(id))
-      entries.set(id, e)
-    }
-    return e
-  }
+  const next = new Map<string, CachedEntry>()
+  const entry = (id: string, node?: Node) => next.get(id)?.entry ?? entryOf(id, node ?? getNode(id), next)
 
   const rows: TimelineRow[] = []
   const assigned = new Set<string>()
@@ -167,6 +189,7 @@ export function buildRows(
     if (e.year !== null) unassigned.push(e)
   }
   if (unassigned.length > 0) rows.push({ id: UNASSIGNED_ID, storyline: null, entries: unassigned })
+  entryCache = next
   return rows
 }
 

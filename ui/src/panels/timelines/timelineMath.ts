@@ -85,14 +85,15 @@ export function compressAxis(
   width: number,
   { gapRatio = 0.15, gapWidth = 32 }: CompressOptions = {},
 ): AxisSegment[] {
-  const sorted = [...new Set(values)].sort((a, b) => a - b)
+  // Typed arrays sort numerically without a comparator call per step, several times faster.
+  const sorted = Float64Array.from(new Set(values)).sort()
   if (sorted.length === 0) return []
   const first = sorted[0]!
   const range = sorted[sorted.length - 1]! - first
 
-  const diffs: number[] = []
-  for (let i = 1; i < sorted.length; i++) diffs.push(sorted[i]! - sorted[i - 1]!)
-  diffs.sort((a, b) => a - b)
+  const diffs = new Float64Array(sorted.length - 1)
+  for (let i = 1; i < sorted.length; i++) diffs[i - 1] = sorted[i]! - sorted[i - 1]!
+  diffs.sort()
   const median = diffs.length > 0 ? diffs[Math.floor(diffs.length / 2)]! : 0
   const threshold = Math.max(range * gapRatio, median * 4)
 

@@ -55,14 +55,14 @@ function seed(native: FakeNative, { storylines, withFile = [] }: Seed): void {
   }
 }
 
-async function openReader(data: Seed, storylineId: string) {
+async function openReader(data: Seed, storylineId: string, onClose: () => void = () => {}) {
   const { native, store } = await startStore((n) => seed(n, data))
   vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval'] })
   stepFrames()
   const props = reactive({ storylineId, fullWidth: false })
   const host = document.createElement('div')
   document.body.append(host)
-  const app = createApp({ render: () => h(StorylineReader, { ...props, onClose: () => {} }) })
+  const app = createApp({ render: () => h(StorylineReader, { ...props, onClose }) })
   app.use(getActivePinia()!).use(i18n).mount(host)
   apps.push(app)
   await vi.advanceTimersByTimeAsync(0)
@@ -205,6 +205,40 @@ describe('StorylineReader in-place editing', () => {
     expect(native.locks.size).toBe(0)
     expect(native.files.get(`${VAULT}/s1 1.md`)).toBe('Text of s1 1')
     expect(host.querySelector('.storyline-reader')).not.toBeNull()
+  })
+})
+
+describe('StorylineReader width', () => {
+  const drag = (handle: Element, from: number, to: number) => {
+    handle.dispatchEvent(new PointerEvent('pointerdown', { clientX: from, bubbles: true }))
+    document.dispatchEvent(new PointerEvent('pointermove', { clientX: to, bubbles: true }))
+    document.dispatchEvent(new PointerEvent('pointerup', { clientX: to, bubbles: true }))
+  }
+  const shownWidth = (host: HTMLElement) => host.querySelector<HTMLElement>('.reader-overlay')!.style.width
+
+  it.each([
+    { name: 'opens at half the window without a stored width', stored: null, shown: `${Math.round(innerWidth / 2)}px` },
+    { name: 'opens at the stored width', stored: '420', shown: '420px' },
+  ])('$name', async ({ stored, shown }) => {
+    if (stored !== null) localStorage.setItem('kavex-reader-width', stored)
+    const { host } = await openReader({ storylines: { s1: 1 } }, 's1')
+    expect(shownWidth(host)).toBe(shown)
+  })
+
+  it('keeps a dragged width, and closes below 100 px, stored back at half the window', async () => {
+    localStorage.setItem('kavex-reader-width', '500')
+    const onClose = vi.fn()
+    const { host } = await openReader({ storylines: { s1: 1 } }, 's1', onClose)
+    const handle = host.querySelector('.reader-resizer')!
+    drag(handle, 500, 400)
+    await nextTick()
+    expect(shownWidth(host)).toBe('600px')
+    expect(localStorage.getItem('kavex-reader-width')).toBe('600')
+    expect(onClose).not.toHaveBeenCalled()
+    drag(handle, 400, 920)
+    await nextTick()
+    expect(onClose).toHaveBeenCalledTimes(1)
+    expect(localStorage.getItem('kavex-reader-width')).toBe(String(Math.round(innerWidth / 2)))
   })
 })
 

@@ -10,6 +10,7 @@ import {
   useStorylineMembers,
   useStorylineNodeActions,
 } from '../../../src/panels/storyline/useStorylineNodeActions'
+import { setLocale } from '../../../src/i18n'
 import { StorylineService } from '../../../src/stores/services'
 import { useStorylinesStore } from '../../../src/stores/storylines'
 import { newCommentContent } from '../../../src/content/commentMeta'
@@ -316,6 +317,24 @@ describe('the actions behind the events', () => {
       ['success', 'Added comment'],
     ])
     expect(undo.map(([, ids]) => ids.length)).toEqual([4, 5, 6, 7, 6])
+  })
+
+  it('words its notices in the language chosen after it was set up', async () => {
+    const { a, native, toasts } = await actions()
+    await setLocale('de')
+    try {
+      await a.handleNodeAdd(1, 'E')
+      native.handle('add_node_to_storyline', () => {
+        throw 'gone'
+      })
+      await a.handleNodeCreate(0, 'Neu')
+    } finally {
+      await setLocale('en')
+    }
+    expect(toasts).toEqual([
+      ['success', 'Knoten zur Storyline hinzugefügt'],
+      ['error', 'Knoten konnte nicht erstellt werden: gone'],
+    ])
   })
 
   it('works through the store when no service is given', async () => {
