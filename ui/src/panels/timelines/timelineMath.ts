@@ -164,6 +164,26 @@ export function axisTicks(segments: readonly AxisSegment[]): AxisTick[] {
   return ticks
 }
 
+export type TickAnchor = 'start' | 'middle' | 'end'
+
+/**
+ * How each tick label is anchored: centred on its tick, except where two neighbours would overlap
+ * (on both sides of a break the ticks stand a gap apart); then the left one ends at its tick and
+ * the right one starts at its own, so both stay readable. `charWidth` estimates a character.
+ */
+export function tickLabelAnchors(ticks: readonly AxisTick[], charWidth = 6, spacing = 4): TickAnchor[] {
+  const anchors: TickAnchor[] = ticks.map(() => 'middle')
+  for (let i = 1; i < ticks.length; i++) {
+    const left = ticks[i - 1]!
+    const right = ticks[i]!
+    const needed = ((left.label.length + right.label.length) * charWidth) / 2 + spacing
+    if (right.x - left.x >= needed) continue
+    if (anchors[i - 1] === 'middle') anchors[i - 1] = 'end'
+    anchors[i] = 'start'
+  }
+  return anchors
+}
+
 /** The x of each break mark: the middle of every gap between two segments. */
 export function axisBreaks(segments: readonly AxisSegment[]): number[] {
   const breaks: number[] = []

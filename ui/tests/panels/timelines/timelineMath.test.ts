@@ -4,6 +4,7 @@ import {
   axisBreaks,
   axisPosition,
   axisTicks,
+  tickLabelAnchors,
   compressAxis,
   formatYear,
   laneColorIndex,
@@ -92,6 +93,20 @@ describe('compressAxis', () => {
     expect(ticks[0]!.x).toBe(24)
     expect(ticks[1]!.x).toBeCloseTo(110.18, 2)
     expect(ticks.at(-1)!.x).toBeCloseTo(1004, 9)
+    // 489 BC and 1892 stand a gap apart across the break: they turn away from each other.
+    expect(tickLabelAnchors(ticks)).toEqual(['middle', 'end', 'start', 'middle', 'middle', 'middle', 'middle', 'middle', 'middle'])
+  })
+
+  it('anchors crowded labels away from each other and leaves spaced ones centred', () => {
+    const tick = (x: number, label: string) => ({ x, value: x, label })
+    const cases: [ticks: ReturnType<typeof tick>[], anchors: string[]][] = [
+      [[tick(0, '1900'), tick(140, '1950')], ['middle', 'middle']],
+      [[tick(0, '1900'), tick(20, '1950')], ['end', 'start']],
+      // A run of three: the middle one keeps the start it took from its left neighbour.
+      [[tick(0, '1900'), tick(20, '1950'), tick(40, '2000')], ['end', 'start', 'start']],
+      [[], []],
+    ]
+    for (const [ticks, anchors] of cases) expect(tickLabelAnchors(ticks)).toEqual(anchors)
   })
 
   it('gives a lone value one segment a year wide over the whole width, the value in its middle', () => {
