@@ -1,7 +1,6 @@
-// The timelines recomputed for 2,000 dated notes in 20 storylines, against a bare loop that reads
-// each note's "date" and "date_end" lines with one regular expression each, turns them into
-// numbers and sorts the values. Medians of several rounds; ratios only, nothing fails on a timing.
-import { it } from 'vitest'
+// Page-side half of the timelines benchmark (timelines.mjs): 2,000 dated notes in 20 storylines,
+// the timelines recomputed from them, and the floor, a bare loop that reads each note's "date" and
+// "date_end" lines with one regular expression each, turns them into numbers and sorts the values.
 import type { Edge, Node, Storyline } from '../src/bridge/contracts'
 import {
   axisSegments,
@@ -16,7 +15,6 @@ import { noteRecord, linkRecord } from '../tests/fixtures/records'
 
 const noteCount = 2_000
 const storylineCount = 20
-const rounds = 15
 
 function dateOf(i: number): string {
   switch (i % 4) {
@@ -114,7 +112,7 @@ function coldRound(round: number): number {
 const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)]!
 
 // Where the time goes: each stage of a recompute on its own, medians over the rounds.
-function stageTimes(): string {
+function stageTimes(rounds: number): Record<string, number> {
   const times: Record<string, number[]> = { rows: [], axis: [], lanes: [], ticks: [], links: [], connectors: [] }
   const time = <T>(stage: string, run: () => T): T => {
     const start = performance.now()
@@ -130,13 +128,11 @@ function stageTimes(): string {
     time('links', () => linkCurves(lanes, edges))
     time('connectors', () => connectors(lanes))
   }
-  return Object.entries(times)
-    .map(([stage, xs]) => `${stage} ${median(xs).toFixed(2)}`)
-    .join(', ')
+  return Object.fromEntries(Object.entries(times).map(([stage, xs]) => [stage, median(xs)]))
 }
 
-it('timelines', () => {
-  // Warm both paths, then alternate them so a busy machine slows both alike.
+/** Both paths warmed, then alternated so that a busy machine slows both alike; times in ms. */
+function run(rounds: number) {
   ours()
   floor()
   const oursTimes: number[] = []
@@ -149,13 +145,8 @@ it('timelines', () => {
     floor()
     floorTimes.push(performance.now() - start)
   }
-  const o = median(oursTimes)
-  const f = median(floorTimes)
-  console.info(
-    `timelines, ${noteCount} dated notes in ${storylineCount} storylines: ours median ${o.toFixed(2)} ms ` +
-      `(goal < 50 ms), floor median ${f.toFixed(2)} ms, ratio ${(o / f).toFixed(2)} (goal <= 8)`,
-  )
-  const cold = median(Array.from({ length: rounds }, (_, r) => coldRound(r)))
-  console.info(`timelines with every note read afresh: median ${cold.toFixed(2)} ms, ratio ${(cold / f).toFixed(2)}`)
-  console.info(`timelines stages, median ms: ${stageTimes()}`)
-})
+  const cold = Array.from({ length: rounds }, (_, r) => coldRound(r))
+  return { notes: noteCount, storylines: storylineCount, ours: oursTimes, floor: floorTimes, cold, stages: stageTimes(rounds) }
+}
+
+Reflect.set(window, '__timelinesBench', { run })
