@@ -9,34 +9,13 @@
 // `KAVEX_READER_BENCH_ROUNDS` sets the rounds (default 20).
 import { dirname, join } from 'node:path'
 import { fileURLToPath } from 'node:url'
-import { build } from 'vite'
-import vue from '@vitejs/plugin-vue'
-import { benchOrigin, ms, serve, stats, withChromium } from './chromium.mjs'
+import { benchOrigin, bundleWithStyles, ms, serve, stats, withChromium } from './chromium.mjs'
 
 const here = dirname(fileURLToPath(import.meta.url))
 const rounds = Number(process.env.KAVEX_READER_BENCH_ROUNDS ?? 20)
 const warmup = 3
 
 // The reader's look is part of its cost: the script and the style sheets it brings.
-async function bundleWithStyles(entry, name) {
-  const result = await build({
-    configFile: false,
-    logLevel: 'silent',
-    plugins: [vue()],
-    define: {
-      'process.env.NODE_ENV': '"production"',
-      __VUE_OPTIONS_API__: 'false',
-      __VUE_PROD_DEVTOOLS__: 'false',
-      __VUE_PROD_HYDRATION_MISMATCH_DETAILS__: 'false',
-    },
-    build: { write: false, minify: true, cssCodeSplit: false, lib: { entry, formats: ['iife'], name } },
-  })
-  const output = (Array.isArray(result) ? result : [result])[0].output
-  const code = output.find((o) => o.type === 'chunk').code
-  const css = output.filter((o) => o.type === 'asset' && o.fileName.endsWith('.css')).map((o) => String(o.source)).join('\n')
-  return { code, css }
-}
-
 const { code, css } = await bundleWithStyles(join(here, 'storylineReaderEntry.ts'), 'KavexReaderBench')
 const page = `<!doctype html><html><head><meta charset="utf-8"><link rel="icon" href="data:,"><style>
 body { margin: 0; font: 15px/1.6 sans-serif; }

@@ -96,6 +96,20 @@ describe('StorylineReader rendering', () => {
     expect(host.querySelector('.reader-section-content')!.textContent).toContain('Text of s1 1')
   })
 
+  it('lists the members in the contents column once the first sections have painted', async () => {
+    const { host, props, rendered } = await openReader({ storylines: { s1: 8, s2: 2 } }, 's1')
+    const rows = () => [...host.querySelectorAll('.reader-toc .node-item .node-label')].map((el) => el.textContent?.trim())
+    expect(rendered()).toBe(6)
+    expect(rows()).toEqual([])
+    await frame()
+    await frame()
+    expect(rows()).toEqual(Array.from({ length: 8 }, (_, i) => `s1 ${i + 1}`))
+    // Another storyline's rows come with its list, no waiting.
+    props.storylineId = 's2'
+    await vi.advanceTimersByTimeAsync(0)
+    expect(rows()).toEqual(['s2 1', 's2 2'])
+  })
+
   it('renders no member twice when it comes back in another list', async () => {
     const { props, rendered } = await openReader({ storylines: { s1: 3, s2: 2 } }, 's1')
     expect(rendered()).toBe(3)

@@ -117,6 +117,24 @@ describe('what the list shows', () => {
     ])
   })
 
+  it('draws every row icon it uses, and a comment the icon of its kind', async () => {
+    const { store } = await setup((n) => {
+      n.addNode({ id: 'q', title: 'Comment: x', node_type: 'comment', markdown_content: newCommentContent('x', 'question') })
+      n.addNode({ id: 'r', title: 'Comment: y', node_type: 'comment', markdown_content: '<!--comment-meta:{"type":"odd","resolved":false}-->\ny' })
+    })
+    const { rows, host } = mountList({ nodes: ['A', 'q', 'r'].map((id) => store.getNode(id)!) })
+    const list = host.querySelector<HTMLElement>('.node-list')!
+    const drawing = (name: string) => decodeURIComponent(list.style.getPropertyValue(`--icon-${name}`))
+    for (const name of ['plus', 'drag', 'close', 'chevron-up', 'chevron-down', 'comment', 'help-circle']) {
+      expect(drawing(name), name).toMatch(/^url\("data:image\/svg\+xml,<svg .*<\/svg>"\)$/)
+    }
+    expect(drawing('drag')).toContain("fill='black'")
+    expect(drawing('plus')).toContain("stroke='black'")
+    const [, question, odd] = rows()
+    expect(question!.style.getPropertyValue('--comment-icon')).toBe('var(--icon-help-circle)')
+    expect(odd!.style.getPropertyValue('--comment-icon')).toBe('var(--icon-comment)')
+  })
+
   it('unfolds raw text only outside the compact form, and read-only has no controls for changes', async () => {
     const { store } = await setup((n) => n.nodes.set('B', { ...n.nodes.get('B')!, markdown_content: '# B\nbody' }))
     const nodes = ['A', 'B'].map((id) => store.getNode(id)!)
