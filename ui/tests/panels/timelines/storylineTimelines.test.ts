@@ -273,6 +273,43 @@ describe('StorylineTimelines', () => {
     expect(host.querySelector(`.timelines-bead[data-node="${notes.undated.id}"]`)).not.toBeNull()
   })
 
+  it('measures the plot area when the first lanes bring it, and again when it resizes', async () => {
+    // jsdom lays nothing out: the plot area answers a width, and the observer is stepped by hand.
+    let plotClientWidth = 1200
+    vi.spyOn(HTMLElement.prototype, 'clientWidth', 'get').mockImplementation(function (this: HTMLElement) {
+      return this.classList.contains('timelines-plot') ? plotClientWidth : 0
+    })
+    const observed: ResizeObserverCallback[] = []
+    vi.stubGlobal(
+      'ResizeObserver',
+      class {
+        constructor(callback: ResizeObserverCallback) {
+          observed.push(callback)
+        }
+        observe() {}
+        disconnect() {}
+      },
+    )
+    try {
+      let note!: Node
+      const { store, host } = await mountTimelines((native) => {
+        note = native.addNode({ title: 'Later dated', markdown_content: 'No date yet' })
+      })
+      expect(host.querySelector('.timelines-plot')).toBeNull()
+      // Its date gives it the unassigned lane, and with it the plot.
+      await store.updateNodeContent(note.id, dated('1969-07-20'))
+      await nextTick()
+      await nextTick()
+      expect(host.querySelector('.timelines-svg')!.getAttribute('width')).toBe('1200')
+      plotClientWidth = 700
+      for (const callback of observed) callback([], {} as ResizeObserver)
+      await nextTick()
+      expect(host.querySelector('.timelines-svg')!.getAttribute('width')).toBe('700')
+    } finally {
+      vi.unstubAllGlobals()
+    }
+  })
+
   it('shows its empty states and closes', async () => {
     const none = await mountTimelines()
     expect(none.host.querySelector('.timelines-body')!.textContent!.trim()).toBe('No storylines yet')
