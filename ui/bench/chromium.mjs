@@ -53,8 +53,8 @@ export function appAndFloor(dist, name, floorScript) {
   }
 }
 
-/** The entry bundled as one production script that defines `name` on the page. */
-export async function bundle(entry, name, { withVue = false } = {}) {
+// One production build of `entry` as a script that defines `name` on the page; its outputs.
+async function buildScript(entry, name, withVue) {
   const result = await build({
     configFile: false,
     logLevel: 'silent',
@@ -68,11 +68,27 @@ export async function bundle(entry, name, { withVue = false } = {}) {
     build: {
       write: false,
       minify: true,
+      cssCodeSplit: false,
       lib: { entry, formats: ['iife'], name },
     },
   })
-  const outputs = Array.isArray(result) ? result : [result]
-  return outputs[0].output.find((o) => o.type === 'chunk').code
+  return (Array.isArray(result) ? result : [result])[0].output
+}
+
+/** The entry bundled as one production script that defines `name` on the page. */
+export async function bundle(entry, name, { withVue = false } = {}) {
+  return (await buildScript(entry, name, withVue)).find((o) => o.type === 'chunk').code
+}
+
+/** A Vue entry's script and the style sheets its components bring, for pages that show them. */
+export async function bundleWithStyles(entry, name) {
+  const output = await buildScript(entry, name, true)
+  const code = output.find((o) => o.type === 'chunk').code
+  const css = output
+    .filter((o) => o.type === 'asset' && o.fileName.endsWith('.css'))
+    .map((o) => String(o.source))
+    .join('\n')
+  return { code, css }
 }
 
 /**

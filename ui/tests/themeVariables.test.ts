@@ -44,10 +44,13 @@ describe('the custom properties the styles read', () => {
     const set = themeVariables()
     const all = sources.map((s) => s.text).join('\n')
     for (const match of all.matchAll(/--([a-z0-9-]+)\s*:|['"`]--([a-z0-9-]+)['"`]/g)) set.add(match[1] ?? match[2]!)
+    // Names the page makes from a prefix, as `--icon-${name}`.
+    const prefixes = [...all.matchAll(/`--([a-z0-9-]+)\$\{/g)].map((m) => m[1]!)
+    const isSet = (name: string) => set.has(name) || prefixes.some((prefix) => name.startsWith(prefix))
     const unset = new Map<string, string>()
     for (const { file, text } of sources) {
       for (const [, name] of text.matchAll(/var\(--([a-z0-9-]+)/g)) {
-        if (!set.has(name!) && !THEME_NEUTRAL.has(name!)) unset.set(name!, path.relative(srcDir, file))
+        if (!isSet(name!) && !THEME_NEUTRAL.has(name!)) unset.set(name!, path.relative(srcDir, file))
       }
     }
     expect(Object.fromEntries(unset)).toEqual({})

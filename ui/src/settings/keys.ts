@@ -55,6 +55,12 @@ export const DerivedKeys = {
   agentStackPrefix: 'kavex_agent_stack_',
 } as const
 
+/** The timelines' range fields: the texts typed, kept apart from the registry's preferences. */
+export const TimelineRangeKeys = {
+  from: 'kavex-timeline-range-from',
+  to: 'kavex-timeline-range-to',
+} as const
+
 /** The fallback when the text is absent, empty or not JSON; otherwise the parsed value. */
 export function parseStoredJson<T>(text: string | null | undefined, fallback: T): T {
   if (text === null || text === undefined || text === '') return fallback

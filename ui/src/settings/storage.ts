@@ -2,7 +2,7 @@
 // local storage, so two readers never disagree. Secrets are the exception: they go through the
 // asynchronous secret store and never touch local storage.
 
-import { DerivedKeys, SettingsKeys, parseStoredJson } from './keys'
+import { DerivedKeys, SettingsKeys, TimelineRangeKeys, parseStoredJson } from './keys'
 import { llmApiKeySecretName, readSecret, writeSecret } from './secrets'
 
 function read(key: string): string | null {
@@ -334,6 +334,14 @@ export const storylinePositionStorage = {
     write(DerivedKeys.storylinePositionPrefix + storylineId, JSON.stringify(position)),
   clearPosition: (storylineId: string): void =>
     localStorage.removeItem(DerivedKeys.storylinePositionPrefix + storylineId),
+}
+
+/** The timelines' two range fields, as typed; empty when never set. */
+export const timelineRangeStorage = {
+  getFrom: (): string => read(TimelineRangeKeys.from) ?? '',
+  setFrom: (text: string): void => write(TimelineRangeKeys.from, text),
+  getTo: (): string => read(TimelineRangeKeys.to) ?? '',
+  setTo: (text: string): void => write(TimelineRangeKeys.to, text),
 }
 
 export interface AgentSession {

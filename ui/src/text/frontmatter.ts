@@ -88,6 +88,8 @@ export function getFrontmatterField(text: string, key: string): string | null {
   return null
 }
 
+export { getFrontmatterField as readFrontMatterField }
+
 // The YAML between the block's two delimiter lines. The closing line is the first "---" line
 // after the line that follows the opening one, as `splitFrontmatter` finds it.
 function blockYaml(frontmatter: string): string {

@@ -1,7 +1,7 @@
 // Page-side entry of the rig's panel page: a right-docked panel with its grip, sized by the
 // storyline panel's options, so a real pointer can drag it.
 import { createApp, defineComponent, h } from 'vue'
-import { STORYLINE_PANEL, useResizablePanel } from '../../src/canvas/useResizablePanel'
+import { STORYLINE_PANEL, useResizablePanel } from '../../src/panels/useResizablePanel'
 
 const Probe = defineComponent({
   setup() {

@@ -548,6 +548,7 @@ async function main() {
     await (await import('./settingsChecks.mjs')).checkSettingsWindow({ openScene, check, outDir, base })
     await (await import('./firstRunChecks.mjs')).checkFirstRun({ openScene, check, outDir })
     await (await import('./exportChecks.mjs')).checkExport({ openScene, check, outDir })
+    await (await import('./storylineChecks.mjs')).checkStorylines({ openScene, check, outDir })
     await (await import('./cardFadeChecks.mjs')).checkCardFade({ context, base, fake, check })
     await (await import('./hostingChecks.mjs')).checkHosting({ context, base, fake, check, outDir, collectViolations })
   } finally {

@@ -6,7 +6,7 @@ import {
   timelinesShownHeight,
   useResizablePanel,
   type ResizablePanelOptions,
-} from '../../src/canvas/useResizablePanel'
+} from '../../src/panels/useResizablePanel'
 
 const KEY = 'kavex-storyline-panel-width'
 

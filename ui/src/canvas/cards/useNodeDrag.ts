@@ -155,6 +155,8 @@ export function useNodeDrag(options: NodeDragOptions) {
       draggingNode.value = pending
       pending = null
       document.body.classList.add('node-dragging')
+      // A selection the press began would otherwise grow over whatever the drag passes.
+      window.getSelection()?.removeAllRanges()
     }
     const snap = options.snapToGrid
     const inMemory = { skipLayoutTrigger: true, skipPersist: true }
