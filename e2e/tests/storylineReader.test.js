@@ -104,6 +104,18 @@ describe('the storyline reader over locked files', { skip: !process.env.DISPLAY 
       (el) => el !== null,
       'the storyline in the panel',
     )
+    // The panel slides in: a click while it moves lands where the title was, not where it is.
+    let last = null
+    await until(
+      async () => {
+        const rect = await script('const r = arguments[0].getBoundingClientRect(); return [r.x, r.y].join()', header)
+        const still = rect === last
+        last = rect
+        return still
+      },
+      Boolean,
+      'the panel at rest',
+    )
     await header.click()
     const sections = await until(
       async () => [await section(0), await section(1)],
