@@ -395,6 +395,24 @@ describe('the API key', () => {
     expect(stubs.anthropic.availabilityChecks).toBe(2)
   })
 
+  it('a key that validates clears the failure the check without it showed', async () => {
+    const p = await mountPanel({ kavex_llm_provider: 'openai' })
+    stubs.openai.availability = false
+    await p.type('#llm-base-url', 'http://127.0.0.1:9/v1')
+    await vi.advanceTimersByTimeAsync(500)
+    expect(p.dot('.connection-status')![0]).toBe('offline')
+    expect(p.el('.availability-error')).not.toBeNull()
+    stubs.openai.availability = true
+    await p.type('#llm-api-key', key)
+    await vi.advanceTimersByTimeAsync(800)
+    expect(p.dot('.connection-status')![0]).toBe('online')
+    expect(p.el('.availability-error')).toBeNull()
+    expect(p.dot('.key-status')![0]).toBe('valid')
+    // Judged against the old address, the key has no status at a new one.
+    await p.type('#llm-base-url', 'http://127.0.0.1:10/v1')
+    expect(p.el('.key-status')).toBeNull()
+  })
+
   it('a stored key is loaded, validated 800 ms after mount, and cleared back to no status', async () => {
     native.secrets.set('kavex_llm_api_key_openai', key)
     const p = await mountPanel({ kavex_llm_provider: 'openai' })
