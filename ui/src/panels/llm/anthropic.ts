@@ -3,8 +3,6 @@
 // calls read out of reply text.
 
 import {
-  MASKED_API_KEY,
-  NO_API_KEY_TEXT,
   PROVIDER_DEFAULTS,
   isGiven,
   type ChatMessage,
@@ -19,15 +17,12 @@ import {
   type ToolCall,
   type ToolDefinition,
 } from './contract'
-import { maskKey, serviceErrorMessage } from './openai'
-import { probeAvailability, relayFetch, type RelayResponse } from './relayFetch'
+import { KeyedRelayProvider, LIST_TIMEOUT_MS, isObject } from './keyedProvider'
 
 const defaults = PROVIDER_DEFAULTS.anthropic
 
 export const ANTHROPIC_NO_KEY_TEXT = 'Anthropic API key not configured'
 export const ANTHROPIC_VERSION = '2023-06-01'
-const probeTimeoutMs = 10000
-const listTimeoutMs = 10000
 
 /** Offered when the service lists no models, so the user can still pick one. */
 export const ANTHROPIC_FALLBACK_MODELS: readonly ModelInfo[] = [
@@ -40,10 +35,6 @@ export const ANTHROPIC_FALLBACK_MODELS: readonly ModelInfo[] = [
 ]
 
 type JsonObject = Record<string, unknown>
-
-function isObject(value: unknown): value is JsonObject {
-  return typeof value === 'object' && value !== null && !Array.isArray(value)
-}
 
 export type AnthropicBlock =
   | { type: 'text'; text: string }
@@ -124,51 +115,36 @@ function contentBlocks(data: unknown): JsonObject[] {
   return content.filter(isObject)
 }
 
-export class AnthropicProvider implements LLMProvider {
+export class AnthropicProvider extends KeyedRelayProvider implements LLMProvider {
   readonly id = 'anthropic'
   readonly name = defaults.name
-  readonly requiresApiKey = true
-  apiKey = ''
-  baseUrl = defaults.baseUrl
-  model = defaults.model
-  timeout = defaults.timeout
   maxTokens = defaults.maxTokens ?? 4096
-  lastAvailabilityError: string | null = null
 
-  configure(config: ProviderConfig): void {
-    if (isGiven(config.apiKey)) this.apiKey = config.apiKey
-    if (isGiven(config.baseUrl)) this.baseUrl = config.baseUrl
-    if (isGiven(config.model)) this.model = config.model
-    if (isGiven(config.timeout)) this.timeout = config.timeout
+  constructor() {
+    super(defaults)
+  }
+
+  protected authHeaders(): Record<string, string> {
+    return { 'x-api-key': this.apiKey, 'anthropic-version': ANTHROPIC_VERSION }
+  }
+
+  override configure(config: ProviderConfig): void {
+    super.configure(config)
     if (isGiven(config.maxTokens)) this.maxTokens = config.maxTokens
   }
 
-  getConfig(): ProviderConfigView {
-    return {
-      apiKey: this.apiKey ? MASKED_API_KEY : '',
-      baseUrl: this.baseUrl,
-      model: this.model,
-      timeout: this.timeout,
-      maxTokens: this.maxTokens,
-      hasApiKey: this.apiKey !== '',
-    }
+  override getConfig(): ProviderConfigView {
+    return { ...super.getConfig(), maxTokens: this.maxTokens }
   }
 
-  async isAvailable(): Promise<boolean> {
-    if (!this.apiKey) {
-      this.lastAvailabilityError = NO_API_KEY_TEXT
-      return false
-    }
-    const body = { model: this.model, max_tokens: 1, messages: [{ role: 'user', content: 'hi' }] }
-    const result = await probeAvailability(() => this.send('POST', '/v1/messages', probeTimeoutMs, body))
-    this.lastAvailabilityError = result.reason === null ? null : maskKey(result.reason, this.apiKey)
-    return result.available
+  isAvailable(): Promise<boolean> {
+    return this.probe('/v1/messages')
   }
 
   async listModels(): Promise<ModelInfo[]> {
     if (!this.apiKey) return []
     try {
-      const response = await this.send('GET', '/v1/models', listTimeoutMs)
+      const response = await this.send('GET', '/v1/models', LIST_TIMEOUT_MS)
       if (response.ok) {
         const data: unknown = await response.json()
         const entries = isObject(data) && Array.isArray(data.data) ? data.data.filter(isObject) : []
@@ -228,24 +204,7 @@ export class AnthropicProvider implements LLMProvider {
     return { message }
   }
 
-  private async messages(body: JsonObject): Promise<unknown> {
-    if (!this.apiKey) throw new Error(ANTHROPIC_NO_KEY_TEXT)
-    const response = await this.send('POST', '/v1/messages', this.timeout, body)
-    if (!response.ok) {
-      throw new Error((await serviceErrorMessage(response, this.apiKey)) ?? `Anthropic error: ${response.status}`)
-    }
-    return response.json()
-  }
-
-  // The key goes only into requests to this provider's own base address.
-  private send(method: 'GET' | 'POST', path: string, timeoutMs: number, body?: unknown): Promise<RelayResponse> {
-    const headers: Record<string, string> = { 'x-api-key': this.apiKey, 'anthropic-version': ANTHROPIC_VERSION }
-    if (body !== undefined) headers['Content-Type'] = 'application/json'
-    return relayFetch(`${this.baseUrl}${path}`, {
-      method,
-      headers,
-      ...(body !== undefined ? { body: JSON.stringify(body) } : {}),
-      connectTimeout: timeoutMs,
-    })
+  private messages(body: JsonObject): Promise<unknown> {
+    return this.post('/v1/messages', body, ANTHROPIC_NO_KEY_TEXT, 'Anthropic error')
   }
 }

@@ -1,78 +1,48 @@
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
+import { describe, expect, it, vi } from 'vitest'
 import { ANTHROPIC_FALLBACK_MODELS, AnthropicProvider } from '../../../src/panels/llm/anthropic'
 import type { ChatMessage, ToolCall } from '../../../src/panels/llm/contract'
-import { installFakeNative, uninstallFakeNative, type FakeNative } from '../../fakeNative'
-import { startLoopback, type LoopbackServer } from './loopback'
-import { installRelayStandIns } from './relayStandIns'
+import { startLoopback } from './loopback'
+import { keyedProviderHarness } from './keyedHarness'
 
 const key = 'sk-ant-test-0123456789'
-let server: LoopbackServer
-let native: FakeNative
-let consoleLines: unknown[][]
-// The one origin the key may travel to in the current test.
-let keyOrigin: string
-
-beforeAll(async () => {
-  server = await startLoopback()
-})
-afterAll(() => server.close())
-beforeEach(() => {
-  server.requests.length = 0
-  native = installFakeNative()
-  installRelayStandIns(native)
-  consoleLines = []
-  keyOrigin = server.url
-  for (const level of ['log', 'info', 'warn', 'error', 'debug'] as const) {
-    vi.spyOn(console, level).mockImplementation((...args: unknown[]) => void consoleLines.push(args))
-  }
-})
-afterEach(() => {
-  expect(JSON.stringify(consoleLines)).not.toContain(key)
-  expect(JSON.stringify({ ...localStorage })).not.toContain(key)
-  for (const call of native.callsOf('http_request')) {
-    const input = call.input as { url: string; body?: string }
-    expect(input.url.startsWith(`${keyOrigin}/`)).toBe(true)
-    expect(input.body ?? '').not.toContain(key)
-  }
-  uninstallFakeNative()
-})
+const h = keyedProviderHarness(key)
 
 function provider(withKey = true): AnthropicProvider {
   const p = new AnthropicProvider()
-  p.configure({ baseUrl: server.url, model: 'claude-x', timeout: 5000, maxTokens: 1024, ...(withKey ? { apiKey: key } : {}) })
+  p.configure({ baseUrl: h.server.url, model: 'claude-x', timeout: 5000, maxTokens: 1024, ...(withKey ? { apiKey: key } : {}) })
   return p
 }
 
 const reply = (...content: object[]) => ({ body: JSON.stringify({ content }) })
-const lastBody = () => JSON.parse(server.requests[server.requests.length - 1]!.body) as Record<string, unknown>
+const lastBody = () => JSON.parse(h.server.requests[h.server.requests.length - 1]!.body) as Record<string, unknown>
 const call = (id: string, args: string): ToolCall => ({ id, type: 'function', function: { name: 'create_node', arguments: args } })
 
 describe('requests', () => {
   it('sends the key and version on every request, with a content type only on bodies', async () => {
-    server.route('POST', '/v1/messages', reply({ type: 'text', text: 'ok' }))
-    server.route('GET', '/v1/models', { body: '{"data":[]}' })
+    h.server.route('POST', '/v1/messages', reply({ type: 'text', text: 'ok' }))
+    h.server.route('GET', '/v1/models', { body: '{"data":[]}' })
     const p = provider()
     await p.isAvailable()
     await p.listModels()
     await p.generate({ prompt: 'hi' })
     expect(
-      server.requests.map((r) => [r.method, r.path, r.headers['x-api-key'], r.headers['anthropic-version'], r.headers['content-type']]),
+      h.server.requests.map((r) => [r.method, r.path, r.headers['x-api-key'], r.headers['anthropic-version'], r.headers['content-type']]),
     ).toEqual([
       ['POST', '/v1/messages', key, '2023-06-01', 'application/json'],
       ['GET', '/v1/models', key, '2023-06-01', undefined],
       ['POST', '/v1/messages', key, '2023-06-01', 'application/json'],
     ])
-    expect(server.requests[0]!.headers.authorization).toBeUndefined()
-    const limits = native.callsOf('http_request').map((c) => (c.input as { timeout_ms: number }).timeout_ms)
+    expect(h.server.requests[0]!.headers.authorization).toBeUndefined()
+    const limits = h.native.callsOf('http_request').map((c) => (c.input as { timeout_ms: number }).timeout_ms)
     expect(limits).toEqual([10000, 10000, 5000])
-    expect(JSON.parse(server.requests[0]!.body)).toEqual({ model: 'claude-x', max_tokens: 1, messages: [{ role: 'user', content: 'hi' }] })
+    expect(JSON.parse(h.server.requests[0]!.body)).toEqual({ model: 'claude-x', max_tokens: 1, messages: [{ role: 'user', content: 'hi' }] })
   })
 
   it.each([
     ['with a system text', 'Be brief', { system: 'Be brief' }],
     ['without one', undefined, {}],
   ])('generate sends the prompt and the token limit %s', async (_, system, extra) => {
-    server.route('POST', '/v1/messages', reply({ type: 'text', text: 'Hello' }, { type: 'text', text: ' unread' }))
+    h.server.route('POST', '/v1/messages', reply({ type: 'text', text: 'Hello' }, { type: 'text', text: ' unread' }))
     const progress = vi.fn()
     expect(await provider().generate({ prompt: 'Hi', system, onProgress: progress })).toEqual({ content: 'Hello' })
     expect(lastBody()).toEqual({ model: 'claude-x', max_tokens: 1024, ...extra, messages: [{ role: 'user', content: 'Hi' }] })
@@ -80,7 +50,7 @@ describe('requests', () => {
   })
 
   it('generate answers empty text when the first block is a tool use', async () => {
-    server.route('POST', '/v1/messages', reply({ type: 'tool_use', id: 't', name: 'f', input: {} }, { type: 'text', text: 'late' }))
+    h.server.route('POST', '/v1/messages', reply({ type: 'tool_use', id: 't', name: 'f', input: {} }, { type: 'text', text: 'late' }))
     expect(await provider().generate({ prompt: 'Hi' })).toEqual({ content: '' })
   })
 
@@ -153,7 +123,7 @@ describe('requests', () => {
       ],
     ],
   ])('chat translates %s', async (_, messages, system, expected) => {
-    server.route('POST', '/v1/messages', reply({ type: 'text', text: 'ok' }))
+    h.server.route('POST', '/v1/messages', reply({ type: 'text', text: 'ok' }))
     await provider().chat({ messages })
     const body = lastBody()
     expect(body.system).toEqual(system)
@@ -163,7 +133,7 @@ describe('requests', () => {
   })
 
   it('chat sends tools with their schema as `input_schema`', async () => {
-    server.route('POST', '/v1/messages', reply({ type: 'text', text: 'ok' }))
+    h.server.route('POST', '/v1/messages', reply({ type: 'text', text: 'ok' }))
     const parameters = { type: 'object', properties: { title: { type: 'string' } } }
     await provider().chat({
       messages: [{ role: 'user', content: 'q' }],
@@ -192,12 +162,12 @@ describe('answers', () => {
     ['text only, no call list', [{ type: 'text', text: 'to=create_node {"title":"X"}' }], { role: 'assistant', content: 'to=create_node {"title":"X"}' }],
     ['no blocks', [], { role: 'assistant', content: '' }],
   ])('chat reads %s', async (_, content, expected) => {
-    server.route('POST', '/v1/messages', reply(...content))
+    h.server.route('POST', '/v1/messages', reply(...content))
     expect((await provider().chat({ messages: [{ role: 'user', content: 'q' }] })).message).toEqual(expected)
   })
 
   it('lists the service models by display name, falling back to the id', async () => {
-    server.route('GET', '/v1/models', {
+    h.server.route('GET', '/v1/models', {
       body: JSON.stringify({ data: [{ id: 'claude-b', display_name: 'Zeta' }, { id: 'claude-a' }, { id: 'claude-c', display_name: 'Alpha' }] }),
     })
     expect(await provider().listModels()).toEqual([
@@ -212,7 +182,7 @@ describe('answers', () => {
     ['an error status', { status: 401, body: '{"error":{"message":"invalid x-api-key"}}' }],
     ['a body that is not JSON', { body: 'oops' }],
   ])('offers the six fixed models on %s', async (_, answer) => {
-    server.route('GET', '/v1/models', answer)
+    h.server.route('GET', '/v1/models', answer)
     const models = await provider().listModels()
     expect(models).toEqual(ANTHROPIC_FALLBACK_MODELS)
     expect(models.map((m) => m.id)).toEqual([
@@ -228,7 +198,7 @@ describe('answers', () => {
   it('offers the fixed models when the relay fails', async () => {
     const gone = await startLoopback()
     await gone.close()
-    keyOrigin = gone.url
+    h.keyOrigin = gone.url
     const p = new AnthropicProvider()
     p.configure({ apiKey: key, baseUrl: gone.url })
     expect(await p.listModels()).toEqual(ANTHROPIC_FALLBACK_MODELS)
@@ -243,13 +213,13 @@ describe('failures', () => {
     ['the status of an error without a message', { status: 500, body: '{"error":{"message":""}}' }, 'Anthropic error: 500'],
     ['a service message with the key masked', { status: 401, body: JSON.stringify({ error: { message: `key ${key} refused` } }) }, 'key *** refused'],
   ])('generate and chat fail with %s', async (_, answer, text) => {
-    server.route('POST', '/v1/messages', answer)
+    h.server.route('POST', '/v1/messages', answer)
     await expect(provider().generate({ prompt: 'hi' })).rejects.toThrow(new Error(text))
     await expect(provider().chat({ messages: [{ role: 'user', content: 'hi' }] })).rejects.toThrow(new Error(text))
   })
 
   it('fails a success whose body is not JSON with the parser message', async () => {
-    server.route('POST', '/v1/messages', { body: '<html>' })
+    h.server.route('POST', '/v1/messages', { body: '<html>' })
     await expect(provider().chat({ messages: [{ role: 'user', content: 'q' }] })).rejects.toThrow(/^Invalid JSON response: /)
   })
 
@@ -260,11 +230,11 @@ describe('failures', () => {
     expect(await p.isAvailable()).toBe(false)
     expect(p.lastAvailabilityError).toBe('No API key configured')
     expect(await p.listModels()).toEqual([])
-    expect(server.requests).toEqual([])
+    expect(h.server.requests).toEqual([])
   })
 
   it('words a refused probe with the status and the body, key masked', async () => {
-    server.route('POST', '/v1/messages', { status: 401, body: `{"error":{"message":"bad key ${key}"}}` })
+    h.server.route('POST', '/v1/messages', { status: 401, body: `{"error":{"message":"bad key ${key}"}}` })
     const p = provider()
     expect(await p.isAvailable()).toBe(false)
     expect(p.lastAvailabilityError).toBe('HTTP 401: {"error":{"message":"bad key ***"}}')

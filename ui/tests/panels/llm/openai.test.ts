@@ -1,66 +1,36 @@
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
+import { describe, expect, it, vi } from 'vitest'
 import type { ChatMessage, ToolDefinition } from '../../../src/panels/llm/contract'
 import { OpenAIProvider } from '../../../src/panels/llm/openai'
-import { installFakeNative, uninstallFakeNative, type FakeNative } from '../../fakeNative'
-import { startLoopback, type LoopbackServer } from './loopback'
-import { installRelayStandIns } from './relayStandIns'
+import { installFakeNative, uninstallFakeNative } from '../../fakeNative'
+import { startLoopback } from './loopback'
+import { keyedProviderHarness } from './keyedHarness'
 
 const key = 'sk-test-0123456789abcdef'
-let server: LoopbackServer
-let native: FakeNative
-let consoleLines: unknown[][]
-// The one origin the key may travel to in the current test.
-let keyOrigin: string
-
-beforeAll(async () => {
-  server = await startLoopback()
-})
-afterAll(() => server.close())
-beforeEach(() => {
-  server.requests.length = 0
-  native = installFakeNative()
-  installRelayStandIns(native)
-  consoleLines = []
-  keyOrigin = server.url
-  for (const level of ['log', 'info', 'warn', 'error', 'debug'] as const) {
-    vi.spyOn(console, level).mockImplementation((...args: unknown[]) => void consoleLines.push(args))
-  }
-})
-afterEach(() => {
-  // Whatever a test did, the key went nowhere but the Authorization header.
-  expect(JSON.stringify(consoleLines)).not.toContain(key)
-  expect(JSON.stringify({ ...localStorage })).not.toContain(key)
-  for (const call of native.callsOf('http_request')) {
-    const input = call.input as { url: string; headers: Record<string, string>; body?: string }
-    expect(input.url.startsWith(`${keyOrigin}/`)).toBe(true)
-    expect(input.body ?? '').not.toContain(key)
-  }
-  uninstallFakeNative()
-})
+const h = keyedProviderHarness(key)
 
 function provider(withKey = true): OpenAIProvider {
   const p = new OpenAIProvider()
-  p.configure({ baseUrl: `${server.url}/v1`, model: 'gpt-4o', timeout: 5000, ...(withKey ? { apiKey: key } : {}) })
+  p.configure({ baseUrl: `${h.server.url}/v1`, model: 'gpt-4o', timeout: 5000, ...(withKey ? { apiKey: key } : {}) })
   return p
 }
 
 const completion = (message: object) => ({ body: JSON.stringify({ choices: [{ message }] }) })
-const lastBody = () => JSON.parse(server.requests[server.requests.length - 1]!.body) as Record<string, unknown>
+const lastBody = () => JSON.parse(h.server.requests[h.server.requests.length - 1]!.body) as Record<string, unknown>
 
 describe('requests', () => {
   it('sends the key as a bearer token on every request, with a content type only on bodies', async () => {
-    server.route('POST', '/v1/chat/completions', completion({ content: 'ok' }))
-    server.route('GET', '/v1/models', { body: '{"data":[]}' })
+    h.server.route('POST', '/v1/chat/completions', completion({ content: 'ok' }))
+    h.server.route('GET', '/v1/models', { body: '{"data":[]}' })
     const p = provider()
     await p.isAvailable()
     await p.listModels()
     await p.generate({ prompt: 'hi' })
-    expect(server.requests.map((r) => [r.method, r.path, r.headers.authorization, r.headers['content-type']])).toEqual([
+    expect(h.server.requests.map((r) => [r.method, r.path, r.headers.authorization, r.headers['content-type']])).toEqual([
       ['POST', '/v1/chat/completions', `Bearer ${key}`, 'application/json'],
       ['GET', '/v1/models', `Bearer ${key}`, undefined],
       ['POST', '/v1/chat/completions', `Bearer ${key}`, 'application/json'],
     ])
-    const limits = native.callsOf('http_request').map((c) => (c.input as { timeout_ms: number }).timeout_ms)
+    const limits = h.native.callsOf('http_request').map((c) => (c.input as { timeout_ms: number }).timeout_ms)
     expect(limits).toEqual([10000, 10000, 5000])
   })
 
@@ -69,7 +39,7 @@ describe('requests', () => {
     ['with an empty system text', '', [{ role: 'user', content: 'Hi' }]],
     ['without a system text', undefined, [{ role: 'user', content: 'Hi' }]],
   ])('generate sends only model and messages %s', async (_, system, messages) => {
-    server.route('POST', '/v1/chat/completions', completion({ content: 'Hello' }))
+    h.server.route('POST', '/v1/chat/completions', completion({ content: 'Hello' }))
     const progress = vi.fn()
     expect(await provider().generate({ prompt: 'Hi', system, onProgress: progress })).toEqual({ content: 'Hello' })
     expect(lastBody()).toEqual({ model: 'gpt-4o', messages })
@@ -77,7 +47,7 @@ describe('requests', () => {
   })
 
   it('chat sends the conversation unchanged and the tools rebuilt', async () => {
-    server.route('POST', '/v1/chat/completions', completion({ content: 'ok' }))
+    h.server.route('POST', '/v1/chat/completions', completion({ content: 'ok' }))
     const messages: ChatMessage[] = [
       { role: 'system', content: 'sys' },
       { role: 'user', content: 'go' },
@@ -94,7 +64,7 @@ describe('requests', () => {
   })
 
   it('chat leaves `tools` out when the list is empty', async () => {
-    server.route('POST', '/v1/chat/completions', completion({ content: 'ok' }))
+    h.server.route('POST', '/v1/chat/completions', completion({ content: 'ok' }))
     await provider().chat({ messages: [{ role: 'user', content: 'hi' }], tools: [] })
     expect(lastBody()).not.toHaveProperty('tools')
   })
@@ -111,17 +81,17 @@ describe('answers', () => {
     // Hosted models do not write calls into text: such text is content.
     ['a call written as text', { content: 'to=create_node {"title":"X"}' }, { role: 'assistant', content: 'to=create_node {"title":"X"}' }],
   ])('chat reads %s', async (_, answer, expected) => {
-    server.route('POST', '/v1/chat/completions', completion(answer))
+    h.server.route('POST', '/v1/chat/completions', completion(answer))
     expect((await provider().chat({ messages: [{ role: 'user', content: 'hi' }] })).message).toEqual(expected)
   })
 
   it('generate answers empty text when the reply has no choice', async () => {
-    server.route('POST', '/v1/chat/completions', { body: '{"choices":[]}' })
+    h.server.route('POST', '/v1/chat/completions', { body: '{"choices":[]}' })
     expect(await provider().generate({ prompt: 'hi' })).toEqual({ content: '' })
   })
 
   it('lists only ids that begin with "gpt", in locale order', async () => {
-    server.route('GET', '/v1/models', {
+    h.server.route('GET', '/v1/models', {
       body: JSON.stringify({ data: ['gpt-4o-mini', 'whisper-1', 'GPT-5', 'gpt-4o', 'gpt-3.5-turbo', 'text-gpt'].map((id) => ({ id })) }),
     })
     expect(await provider().listModels()).toEqual(['gpt-3.5-turbo', 'gpt-4o', 'gpt-4o-mini'].map((id) => ({ id, name: id })))
@@ -131,7 +101,7 @@ describe('answers', () => {
     ['an error status', { status: 500, body: '{"data":[{"id":"gpt-4o"}]}' }],
     ['a body that is not JSON', { body: 'oops' }],
   ])('lists nothing on %s', async (_, answer) => {
-    server.route('GET', '/v1/models', answer)
+    h.server.route('GET', '/v1/models', answer)
     expect(await provider().listModels()).toEqual([])
   })
 })
@@ -144,13 +114,13 @@ describe('failures', () => {
     // Services quote a refused key back; it must not reach the user's error line.
     ['a service message quoting the key', { status: 401, body: JSON.stringify({ error: { message: `Bad key ${key}.` } }) }, 'Bad key ***.'],
   ])('generate and chat fail with %s', async (_, answer, text) => {
-    server.route('POST', '/v1/chat/completions', answer)
+    h.server.route('POST', '/v1/chat/completions', answer)
     await expect(provider().generate({ prompt: 'hi' })).rejects.toThrow(new Error(text))
     await expect(provider().chat({ messages: [{ role: 'user', content: 'hi' }] })).rejects.toThrow(new Error(text))
   })
 
   it('fails a success whose body is not JSON with the parser message', async () => {
-    server.route('POST', '/v1/chat/completions', { body: 'not json' })
+    h.server.route('POST', '/v1/chat/completions', { body: 'not json' })
     await expect(provider().generate({ prompt: 'hi' })).rejects.toThrow(/^Invalid JSON response: /)
   })
 
@@ -161,13 +131,13 @@ describe('failures', () => {
     expect(await p.isAvailable()).toBe(false)
     expect(p.lastAvailabilityError).toBe('No API key configured')
     expect(await p.listModels()).toEqual([])
-    expect(server.requests).toEqual([])
+    expect(h.server.requests).toEqual([])
   })
 
   it('passes the relay failure through unchanged', async () => {
     const gone = await startLoopback()
     await gone.close()
-    keyOrigin = gone.url
+    h.keyOrigin = gone.url
     const p = new OpenAIProvider()
     p.configure({ apiKey: key, baseUrl: gone.url })
     const failure = await p.generate({ prompt: 'hi' }).catch((e: unknown) => e)
@@ -178,12 +148,12 @@ describe('failures', () => {
   })
 
   it('probes with one token and words a refusal with the status and body, key masked', async () => {
-    server.route('POST', '/v1/chat/completions', { status: 401, body: `{"error":{"message":"Incorrect API key provided: ${key}"}}` })
+    h.server.route('POST', '/v1/chat/completions', { status: 401, body: `{"error":{"message":"Incorrect API key provided: ${key}"}}` })
     const p = provider()
     expect(await p.isAvailable()).toBe(false)
     expect(p.lastAvailabilityError).toBe('HTTP 401: {"error":{"message":"Incorrect API key provided: ***"}}')
     expect(lastBody()).toEqual({ model: 'gpt-4o', max_tokens: 1, messages: [{ role: 'user', content: 'hi' }] })
-    server.route('POST', '/v1/chat/completions', completion({ content: 'h' }))
+    h.server.route('POST', '/v1/chat/completions', completion({ content: 'h' }))
     expect(await p.isAvailable()).toBe(true)
     expect(p.lastAvailabilityError).toBeNull()
   })
@@ -202,9 +172,9 @@ describe('configure', () => {
 describe('outside the desktop shell', () => {
   it('reaches the service with the page fetch', async () => {
     uninstallFakeNative()
-    server.route('POST', '/v1/chat/completions', completion({ content: 'direct' }))
+    h.server.route('POST', '/v1/chat/completions', completion({ content: 'direct' }))
     expect(await provider().generate({ prompt: 'hi' })).toEqual({ content: 'direct' })
-    expect(server.requests[0]!.headers.authorization).toBe(`Bearer ${key}`)
-    native = installFakeNative()
+    expect(h.server.requests[0]!.headers.authorization).toBe(`Bearer ${key}`)
+    h.native = installFakeNative()
   })
 })

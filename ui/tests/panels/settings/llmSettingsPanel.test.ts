@@ -574,6 +574,8 @@ describe('against a real OpenAI-compatible server', () => {
     await vi.advanceTimersByTimeAsync(800)
     await until(() => p.dot('.key-status')?.[0] === 'valid')
     expect(toasts()).toEqual([{ type: 'success', message: 'Connected to OpenAI Compatible' }])
+    // The models are listed after the notice.
+    await until(() => server!.requests.at(-1)?.path === '/v1/models')
     const keyed = server.requests.slice(-2)
     expect(keyed.map((r) => [r.method, r.path, r.headers.authorization])).toEqual([
       ['POST', '/v1/chat/completions', `Bearer ${key}`],
