@@ -41,9 +41,10 @@ async function waitForDriver(url, child) {
  * runs on that folder and `close()` leaves it, so a later session on it is a restart: the
  * database, the secrets and the page's local storage all live there. A fresh folder starts past
  * the first-run cards, as a returning user's does (the page is loaded once more with them marked
- * done), unless `firstRun` asks for the cards.
+ * done), unless `firstRun` asks for the cards. With `keepStdout` the program's standard output is
+ * kept too (`stdout()`), for tests that look for what must never be printed.
  */
-export async function openSession({ arrange, env = {}, dataHome: keptHome, firstRun = false } = {}) {
+export async function openSession({ arrange, env = {}, dataHome: keptHome, firstRun = false, keepStdout = false } = {}) {
   const dataHome = keptHome ?? mkdtempSync(path.join(tmpdir(), 'kavex-e2e-'))
   const removeData = () => keptHome === undefined && rmSync(dataHome, { recursive: true, force: true })
   arrange?.(dataHome)
@@ -56,7 +57,11 @@ export async function openSession({ arrange, env = {}, dataHome: keptHome, first
   const port = await freePort()
   const child = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
     env: { ...process.env, XDG_DATA_HOME: dataHome, XDG_CONFIG_HOME: configHome, ...env },
-    stdio: ['ignore', 'ignore', 'pipe'],
+    stdio: ['ignore', keepStdout ? 'pipe' : 'ignore', 'pipe'],
+  })
+  let stdoutText = ''
+  child.stdout?.on('data', (d) => {
+    stdoutText += d
   })
   // The program's standard error reaches us through the driver; kept for the tests, and shown.
   let stderrText = ''
@@ -91,6 +96,7 @@ export async function openSession({ arrange, env = {}, dataHome: keptHome, first
     driver,
     dataHome,
     stderr: () => stderrText,
+    stdout: () => stdoutText,
     async close() {
       try {
         await driver.quit()

@@ -263,6 +263,16 @@ describe('secrets', () => {
     expect(await llmStorage.getProviderConfigWithKey('openai')).toEqual({ model: 'gpt', apiKey: 'sk-SECRET3' })
   })
 
+  it('keeps both providers when two are stored at once', async () => {
+    setSecretStore(new MemorySecretStore())
+    await Promise.all([
+      llmStorage.setProviderConfig('openai', { apiKey: 'sk-one', model: 'gpt-4o' }),
+      llmStorage.setProviderConfig('anthropic', { apiKey: 'sk-two', model: 'claude' }),
+    ])
+    expect(llmStorage.getProviderConfigs()).toEqual({ openai: { model: 'gpt-4o' }, anthropic: { model: 'claude' } })
+    expect(await llmStorage.getProviderApiKey('anthropic')).toBe('sk-two')
+  })
+
   it.each([
     ['ollama', '', true],
     ['openai-compatible', '', true],

@@ -282,6 +282,28 @@ export interface PdfAnnotation {
   author?: string | null
 }
 
+/** One request of the native HTTP relay. The native side takes the headers and the body as given. */
+export interface HttpRequestInput {
+  url: string
+  method: string
+  headers: Record<string, string>
+  body?: string
+  /** Bounds the whole exchange, connecting to the last byte of the body; 60000 when left out. */
+  timeout_ms?: number
+}
+
+/** A relayed answer, whatever its status: the caller judges the status. */
+export interface HttpResponse {
+  status: number
+  body: string
+}
+
+export interface WebSearchResult {
+  title: string
+  url: string
+  content: string
+}
+
 type NoArgs = Record<string, never>
 
 /** Every native command the interface calls: name -> argument object and result. */
@@ -388,6 +410,13 @@ export interface Commands {
   survey_okf_backfill: { args: { workspaceId: string | null }; result: OkfBackfillReport }
   apply_okf_backfill: { args: { workspaceId: string | null }; result: number }
   export_okf_bundle: { args: { workspaceId: string | null }; result: OkfExport | null }
+
+  // Outbound HTTP and web research
+  /** Fails only when the request cannot be made or read; a 4xx or 5xx answer is a result. */
+  http_request: { args: { input: HttpRequestInput }; result: HttpResponse }
+  /** Each piece of the body goes through `onChunk` as it arrives; answers the status at the end. */
+  http_stream_request: { args: { input: HttpRequestInput; onChunk: ShellChannel<string> }; result: number }
+  web_search: { args: { query: string; apiKey?: string }; result: WebSearchResult[] }
 
   // Themes
   get_themes: { args: NoArgs; result: Theme[] }

@@ -281,7 +281,7 @@ export function useCanvasHosting(o: CanvasHostingOptions) {
 
   const planHandlers = usePlanHandlers({ planState, agentRunner: runner, agentLog: llm.log, agentTasksStore: agentTasks })
 
-  /** ArrowUp and ArrowDown in the prompt walk the prompt history; at either end the text stays. */
+  /** ArrowUp and ArrowDown walk the prompt history; down past the newest entry clears the prompt. */
   function onPromptKeydown(event: KeyboardEvent): void {
     const direction = event.key === 'ArrowUp' ? 'up' : event.key === 'ArrowDown' ? 'down' : null
     if (direction === null) return

@@ -1,3 +1,3 @@
 // An assistant log entry that reports a failure; the canvas opens its log panel on one.
 
-export const isErrorLogEntry = (entry: string): boolean => entry.startsWith('✗ ERROR:')
+export { isErrorLine as isErrorLogEntry } from './llm/errors'

@@ -171,9 +171,10 @@ export const llmStorage = {
     return { ...llmStorage.getProviderConfig(provider), apiKey: await readSecret(llmApiKeySecretName(provider)) }
   },
   async setProviderConfig(provider: string, config: LLMProviderConfig): Promise<void> {
+    if (config.apiKey !== undefined) await writeSecret(llmApiKeySecretName(provider), config.apiKey)
+    // Read after the wait: another provider's record stored meanwhile stays.
     const configs = llmStorage.getProviderConfigs()
     configs[provider] = withoutApiKey(config)
-    if (config.apiKey !== undefined) await writeSecret(llmApiKeySecretName(provider), config.apiKey)
     storeProviderConfigs(configs)
   },
   getProviderApiKey: (provider: string): Promise<string> => readSecret(llmApiKeySecretName(provider)),

@@ -1,7 +1,7 @@
 // Browser rig: serves the built application from 127.0.0.1 with the application's content security
 // policy, injects the fake native before page scripts, and checks that the app mounts cleanly in
 // headless Chromium: the frame, its start-up order, keys, tooltips, strips, themes, the settings
-// window, the canvas under a real pointer, wheel, touch and keyboard, the page without a shell, the
+// window and its AI tab, the canvas under a real pointer, wheel, touch and keyboard, the page without a shell, the
 // starting language and the node cards in every state. Prints "N passed, M failed" and exits non-zero on any failure.
 import { createServer } from 'node:http'
 import { mkdtempSync, readFileSync, existsSync, readdirSync, rmSync, mkdirSync } from 'node:fs'
@@ -304,6 +304,11 @@ async function checkPanelDrag(context, base) {
   await page.close()
 }
 
+// KAVEX_BROWSER_CHECKS=settings,ai runs only the groups named (the names given to `wanted` below);
+// unset, every group runs.
+const onlyGroups = process.env.KAVEX_BROWSER_CHECKS?.split(',').map((name) => name.trim()).filter(Boolean)
+const wanted = (group) => !onlyGroups?.length || onlyGroups.includes(group)
+
 const results = []
 function check(name, ok, detail = '') {
   results.push({ name, ok })
@@ -374,183 +379,188 @@ async function main() {
 
   try {
     mkdirSync(outDir, { recursive: true })
-    const { page, consoleErrors, mounted } = await openScene(null)
-    check('application mounts', mounted)
-    check('the page hooks exist once start-up has ended', await hooksReady(page))
-    check('the hooks did not exist while the notes loaded', await page.evaluate(() =>
-      window.__kavexNodeLoads.length === 1 && window.__kavexNodeLoads[0].hooks === false))
-    check('themes load before the notes', await page.evaluate(() => {
-      const cmds = window.__kavexFake.calls.map((c) => c.cmd)
-      return cmds.includes('get_themes') && cmds.indexOf('get_themes') < cmds.indexOf('get_nodes')
-    }))
-    check('the real bridge reaches the injected fake', await page.evaluate(async () => {
-      const fake = window.__kavexFake
-      return fake !== undefined && typeof window.__KAVEX__?.invoke === 'function'
-        && (await window.__KAVEX__.invoke('get_nodes', {})).length === 1
-    }))
-    check('the page turns off page scaling and the web view\'s own gestures', await page.evaluate(() => {
-      const viewport = document.querySelector('meta[name="viewport"]')?.getAttribute('content')
-      const styles = ['html', 'body', '#app'].map((sel) => getComputedStyle(document.querySelector(sel)))
-      return viewport === 'width=device-width, initial-scale=1.0, maximum-scale=1.0, user-scalable=no'
-        && styles.every((st) => st.overflow === 'hidden' && st.touchAction === 'none' && st.margin === '0px')
-        && document.title === 'Kavex' && document.documentElement.lang === 'en'
-        && typeof window.perfMonitor?.start === 'function'
-    }))
-    check('the toolbar shows the title and the search trigger', await page.evaluate(() =>
-      document.querySelector('.app-title')?.textContent === 'Kavex'
-      && document.querySelector('.search-trigger')?.textContent.includes('Search nodes...')))
-    await page.screenshot({ path: join(outDir, 'app.png') })
+    if (wanted('app')) {
+      const { page, consoleErrors, mounted } = await openScene(null)
+      check('application mounts', mounted)
+      check('the page hooks exist once start-up has ended', await hooksReady(page))
+      check('the hooks did not exist while the notes loaded', await page.evaluate(() =>
+        window.__kavexNodeLoads.length === 1 && window.__kavexNodeLoads[0].hooks === false))
+      check('themes load before the notes', await page.evaluate(() => {
+        const cmds = window.__kavexFake.calls.map((c) => c.cmd)
+        return cmds.includes('get_themes') && cmds.indexOf('get_themes') < cmds.indexOf('get_nodes')
+      }))
+      check('the real bridge reaches the injected fake', await page.evaluate(async () => {
+        const fake = window.__kavexFake
+        return fake !== undefined && typeof window.__KAVEX__?.invoke === 'function'
+          && (await window.__KAVEX__.invoke('get_nodes', {})).length === 1
+      }))
+      check('the page turns off page scaling and the web view\'s own gestures', await page.evaluate(() => {
+        const viewport = document.querySelector('meta[name="viewport"]')?.getAttribute('content')
+        const styles = ['html', 'body', '#app'].map((sel) => getComputedStyle(document.querySelector(sel)))
+        return viewport === 'width=device-width, initial-scale=1.0, maximum-scale=1.0, user-scalable=no'
+          && styles.every((st) => st.overflow === 'hidden' && st.touchAction === 'none' && st.margin === '0px')
+          && document.title === 'Kavex' && document.documentElement.lang === 'en'
+          && typeof window.perfMonitor?.start === 'function'
+      }))
+      check('the toolbar shows the title and the search trigger', await page.evaluate(() =>
+        document.querySelector('.app-title')?.textContent === 'Kavex'
+        && document.querySelector('.search-trigger')?.textContent.includes('Search nodes...')))
+      await page.screenshot({ path: join(outDir, 'app.png') })
 
-    // Real pointer over a toolbar button: one tooltip, below it (the toolbar is at the top).
-    await page.hover('.toolbar-settings')
-    const tip = await page.waitForFunction(() => {
-      const el = document.querySelector('.tooltip-layer')
-      return el && getComputedStyle(el).display !== 'none' && el.textContent.trim() === 'Settings (Ctrl+,)' && el.style.top !== '0px'
-    }, null, { timeout: 3000 }).then(() => true, () => false)
-    check('hovering a toolbar button shows its tooltip', tip)
-    check('the tooltip sits below the button, inside the window', await page.evaluate(() => {
-      const b = document.querySelector('.toolbar-settings').getBoundingClientRect()
-      const t = document.querySelector('.tooltip-layer').getBoundingClientRect()
-      return t.top >= b.bottom + 7 && t.right <= window.innerWidth - 6 + 0.5
-    }))
-    await page.mouse.down()
-    await page.mouse.up()
-    check('a press hides the tooltip', await page.evaluate(() =>
-      getComputedStyle(document.querySelector('.tooltip-layer')).display === 'none'))
-
-    // Real keyboard: Ctrl+K opens the search with its field focused; typing finds the note.
-    await page.mouse.move(600, 500)
-    await page.keyboard.press('Control+k')
-    const focused = await page.waitForFunction(() => document.activeElement?.classList.contains('search-overlay-input'),
-      null, { timeout: 3000 }).then(() => true, () => false)
-    check('Ctrl+K opens the search and focuses its field', focused)
-    await page.keyboard.type('getting')
-    const found = await page.waitForFunction(() => document.querySelector('.search-overlay')?.textContent.includes('Getting started'),
-      null, { timeout: 3000 }).then(() => true, () => false)
-    check('typing finds the note by its title', found)
-    await page.keyboard.press('Escape')
-    check('Escape hides the search', await page.evaluate(() => document.querySelector('.search-overlay') === null))
-
-    // The storyline strip's grip, dragged 100 px to the left, stores a width 100 px larger.
-    await page.click('.toolbar-storylines')
-    await page.waitForSelector('.storyline-reveal.open .panel-resizer', { timeout: 3000 }).catch(() => {})
-    await page.waitForTimeout(400)
-    const grip = await page.$('.panel-resizer')
-    const box = grip && (await grip.boundingBox())
-    if (box) {
-      await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2)
+      // Real pointer over a toolbar button: one tooltip, below it (the toolbar is at the top).
+      await page.hover('.toolbar-settings')
+      const tip = await page.waitForFunction(() => {
+        const el = document.querySelector('.tooltip-layer')
+        return el && getComputedStyle(el).display !== 'none' && el.textContent.trim() === 'Settings (Ctrl+,)' && el.style.top !== '0px'
+      }, null, { timeout: 3000 }).then(() => true, () => false)
+      check('hovering a toolbar button shows its tooltip', tip)
+      check('the tooltip sits below the button, inside the window', await page.evaluate(() => {
+        const b = document.querySelector('.toolbar-settings').getBoundingClientRect()
+        const t = document.querySelector('.tooltip-layer').getBoundingClientRect()
+        return t.top >= b.bottom + 7 && t.right <= window.innerWidth - 6 + 0.5
+      }))
       await page.mouse.down()
-      await page.mouse.move(box.x + box.width / 2 - 50, box.y + box.height / 2, { steps: 4 })
-      await page.mouse.move(box.x + box.width / 2 - 100, box.y + box.height / 2, { steps: 4 })
       await page.mouse.up()
+      check('a press hides the tooltip', await page.evaluate(() =>
+        getComputedStyle(document.querySelector('.tooltip-layer')).display === 'none'))
+
+      // Real keyboard: Ctrl+K opens the search with its field focused; typing finds the note.
+      await page.mouse.move(600, 500)
+      await page.keyboard.press('Control+k')
+      const focused = await page.waitForFunction(() => document.activeElement?.classList.contains('search-overlay-input'),
+        null, { timeout: 3000 }).then(() => true, () => false)
+      check('Ctrl+K opens the search and focuses its field', focused)
+      await page.keyboard.type('getting')
+      const found = await page.waitForFunction(() => document.querySelector('.search-overlay')?.textContent.includes('Getting started'),
+        null, { timeout: 3000 }).then(() => true, () => false)
+      check('typing finds the note by its title', found)
+      await page.keyboard.press('Escape')
+      check('Escape hides the search', await page.evaluate(() => document.querySelector('.search-overlay') === null))
+
+      // The storyline strip's grip, dragged 100 px to the left, stores a width 100 px larger.
+      await page.click('.toolbar-storylines')
+      await page.waitForSelector('.storyline-reveal.open .panel-resizer', { timeout: 3000 }).catch(() => {})
+      await page.waitForTimeout(400)
+      const grip = await page.$('.panel-resizer')
+      const box = grip && (await grip.boundingBox())
+      if (box) {
+        await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2)
+        await page.mouse.down()
+        await page.mouse.move(box.x + box.width / 2 - 50, box.y + box.height / 2, { steps: 4 })
+        await page.mouse.move(box.x + box.width / 2 - 100, box.y + box.height / 2, { steps: 4 })
+        await page.mouse.up()
+      }
+      check('dragging the storyline grip stores its width',
+        (await page.evaluate(() => localStorage.getItem('kavex-storyline-panel-width'))) === '360')
+      check('the canvas inset follows the storyline strip', await page.evaluate(() =>
+        document.querySelector('.main-content').style.getPropertyValue('--canvas-right-inset') === '360px'))
+      await page.click('.toolbar-storylines')
+
+      // The timelines strip: open, then drag its grip up by 80 px from the default lane height.
+      await page.click('.toolbar-timelines')
+      await page.waitForTimeout(400)
+      const tgrip = await page.$('.timelines-resizer')
+      const tbox = tgrip && (await tgrip.boundingBox())
+      const before = tbox ? (await page.evaluate(() => document.querySelector('.timelines-overlay').getBoundingClientRect().height)) : 0
+      if (tbox) {
+        await page.mouse.move(tbox.x + tbox.width / 2, tbox.y + tbox.height / 2)
+        await page.mouse.down()
+        await page.mouse.move(tbox.x + tbox.width / 2, tbox.y + tbox.height / 2 - 80, { steps: 5 })
+        await page.mouse.up()
+      }
+      check('the timelines start at 108 + 52 px for one lane', Math.round(before) === 160, String(before))
+      // The first drag starts from the lane height shown (160), not from the stored default (240).
+      const storedHeight = await page.evaluate(() => localStorage.getItem('kavex-timelines-height'))
+      check('dragging the timelines grip stores the height', storedHeight === '240', `${storedHeight} ${JSON.stringify(tbox)}`)
+      await page.click('.toolbar-timelines')
+
+      // The theme button walks the four built-ins; each is painted and photographed.
+      const themes = []
+      for (let i = 0; i < 4; i++) {
+        await page.click('.toolbar-theme')
+        await page.waitForTimeout(350)
+        themes.push(await page.evaluate(() => localStorage.getItem('kavex-theme')))
+        await page.screenshot({ path: join(outDir, `theme-${themes.at(-1)}.png`) })
+      }
+      check('the theme button cycles the four built-in themes', themes.join(',') === 'dark,pitch-black,cyber,light', themes.join(','))
+
+      const violations = await page.evaluate(() => window.__cspViolations)
+      check('no CSP violation', violations.length === 0, violations.join('; '))
+      check('no console error or warning', consoleErrors.length === 0, consoleErrors.join(' | '))
+      await page.close()
+
+      // A synced workspace: 500 ms after the notes, the workspace read and the background sync.
+      const synced = await openScene('synced')
+      await hooksReady(synced.page)
+      const order = await synced.page.waitForFunction(() => {
+        const stamps = window.__kavexStamps
+        return stamps.some((s) => s.cmd === 'get_workspace') && stamps.filter((s) => s.cmd === 'get_edges').length >= 2 ? stamps : null
+      }, null, { timeout: 5000 }).then((h) => h.jsonValue(), () => null)
+      if (order) {
+        const lastNodes = order.filter((s) => s.cmd === 'get_nodes').at(-1)
+        const fromWorkspace = order.slice(order.findIndex((s) => s.cmd === 'get_workspace'))
+        const cmds = fromWorkspace.map((s) => s.cmd).filter((c) => ['get_workspace', 'watch_vault', 'sync_missing_files', 'sync_all_wikilinks', 'get_edges'].includes(c))
+        // The file watcher is not built yet, so watch_vault is called only once it lands.
+        const expected = cmds.includes('watch_vault')
+          ? ['get_workspace', 'watch_vault', 'sync_missing_files', 'sync_all_wikilinks', 'get_edges']
+          : ['get_workspace', 'sync_missing_files', 'sync_all_wikilinks', 'get_edges']
+        check('a synced workspace syncs in the background in order', cmds.slice(0, expected.length).join(',') === expected.join(','), cmds.join(','))
+        const delay = fromWorkspace[0].at - lastNodes.at
+        check('the background sync starts 500 ms after the notes loaded', delay >= 490 && delay < 1500, String(delay))
+      } else {
+        check('a synced workspace syncs in the background in order', false, 'no get_workspace call')
+      }
+      check('the synced start-up logs no error', synced.consoleErrors.length === 0, synced.consoleErrors.join(' | '))
+      await synced.page.close()
+
+      // No shell at all: the notes fall back to samples and the notice offers Retry.
+      const bare = await openScene('noshell', { withFake: false })
+      const notice = await bare.page.waitForSelector('.offline-notice', { timeout: 5000 }).then((el) => el.textContent(), () => null)
+      check('without a shell the offline notice shows', notice?.includes('Using offline mode with sample data') === true, String(notice))
+      check('the offline notice offers Retry', (await bare.page.textContent('.offline-retry').catch(() => null))?.trim() === 'Retry')
+      await bare.page.close()
+
+      for (const [language, expected] of [['fr-CA', 'Rechercher des nœuds...'], ['pt-BR', 'Search nodes...']]) {
+        const scene = await openScene(null, { language })
+        const text = await scene.page.textContent('.search-trigger').catch(() => '')
+        check(`a web view in ${language} starts in the matching language`, text.includes(expected), text)
+        await scene.page.close()
+      }
     }
-    check('dragging the storyline grip stores its width',
-      (await page.evaluate(() => localStorage.getItem('kavex-storyline-panel-width'))) === '360')
-    check('the canvas inset follows the storyline strip', await page.evaluate(() =>
-      document.querySelector('.main-content').style.getPropertyValue('--canvas-right-inset') === '360px'))
-    await page.click('.toolbar-storylines')
 
-    // The timelines strip: open, then drag its grip up by 80 px from the default lane height.
-    await page.click('.toolbar-timelines')
-    await page.waitForTimeout(400)
-    const tgrip = await page.$('.timelines-resizer')
-    const tbox = tgrip && (await tgrip.boundingBox())
-    const before = tbox ? (await page.evaluate(() => document.querySelector('.timelines-overlay').getBoundingClientRect().height)) : 0
-    if (tbox) {
-      await page.mouse.move(tbox.x + tbox.width / 2, tbox.y + tbox.height / 2)
-      await page.mouse.down()
-      await page.mouse.move(tbox.x + tbox.width / 2, tbox.y + tbox.height / 2 - 80, { steps: 5 })
-      await page.mouse.up()
-    }
-    check('the timelines start at 108 + 52 px for one lane', Math.round(before) === 160, String(before))
-    // The first drag starts from the lane height shown (160), not from the stored default (240).
-    const storedHeight = await page.evaluate(() => localStorage.getItem('kavex-timelines-height'))
-    check('dragging the timelines grip stores the height', storedHeight === '240', `${storedHeight} ${JSON.stringify(tbox)}`)
-    await page.click('.toolbar-timelines')
+    if (wanted('canvas')) await checkCanvas({ openScene, check, outDir })
+    if (wanted('editor')) await (await import('./editorChecks.mjs')).checkInlineEditor({ openScene, check, outDir })
+    if (wanted('contentViews')) await (await import('./contentViewChecks.mjs')).checkContentViews({ openScene, check, outDir, csp: CSP })
+    if (wanted('wikilinks')) await (await import('./wikilinkListChecks.mjs')).checkWikilinkList({ openScene, check, outDir })
+    if (wanted('switcher')) await (await import('./switcherChecks.mjs')).checkSwitcher({ openScene, check, outDir })
 
-    // The theme button walks the four built-ins; each is painted and photographed.
-    const themes = []
-    for (let i = 0; i < 4; i++) {
-      await page.click('.toolbar-theme')
-      await page.waitForTimeout(350)
-      themes.push(await page.evaluate(() => localStorage.getItem('kavex-theme')))
-      await page.screenshot({ path: join(outDir, `theme-${themes.at(-1)}.png`) })
-    }
-    check('the theme button cycles the four built-in themes', themes.join(',') === 'dark,pitch-black,cyber,light', themes.join(','))
+    if (wanted('keys')) await checkKeysHarness(context, base, fake)
 
-    const violations = await page.evaluate(() => window.__cspViolations)
-    check('no CSP violation', violations.length === 0, violations.join('; '))
-    check('no console error or warning', consoleErrors.length === 0, consoleErrors.join(' | '))
-    await page.close()
-
-    // A synced workspace: 500 ms after the notes, the workspace read and the background sync.
-    const synced = await openScene('synced')
-    await hooksReady(synced.page)
-    const order = await synced.page.waitForFunction(() => {
-      const stamps = window.__kavexStamps
-      return stamps.some((s) => s.cmd === 'get_workspace') && stamps.filter((s) => s.cmd === 'get_edges').length >= 2 ? stamps : null
-    }, null, { timeout: 5000 }).then((h) => h.jsonValue(), () => null)
-    if (order) {
-      const lastNodes = order.filter((s) => s.cmd === 'get_nodes').at(-1)
-      const fromWorkspace = order.slice(order.findIndex((s) => s.cmd === 'get_workspace'))
-      const cmds = fromWorkspace.map((s) => s.cmd).filter((c) => ['get_workspace', 'watch_vault', 'sync_missing_files', 'sync_all_wikilinks', 'get_edges'].includes(c))
-      // The file watcher is not built yet, so watch_vault is called only once it lands.
-      const expected = cmds.includes('watch_vault')
-        ? ['get_workspace', 'watch_vault', 'sync_missing_files', 'sync_all_wikilinks', 'get_edges']
-        : ['get_workspace', 'sync_missing_files', 'sync_all_wikilinks', 'get_edges']
-      check('a synced workspace syncs in the background in order', cmds.slice(0, expected.length).join(',') === expected.join(','), cmds.join(','))
-      const delay = fromWorkspace[0].at - lastNodes.at
-      check('the background sync starts 500 ms after the notes loaded', delay >= 490 && delay < 1500, String(delay))
-    } else {
-      check('a synced workspace syncs in the background in order', false, 'no get_workspace call')
-    }
-    check('the synced start-up logs no error', synced.consoleErrors.length === 0, synced.consoleErrors.join(' | '))
-    await synced.page.close()
-
-    // No shell at all: the notes fall back to samples and the notice offers Retry.
-    const bare = await openScene('noshell', { withFake: false })
-    const notice = await bare.page.waitForSelector('.offline-notice', { timeout: 5000 }).then((el) => el.textContent(), () => null)
-    check('without a shell the offline notice shows', notice?.includes('Using offline mode with sample data') === true, String(notice))
-    check('the offline notice offers Retry', (await bare.page.textContent('.offline-retry').catch(() => null))?.trim() === 'Retry')
-    await bare.page.close()
-
-    for (const [language, expected] of [['fr-CA', 'Rechercher des nœuds...'], ['pt-BR', 'Search nodes...']]) {
-      const scene = await openScene(null, { language })
-      const text = await scene.page.textContent('.search-trigger').catch(() => '')
-      check(`a web view in ${language} starts in the matching language`, text.includes(expected), text)
-      await scene.page.close()
+    if (wanted('csp')) {
+      const probe = await context.newPage()
+      await probe.addInitScript({ content: collectViolations })
+      await probe.goto(`${base}/csp-probe.html`)
+      const probeViolations = await probe.evaluate(() => window.__cspViolations)
+      check('the rig detects an inline script under the CSP',
+        probeViolations.length > 0 && (await probe.title()) !== 'ran')
     }
 
-    await checkCanvas({ openScene, check, outDir })
-    await (await import('./editorChecks.mjs')).checkInlineEditor({ openScene, check, outDir })
-    await (await import('./contentViewChecks.mjs')).checkContentViews({ openScene, check, outDir, csp: CSP })
-    await (await import('./wikilinkListChecks.mjs')).checkWikilinkList({ openScene, check, outDir })
-    await (await import('./switcherChecks.mjs')).checkSwitcher({ openScene, check, outDir })
-
-    await checkKeysHarness(context, base, fake)
-
-    const probe = await context.newPage()
-    await probe.addInitScript({ content: collectViolations })
-    await probe.goto(`${base}/csp-probe.html`)
-    const probeViolations = await probe.evaluate(() => window.__cspViolations)
-    check('the rig detects an inline script under the CSP',
-      probeViolations.length > 0 && (await probe.title()) !== 'ran')
-
-    await checkPanelDrag(context, base)
-    await checkContentProbe(context, base, fake)
-    await checkCardContent({ context, base, fake, check, outDir, collectViolations })
-    await checkCards(context, base)
-    await checkEdges({ openScene, check, outDir, context, base })
-    await checkPickers({ context, base, check, collectViolations, outDir })
-    await checkContextMenu({ context, base, check, outDir })
-    await (await import('./largeGraphChecks.mjs')).checkLargeGraphs({ context, base, fake, check, outDir, collectViolations })
-    await (await import('./workspaceDialogChecks.mjs')).checkWorkspaceDialogs({ openScene, check, outDir })
-    await (await import('./settingsChecks.mjs')).checkSettingsWindow({ openScene, check, outDir, base })
-    await (await import('./firstRunChecks.mjs')).checkFirstRun({ openScene, check, outDir })
-    await (await import('./exportChecks.mjs')).checkExport({ openScene, check, outDir })
-    await (await import('./storylineChecks.mjs')).checkStorylines({ openScene, check, outDir })
-    await (await import('./cardFadeChecks.mjs')).checkCardFade({ context, base, fake, check })
-    await (await import('./hostingChecks.mjs')).checkHosting({ context, base, fake, check, outDir, collectViolations })
+    if (wanted('panelDrag')) await checkPanelDrag(context, base)
+    if (wanted('contentProbe')) await checkContentProbe(context, base, fake)
+    if (wanted('cardContent')) await checkCardContent({ context, base, fake, check, outDir, collectViolations })
+    if (wanted('cards')) await checkCards(context, base)
+    if (wanted('edges')) await checkEdges({ openScene, check, outDir, context, base })
+    if (wanted('pickers')) await checkPickers({ context, base, check, collectViolations, outDir })
+    if (wanted('contextMenu')) await checkContextMenu({ context, base, check, outDir })
+    if (wanted('largeGraphs')) await (await import('./largeGraphChecks.mjs')).checkLargeGraphs({ context, base, fake, check, outDir, collectViolations })
+    if (wanted('workspaceDialogs')) await (await import('./workspaceDialogChecks.mjs')).checkWorkspaceDialogs({ openScene, check, outDir })
+    if (wanted('settings')) await (await import('./settingsChecks.mjs')).checkSettingsWindow({ openScene, check, outDir, base })
+    if (wanted('ai')) await (await import('./aiSettingsChecks.mjs')).checkAiSettings({ openScene, check, outDir, base })
+    if (wanted('firstRun')) await (await import('./firstRunChecks.mjs')).checkFirstRun({ openScene, check, outDir })
+    if (wanted('export')) await (await import('./exportChecks.mjs')).checkExport({ openScene, check, outDir })
+    if (wanted('storylines')) await (await import('./storylineChecks.mjs')).checkStorylines({ openScene, check, outDir })
+    if (wanted('cardFade')) await (await import('./cardFadeChecks.mjs')).checkCardFade({ context, base, fake, check })
+    if (wanted('hosting')) await (await import('./hostingChecks.mjs')).checkHosting({ context, base, fake, check, outDir, collectViolations })
   } finally {
     await context.close()
     server.close()

@@ -3,6 +3,7 @@
 // theme tile restyling the page, and a hostile custom theme that must neither hide the page nor
 // reach any address. Layout as laid out by a real engine; a screenshot of each tab.
 import { join } from 'node:path'
+import { installRelayStandIns } from './aiSettingsChecks.mjs'
 
 const TAB_IDS = ['general', 'appearance', 'canvas', 'ai', 'citations', 'integrations']
 
@@ -46,6 +47,10 @@ export async function checkSettingsWindow({ openScene, check, outDir, base }) {
   const { page, consoleErrors } = await openScene(null)
   await page.setViewportSize({ width: 1280, height: 800 })
   await page.waitForSelector('.node-card', { timeout: 10000 })
+  // The AI tab checks its provider as it opens: the OpenAI-compatible one, answered by stand-ins of
+  // the relay, since the page's policy here refuses the default Ollama address.
+  await page.evaluate(() => localStorage.setItem('kavex_llm_provider', 'openai-compatible'))
+  await installRelayStandIns(page)
 
   check('the page hook opens the settings window', await openSettings(page))
   check('the tabs read General, Appearance, Canvas, AI, Citations, Integrations',

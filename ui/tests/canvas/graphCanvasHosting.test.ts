@@ -275,8 +275,10 @@ describe('the prompt and the log', () => {
     // At the oldest entry nothing comes back and the text stays.
     expect(await key('ArrowUp')).toEqual(['older', true])
     expect(await key('ArrowDown')).toEqual(['newer', true])
-    expect(await key('ArrowDown')).toEqual(['newer', true])
-    expect(await key('a')).toEqual(['newer', false])
+    // Past the newest entry the prompt is cleared; one more step down changes nothing.
+    expect(await key('ArrowDown')).toEqual(['', true])
+    expect(await key('ArrowDown')).toEqual(['', true])
+    expect(await key('a')).toEqual(['', false])
   })
 
   it('a sent prompt goes to the history; the run that cannot start is told in an alert and the text comes back', async () => {

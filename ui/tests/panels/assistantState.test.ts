@@ -1,5 +1,5 @@
-// The parts of the assistant the canvas relies on that are kept for real: the prompt history, the
-// bar's enabled and configured flags, the run selection of the store adapter and the error entry.
+// The parts of the assistant the canvas relies on: the prompt history, the bar's enabled and
+// configured flags, the run selection of the store adapter and the error entry.
 import { afterEach, describe, expect, it } from 'vitest'
 import { useLLM } from '../../src/panels/useLLM'
 import { useAssistantBar } from '../../src/panels/useAssistantBar'
@@ -25,16 +25,32 @@ describe('prompt history', () => {
     expect(kept[49]).toBe('p59')
   })
 
-  it('walks up to the oldest and down past the newest, null at either end', () => {
+  it('walks up to the oldest, down to the empty text past the newest, then nothing', () => {
     localStorage.setItem('kavex-prompt-history', JSON.stringify(['first', 'second', 'third']))
     const llm = useLLM()
     const walk = (steps: ('up' | 'down')[]) => steps.map((d) => llm.navigateHistory(d))
     expect(walk(['up', 'up', 'up', 'up'])).toEqual(['third', 'second', 'first', null])
-    expect(walk(['down', 'down', 'down', 'down'])).toEqual(['second', 'third', null, null])
+    expect(walk(['down', 'down', 'down', 'down'])).toEqual(['second', 'third', '', null])
     // After a send the walk starts again from the newest entry.
     llm.navigateHistory('up')
     llm.savePromptToHistory('fourth')
     expect(walk(['up', 'up'])).toEqual(['fourth', 'third'])
+  })
+
+  it('a blank prompt is not kept but still restarts the walk from the newest entry', () => {
+    localStorage.setItem('kavex-prompt-history', JSON.stringify(['first', 'second']))
+    const llm = useLLM()
+    expect([llm.navigateHistory('up'), llm.navigateHistory('up')]).toEqual(['second', 'first'])
+    llm.savePromptToHistory('   ')
+    expect(stored()).toEqual(['first', 'second'])
+    expect(llm.navigateHistory('up')).toBe('second')
+  })
+
+  it('keeps only the newest 50 of a longer stored history', () => {
+    localStorage.setItem('kavex-prompt-history', JSON.stringify(Array.from({ length: 55 }, (_, i) => `p${i}`)))
+    const llm = useLLM()
+    expect(llm.promptHistory.value).toHaveLength(50)
+    expect(llm.promptHistory.value[0]).toBe('p5')
   })
 
   it('an empty history and a damaged stored value give nothing to walk', () => {
@@ -43,10 +59,6 @@ describe('prompt history', () => {
     expect([llm.navigateHistory('up'), llm.navigateHistory('down')]).toEqual([null, null])
     llm.savePromptToHistory('now')
     expect(stored()).toEqual(['now'])
-  })
-
-  it('a generation fails plainly instead of answering', async () => {
-    await expect(useLLM().simpleGenerate('hello')).rejects.toThrow('not implemented: simpleGenerate')
   })
 })
 

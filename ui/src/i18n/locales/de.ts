@@ -168,7 +168,7 @@ const de: Messages = {
     },
     apiKey: {
       label: 'API-Schlüssel',
-      optional: 'API-Schlüssel (optional)',
+      optional: '(optional)',
       placeholder: 'Gib deinen API-Schlüssel ein',
       optionalPlaceholder: 'Optional - leer lassen, falls nicht nötig',
       validate: 'API-Schlüssel prüfen',
@@ -179,7 +179,7 @@ const de: Messages = {
     hints: {
       openai: 'Deinen Schlüssel erhältst du unter platform.openai.com',
       anthropic: 'Deinen Schlüssel erhältst du unter console.anthropic.com',
-      compatible: 'Jeder Server mit der OpenAI-Chat-API, zum Beispiel LM Studio auf Port 1234',
+      compatible: 'Von manchen Endpunkten verlangt (z. B. gehosteten APIs)',
     },
     baseUrl: {
       label: 'Basis-URL',
@@ -213,7 +213,7 @@ const de: Messages = {
       placeholder: 'Gib deinen Tavily-API-Schlüssel ein',
       test: 'API-Schlüssel testen',
       testing: 'Wird getestet...',
-      hint: 'Kostenlos: 1000 Suchen/Monat, keine Kreditkarte. Schlüssel unter tavily.com',
+      hint: 'Kostenlos: 1000 Suchen/Monat, keine Kreditkarte. Schlüssel unter',
     },
     systemPrompt: {
       label: 'Systemanweisung (einfache Generierung)',

@@ -163,7 +163,7 @@ export default {
     },
     apiKey: {
       label: 'API Key',
-      optional: 'API Key (optional)',
+      optional: '(optional)',
       placeholder: 'Enter your API key',
       optionalPlaceholder: 'Optional - leave empty if not required',
       validate: 'Validate API key',
@@ -174,7 +174,7 @@ export default {
     hints: {
       openai: 'Get your key at platform.openai.com',
       anthropic: 'Get your key at console.anthropic.com',
-      compatible: 'Any server that speaks the OpenAI chat API, for example LM Studio on port 1234',
+      compatible: 'Required by some endpoints (e.g., hosted APIs)',
     },
     baseUrl: {
       label: 'Base URL',
@@ -208,7 +208,7 @@ export default {
       placeholder: 'Enter your Tavily API key',
       test: 'Test API key',
       testing: 'Testing...',
-      hint: 'Free: 1000 searches/month, no credit card. Get key at tavily.com',
+      hint: 'Free: 1000 searches/month, no credit card. Get key at',
     },
     systemPrompt: {
       label: 'System Prompt (simple generation)',

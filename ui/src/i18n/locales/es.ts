@@ -169,7 +169,7 @@ const es: Messages = {
     },
     apiKey: {
       label: 'Clave de API',
-      optional: 'Clave de API (opcional)',
+      optional: '(opcional)',
       placeholder: 'Introduce tu clave de API',
       optionalPlaceholder: 'Opcional - déjalo vacío si no hace falta',
       validate: 'Validar la clave de API',
@@ -180,7 +180,7 @@ const es: Messages = {
     hints: {
       openai: 'Consigue tu clave en platform.openai.com',
       anthropic: 'Consigue tu clave en console.anthropic.com',
-      compatible: 'Cualquier servidor que hable la API de chat de OpenAI, por ejemplo LM Studio en el puerto 1234',
+      compatible: 'La piden algunos endpoints (p. ej., API alojadas)',
     },
     baseUrl: {
       label: 'URL base',
@@ -214,7 +214,7 @@ const es: Messages = {
       placeholder: 'Introduce tu clave de API de Tavily',
       test: 'Probar la clave de API',
       testing: 'Probando...',
-      hint: 'Gratis: 1000 búsquedas/mes, sin tarjeta de crédito. Clave en tavily.com',
+      hint: 'Gratis: 1000 búsquedas/mes, sin tarjeta de crédito. Clave en',
     },
     systemPrompt: {
       label: 'Instrucción de sistema (generación simple)',

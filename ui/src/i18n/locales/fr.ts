@@ -169,7 +169,7 @@ const fr: Messages = {
     },
     apiKey: {
       label: "Clé d'API",
-      optional: "Clé d'API (facultative)",
+      optional: '(facultative)',
       placeholder: "Saisissez votre clé d'API",
       optionalPlaceholder: 'Facultatif - laisser vide si inutile',
       validate: "Valider la clé d'API",
@@ -180,7 +180,7 @@ const fr: Messages = {
     hints: {
       openai: 'Obtenez votre clé sur platform.openai.com',
       anthropic: 'Obtenez votre clé sur console.anthropic.com',
-      compatible: "Tout serveur qui parle l'API de chat d'OpenAI, par exemple LM Studio sur le port 1234",
+      compatible: 'Exigée par certains points de terminaison (par ex. les API hébergées)',
     },
     baseUrl: {
       label: 'URL de base',
@@ -214,7 +214,7 @@ const fr: Messages = {
       placeholder: "Saisissez votre clé d'API Tavily",
       test: "Tester la clé d'API",
       testing: 'Test...',
-      hint: 'Gratuit : 1000 recherches/mois, sans carte bancaire. Clé sur tavily.com',
+      hint: 'Gratuit : 1000 recherches/mois, sans carte bancaire. Clé sur',
     },
     systemPrompt: {
       label: 'Invite système (génération simple)',

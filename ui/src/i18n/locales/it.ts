@@ -169,7 +169,7 @@ const it: Messages = {
     },
     apiKey: {
       label: 'Chiave API',
-      optional: 'Chiave API (facoltativa)',
+      optional: '(facoltativa)',
       placeholder: 'Inserisci la tua chiave API',
       optionalPlaceholder: 'Facoltativa - lascia vuoto se non serve',
       validate: 'Verifica la chiave API',
@@ -180,7 +180,7 @@ const it: Messages = {
     hints: {
       openai: 'Ottieni la tua chiave su platform.openai.com',
       anthropic: 'Ottieni la tua chiave su console.anthropic.com',
-      compatible: "Qualsiasi server che parli l'API chat di OpenAI, per esempio LM Studio sulla porta 1234",
+      compatible: 'Richiesta da alcuni endpoint (ad es. API ospitate)',
     },
     baseUrl: {
       label: 'URL di base',
@@ -214,7 +214,7 @@ const it: Messages = {
       placeholder: 'Inserisci la tua chiave API Tavily',
       test: 'Prova la chiave API',
       testing: 'Prova in corso...',
-      hint: 'Gratis: 1000 ricerche/mese, senza carta di credito. Chiave su tavily.com',
+      hint: 'Gratis: 1000 ricerche/mese, senza carta di credito. Chiave su',
     },
     systemPrompt: {
       label: 'Prompt di sistema (generazione semplice)',

@@ -1,14 +1,27 @@
-import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest'
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createApp, nextTick } from 'vue'
 import { getActivePinia } from 'pinia'
 import SettingsModal from '../../../src/panels/SettingsModal.vue'
 import { i18n, setLocale } from '../../../src/i18n'
 import { canvasStorage } from '../../../src/settings/storage'
+import { providerRegistry } from '../../../src/panels/llm/providerRegistry'
+import type { LLMProvider } from '../../../src/panels/llm/contract'
 import { settle, startStore } from '../../stores/storeHarness'
 import type { FakeNative } from '../../fakeNative'
+import { StubProvider } from '../llm/stubProvider'
 
 beforeAll(async () => {
   await import('yaml')
+})
+
+// The AI tab checks its provider as it opens: stubs answer, so no test reaches for a real server.
+let realProviders: LLMProvider[] = []
+beforeEach(() => {
+  realProviders = providerRegistry.getProviders()
+  for (const provider of realProviders) providerRegistry.register(new StubProvider(provider.id, provider.name, provider.requiresApiKey))
+})
+afterEach(() => {
+  for (const provider of realProviders) providerRegistry.register(provider)
 })
 
 let unmount: (() => void) | null = null
@@ -152,6 +165,19 @@ describe('SettingsModal', () => {
     window.removeEventListener('kavex-llm-enabled-change', listener)
     expect(localStorage.getItem('kavex_llm_enabled')).toBe('false')
     expect(heard).toEqual([false])
+  })
+
+  it('shows the provider settings under the switch only while it is on', async () => {
+    const { host } = await openWindow()
+    await chooseTab(host, 'ai')
+    await vi.waitFor(() => expect(q(host, '.connection-status.online')).not.toBeNull())
+    expect(q(host, '.settings-ai .llm-settings #llm-provider')).not.toBeNull()
+    setChecked(q(host, '.llm-enabled-toggle') as HTMLInputElement, false)
+    await nextTick()
+    expect(q(host, '.llm-settings')).toBeNull()
+    setChecked(q(host, '.llm-enabled-toggle') as HTMLInputElement, true)
+    await nextTick()
+    expect(q(host, '.llm-settings')).not.toBeNull()
   })
 
   it('gives the citations and integrations tabs their fixed texts', async () => {
