@@ -3,29 +3,9 @@
 // "not implemented: getPaperByDOI", and a paper's note text is its title heading only. The DOI
 // reader already finds DOIs as the canvas paste needs them.
 
-/** A paper record as the literature service returns it. */
-export interface SemanticScholarPaper {
-  paperId: string
-  externalIds?: { DOI?: string } & Record<string, unknown>
-  title: string
-  authors?: { name: string }[]
-  year?: number | null
-  abstract?: string | null
-  venue?: string | null
-  citationCount?: number
-  referenceCount?: number
-}
+import type { SemanticScholarPaper } from '../bridge/semanticScholar'
 
-export class SemanticScholarClient {
-  /** The paper with that DOI, or null when the service knows none. */
-  async getPaperByDOI(doi: string): Promise<SemanticScholarPaper | null> {
-    void doi
-    throw 'not implemented: getPaperByDOI'
-  }
-}
-
-/** The one client of the page: every caller shares its queue and cache. */
-export const semanticScholarClient = new SemanticScholarClient()
+export { SemanticScholarClient, semanticScholarClient, type SemanticScholarPaper } from '../bridge/semanticScholar'
 
 /** The note text for a paper record. */
 export function paperToMarkdown(paper: SemanticScholarPaper): string {
