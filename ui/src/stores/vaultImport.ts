@@ -236,7 +236,8 @@ export function useVaultImport(host: VaultImportHost) {
       const created: Node[] = []
       for (const [i, entry] of entries.entries()) {
         const input: CreateNodeInput = {
-          title: entry.title ?? entry.key,
+          // An empty title (a value whose closing quote is missing) falls back to the key too.
+          title: entry.title || entry.key,
           markdown_content: citationToMarkdown(entry),
           node_type: 'citation',
           canvas_x: 100 + (i % 4) * 250,

@@ -164,7 +164,7 @@ describe('importCitations', () => {
   keywords = {graphs, notes ,},
 }
 @misc{nokey-title, howpublished = "web"}
-@comment{ignored, title = {No}}
+@string{venue = "Proc"}
 `
 
   it('makes a citation note per entry on a grid of four, 220 by 180, with the keywords as tags', async () => {
@@ -179,8 +179,19 @@ describe('importCitations', () => {
       ['B1', 'citation', 850, 100, 220, 180, null],
       ['B2', 'citation', 100, 350, 220, 180, null],
     ])
-    expect(created[0]!.markdown_content).toContain('# A Study of Things')
+    // The bibliography note has no front matter: its heading, byline, keywords and key.
+    expect(created[0]!.markdown_content).toBe(
+      '# A Study of Things\n\n**Jane Smith, John Doe** (2020)\n\n\n**Keywords:** graphs, notes ,\n\n---\n*Citation key: smith2020*',
+    )
     expect(toasts()).toEqual([['success', 'Citations imported', '5 citations added to canvas']])
+  })
+
+  it('an entry whose title is empty is named by its key', async () => {
+    const { native, importer } = importPage()
+    native.addWorkspace({ id: 'w1', name: 'Vault', vault_path: '/v' })
+    native.files.set('/v/q.bib', '@misc{q1, title = "never closed, year = 1999}')
+    const created = await importer.importCitations('/v/q.bib')
+    expect(created.map((n) => n.title)).toEqual(['q1'])
   })
 
   it('one entry is counted in the singular', async () => {

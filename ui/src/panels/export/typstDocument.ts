@@ -9,6 +9,7 @@
 // open, the opener is escaped instead, so one note cannot change how the engine reads the next.
 
 import type { Edge, Node } from '../../bridge/contracts'
+import { DOI_RESOLVER } from '../../text/citations'
 import { typstString } from '../print/canvasTypst'
 import { compileToPdf } from '../print/useCanvasPrint'
 
@@ -35,8 +36,8 @@ export const DEFAULT_EXPORT_OPTIONS: Readonly<ExportOptions> = Object.freeze({
   includeConnections: true,
 })
 
-/** Where a citation's DOI link points: this address followed by the DOI. */
-export const DOI_RESOLVER = 'https://doi.org/'
+// Where a citation's DOI link points; the note writers' links use the same address.
+export { DOI_RESOLVER }
 
 /** The fields of a note the document reads. */
 type DocumentNode = Pick<Node, 'id' | 'title' | 'markdown_content' | 'node_type' | 'canvas_x' | 'canvas_y'>
