@@ -1,10 +1,11 @@
-import { afterEach, describe, expect, it, vi } from 'vitest'
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
 import { readClipboardText, writeClipboardText } from '../../../src/bridge/invoke'
 import { bareDoiOf, useCanvasClipboard, type CanvasClipboardOptions } from '../../../src/canvas/selection/useCanvasClipboard'
 import { useEdgesStore } from '../../../src/stores/edges'
-import { extractDoi, semanticScholarClient } from '../../../src/text/citations'
+import { extractDoi, paperNoteText, semanticScholarClient } from '../../../src/text/citations'
 import { installFakeNative, uninstallFakeNative } from '../../fakeNative'
 import { settle, startStore, toasts } from '../../stores/storeHarness'
+import { paper, startSemanticScholarFake, type FakeAnswer, type SemanticScholarFake } from '../../panels/literature/semanticScholarFake'
 
 // The canvas area is 800 x 600 at (100, 50) in the window; the view is at scale 1, offset (0, 0)
 // inside it, so the paste point is canvas (400, 300).
@@ -153,6 +154,25 @@ describe('copy and paste of cards', () => {
 })
 
 describe('pasting other text', () => {
+  // The page's shared literature client, pointed at a fake that fails every look-up unless a test
+  // scripts an answer; each test starts as a fresh page would, with no request made yet.
+  let service: SemanticScholarFake
+  let answer: FakeAnswer
+  const publicBase = semanticScholarClient.baseUrl
+  beforeAll(async () => {
+    service = await startSemanticScholarFake(() => answer)
+    semanticScholarClient.baseUrl = service.baseUrl
+  })
+  afterAll(async () => {
+    semanticScholarClient.baseUrl = publicBase
+    await service.close()
+  })
+  beforeEach(() => {
+    answer = { status: 500 }
+    service.requests.length = 0
+    semanticScholarClient.lastRequestTime = 0
+  })
+
   const payload = (nodes: number, edges: unknown[] = []) =>
     JSON.stringify({
       type: 'kavex-nodes',
@@ -189,6 +209,7 @@ describe('pasting other text', () => {
     expect(h.store.selectedNodeIds).toEqual(ids)
     expect(h.shown()).toEqual(messages)
     // Nothing but a lone DOI goes to the literature service.
+    expect(service.requests.length).toBe(messages[0]?.startsWith('info: Fetching paper') ? 1 : 0)
     const loadsLinks = (cmd: string) => cmd === 'merge_bidirectional_edges' || cmd === 'get_edges'
     expect(
       h.native.calls.filter((c) => c.cmd !== 'plugin:clipboard-manager|read_text' && !c.cmd.startsWith('create_') && !loadsLinks(c.cmd)),
@@ -199,25 +220,26 @@ describe('pasting other text', () => {
     const h = await clipboardHarness()
     h.native.clipboardText = '10.1234/abcd'
     expect(await h.clipboard.pasteNodes()).toEqual([])
-    expect(console.error).toHaveBeenCalledWith('Failed to fetch paper:', 'not implemented: getPaperByDOI')
+    expect(console.error).toHaveBeenCalledWith('Failed to fetch paper:', new Error('Semantic Scholar API error: 500'))
   })
 
   it('a bare DOI whose paper is found becomes a 350 x 250 paper note', async () => {
     const h = await clipboardHarness()
-    const lookup = vi.spyOn(semanticScholarClient, 'getPaperByDOI').mockResolvedValue({ paperId: 'p1', title: 'On Things' })
+    const found = paper('p1', { title: 'On Things', externalIds: { DOI: '10.1234/abcd' } })
+    answer = { body: found }
     h.native.clipboardText = '10.1234/abcd'
     const ids = await h.clipboard.pasteNodes()
-    expect(lookup).toHaveBeenCalledWith('10.1234/abcd')
+    expect(service.requests.map((p) => p.split('?')[0])).toEqual(['/graph/v1/paper/DOI:10.1234%2Fabcd'])
     const note = h.store.getNode(ids[0]!)!
     expect([note.title, note.width, note.height, note.canvas_x, note.canvas_y]).toEqual(['On Things', 350, 250, 400, 300])
-    expect(note.markdown_content).toContain('# On Things')
+    expect(note.markdown_content).toBe(paperNoteText(found).trim())
     expect(h.store.selectedNodeIds).toEqual(ids)
     expect(h.shown()).toEqual(['info: Fetching paper: 10.1234/abcd...', 'success: Created: On Things'])
   })
 
   it('a bare DOI whose paper is not found is pasted as text after saying so', async () => {
     const h = await clipboardHarness()
-    vi.spyOn(semanticScholarClient, 'getPaperByDOI').mockResolvedValue(null)
+    answer = { status: 404 }
     h.native.clipboardText = '10.1234/abcd'
     const ids = await h.clipboard.pasteNodes()
     expect(h.store.getNode(ids[0]!)!.title).toBe('10.1234/abcd')
