@@ -22,8 +22,8 @@ import { usePromptSubmit } from '../panels/usePromptSubmit'
 import { executeAgentTool } from '../panels/executeAgentTool'
 import { useFileImport } from '../panels/useFileImport'
 import { useDocumentGraph, type DocumentGraphOptions } from '../panels/useDocumentGraph'
-import { useCitationFetching } from '../panels/useCitationFetching'
-import { useZoteroActions } from '../panels/useZoteroActions'
+import { useCitationFetching } from '../panels/literature/useCitationFetch'
+import { useAddToZotero } from '../panels/literature/useAddToZotero'
 import type { PdfHighlightEntry } from '../panels/PdfHighlightPicker.vue'
 import { useLLM } from '../panels/useLLM'
 import { useAssistantBar } from '../panels/useAssistantBar'
@@ -156,7 +156,7 @@ export function useCanvasHosting(o: CanvasHostingOptions) {
     contextMenuNodeId: o.contextMenu.nodeId,
     showToast: o.showToast ?? undefined,
   })
-  const zoteroActions = useZoteroActions({
+  const zoteroActions = useAddToZotero({
     store: { getNode: (id) => store.getNode(id) },
     getAffectedNodeIds: () => o.contextMenu.affectedNodeIds.value,
     showToast: o.showToast ?? undefined,

@@ -561,6 +561,8 @@ async function main() {
     if (wanted('storylines')) await (await import('./storylineChecks.mjs')).checkStorylines({ openScene, check, outDir })
     if (wanted('cardFade')) await (await import('./cardFadeChecks.mjs')).checkCardFade({ context, base, fake, check })
     if (wanted('hosting')) await (await import('./hostingChecks.mjs')).checkHosting({ context, base, fake, check, outDir, collectViolations })
+    if (wanted('citationGraph')) await (await import('./citationGraphChecks.mjs')).checkCitationGraph({ context, check, outDir, collectViolations, csp: CSP })
+    if (wanted('zoteroSettings')) await (await import('./zoteroSettingsChecks.mjs')).checkZoteroSettings({ context, check, outDir, collectViolations, csp: CSP })
   } finally {
     await context.close()
     server.close()

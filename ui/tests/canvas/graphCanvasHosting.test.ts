@@ -35,20 +35,20 @@ vi.mock('../../src/panels/useDocumentGraph', async (original) => {
 })
 // Literature counts a test may raise; the stand-ins count nothing.
 const literature = vi.hoisted(() => ({ doiCount: 0, citationCount: 0 }))
-vi.mock('../../src/panels/useZoteroActions', async (original) => {
-  const m = await original<typeof import('../../src/panels/useZoteroActions')>()
+vi.mock('../../src/panels/literature/useAddToZotero', async (original) => {
+  const m = await original<typeof import('../../src/panels/literature/useAddToZotero')>()
   const { computed } = await import('vue')
   return {
     ...m,
-    useZoteroActions: (o: Parameters<typeof m.useZoteroActions>[0]) => {
-      const z = m.useZoteroActions(o)
+    useAddToZotero: (o: Parameters<typeof m.useAddToZotero>[0]) => {
+      const z = m.useAddToZotero(o)
       made.zotero = { ...z, citationNodeCount: computed(() => literature.citationCount), handleAddToZotero: vi.fn() }
       return made.zotero
     },
   }
 })
-vi.mock('../../src/panels/useCitationFetching', async (original) => {
-  const m = await original<typeof import('../../src/panels/useCitationFetching')>()
+vi.mock('../../src/panels/literature/useCitationFetch', async (original) => {
+  const m = await original<typeof import('../../src/panels/literature/useCitationFetch')>()
   const { computed } = await import('vue')
   return {
     ...m,
@@ -371,7 +371,7 @@ describe('documents, highlights and literature', () => {
     dialogOptions.zotero = zotero
     made.fileImport.pendingHighlights.value = null
     made.documentGraph.confirmGraphImport = vi.fn(async () => result)
-    const add = vi.fn(async (_nodes: readonly Node[]) => ({ added: 1, duplicates: 0, skipped: 0, errors: 0 }))
+    const add = vi.fn(async (_nodes: readonly Node[]) => ({ added: 1, duplicates: 0, skipped: 0, errors: [] }))
     made.zotero.addNodesToZotero = add
     await nextTick()
     c.q<HTMLButtonElement>('.graph-probe .emit-import')!.click()
@@ -383,10 +383,12 @@ describe('documents, highlights and literature', () => {
 
   it('the canvas hands the addNodesToZotero of the shell on as notes, dropping unknown ids', async () => {
     const c = await mountCanvas({ seed: (n) => void n.addNode({ id: 'cite-1', title: 'Cited' }) })
-    await expect(c.handle().addNodesToZotero(['cite-1'])).rejects.toThrow('not implemented: addNodesToZotero')
-    const add = vi.fn(async (_nodes: readonly Node[]) => ({ added: 1, duplicates: 0, skipped: 0, errors: 0 }))
+    // The real add: a note that is not a citation note is refused before anything is asked of Zotero.
+    expect(await c.handle().addNodesToZotero(['cite-1'])).toEqual({ added: 0, duplicates: 0, skipped: 0, errors: ['Not a citation node: Cited'] })
+    expect(c.native.callsOf('http_request')).toEqual([])
+    const add = vi.fn(async (_nodes: readonly Node[]) => ({ added: 1, duplicates: 0, skipped: 0, errors: [] }))
     made.zotero.addNodesToZotero = add
-    expect(await c.handle().addNodesToZotero(['cite-1', 'gone'])).toEqual({ added: 1, duplicates: 0, skipped: 0, errors: 0 })
+    expect(await c.handle().addNodesToZotero(['cite-1', 'gone'])).toEqual({ added: 1, duplicates: 0, skipped: 0, errors: [] })
     expect(add.mock.calls[0]![0].map((n) => n.id)).toEqual(['cite-1'])
   })
 

@@ -180,11 +180,16 @@ describe('SettingsModal', () => {
     expect(q(host, '.llm-settings')).not.toBeNull()
   })
 
-  it('gives the citations and integrations tabs their fixed texts', async () => {
+  it('hosts the citation settings in the citations tab and gives the integrations tab its heading', async () => {
     const { host } = await openWindow()
     await chooseTab(host, 'citations')
-    expect(q(host, '.settings-citations')!.textContent).toContain('Import citations from Zotero and build citation graphs')
-    expect(q(host, '.settings-citations')!.textContent).toContain('Import BibTeX or CSL-JSON files via File > Import Citations')
+    const headings = [...host.querySelectorAll('.settings-citations .zotero-settings h3')].map((h) => h.textContent!.trim())
+    expect(headings).toEqual(['Citation Graph', 'Zotero Cloud'])
+    // The panel stands between the tab's own paragraphs, the divider after it.
+    const tab = q(host, '.settings-citations')!
+    expect(tab.firstElementChild!.textContent).toBe('Import citations from Zotero and build citation graphs')
+    expect(tab.querySelector('.zotero-settings + hr.settings-divider')).not.toBeNull()
+    expect(tab.textContent).toContain('Import BibTeX or CSL-JSON files via File > Import Citations')
     await chooseTab(host, 'integrations')
     expect(text(host, '.settings-integrations h3')).toBe('MCP Server')
   })
