@@ -62,6 +62,9 @@ describe('the AI tab against an OpenAI-compatible server', { skip: !process.env.
 
   const script = (text, ...args) => driver.executeScript(text, ...args)
   const chats = () => fake.requests.filter((r) => r.url === '/chat/completions')
+  // The availability check posts a one-token "ping" to the same address whenever the settings
+  // change, and can land after the test message: the test's own requests are those that stream.
+  const streamedChats = () => chats().filter((r) => JSON.parse(r.body).stream === true)
 
   async function typeInto(selector, text) {
     const field = await driver.findElement({ css: selector })
@@ -71,9 +74,9 @@ describe('the AI tab against an OpenAI-compatible server', { skip: !process.env.
   }
 
   async function sendTest() {
-    const before = chats().length
+    const before = streamedChats().length
     await driver.findElement({ css: '.llm-settings .test-send' }).click()
-    await until(() => chats().length, (n) => n > before, 'the chat request')
+    await until(() => streamedChats().length, (n) => n > before, 'the chat request')
     return until(
       () => script("return document.querySelector('.llm-settings .test-timing')?.textContent ?? ''"),
       (line) => line.startsWith('First byte after'),
@@ -97,8 +100,8 @@ describe('the AI tab against an OpenAI-compatible server', { skip: !process.env.
     assert.match(timing, /^First byte after \d+\.\d s, finished in \d+\.\d s, \d+ characters, 1 attempt\(s\)$/)
     const reply = await script("return document.querySelector('.llm-settings .test-reply')?.textContent ?? ''")
     assert.equal(reply, 'Hello from the loopback')
-    const sent = chats().at(-1)
-    assert.equal(JSON.parse(sent.body).stream, true)
+    const sent = streamedChats().at(-1)
+    assert.equal(JSON.parse(sent.body).messages.at(-1).content, 'Say hello')
     assert.equal(sent.headers.authorization, undefined)
   })
 
@@ -112,7 +115,7 @@ describe('the AI tab against an OpenAI-compatible server', { skip: !process.env.
     assert.equal(stored.ok, KEY)
 
     await sendTest()
-    const sent = chats().at(-1)
+    const sent = streamedChats().at(-1)
     assert.equal(sent.headers.authorization, `Bearer ${KEY}`)
     assert.ok(!sent.body.includes(KEY))
 
