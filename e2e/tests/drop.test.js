@@ -1,48 +1,11 @@
 // Files dropped onto the real window by a real X drag: the page hears of every path it can name,
 // whatever else was dropped with it.
 import assert from 'node:assert/strict'
-import { execFileSync, spawn, spawnSync } from 'node:child_process'
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import path from 'node:path'
 import { after, before, describe, it } from 'node:test'
-import { invoke, kavexBinary, openSession } from './harness.js'
-
-const dragSource = path.join(path.dirname(kavexBinary), 'kavex-drag-source')
-const canDrag = !!process.env.DISPLAY && spawnSync('xdotool', ['version']).status === 0
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
-const xdotool = (...args) => execFileSync('xdotool', args.map(String))
-
-/** A file URI for the bytes of `name` inside `dir`, every byte outside [A-Za-z0-9._/-] escaped. */
-function fileUri(bytes) {
-  return 'file://' + [...bytes].map((b) => (/[A-Za-z0-9._/-]/.test(String.fromCharCode(b)) ? String.fromCharCode(b) : `%${b.toString(16).toUpperCase().padStart(2, '0')}`)).join('')
-}
-
-/** Starts a drag source at (x, y) offering `uris` and drags from it to (toX, toY). */
-async function dragFiles(uris, from, to) {
-  const source = spawn(dragSource, [from.x, from.y, ...uris].map(String), { stdio: ['ignore', 'pipe', 'inherit'] })
-  try {
-    await new Promise((resolve, reject) => {
-      source.stdout.on('data', (d) => String(d).includes('ready') && resolve())
-      source.once('exit', (code) => reject(new Error(`drag source exited with ${code}`)))
-    })
-    await sleep(300)
-    const [sx, sy] = [from.x + 60, from.y + 60]
-    xdotool('mousemove', sx, sy)
-    await sleep(100)
-    xdotool('mousedown', 1)
-    for (let i = 1; i <= 10; i++) {
-      xdotool('mousemove', Math.round(sx + ((to.x - sx) * i) / 10), Math.round(sy + ((to.y - sy) * i) / 10))
-      await sleep(60)
-    }
-    await sleep(300)
-    xdotool('mouseup', 1)
-    await sleep(300)
-  } finally {
-    source.kill('SIGTERM')
-  }
-}
+import { canDrag, dragFiles, fileUri, invoke, openSession } from './harness.js'
 
 describe('file drops', { skip: !canDrag && 'needs an X display and xdotool' }, () => {
   let session

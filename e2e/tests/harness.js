@@ -1,6 +1,6 @@
 // Starts WebKitWebDriver (one per session) and a session on the real build/kavex --automation,
 // with a fresh data folder. Everything listens on 127.0.0.1 only.
-import { spawn, spawnSync } from 'node:child_process'
+import { execFileSync, spawn, spawnSync } from 'node:child_process'
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs'
 import { createServer } from 'node:net'
 import { tmpdir } from 'node:os'
@@ -254,4 +254,46 @@ export async function until(read, check, what, seconds = 10) {
     await new Promise((r) => setTimeout(r, 100))
   }
   throw new Error(`${what} did not happen: ${JSON.stringify(last)}`)
+}
+
+// ---- real X drags of files onto the window ----
+
+const dragSource = path.join(path.dirname(kavexBinary), 'kavex-drag-source')
+/** Whether a file drag can be made here: an X display and xdotool. */
+export const canDrag = !!process.env.DISPLAY && spawnSync('xdotool', ['version']).status === 0
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
+const xdotool = (...args) => execFileSync('xdotool', args.map(String))
+
+/** A file URI for the bytes of a path, every byte outside [A-Za-z0-9._/-] escaped. */
+export function fileUri(bytes) {
+  return 'file://' + [...bytes].map((b) => (/[A-Za-z0-9._/-]/.test(String.fromCharCode(b)) ? String.fromCharCode(b) : `%${b.toString(16).toUpperCase().padStart(2, '0')}`)).join('')
+}
+
+/**
+ * Starts a drag source at screen point `from` offering `uris`, drags from it to screen point `to`
+ * with the pointer and releases there.
+ */
+export async function dragFiles(uris, from, to) {
+  const source = spawn(dragSource, [from.x, from.y, ...uris].map(String), { stdio: ['ignore', 'pipe', 'inherit'] })
+  try {
+    await new Promise((resolve, reject) => {
+      source.stdout.on('data', (d) => String(d).includes('ready') && resolve())
+      source.once('exit', (code) => reject(new Error(`drag source exited with ${code}`)))
+    })
+    await sleep(300)
+    const [sx, sy] = [from.x + 60, from.y + 60]
+    xdotool('mousemove', sx, sy)
+    await sleep(100)
+    xdotool('mousedown', 1)
+    for (let i = 1; i <= 10; i++) {
+      xdotool('mousemove', Math.round(sx + ((to.x - sx) * i) / 10), Math.round(sy + ((to.y - sy) * i) / 10))
+      await sleep(60)
+    }
+    await sleep(300)
+    xdotool('mouseup', 1)
+    await sleep(300)
+  } finally {
+    source.kill('SIGTERM')
+  }
 }

@@ -127,6 +127,13 @@ export class FakeNative {
   readonly locks = new Map<string, string>()
   /** What `plugin:window|is_fullscreen` answers; a test sets it. */
   fullscreen = false
+  /** What `plugin:window|scale_factor` answers; a test sets it. */
+  scaleFactor = 1
+  /**
+   * Paths dropped onto the window during this run. As the shell does, emitting "window-file-drop"
+   * records its paths before any listener hears of them; the guarded reads then admit them.
+   */
+  readonly droppedPaths = new Set<string>()
   /** The web view's page zoom factor, as `plugin:webview|set_webview_zoom` last set it. */
   webviewZoom = 1
   /** The system clipboard's one text slot; null while it holds no text. */
@@ -227,6 +234,9 @@ export class FakeNative {
   }
 
   emit<E extends EventName>(event: E, payload: Events[E]): void {
+    if (event === 'window-file-drop') {
+      for (const path of (payload as Events['window-file-drop']).paths) this.droppedPaths.add(path)
+    }
     for (const listener of this.#listeners.get(event) ?? []) listener({ event, payload })
   }
 
@@ -264,6 +274,7 @@ export class FakeNative {
       return null
     },
     'plugin:window|is_fullscreen': () => this.fullscreen,
+    'plugin:window|scale_factor': () => this.scaleFactor,
     'plugin:clipboard-manager|read_text': () => {
       if (this.clipboardText === null) throw 'The clipboard holds no text'
       return this.clipboardText
@@ -361,8 +372,10 @@ export class FakeNative {
   }
 
   // The native guard resolves the path first, so a missing file is told apart before the vaults.
-  #pathGuard(path: string): void {
+  // A dropped path is admitted wherever it lies, unless the guard keeps to vaults (`admitDropped`).
+  #pathGuard(path: string, admitDropped = true): void {
     if (!this.files.has(path)) throw noFileText
+    if (admitDropped && this.droppedPaths.has(path)) return
     const inVault = [...this.workspaces.values()].some((w) => w.vault_path && isInside(path, w.vault_path))
     if (!inVault) throw outsideVaultsText
   }
@@ -414,16 +427,17 @@ export class FakeNative {
    */
   readonly ontologyTerms = new Map<string, OntologyTerm[] | { error: string }>()
 
-  // As the native command: the entry first, then the vault guard, then the file or the folder's
-  // own "ttl", "rdf", "owl" and "jsonld" entries. A term whose IRI a note of the workspace
-  // already stands for ("**URI:** " line) is not made again. Grid of 5 columns 250 apart.
+  // As the native command: the entry first, then the vault guard (a dropped file or folder
+  // passes), then the file or the folder's own "ttl", "rdf", "owl" and "jsonld" entries. A term
+  // whose IRI a note of the workspace already stands for ("**URI:** " line) is not made again.
+  // Grid of 5 columns 250 apart.
   #importOntology(input: ImportOntologyInput): OntologyImportResult {
     const path = input.filePath
     if (!this.#hasEntry(path)) throw 'Ontology file/directory does not exist'
     const inVault = [...this.workspaces.values()].some(
       (w) => w.vault_path && (path === w.vault_path || isInside(path, w.vault_path)),
     )
-    if (!inVault) throw outsideVaultsText
+    if (!inVault && !this.droppedPaths.has(path)) throw outsideVaultsText
     let terms: OntologyTerm[] = []
     if (this.files.has(path)) {
       const declared = this.ontologyTerms.get(path)
@@ -600,7 +614,8 @@ export class FakeNative {
     update_node_tags: ({ id, tags }) => this.#touch(id, { tags: JSON.stringify(tags) }),
     update_node_workspace: ({ id, workspaceId }) => this.#touch(id, { workspace_id: workspaceId }),
     update_node_file_path: ({ id, filePath }) => {
-      if (filePath !== null) this.#pathGuard(filePath)
+      // A dropped file counts only for a note of no workspace, as natively.
+      if (filePath !== null) this.#pathGuard(filePath, (this.nodes.get(id)?.workspace_id ?? null) === null)
       return this.#touch(id, { file_path: filePath, checksum: null })
     },
     delete_node: ({ id }) => {

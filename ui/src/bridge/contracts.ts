@@ -435,6 +435,8 @@ export interface BuiltinCommands {
   /** The web view's own page zoom factor; `value` must be a finite number above 0. */
   'plugin:webview|set_webview_zoom': { args: { value: number }; result: null }
   'plugin:window|is_fullscreen': { args: NoArgs; result: boolean }
+  /** The window's scale factor now, a whole number: physical pixels per logical one. */
+  'plugin:window|scale_factor': { args: NoArgs; result: number }
   /** The system clipboard's text; fails with "The clipboard holds no text" when it holds none. */
   'plugin:clipboard-manager|read_text': { args: NoArgs; result: string }
   'plugin:clipboard-manager|write_text': { args: { text: string }; result: null }
@@ -483,10 +485,20 @@ export type CommandName = keyof Commands
 export type CommandArgs<K extends CommandName> = Commands[K]['args']
 export type CommandResult<K extends CommandName> = Commands[K]['result']
 
+/**
+ * Files dropped onto the window from outside. The shell has admitted the paths for the guarded
+ * reads before it sends this; the position is in physical pixels of the view.
+ */
+export interface FileDropEvent {
+  paths: string[]
+  position?: { x: number; y: number } | null
+}
+
 /** Events the native side pushes: name -> payload. */
 export interface Events {
   'vault-file-changed': FileChangeEvent
   'vault-file-kept': FileKeptEvent
+  'window-file-drop': FileDropEvent
 }
 
 export type EventName = keyof Events

@@ -99,6 +99,9 @@ export async function setWebviewZoom(value: number): Promise<null> {
 /** Whether the window is fullscreen now. */
 export const isFullscreen = (): Promise<boolean> => invokeBuiltin('plugin:window|is_fullscreen', {})
 
+/** The window's scale factor now; it changes when the window moves to another screen. */
+export const windowScaleFactor = (): Promise<number> => invokeBuiltin('plugin:window|scale_factor', {})
+
 /** The system clipboard's text; rejects with "The clipboard holds no text" when it holds none. */
 export const readClipboardText = (): Promise<string> => invokeBuiltin('plugin:clipboard-manager|read_text', {})
 

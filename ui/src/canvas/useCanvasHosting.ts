@@ -21,10 +21,11 @@ import type { CanvasPrintOptions, useCanvasPrint } from '../panels/print/useCanv
 import { usePromptSubmit } from '../panels/usePromptSubmit'
 import { executeAgentTool } from '../panels/executeAgentTool'
 import { useFileImport } from '../panels/useFileImport'
+import { nodeLayoutOf } from '../panels/nodeLayout'
 import { useDocumentGraph, type DocumentGraphOptions } from '../panels/useDocumentGraph'
 import { useCitationFetching } from '../panels/literature/useCitationFetch'
 import { useAddToZotero } from '../panels/literature/useAddToZotero'
-import type { PdfHighlightEntry } from '../panels/PdfHighlightPicker.vue'
+import type { HighlightEntry } from '../content/pdfHighlights'
 import { useLLM } from '../panels/useLLM'
 import { useAssistantBar } from '../panels/useAssistantBar'
 import { useAgentRunner } from '../panels/useAgentRunner'
@@ -176,6 +177,7 @@ export function useCanvasHosting(o: CanvasHostingOptions) {
     llm: { simpleGenerate: (prompt) => llm.simpleGenerate(prompt) },
     pushCreationUndo: o.pushCreationUndo,
   })
+  const importLayout = nodeLayoutOf(store)
   const fileImport = useFileImport({
     store: {
       createNode: (input) => store.createNode(input),
@@ -183,13 +185,15 @@ export function useCanvasHosting(o: CanvasHostingOptions) {
       updateNodeTitle: (id, title) => store.updateNodeTitle(id, title),
       deleteNode: (id) => store.deleteNode(id),
       createEdge: (input) => edges.createEdge(input),
-      importOntology: (path) => vaultImportOf(store).importOntology(path),
+      importOntology: (path, options) => vaultImportOf(store).importOntology(path, options),
       getNodes: () => store.nodes,
       updateNodeColor: (id, color) => store.updateNodeColor(id, color),
+      layoutNodes: (ids) => importLayout.layoutNodes(ids),
     },
-    onDocumentImported: (document) => documentGraph.offerGraph(document),
+    onDocumentImported: (text, name, nodeId, x, y) => documentGraph.offerGraph(text, name, nodeId, x, y),
     viewState,
-    llm: { simpleGenerate: (prompt) => llm.simpleGenerate(prompt) },
+    // The PDF import streams each answer into its note: the progress callback must get through.
+    llm: { simpleGenerate: (prompt, system, onProgress) => llm.simpleGenerate(prompt, system, onProgress) },
     pushCreationUndo: o.pushCreationUndo,
   })
 
@@ -317,13 +321,25 @@ export function useCanvasHosting(o: CanvasHostingOptions) {
     exportList.value = []
   }
 
-  async function importHighlights(entries: PdfHighlightEntry[]): Promise<void> {
-    const count = await fileImport.confirmHighlightImport(entries)
-    if (count > 0) toast(t('highlights.imported', { count }), 'success')
+  async function importHighlights(entries: HighlightEntry[]): Promise<void> {
+    try {
+      const count = await fileImport.confirmHighlightImport(entries)
+      if (count > 0) toast(t('highlights.imported', { count }), 'success')
+    } catch (error) {
+      // The store has shown its own notice for the note or link it could not make.
+      log.error('Highlight import failed:', errorText(error))
+    }
   }
 
   async function importDocumentGraph(options: DocumentGraphOptions): Promise<void> {
-    const result = await documentGraph.confirmGraphImport(options)
+    let result: Awaited<ReturnType<typeof documentGraph.confirmGraphImport>>
+    try {
+      result = await documentGraph.confirmGraphImport(options)
+    } catch (error) {
+      // The store has shown its own notice for the note or link it could not make.
+      log.error('Document graph build failed:', errorText(error))
+      return
+    }
     if (result.createdNodeIds.length > 0) {
       toast(t('pdfGraph.built', { count: result.createdNodeIds.length }), 'success')
     }

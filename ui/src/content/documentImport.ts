@@ -96,20 +96,31 @@ const headingLine = /^(#{1,6})[ \t]+(.*)$/s
 
 /**
  * The document's sections in outline order. Text before the first heading belongs to none; a text
- * without any heading is one untitled section. Fenced code is not treated specially.
+ * without any heading is one untitled section. Fenced code is not treated specially. A section's
+ * text has LF line breaks, as its lines joined.
  */
 export function splitSections(text: string): Section[] {
   const sections: Section[] = []
-  const bodies: string[][] = []
+  // Each section's text is cut out of the whole once: splitting into lines and joining them again
+  // costs many times more on a long document than finding the few lines that start with "#".
+  const bodies: string[] = []
   // The latest open section of each level; a new heading closes every deeper one.
   const open: (number | null)[] = Array.from({ length: 7 }, () => null)
-  let body: string[] | null = null
-  for (const line of text.split(lineBreak)) {
-    const heading = headingLine.exec(line)
+  const ends = lineEnds(text)
+  let bodyStart = 0
+  for (let from = 0; ; ) {
+    const hash = text.indexOf('#', from)
+    if (hash === -1) break
+    const end = ends.next(hash)
+    from = end
+    const before = hash === 0 ? 10 : text.charCodeAt(hash - 1)
+    if (before !== 10 && before !== 13) continue
+    const heading = headingLine.exec(text.slice(hash, end))
     const title = heading?.[2]!.trim()
-    if (!heading || !title) {
-      body?.push(line)
-      continue
+    if (!heading || !title) continue
+    if (sections.length > 0) {
+      const bodyEnd = hash === 0 ? 0 : before === 10 && text.charCodeAt(hash - 2) === 13 ? hash - 2 : hash - 1
+      bodies.push(sectionText(text, bodyStart, bodyEnd))
     }
     const level = heading[1]!.length
     let parentIndex: number | null = null
@@ -117,12 +128,33 @@ export function splitSections(text: string): Section[] {
     open[level] = sections.length
     for (let l = level + 1; l <= 6; l++) open[l] = null
     sections.push({ title, level, content: '', parentIndex })
-    body = []
-    bodies.push(body)
+    bodyStart = end === text.length ? end : text.startsWith('\r\n', end) ? end + 2 : end + 1
   }
   if (sections.length === 0) return [{ title: '', level: 1, content: text.trim(), parentIndex: null }]
-  sections.forEach((section, i) => (section.content = bodies[i]!.join('\n').trim()))
+  bodies.push(sectionText(text, bodyStart, text.length))
+  sections.forEach((section, i) => (section.content = bodies[i]!))
   return sections
+}
+
+// The lines from `start` to `end`, joined with LF and trimmed; empty when `end` comes first.
+function sectionText(text: string, start: number, end: number): string {
+  const body = start < end ? text.slice(start, end) : ''
+  return (body.includes('\r') ? body.replace(/\r\n?/g, '\n') : body).trim()
+}
+
+// Where the line holding a position ends (its CR or LF, or the text's end). Asked for positions
+// that only grow, it searches each stretch of the text once.
+function lineEnds(text: string): { next(at: number): number } {
+  let lf = -2
+  let cr = text.includes('\r') ? -2 : -1
+  return {
+    next(at: number): number {
+      if (lf !== -1 && lf < at) lf = text.indexOf('\n', at)
+      if (cr !== -1 && cr < at) cr = text.indexOf('\r', at)
+      const first = lf === -1 ? cr : cr === -1 ? lf : Math.min(lf, cr)
+      return first === -1 ? text.length : first
+    },
+  }
 }
 
 // The word must end there: "References and notes" is one, "Referenced works" and
@@ -175,6 +207,9 @@ export function parseReferenceList(text: string): Reference[] {
   return references
 }
 
+/** The document graph's name for the reference list reader. */
+export const splitReferences = parseReferenceList
+
 /** "not_checked" with the error when the lookup failed; else whether it found the paper. */
 export function verificationState(result: ReferenceLookup): VerificationState {
   if (typeof result.error === 'string') return { state: 'not_checked', detail: result.error }
@@ -192,45 +227,65 @@ export function setVerification(text: string, verification: VerificationState): 
   return setFrontmatterField(text, VERIFICATION_KEY, value)
 }
 
-interface KeptSection {
-  title: string
-  parts: string[]
-  parent: number | null
+/** The document graph's names for the two steps of a checked reference. */
+export const verificationStatus = verificationState
+export const markVerification = setVerification
+
+/**
+ * The sections a plan keeps, in outline order: those of level 1 and 2, each deeper one folded into
+ * the text of its nearest kept ancestor under its own heading, one without such an ancestor
+ * dropped. The section at `excluded` (the references section) is never kept, so what lies under it
+ * goes to the section above it. Parent indexes of the result point into the result.
+ */
+export function foldDeepSections(sections: readonly Section[], excluded: number = referencesIndex(sections)): Section[] {
+  const keptAt = new Map<number, number>() // outline index -> kept index
+  const kept: Section[] = []
+  // The folded text of a kept section, in pieces joined once at the end: appending to one growing
+  // text would copy it again for every section folded into it.
+  const folded = new Map<number, string[]>()
+  sections.forEach((section, i) => {
+    if (i === excluded) return
+    if (section.level <= PLAN_MAX_SECTION_LEVEL) {
+      const parentIndex = section.parentIndex === null ? null : (keptAt.get(section.parentIndex) ?? null)
+      keptAt.set(i, kept.length)
+      kept.push({ title: section.title, level: section.level, content: section.content, parentIndex })
+      return
+    }
+    let ancestor = section.parentIndex
+    // Parents come earlier in the outline; the bound only stops a malformed one from cycling.
+    for (let steps = 0; ancestor !== null && !keptAt.has(ancestor); steps++) {
+      ancestor = steps < sections.length ? (sections[ancestor]?.parentIndex ?? null) : null
+    }
+    if (ancestor === null) return
+    const target = keptAt.get(ancestor)!
+    let pieces = folded.get(target)
+    if (!pieces) folded.set(target, (pieces = []))
+    // Trimmed piece by piece, never the whole: trimming a joined text copies it.
+    const heading = `${'#'.repeat(section.level)} ${section.title}`
+    const content = section.content.trimEnd()
+    pieces.push(content ? `${heading}\n\n${content}` : heading.trimEnd())
+  })
+  // The same text as folding one section at a time and trimming after each: every piece begins
+  // with its heading and ends trimmed, so only the kept section's own text needs its start trimmed.
+  for (const [target, pieces] of folded) {
+    const section = kept[target]!
+    const own = section.content.trimStart()
+    section.content = own ? `${own}\n\n${pieces.join('\n\n')}` : pieces.join('\n\n')
+  }
+  return kept
 }
 
 /**
- * The notes and links a document becomes: sections of level 1 and 2 on a grid of 4 columns, deeper
- * ones folded into their nearest kept ancestor, the references section left out and its entries in
- * a column of citations that the first section cites.
+ * The notes and links a document becomes: the kept sections (`foldDeepSections`) on a grid of 4
+ * columns, linked to their parents, the references section left out and its entries in a column
+ * of citations that the first section cites.
  */
 export function buildDocumentImportPlan(
   sections: readonly Section[],
   references: readonly Reference[],
   origin: { x: number; y: number },
 ): DocumentImportPlan {
-  const skipped = referencesIndex(sections)
-  const keptAt = new Map<number, number>() // outline index -> kept number
-  const kept: KeptSection[] = []
-  sections.forEach((section, i) => {
-    if (i === skipped) return
-    if (section.level <= PLAN_MAX_SECTION_LEVEL) {
-      const parent = section.parentIndex === null ? null : (keptAt.get(section.parentIndex) ?? null)
-      keptAt.set(i, kept.length)
-      kept.push({ title: section.title, parts: section.content ? [section.content] : [], parent })
-      return
-    }
-    let ancestor = section.parentIndex
-    // Parents always come earlier; the bound only stops a malformed outline from cycling.
-    for (let steps = 0; ancestor !== null && !keptAt.has(ancestor); steps++) {
-      ancestor = steps < sections.length ? (sections[ancestor]?.parentIndex ?? null) : null
-    }
-    if (ancestor === null) return
-    // Parts joined once at the end: appending to one growing text would copy it for every section.
-    const content = section.content.trimEnd()
-    const heading = `${'#'.repeat(section.level)} ${section.title}`
-    kept[keptAt.get(ancestor)!]!.parts.push(content ? `${heading}\n\n${content}` : heading)
-  })
-
+  const kept = foldDeepSections(sections)
   const first = kept[0]
   const documentTitle = first && first.title.trim() ? first.title : DEFAULT_DOCUMENT_TITLE
   const tag = slugify(documentTitle)
@@ -240,15 +295,16 @@ export function buildDocumentImportPlan(
     nodes.push({
       key: `s${g}`,
       title: section.title || documentTitle,
-      content: section.parts.join('\n\n').trim(),
+      content: section.content,
       nodeType: 'note',
       ...(tag ? { tags: [tag] } : {}),
       x: origin.x + (g % PLAN_COLUMNS) * PLAN_COLUMN_WIDTH,
       y: origin.y + Math.floor(g / PLAN_COLUMNS) * PLAN_ROW_HEIGHT,
     })
-    if (section.parent !== null) edges.push({ fromKey: `s${section.parent}`, toKey: `s${g}`, linkType: 'related' })
+    if (section.parentIndex !== null) edges.push({ fromKey: `s${section.parentIndex}`, toKey: `s${g}`, linkType: 'related' })
   })
 
+  // Planned also without a kept section: the build makes only the links whose two ends it made.
   const rootKey = 's0'
   references.forEach((reference, g) => {
     nodes.push({
@@ -259,21 +315,23 @@ export function buildDocumentImportPlan(
       x: origin.x + PLAN_REFERENCE_OFFSET,
       y: origin.y + g * PLAN_REFERENCE_ROW_HEIGHT,
     })
-    // Without a kept section there is no root note: a link from it would point at nothing.
-    if (kept.length > 0) edges.push({ fromKey: rootKey, toKey: `r${g}`, linkType: 'cites' })
+    edges.push({ fromKey: rootKey, toKey: `r${g}`, linkType: 'cites' })
   })
   return { documentTitle, rootKey, nodes, edges }
 }
 
-const headingMark = /^#+\s/
+/** The document graph's names for the plan and its builder. */
+export type DocumentGraphPlan = DocumentImportPlan
+export const planDocumentGraph = buildDocumentImportPlan
+
+const headingMark = /^#{1,6}\s/
 const listMark = /^(?:[-*•]\s|\d+[.)]\s)/
-const capital = /\p{Lu}/u
-const lowerCase = /\p{Ll}/u
+const latinCapital = /[A-Z]/
 
 // Headings, list items and short lines in capitals ("INTRODUCTION") stand as paragraphs of their own.
 function standsAlone(line: string): boolean {
   if (headingMark.test(line) || listMark.test(line)) return true
-  return line.length > 3 && line.length < 50 && capital.test(line) && !lowerCase.test(line)
+  return line.length > 3 && line.length < 50 && latinCapital.test(line) && line === line.toUpperCase()
 }
 
 const endsSentence = (line: string) => '.!?:;'.includes(line[line.length - 1]!)
@@ -320,8 +378,19 @@ export function reflowPdfText(text: string): string {
   return paragraphs.join('\n\n')
 }
 
-// Blanks as a sentence end or a cut sees them.
-const isBlank = (code: number) => code === 32 || (code >= 9 && code <= 13) || code === 0xa0
+// White space as `\s` and `trim` see it, so a piece trimmed by either ends at the same place.
+const isBlank = (code: number) =>
+  code === 32 ||
+  (code >= 9 && code <= 13) ||
+  code === 0xa0 ||
+  code === 0x1680 ||
+  (code >= 0x2000 && code <= 0x200a) ||
+  code === 0x2028 ||
+  code === 0x2029 ||
+  code === 0x202f ||
+  code === 0x205f ||
+  code === 0x3000 ||
+  code === 0xfeff
 
 function skipBlanks(text: string, from: number, until: number = text.length): number {
   let i = from
@@ -335,9 +404,7 @@ function trimmedEnd(text: string): number {
   return end
 }
 
-function isCapitalAt(text: string, i: number): boolean {
-  return capital.test(String.fromCodePoint(text.codePointAt(i)!))
-}
+const isLatinCapital = (code: number) => code >= 65 && code <= 90
 
 // A cut at `start + size` that never splits a character; at least one character long.
 function hardCut(text: string, start: number, size: number): number {
@@ -350,30 +417,32 @@ function hardCut(text: string, start: number, size: number): number {
 function findCut(text: string, start: number, size: number): number {
   const windowEnd = start + size
   const half = start + size / 2
-  // The last empty line that begins at or before `size` and beyond half of it.
+  // The last empty line that begins at or before `size` and beyond half of it. Loops, not
+  // `lastIndexOf`: that would search on back to the text's start when the window has none.
   for (let i = Math.min(windowEnd, text.length - 2); i > half; i--) {
-    if (text.charCodeAt(i) !== 10) continue
-    if (text.charCodeAt(i + 1) === 10) return i + 2
-    if (text.charCodeAt(i + 1) === 13 && text.charCodeAt(i + 2) === 10) return i + 3
+    if (text.charCodeAt(i) === 10 && text.charCodeAt(i + 1) === 10) return i + 2
   }
-  // The last sentence end (".", "!" or "?", blanks, a capital) inside the window.
+  // The last sentence end (".", "!" or "?", blanks, a capital A to Z) inside the window; then the
+  // last place its very text (mark and blanks) recurs in the window, wherever that is followed.
   for (let p = windowEnd - 1; p >= start; p--) {
     const code = text.charCodeAt(p)
     if (code !== 46 && code !== 33 && code !== 63) continue
     const after = skipBlanks(text, p + 1, windowEnd)
-    if (after === p + 1 || after >= windowEnd || !isCapitalAt(text, after)) continue
-    return p > half ? after : hardCut(text, start, size)
+    if (after === p + 1 || after >= windowEnd || !isLatinCapital(text.charCodeAt(after))) continue
+    const mark = text.slice(p, after)
+    const last = text.lastIndexOf(mark, windowEnd - mark.length)
+    return last > half ? last + mark.length : hardCut(text, start, size)
   }
-  // No sentence end at all: the last blank at or before `size`, beyond 70 % of it.
+  // No sentence end at all: the last space at or before `size`, beyond 70 % of it.
   for (let i = Math.min(windowEnd, text.length - 1); i > start + size * 0.7; i--) {
-    if (isBlank(text.charCodeAt(i))) return i + 1
+    if (text.charCodeAt(i) === 32) return i + 1
   }
   return hardCut(text, start, size)
 }
 
 /**
  * The text in pieces of at most `size` characters (blanks at a cut aside), cut at an empty line,
- * a sentence end or a blank where one lies late enough in the piece, each next piece repeating the
+ * a sentence end or a space where one lies late enough in the piece, each next piece repeating the
  * last `overlap` characters of the one before. The overlap is held to half the piece, so every
  * round moves on by at least a quarter of `size`: an overlap as large as the piece would repeat
  * the text once per character. Linear in the text's length.
@@ -412,3 +481,10 @@ export function sanitizeImportTitle(name: string, max: number = MAX_IMPORT_TITLE
     .trim()
   return cutText(cleaned, max) || DEFAULT_IMPORT_TITLE
 }
+
+/** The file import's name for the cleaned name of a dropped file. */
+export const sanitizeImportName = sanitizeImportTitle
+
+/** The PDF import's names for the two text steps. */
+export const precleanPdfText = reflowPdfText
+export const splitTextIntoSections = chunkText

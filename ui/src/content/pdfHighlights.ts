@@ -107,3 +107,8 @@ export function highlightTitle(row: Pick<HighlightRow, 'text' | 'page'>): string
   if (text === '') return `Highlight p. ${row.page}`
   return text.length > HIGHLIGHT_TITLE_LENGTH ? `${cutText(text, HIGHLIGHT_TITLE_LENGTH - 3)}...` : text
 }
+
+/** The picker's and the highlight import's names. */
+export type HighlightEntry = HighlightRow
+export const highlightEntries = highlightRows
+export const highlightNoteText = highlightNoteContent

@@ -22,6 +22,9 @@ export function slugify(text: string): string {
     .replace(/-+$/, '')
 }
 
+/** The tag rule under the name the document graph and the file import use. */
+export const toTagName = slugify
+
 export interface Heading {
   level: number
   text: string

@@ -563,6 +563,9 @@ async function main() {
     if (wanted('hosting')) await (await import('./hostingChecks.mjs')).checkHosting({ context, base, fake, check, outDir, collectViolations })
     if (wanted('citationGraph')) await (await import('./citationGraphChecks.mjs')).checkCitationGraph({ context, check, outDir, collectViolations, csp: CSP })
     if (wanted('zoteroSettings')) await (await import('./zoteroSettingsChecks.mjs')).checkZoteroSettings({ context, check, outDir, collectViolations, csp: CSP })
+    if (wanted('graphDialog')) await (await import('./graphDialogChecks.mjs')).checkGraphDialog({ context, fake, check, outDir, collectViolations, csp: CSP, bundleVuePage })
+    if (wanted('drop')) await (await import('./dropChecks.mjs')).checkDrop({ openScene, check, outDir })
+    if (wanted('highlights')) await (await import('./highlightPickerChecks.mjs')).checkHighlightPicker({ context, fake, check, outDir, collectViolations, csp: CSP, bundleVuePage })
   } finally {
     await context.close()
     server.close()

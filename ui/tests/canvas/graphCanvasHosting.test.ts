@@ -323,7 +323,8 @@ describe('documents, highlights and literature', () => {
       },
     })
     made.fileImport.pendingHighlights.value = { filename: 'paper.pdf', entries: [{ key: 'k', page: 1, content: 'marked' }] }
-    made.documentGraph.pendingGraphImport.value = { filename: 'paper.pdf', sectionCount: 4, references: [1, 2] }
+    // Four sections besides the references, and two references.
+    made.documentGraph.offerGraph('# A\n## B\n## C\n## D\n# References\n- First reference entry\n- Second reference entry', 'paper.pdf', 'cite-1', 0, 0)
     await nextTick()
     return c
   }
@@ -349,6 +350,16 @@ describe('documents, highlights and literature', () => {
     await settle(c.native)
     expect(made.fileImport.confirmHighlightImport).toHaveBeenCalledWith([{ key: 'k', page: 1, content: 'marked' }])
     expect(c.toasts).toEqual(expected)
+  })
+
+  it('a highlight import that fails adds no toast of its own: the store has shown its notice', async () => {
+    const c = await withPending()
+    made.fileImport.confirmHighlightImport = vi.fn(async () => {
+      throw 'Source node doc does not exist'
+    })
+    c.q<HTMLButtonElement>('.highlights-probe .emit-import')!.click()
+    await settle(c.native)
+    expect(c.toasts).toEqual([])
   })
 
   it.each([
@@ -379,6 +390,22 @@ describe('documents, highlights and literature', () => {
     expect(made.documentGraph.confirmGraphImport).toHaveBeenCalledWith(expect.objectContaining({ zotero }))
     expect(c.toasts).toEqual(toasts)
     expect(add.mock.calls.map(([nodes]) => nodes.map((n) => n.id))).toEqual(zoteroCalls)
+  })
+
+  it('a document graph build that fails adds no toast of its own and asks nothing of Zotero', async () => {
+    const c = await withPending()
+    dialogOptions.zotero = true
+    made.fileImport.pendingHighlights.value = null
+    made.documentGraph.confirmGraphImport = vi.fn(async () => {
+      throw new Error('Source node doc does not exist')
+    })
+    const add = vi.fn(async (_nodes: readonly Node[]) => ({ added: 1, duplicates: 0, skipped: 0, errors: [] }))
+    made.zotero.addNodesToZotero = add
+    await nextTick()
+    c.q<HTMLButtonElement>('.graph-probe .emit-import')!.click()
+    await settle(c.native)
+    expect(c.toasts).toEqual([])
+    expect(add).not.toHaveBeenCalled()
   })
 
   it('the canvas hands the addNodesToZotero of the shell on as notes, dropping unknown ids', async () => {

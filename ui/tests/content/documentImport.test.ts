@@ -4,18 +4,24 @@ import {
   buildDocumentImportPlan,
   chunkText,
   findReferencesSection,
+  foldDeepSections,
   isBibFile,
   isMarkdownFile,
   isOntologyFile,
+  markVerification,
   parseReferenceList,
+  planDocumentGraph,
   reflowPdfText,
   sanitizeImportTitle,
   setVerification,
+  splitReferences,
   splitSections,
   verificationState,
+  verificationStatus,
   type Reference,
   type Section,
 } from '../../src/content/documentImport'
+import { slugify, toTagName } from '../../src/text/noteText'
 import { getFrontmatterField, splitFrontmatter } from '../../src/text/frontmatter'
 import {
   highlightKey,
@@ -129,7 +135,19 @@ describe('findReferencesSection', () => {
   })
 })
 
-describe('parseReferenceList', () => {
+describe('the document graph names the existing readers', () => {
+  it.each([
+    ['splitReferences', splitReferences, parseReferenceList],
+    ['planDocumentGraph', planDocumentGraph, buildDocumentImportPlan],
+    ['verificationStatus', verificationStatus, verificationState],
+    ['markVerification', markVerification, setVerification],
+    ['toTagName', toTagName, slugify],
+  ] as const)('%s is the one function, not a copy', (_, alias, original) => {
+    expect(alias).toBe(original)
+  })
+})
+
+describe('splitReferences', () => {
   it('splits at list markers and empty lines, one line each, 10 characters or fewer dropped', () => {
     const text = lines(
       '- Alpha, A. A long first entry',
@@ -144,7 +162,7 @@ describe('parseReferenceList', () => {
       '- 0123456789',
       '- 0123456789A',
     )
-    expect(parseReferenceList(text).map((r) => r.raw)).toEqual([
+    expect(splitReferences(text).map((r) => r.raw)).toEqual([
       'Alpha, A. A long first entry that goes on',
       'Beta, B. the second one',
       'Gamma, C. third entry',
@@ -156,13 +174,16 @@ describe('parseReferenceList', () => {
   })
 
   it('reads CRLF text', () => {
-    expect(parseReferenceList('- First entry here\r\n- Second entry here\r\n\r\nThird entry here').map((r) => r.raw))
+    expect(splitReferences('- First entry here\r\n- Second entry here\r\n\r\nThird entry here').map((r) => r.raw))
       .toEqual(['First entry here', 'Second entry here', 'Third entry here'])
   })
 
   it.each([
     ['no DOI', 'Smith, J. (2020). A study of things. Journal of Stuff, 12, 1-9.', null],
     ['the word doi and a closing bracket', 'Smith, J. (2020). Things. Journal (doi 10.1234/abc.def).', '10.1234/abc.def'],
+    ['an entry ending in a DOI, ")" and "."', 'Smith, J. (2020). Things. Journal (10.1234/abc).', '10.1234/abc'],
+    ['a comma after it', 'Smith, J. Things, 10.1234/abc, 2020', '10.1234/abc'],
+    ['a number of nine digits', 'Smith 10.123456789/x.y in here', '10.123456789/x.y'],
     ['a link', 'Smith, J. Things. https://doi.org/10.1000/xyz123, 2020', '10.1000/xyz123'],
     ['a run of stops', 'Smith, J. Things. doi:10.5555/ab-c_d;e..;', '10.5555/ab-c_d;e'],
     ['brackets inside', 'Jones. Trial. 10.1002/(SICI)1097-0258(19980815)17:15<1661>', '10.1002/(SICI)1097-0258(19980815)17:15'],
@@ -171,7 +192,7 @@ describe('parseReferenceList', () => {
     ['ten digits', 'Too long 10.1234567890/abc in here', null],
     ['no word boundary', 'Glued x10.1234/abc in here', null],
   ])('DOI: %s', (_, entry, doi) => {
-    expect(parseReferenceList(entry)[0]!.doi).toBe(doi)
+    expect(splitReferences(entry)[0]!.doi).toBe(doi)
   })
 
   it.each([
@@ -182,7 +203,7 @@ describe('parseReferenceList', () => {
     ['the first of equal pieces', 'Aaaa bbbb. Cccc dddd. Eeee', 'Aaaa bbbb'],
     ['the longest piece when the year ends the entry', 'Smith, J. and Doe, K. (2020).', 'Smith, J. and Doe, K. (2020).'],
   ])('title: %s', (_, entry, title) => {
-    expect(parseReferenceList(entry)[0]!.title).toBe(title)
+    expect(splitReferences(entry)[0]!.title).toBe(title)
   })
 })
 
@@ -194,7 +215,7 @@ describe('verification', () => {
     [{ found: true, error: 'timed out' }, { state: 'not_checked', detail: 'timed out' }],
     [{ error: null, found: true }, { state: 'verified' }],
   ])('%o gives %o', (result, state) => {
-    expect(verificationState(result)).toEqual(state)
+    expect(verificationStatus(result)).toEqual(state)
   })
 
   it.each([
@@ -224,13 +245,83 @@ describe('verification', () => {
       '---\nverification: not_checked (bad --- verification: verified x)\n---\nBody',
     ],
   ])('%s', (_, text, state, expected) => {
-    expect(setVerification(text, state)).toBe(expected)
+    expect(markVerification(text, state)).toBe(expected)
   })
 })
 
-describe('buildDocumentImportPlan', () => {
+describe('foldDeepSections', () => {
+  it('keeps A(1), B(2) and D(2), with C(3) folded into B under "###"', () => {
+    const outline = [section('A', 1, 'a', null), section('B', 2, 'b', 0), section('C', 3, 'c', 1), section('D', 2, 'd', 0)]
+    expect(foldDeepSections(outline, -1)).toEqual([
+      section('A', 1, 'a', null),
+      section('B', 2, 'b\n\n### C\n\nc', 0),
+      section('D', 2, 'd', 0),
+    ])
+  })
+
+  it.each<[string, Section[], number, [string, string, number | null][]]>([
+    [
+      'parents renumbered after a dropped section',
+      [section('Deep', 3, 'lost', null), section('A', 1, '', null), section('B', 2, '', 1)],
+      -1,
+      [['A', '', null], ['B', '', 0]],
+    ],
+    [
+      'what sits under the excluded section goes to the one above it',
+      [section('Paper', 1, 'p', null), section('References', 2, 'refs', 0), section('Notes', 3, 'n', 1)],
+      1,
+      [['Paper', 'p\n\n### Notes\n\nn', null]],
+    ],
+    [
+      'a kept section under the excluded one has no parent',
+      [section('References', 1, 'refs', null), section('Sources', 2, 's', 0)],
+      0,
+      [['Sources', 's', null]],
+    ],
+    [
+      'empty deep sections leave one empty line between headings, as folding one at a time does',
+      [section('A', 1, '', null), section('B', 3, '', 0), section('C', 4, '  ', 1), section('D', 3, 'd  ', 0)],
+      -1,
+      [['A', '### B\n\n#### C\n\n### D\n\nd', null]],
+    ],
+    [
+      'a kept text is left as it is until something is folded into it',
+      [section('A', 1, '  a  ', null), section('B', 1, '  b  ', null), section('C', 3, 'c', 1)],
+      -1,
+      [['A', '  a  ', null], ['B', 'b  \n\n### C\n\nc', null]],
+    ],
+    [
+      'a malformed outline whose parents cycle is dropped, not walked for ever',
+      [section('A', 1, 'a', null), section('X', 3, 'x', 2), section('Y', 3, 'y', 1)],
+      -1,
+      [['A', 'a', null]],
+    ],
+  ])('%s', (_, outline, excluded, kept) => {
+    expect(foldDeepSections(outline, excluded).map((s) => [s.title, s.content, s.parentIndex])).toEqual(kept)
+  })
+
+  it('leaves out the references section by default', () => {
+    const outline = splitSections(lines('# Paper', '## Bibliography', '- An entry of text', '### Aside', 'x'))
+    expect(foldDeepSections(outline).map((s) => [s.title, s.content])).toEqual([['Paper', '### Aside\n\nx']])
+  })
+})
+
+describe('toTagName', () => {
+  it.each([
+    ['ÄÖÜ first', 'aeoeue-first'],
+    ['Straße', 'strasse'],
+    ['_-lead and trail_', 'lead-and-trail_'],
+    [`${'word '.repeat(9)}tail`, 'word-word-word-word-word-word-word-word-word-tail'],
+    [`${'x'.repeat(49)}-${'y'.repeat(5)}`, 'x'.repeat(49)],
+    ['', ''],
+  ])('%s -> %s', (title, tag) => {
+    expect(toTagName(title)).toBe(tag)
+  })
+})
+
+describe('planDocumentGraph', () => {
   const origin = { x: 100, y: 50 }
-  const plan = (text: string, references: Reference[] = []) => buildDocumentImportPlan(splitSections(text), references, origin)
+  const plan = (text: string, references: Reference[] = []) => planDocumentGraph(splitSections(text), references, origin)
 
   it('keeps levels 1 and 2, folds deeper ones into their section, links children to parents', () => {
     const text = lines('# A', 'a text', '## B', 'b text', '### C', 'c text', '#### C2', '## D', 'd text')
@@ -268,8 +359,8 @@ describe('buildDocumentImportPlan', () => {
   it('leaves the references section out and cites its entries from the root, 1350 right, 150 apart', () => {
     const text = lines('# Deep Learning: Ünïts & ßits!', 'intro', '# References', '- One entry of text', '- Two entry 10.1234/xyz.')
     const sections = splitSections(text)
-    const references = parseReferenceList(findReferencesSection(sections)!.content)
-    const result = buildDocumentImportPlan(sections, references, origin)
+    const references = splitReferences(findReferencesSection(sections)!.content)
+    const result = planDocumentGraph(sections, references, origin)
     expect(result.documentTitle).toBe('Deep Learning: Ünïts & ßits!')
     expect(result.nodes).toEqual([
       { key: 's0', title: 'Deep Learning: Ünïts & ßits!', content: 'intro', nodeType: 'note', tags: ['deep-learning-uen-ts-ssits'], x: 100, y: 50 },
@@ -317,12 +408,13 @@ describe('buildDocumentImportPlan', () => {
     expect(result.edges.map((e) => `${e.fromKey}>${e.toKey}`)).toEqual(['s0>s1', 's0>s2'])
   })
 
-  it('links no citation to a root that was not planned', () => {
+  it('plans the citations from the root also when no section is kept, as the build skips what it did not make', () => {
     const sections = splitSections(lines('# References', '- Only entry here'))
-    const references = parseReferenceList(sections[0]!.content)
-    const result = buildDocumentImportPlan(sections, references, origin)
-    expect(result).toMatchObject({ documentTitle: 'Imported document', rootKey: 's0', edges: [] })
+    const references = splitReferences(sections[0]!.content)
+    const result = planDocumentGraph(sections, references, origin)
+    expect(result).toMatchObject({ documentTitle: 'Imported document', rootKey: 's0' })
     expect(result.nodes.map((n) => n.key)).toEqual(['r0'])
+    expect(result.edges).toEqual([{ fromKey: 's0', toKey: 'r0', linkType: 'cites' }])
   })
 })
 
@@ -483,8 +575,8 @@ describe('chunkText', () => {
     ['the empty text', '', 20, ['']],
     // size 20, overlap 4: the empty line must begin beyond 10, the sentence end too, a blank beyond 14
     ['after an empty line beyond half', 'aaaaaaaaaaa\n\nbbbbbbbbbbbbbbb', 20, ['aaaaaaaaaaa', 'aa\n\nbbbbbbbbbbbbbbb']],
-    // The overlap here is the empty line itself; the rest is trimmed.
-    ['after a CRLF empty line', 'aaaaaaaaaaa\r\n\r\nbbbbbbbbbbbbbbb', 20, ['aaaaaaaaaaa', 'bbbbbbbbbbbbbbb']],
+    // Only "\n\n" is an empty line to the cut: CR LF twice holds none, nor a space.
+    ['at the size across a CRLF empty line', 'aaaaaaaaaaa\r\n\r\nbbbbbbbbbbbbbbb', 20, ['aaaaaaaaaaa\r\n\r\nbbbbb', 'b'.repeat(14)]],
     ['not at an empty line before half', 'aaaaaaaaa\n\nbbbbbbbbbbbbbbbbbbbb', 20, ['aaaaaaaaa\n\nbbbbbbbbb', 'bbbbbbbbbbbbbbb']],
     ['after a sentence end beyond half', 'Aaaaaaaaaaa.  Bbbbbbbbbbbbbbbb', 20, ['Aaaaaaaaaaa.', 'a.  Bbbbbbbbbbbbbbbb']],
     // A blank lies beyond 70 %, but a sentence end was found: the cut stays at the size.
