@@ -1,6 +1,9 @@
-// Hashtags in note text, with code and addresses left out: a "#include" in a fenced block or an
-// inline span is code, and the "#part" of a link to "page#part" or of a bare URL is an address,
-// not a tag.
+// Hashtags in note text, with code, addresses and the front matter left out: a "#include" in a
+// fenced block or an inline span is code, the "#part" of a link to "page#part" or of a bare URL is
+// an address, and a "#" in a front-matter value (a colour, a highlight's "paper.pdf#p5" key) is
+// data, not a tag.
+
+import { stripFrontmatter } from './frontmatter'
 
 export const MAX_HASHTAGS = 50
 export const MAX_HASHTAG_LENGTH = 50
@@ -151,11 +154,12 @@ function scanHashtags(text: string, limit: number): string[] {
  * hundreds.
  */
 export function extractHashtags(text: string): string[] {
-  return scanHashtags(blankOutAddresses(blankOutCode(text)), MAX_HASHTAGS)
+  return scanHashtags(blankOutAddresses(blankOutCode(stripFrontmatter(text))), MAX_HASHTAGS)
 }
 
 /** The hashtags that occur only inside code, in their order in the text; addresses count nowhere. */
 export function codeOnlyHashtags(text: string): string[] {
-  const outside = new Set(scanHashtags(blankOutAddresses(blankOutCode(text)), Infinity))
-  return scanHashtags(blankOutAddresses(text), Infinity).filter((tag) => !outside.has(tag))
+  const body = stripFrontmatter(text)
+  const outside = new Set(scanHashtags(blankOutAddresses(blankOutCode(body)), Infinity))
+  return scanHashtags(blankOutAddresses(body), Infinity).filter((tag) => !outside.has(tag))
 }

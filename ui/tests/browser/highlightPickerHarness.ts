@@ -73,9 +73,9 @@ async function importHighlights(chosen: HighlightEntry[]): Promise<void> {
   const documentId = pdf.pendingHighlights.value?.sourceNodeId ?? null
   const before = new Set(store.nodes.map((n) => n.id))
   await pdf.confirmHighlightImport(chosen)
-  // Tag notes left out: the store makes one for the "#p5" inside the note's "source_highlight" key.
+  // Every new note, tag notes included: the "#p5" of a highlight's front-matter key is no tag.
   made.value = store.nodes
-    .filter((n) => !before.has(n.id) && n.node_type !== 'tag')
+    .filter((n) => !before.has(n.id))
     .map((n) => ({
       title: n.title,
       x: n.canvas_x,

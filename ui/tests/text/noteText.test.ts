@@ -155,6 +155,15 @@ describe('hashtags', () => {
     expect(extractHashtags(text)).toEqual(expected)
   })
 
+  it.each([
+    ['a highlight key', '---\nsource_highlight: paper.pdf#p5:A claim\n---\n\n> A claim #kept', ['kept']],
+    ['a colour value', '---\ncolor: "#ff0000"\n---\nBody', []],
+    ['a block without its closing line is text', '---\ncolor: #abc\nBody #b', ['abc', 'b']],
+  ])('the front matter is data, not tags: %s', (_, text, expected) => {
+    expect(extractHashtags(text)).toEqual(expected)
+    expect(codeOnlyHashtags(text)).toEqual([])
+  })
+
   it('stops after 50 occurrences, repeats counted', () => {
     expect(extractHashtags(`${'#same '.repeat(60)}#late`)).toEqual(['same'])
     expect(extractHashtags(`${'#same '.repeat(49)}#last #late`)).toEqual(['same', 'last'])
