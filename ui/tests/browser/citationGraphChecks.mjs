@@ -3,85 +3,31 @@
 // first references request with 429. The page's policy is the rig's with the fake's origin added
 // to connect-src, as the application's lists the public service. The overlay shows the paper, the
 // three-second wait and the back-off countdown; the run ends with the new papers and its notices.
-import { createServer } from 'node:http'
-import { dirname, join } from 'node:path'
-import { fileURLToPath } from 'node:url'
-import { build } from 'vite'
+import { join } from 'node:path'
+import { serveAppPage, startJsonService } from './appPage.mjs'
 
-const here = dirname(fileURLToPath(import.meta.url))
-const uiRoot = join(here, '..', '..')
 const DOI = '10.48550/arXiv.1706.03762'
 
 const listed = (ids, member) => ({ data: ids.map((id) => ({ [member]: { paperId: id, title: `Paper ${id}`, authors: [{ name: 'A. Author' }], year: 2019, externalIds: {} } })) })
 
 /** The scripted service: the paper, a 429 then its references, and its citing papers. */
-async function startService() {
-  const asked = []
+function startService() {
   let referenceTurns = 0
-  const server = createServer((req, res) => {
-    const url = new URL(req.url ?? '/', 'http://127.0.0.1')
-    const path = decodeURIComponent(url.pathname)
-    asked.push(path)
-    let status = 200
-    let body = { error: 'unknown' }
+  return startJsonService((path) => {
     if (path === `/graph/v1/paper/DOI:${DOI}`) {
-      body = { paperId: 'P0', title: 'Attention Is All You Need', externalIds: { DOI }, year: 2017, venue: 'NeurIPS', authors: [] }
-    } else if (path === '/graph/v1/paper/P0/references') {
-      if (referenceTurns++ === 0) status = 429
-      else body = listed(['R1', 'R2'], 'citedPaper')
-    } else if (path === '/graph/v1/paper/P0/citations') {
-      body = listed(['C1', 'C2'], 'citingPaper')
-    } else {
-      status = 404
+      return { body: { paperId: 'P0', title: 'Attention Is All You Need', externalIds: { DOI }, year: 2017, venue: 'NeurIPS', authors: [] } }
     }
-    // The page is served from another port: the answers must be readable across origins.
-    res.writeHead(status, { 'content-type': 'application/json', 'access-control-allow-origin': '*' })
-    res.end(JSON.stringify(body))
-  })
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve))
-  return { origin: `http://127.0.0.1:${server.address().port}`, asked, close: () => new Promise((r) => server.close(r)) }
-}
-
-/** The application built as it ships, from the citation page's entry, kept in memory. */
-async function bundleCitationPage() {
-  const result = await build({
-    configFile: join(uiRoot, 'vite.config.ts'),
-    root: uiRoot,
-    base: '/citations/',
-    logLevel: 'silent',
-    build: { write: false, emptyOutDir: false, outDir: join(here, '.out', 'citation-page'), rollupOptions: { input: join(here, 'citationPage.html') } },
-  })
-  const files = new Map()
-  for (const file of (Array.isArray(result) ? result : [result])[0].output) {
-    files.set(`/citations/${file.fileName}`, file.type === 'chunk' ? file.code : file.source)
-  }
-  return files
-}
-
-const types = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.css': 'text/css', '.wasm': 'application/wasm' }
-
-async function servePage(files, csp) {
-  const server = createServer((req, res) => {
-    const path = new URL(req.url ?? '/', 'http://127.0.0.1').pathname
-    const body = files.get(path)
-    if (body === undefined) {
-      res.writeHead(404)
-      res.end()
-      return
+    if (path === '/graph/v1/paper/P0/references') {
+      return referenceTurns++ === 0 ? { status: 429 } : { body: listed(['R1', 'R2'], 'citedPaper') }
     }
-    const type = types[path.slice(path.lastIndexOf('.'))] ?? 'application/octet-stream'
-    res.writeHead(200, type.startsWith('text/html') ? { 'content-type': type, 'content-security-policy': csp } : { 'content-type': type })
-    res.end(body)
+    if (path === '/graph/v1/paper/P0/citations') return { body: listed(['C1', 'C2'], 'citingPaper') }
+    return { status: 404 }
   })
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve))
-  return { base: `http://127.0.0.1:${server.address().port}`, close: () => new Promise((r) => server.close(r)) }
 }
 
 export async function checkCitationGraph({ context, check, outDir, collectViolations, csp }) {
   const service = await startService()
-  const files = await bundleCitationPage()
-  const pageCsp = csp.replace("connect-src 'self'", `connect-src 'self' ${service.origin}`)
-  const site = await servePage(files, pageCsp)
+  const site = await serveAppPage({ name: 'citations', setup: '/tests/browser/citationSetup.ts', csp, origin: service.origin })
   const page = await context.newPage()
   await page.setViewportSize({ width: 1280, height: 800 })
   const problems = []
@@ -103,7 +49,7 @@ export async function checkCitationGraph({ context, check, outDir, collectViolat
         }
       }).observe(document, { childList: true, subtree: true })
     })
-    await page.goto(`${site.base}/citations/tests/browser/citationPage.html?ss=${encodeURIComponent(service.origin)}`)
+    await page.goto(`${site.url}?ss=${encodeURIComponent(service.origin)}`)
     const card = await page.waitForSelector('.node-card', { timeout: 15000 }).then((el) => el, () => null)
     check('the citation page shows the paper note', card !== null, problems.join(' | '))
     if (!card) return

@@ -1,9 +1,7 @@
-// The citation page's fake native: one paper note with a DOI. The page's shared literature client
-// asks the loopback fake whose origin the address names ("?ss=http://127.0.0.1:port").
-import { semanticScholarClient } from '../../src/bridge/semanticScholar'
-import { installFakeNative } from '../fakeNative'
+// The citation page's fake native: one paper note with a DOI.
+import { installLiteraturePage } from './literaturePage'
 
-const native = installFakeNative()
+const native = installLiteraturePage()
 native.addNode({
   title: 'Attention Is All You Need',
   canvas_x: 0,
@@ -13,6 +11,3 @@ native.addNode({
   node_type: 'citation',
   markdown_content: '---\ndoi: 10.48550/arXiv.1706.03762\n---\n\n# Attention Is All You Need\n',
 })
-const service = new URLSearchParams(location.search).get('ss')
-if (service) semanticScholarClient.baseUrl = service
-Reflect.set(window, '__kavexFake', native)

@@ -4,71 +4,23 @@
 // its first paper. The application is built from its own entry with the fake native and an in-page
 // Zotero library behind the relay; the literature service is a scripted server on 127.0.0.1 whose
 // origin the page's policy adds to connect-src, as the application's lists the public service.
-import { createServer } from 'node:http'
-import { dirname, join } from 'node:path'
-import { fileURLToPath } from 'node:url'
-import { build } from 'vite'
+import { join } from 'node:path'
+import { serveAppPage, startJsonService } from './appPage.mjs'
 
-const here = dirname(fileURLToPath(import.meta.url))
-const uiRoot = join(here, '..', '..')
 const RIG_USER = '12345'
 const RIG_KEY = 'zot-rig-key-0001'
 
 /** Three papers by DOI; each cites the next one. */
-async function startService() {
-  const asked = []
-  const server = createServer((req, res) => {
-    const path = decodeURIComponent(new URL(req.url ?? '/', 'http://127.0.0.1').pathname)
-    asked.push(path)
-    let status = 200
-    let body = { error: 'unknown' }
+function startService() {
+  const record = (n) => ({ paperId: `P${n}`, title: `Paper ${n}`, externalIds: { DOI: `10.5555/rig.${n}` }, year: 2020, authors: [] })
+  return startJsonService((path) => {
     const byDoi = /^\/graph\/v1\/paper\/DOI:10\.5555\/rig\.(\d)$/.exec(path)
     const list = /^\/graph\/v1\/paper\/P(\d)\/(references|citations)$/.exec(path)
-    const record = (n) => ({ paperId: `P${n}`, title: `Paper ${n}`, externalIds: { DOI: `10.5555/rig.${n}` }, year: 2020, authors: [] })
-    if (byDoi) body = record(Number(byDoi[1]))
-    else if (list && list[2] === 'references') body = { data: Number(list[1]) < 3 ? [{ citedPaper: record(Number(list[1]) + 1) }] : [] }
-    else if (list) body = { data: [] }
-    else status = 404
-    res.writeHead(status, { 'content-type': 'application/json', 'access-control-allow-origin': '*' })
-    res.end(JSON.stringify(body))
+    if (byDoi) return { body: record(Number(byDoi[1])) }
+    if (list && list[2] === 'references') return { body: { data: Number(list[1]) < 3 ? [{ citedPaper: record(Number(list[1]) + 1) }] : [] } }
+    if (list) return { body: { data: [] } }
+    return { status: 404 }
   })
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve))
-  return { origin: `http://127.0.0.1:${server.address().port}`, asked, close: () => new Promise((r) => server.close(r)) }
-}
-
-/** The application built as it ships, from the Citations page's entry, kept in memory. */
-async function bundlePage() {
-  const result = await build({
-    configFile: join(uiRoot, 'vite.config.ts'),
-    root: uiRoot,
-    base: '/zotero/',
-    logLevel: 'silent',
-    build: { write: false, emptyOutDir: false, outDir: join(here, '.out', 'zotero-page'), rollupOptions: { input: join(here, 'zoteroPage.html') } },
-  })
-  const files = new Map()
-  for (const file of (Array.isArray(result) ? result : [result])[0].output) {
-    files.set(`/zotero/${file.fileName}`, file.type === 'chunk' ? file.code : file.source)
-  }
-  return files
-}
-
-const types = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.css': 'text/css', '.wasm': 'application/wasm' }
-
-async function servePage(files, csp) {
-  const server = createServer((req, res) => {
-    const path = new URL(req.url ?? '/', 'http://127.0.0.1').pathname
-    const body = files.get(path)
-    if (body === undefined) {
-      res.writeHead(404)
-      res.end()
-      return
-    }
-    const type = types[path.slice(path.lastIndexOf('.'))] ?? 'application/octet-stream'
-    res.writeHead(200, type.startsWith('text/html') ? { 'content-type': type, 'content-security-policy': csp } : { 'content-type': type })
-    res.end(body)
-  })
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve))
-  return { base: `http://127.0.0.1:${server.address().port}`, close: () => new Promise((r) => server.close(r)) }
 }
 
 async function replaceText(page, selector, text) {
@@ -90,8 +42,7 @@ async function testConnection(page) {
 
 export async function checkZoteroSettings({ context, check, outDir, collectViolations, csp }) {
   const service = await startService()
-  const files = await bundlePage()
-  const site = await servePage(files, csp.replace("connect-src 'self'", `connect-src 'self' ${service.origin}`))
+  const site = await serveAppPage({ name: 'zotero', setup: '/tests/browser/zoteroSetup.ts', csp, origin: service.origin })
   const page = await context.newPage()
   await page.setViewportSize({ width: 1280, height: 900 })
   const problems = []
@@ -103,7 +54,7 @@ export async function checkZoteroSettings({ context, check, outDir, collectViola
   page.on('pageerror', (e) => problems.push(String(e)))
   try {
     await page.addInitScript({ content: collectViolations })
-    await page.goto(`${site.base}/zotero/tests/browser/zoteroPage.html?ss=${encodeURIComponent(service.origin)}`)
+    await page.goto(`${site.url}?ss=${encodeURIComponent(service.origin)}`)
     const ready = await page.waitForSelector('.node-card', { timeout: 15000 }).then(() => true, () => false)
     check('the Citations page shows its paper notes', ready, problems.join(' | '))
     if (!ready) return

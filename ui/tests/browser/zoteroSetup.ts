@@ -1,18 +1,16 @@
 // The Citations tab page's fake native: three paper notes with DOIs, and a Zotero library of one
 // user answered by an in-page `http_request` stand-in, as the native relay would answer (the page's
-// policy admits no other origin, and the relay is not the page's fetch). The shared literature
-// client asks the loopback fake whose origin the address names ("?ss=http://127.0.0.1:port").
+// policy admits no other origin, and the relay is not the page's fetch).
 import type { HttpRequestInput } from '../../src/bridge/contracts'
-import { semanticScholarClient } from '../../src/bridge/semanticScholar'
 import { zoteroClient } from '../../src/panels/literature/zoteroClient'
-import { installFakeNative } from '../fakeNative'
+import { installLiteraturePage } from './literaturePage'
 
 export const RIG_USER = '12345'
 // Made up: the stand-in accepts this key and refuses any other.
 export const RIG_KEY = 'zot-rig-key-0001'
 const LIBRARY = 'http://zotero.rig'
 
-const native = installFakeNative()
+const native = installLiteraturePage()
 for (const n of [1, 2, 3]) {
   native.addNode({
     title: `Paper ${n}`,
@@ -24,8 +22,6 @@ for (const n of [1, 2, 3]) {
     markdown_content: `---\ndoi: 10.5555/rig.${n}\n---\n\n# Paper ${n}\n`,
   })
 }
-const service = new URLSearchParams(location.search).get('ss')
-if (service) semanticScholarClient.baseUrl = service
 zoteroClient.baseUrl = LIBRARY
 
 const item = (key: string, title: string, lastName: string) => ({
@@ -67,4 +63,3 @@ native.handle('http_request', async ({ input }: { input: HttpRequestInput }) => 
   if (rest === '/items/top') return json([])
   return json({ message: 'Not found' }, 404)
 })
-Reflect.set(window, '__kavexFake', native)

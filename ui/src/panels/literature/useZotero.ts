@@ -82,6 +82,19 @@ export function gridPosition(i: number, n: number, startX: number, startY: numbe
   }
 }
 
+/** The new citation card of an imported item, at its place in the grid. */
+export function citationCardInput(title: string, markdown: string, at: { x: number; y: number }): CreateNodeInput {
+  return {
+    title,
+    canvas_x: at.x,
+    canvas_y: at.y,
+    width: CITATION_CARD.width,
+    height: CITATION_CARD.height,
+    node_type: 'citation',
+    markdown_content: markdown,
+  }
+}
+
 // One library state for the whole page: the settings panel lists, the canvas reads.
 const collections = shallowRef<ZoteroCollection[]>([])
 const isLoading = ref(false)
@@ -226,16 +239,9 @@ export function useZotero(client: ZoteroClient = zoteroClient) {
       for (const [i, item] of items.entries()) {
         const title = item.title || 'Untitled'
         importProgress.value = { current: i + 1, total: n, currentItem: title }
-        const { x, y } = gridPosition(i, n, startX, startY)
         try {
           const node = await createNode({
-            title,
-            canvas_x: x,
-            canvas_y: y,
-            width: CITATION_CARD.width,
-            height: CITATION_CARD.height,
-            node_type: 'citation',
-            markdown_content: formatItemAsMarkdown(item),
+            ...citationCardInput(title, formatItemAsMarkdown(item), gridPosition(i, n, startX, startY)),
             ...(options.workspaceId !== undefined ? { workspace_id: options.workspaceId } : {}),
           })
           nodeIds.push(node.id)

@@ -1,47 +1,36 @@
 // The context menu's citation fetch over the nodes store on the fake native, with the literature
 // service a scripted fake on 127.0.0.1 and the client's clock faked: the queue, its notices, the
 // cross-reference pass over cached answers, the limit per paper and the wait reports.
-import { afterEach, describe, expect, it, vi } from 'vitest'
+import { describe, expect, it, vi } from 'vitest'
 import { effectScope, ref, watch } from 'vue'
 import { SemanticScholarClient } from '../../../src/bridge/semanticScholar'
 import { useCitationFetch } from '../../../src/panels/literature/useCitationFetch'
 import { useEdgesStore } from '../../../src/stores/edges'
 import type { FakeNative } from '../../fakeNative'
 import { startStore } from '../../stores/storeHarness'
+import { scholarFakeEachTest } from './literatureSetup'
 import {
   advance,
-  citationsAnswer,
   paper,
-  referencesAnswer,
+  paperRoutes,
   runClock,
-  startSemanticScholarFake,
   useClientClock,
   type FakeRoutes,
-  type SemanticScholarFake,
 } from './semanticScholarFake'
 
-let fake: SemanticScholarFake | null = null
-afterEach(async () => {
-  await fake?.close()
-  fake = null
-  vi.useRealTimers()
-})
+const scholar = scholarFakeEachTest()
 
 const doiNote = (native: FakeNative, title: string, doi: string) =>
   native.addNode({ title, canvas_x: 0, canvas_y: 0, markdown_content: `---\ndoi: ${doi}\n---\n\n# ${title}\n`, node_type: 'citation' })
 
-function service(doi: string, id: string, references = [paper(`${id}-r`)], citing = [paper(`${id}-c`)]): FakeRoutes {
-  return {
-    [`/graph/v1/paper/DOI:${doi}`]: { body: paper(id, { externalIds: { DOI: doi } }) },
-    [`/graph/v1/paper/${id}/references`]: referencesAnswer(references),
-    [`/graph/v1/paper/${id}/citations`]: citationsAnswer(citing),
-  }
-}
+// One reference and one citing paper unless a test says otherwise.
+const service = (doi: string, id: string, references = [paper(`${id}-r`)], citing = [paper(`${id}-c`)]): FakeRoutes =>
+  paperRoutes(doi, id, references, citing)
 
 async function controller(routes: FakeRoutes, seed: (native: FakeNative) => void) {
   const { native, store } = await startStore(seed)
   const edges = useEdgesStore()
-  fake = await startSemanticScholarFake(routes)
+  const fake = await scholar.start(routes)
   useClientClock()
   const client = new SemanticScholarClient({ baseUrl: fake.baseUrl })
   const affected = ref<string[]>([])
@@ -101,7 +90,7 @@ describe('a run from the menu', () => {
     ])
     expect([...new Set(papers.map((p) => p.join('/')))]).toEqual(['1/2', '2/3', '3/3'])
     // Three requests a paper; the cross-reference pass sends none.
-    expect(fake!.requests.length).toBe(9)
+    expect(scholar.fake.requests.length).toBe(9)
     expect([x.fetch.isFetchingCitations.value, x.fetch.queueSize.value, x.fetch.fetchProgress.value]).toEqual([false, 0, null])
   })
 
@@ -124,7 +113,7 @@ describe('a run from the menu', () => {
       'success: Created 1 paper(s) and 2 edge(s)',
     ])
     expect(x.links()).toEqual([['B', 'Paper P'], ['A', 'Paper P']])
-    expect(fake!.requests.map((p) => p.split('?')[0])).toEqual(['/graph/v1/paper/DOI:10.1000%2Fb', '/graph/v1/paper/B/references'])
+    expect(scholar.fake.requests.map((p) => p.split('?')[0])).toEqual(['/graph/v1/paper/DOI:10.1000%2Fb', '/graph/v1/paper/B/references'])
   })
 
   it('says when nothing new was found', async () => {
@@ -173,7 +162,7 @@ describe('a run from the menu', () => {
       'info: No new papers found',
     ])
     expect([x.fetch.queueSize.value, x.fetch.isFetchingCitations.value]).toEqual([2, false])
-    fake!.route(service('10.1000/a', 'A'))
+    scholar.fake.route(service('10.1000/a', 'A'))
     x.choose('A')
     await runClock(x.fetch.handleFetchCitations())
     expect(x.shown().slice(3)).toEqual(['info: Papers already in queue', 'info: Building cross-references...', 'success: Created 2 paper(s) and 2 edge(s)'])
@@ -190,11 +179,11 @@ describe('a run from the menu', () => {
     const run = x.fetch.handleFetchCitations()
     await advance(3200)
     // A's two requests are done: the run is in its closing pause.
-    expect(fake!.requests.length).toBe(2)
+    expect(scholar.fake.requests.length).toBe(2)
     x.choose('B')
     void x.fetch.handleFetchCitations()
     await runClock(run)
-    expect(fake!.requests.map((p) => p.split('?')[0])).toContain('/graph/v1/paper/B/citations')
+    expect(scholar.fake.requests.map((p) => p.split('?')[0])).toContain('/graph/v1/paper/B/citations')
     expect(x.fetch.queueSize.value).toBe(0)
   })
 
@@ -210,7 +199,7 @@ describe('a run from the menu', () => {
     await runClock(run)
     expect(x.shown()).toEqual(['info: Fetching citations for 2 paper(s) (2 pending)', 'info: Citation fetch cancelled'])
     expect(x.fetch.queueSize.value).toBe(0)
-    expect(fake!.requests.some((p) => p.includes('10.1000%2Fb'))).toBe(false)
+    expect(scholar.fake.requests.some((p) => p.includes('10.1000%2Fb'))).toBe(false)
   })
 
   it('creates at most 200 new papers for a paper cited 250 times, and says so on the console', async () => {

@@ -1,7 +1,7 @@
 // Citation expansion over the nodes store on the fake native, with the literature service a
 // scripted fake on 127.0.0.1 and the client's clock faked: where new papers land, how papers on
 // the canvas are recognised, stubs, limits and failures.
-import { afterEach, describe, expect, it, vi } from 'vitest'
+import { describe, expect, it, vi } from 'vitest'
 import type { Node } from '../../../src/bridge/contracts'
 import { SemanticScholarClient, type SemanticScholarPaper } from '../../../src/bridge/semanticScholar'
 import { fanPosition, normalizeTitle, useCitationGraph } from '../../../src/panels/literature/useCitationGraph'
@@ -9,41 +9,31 @@ import { useEdgesStore } from '../../../src/stores/edges'
 import { citationStubFieldsOf, citationStubText } from '../../../src/text/citations'
 import type { FakeNative } from '../../fakeNative'
 import { startStore } from '../../stores/storeHarness'
+import { scholarFakeEachTest } from './literatureSetup'
 import {
   citationsAnswer,
   paper,
+  paperRoutes,
   referencesAnswer,
   runClock,
-  startSemanticScholarFake,
   useClientClock,
   type FakeRoutes,
-  type SemanticScholarFake,
 } from './semanticScholarFake'
 
-let fake: SemanticScholarFake | null = null
-afterEach(async () => {
-  await fake?.close()
-  fake = null
-  vi.useRealTimers()
-})
+const scholar = scholarFakeEachTest()
 
 const frontMatter = (fields: Record<string, string>) =>
   `---\n${Object.entries(fields).map(([k, v]) => `${k}: ${v}`).join('\n')}\n---\n\n# Note\n`
 
-/** The routes of one paper by DOI: the paper, its references and its citing papers. */
-function service(doi: string, id: string, references: SemanticScholarPaper[], citing: SemanticScholarPaper[] = []): FakeRoutes {
-  return {
-    [`/graph/v1/paper/DOI:${doi}`]: { body: paper(id, { externalIds: { DOI: doi } }) },
-    [`/graph/v1/paper/${id}/references`]: referencesAnswer(references),
-    [`/graph/v1/paper/${id}/citations`]: citationsAnswer(citing),
-  }
-}
+// No citing papers unless a test says otherwise.
+const service = (doi: string, id: string, references: SemanticScholarPaper[], citing: SemanticScholarPaper[] = []): FakeRoutes =>
+  paperRoutes(doi, id, references, citing)
 
 /** A canvas whose notes `seed` makes, and the expansion over it. */
 async function expansion(routes: FakeRoutes, seed: (native: FakeNative) => void) {
   const { native, store } = await startStore(seed)
   const edges = useEdgesStore()
-  fake = await startSemanticScholarFake(routes)
+  const fake = await scholar.start(routes)
   useClientClock()
   const graph = useCitationGraph({
     getNodes: () => store.filteredNodes,
@@ -191,7 +181,7 @@ describe('the per-node fetch', () => {
     const x = await expansion(service('10.1000/src', 'S', [paper('a')]), (n) => source(n))
     x.graph.cancelFetch()
     expect(await x.graph.fetchReferencesForNode(x.byTitle('Source')!.id)).toEqual({ edgesCreated: 0, papersCreated: 0 })
-    expect(fake!.requests).toEqual([])
+    expect(scholar.fake.requests).toEqual([])
   })
 })
 
@@ -246,7 +236,7 @@ describe('the build', () => {
       cancelled: false,
     })
     expect(vi.mocked(console.error).mock.calls.map((c) => c[0])).toContain('[CitationGraph] Error processing Broken:')
-    expect(fake!.requests.some((p) => p.includes('stub'))).toBe(false)
+    expect(scholar.fake.requests.some((p) => p.includes('stub'))).toBe(false)
   })
 
   it('answers without a request when no node names a paper', async () => {
@@ -270,7 +260,7 @@ describe('the build', () => {
     expect(x.graph.isBuilding.value).toBe(true)
     x.graph.cancelBuild()
     expect(await runClock(build)).toMatchObject({ papersProcessed: 1, stubNodesCreated: 1, cancelled: true })
-    expect(fake!.requests.some((p) => p.includes('10.1000%2Fb'))).toBe(false)
+    expect(scholar.fake.requests.some((p) => p.includes('10.1000%2Fb'))).toBe(false)
   })
 
   it('with cacheOnly reads the cache alone: uncached papers are skipped without a word', async () => {
@@ -278,9 +268,9 @@ describe('the build', () => {
       n.addNode({ title: 'A', canvas_x: 0, canvas_y: 0, markdown_content: frontMatter({ doi: '10.1000/a' }) })
       n.addNode({ title: 'Paper r1', canvas_x: 0, canvas_y: 0, markdown_content: frontMatter({ doi: '10.1000/uncached' }) })
     })
-    const client = new SemanticScholarClient({ baseUrl: fake!.baseUrl })
+    const client = new SemanticScholarClient({ baseUrl: scholar.fake.baseUrl })
     await runClock(Promise.all([client.getPaperByDOI('10.1000/a'), client.getReferences('A')]))
-    const asked = fake!.requests.length
+    const asked = scholar.fake.requests.length
     expect(await x.graph.buildCitationGraph({ cacheOnly: true, createStubs: false })).toEqual({
       edgesCreated: 1,
       stubNodesCreated: 0,
@@ -288,7 +278,7 @@ describe('the build', () => {
       papersProcessed: 2,
       cancelled: false,
     })
-    expect(fake!.requests.length).toBe(asked)
+    expect(scholar.fake.requests.length).toBe(asked)
     expect(x.links()).toEqual([['A', 'Paper r1']])
   })
 })

@@ -70,7 +70,7 @@ describe('CanvasCitationProgress', () => {
     [5, 5, '100%'],
   ])('fills the bar to %i of %i: %s', async (current, total, width) => {
     const o = await mountOverlay({ fetchProgress: progress({ current, total }) })
-    expect(o.root()!.querySelector<HTMLElement>('.citation-progress-fill')!.style.width).toBe(width)
+    expect(o.root()!.querySelector<HTMLElement>('.progress-fill')!.style.width).toBe(width)
   })
 
   it('counts the wait down as the reports come, and hides it when the wait is over', async () => {

@@ -1,8 +1,9 @@
 // The literature client against a scripted service on 127.0.0.1, with its timers faked and its I/O
 // real: the spacing and order of requests, the back-off and its countdown, the time limit, the
 // cache with its expiry and eviction, paging and the verification look-up.
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { beforeEach, describe, expect, it, vi } from 'vitest'
 import { SemanticScholarClient, type CitationWaitStatus } from '../../../src/bridge/semanticScholar'
+import { scholarFakeEachTest } from './literatureSetup'
 import {
   advance,
   citationsAnswer,
@@ -10,33 +11,26 @@ import {
   refusedBaseUrl,
   referencesAnswer,
   runClock,
-  startSemanticScholarFake,
   useClientClock,
   type FakeRoutes,
-  type SemanticScholarFake,
 } from './semanticScholarFake'
 
 const paperFields = 'fields=paperId,externalIds,title,authors,year,abstract,venue,citationCount,referenceCount'
 const byDoi = (doi: string) => `/graph/v1/paper/DOI:${doi}`
 
-let fake: SemanticScholarFake | null = null
+const scholar = scholarFakeEachTest()
 let t0 = 0
 
 async function clientWith(routes: FakeRoutes) {
-  fake = await startSemanticScholarFake(routes)
+  const fake = await scholar.start(routes)
   return new SemanticScholarClient({ baseUrl: fake.baseUrl })
 }
 // [path without query, ms after the start] of every fetch the page made.
-const sends = () => fake!.sent.map((s) => [s.path.split('?')[0], s.at - t0])
+const sends = () => scholar.fake.sent.map((s) => [s.path.split('?')[0], s.at - t0])
 
 beforeEach(() => {
   useClientClock()
   t0 = Date.now()
-})
-afterEach(async () => {
-  await fake?.close()
-  fake = null
-  vi.useRealTimers()
 })
 
 // A promise's outcome, read without awaiting it.
@@ -72,12 +66,12 @@ describe('the request queue', () => {
     const wait = (n: number) => ({ isWaiting: true, remainingSeconds: n, reason: 'rate-limit' })
     const idle = { isWaiting: false, remainingSeconds: 0, reason: null }
     expect(reports).toEqual([wait(3), wait(2), wait(1), idle, idle, wait(3), wait(2), wait(1), idle, idle])
-    expect(fake!.requests[0]).toBe(`/graph/v1/paper/DOI:10.1000%2Fa?${paperFields}`)
+    expect(scholar.fake.requests[0]).toBe(`/graph/v1/paper/DOI:10.1000%2Fa?${paperFields}`)
   })
 
   it('asks with the header Accept: application/json', async () => {
     const seen: { accept?: string }[] = []
-    fake = await startSemanticScholarFake((r) => {
+    const fake = await scholar.start((r) => {
       seen.push({ accept: r.headers.accept })
       return { body: paper('a') }
     })
@@ -131,7 +125,7 @@ describe('the request queue', () => {
     [
       'a refused connection: the fourth failure reaches the caller',
       async () => {
-        fake = await startSemanticScholarFake({})
+        await scholar.start({})
         return { client: new SemanticScholarClient({ baseUrl: await refusedBaseUrl() }), path: '/graph/v1/paper/DOI:10.1000%2Fa' }
       },
       'Rate limit hit (CORS blocked)',
@@ -188,7 +182,7 @@ describe('the request queue', () => {
     await expect(runClock(client.getPaperByDOI('10.1000/a'), 10 * 60_000, 1000)).rejects.toThrow(
       'Semantic Scholar request timed out after 30 s',
     )
-    expect(fake!.requests.length).toBe(4)
+    expect(scholar.fake.requests.length).toBe(4)
   })
 })
 
@@ -209,7 +203,7 @@ describe('papers and lists', () => {
   ])('puts %s into the path percent-encoded', async (_, ask, path) => {
     const client = await clientWith({})
     await ask(client)
-    expect(fake!.requests).toEqual([path])
+    expect(scholar.fake.requests).toEqual([path])
   })
 
   it('keeps the listed papers that have an id and caches the list', async () => {
@@ -219,10 +213,10 @@ describe('papers and lists', () => {
       },
     })
     expect((await client.getReferences('p', 7)).map((p) => p.paperId)).toEqual(['r1', 'r2'])
-    expect(fake!.requests[0]).toContain('&limit=7')
+    expect(scholar.fake.requests[0]).toContain('&limit=7')
     expect((await client.getReferences('p')).map((p) => p.paperId)).toEqual(['r1', 'r2'])
     expect(client.getCachedReferences('p')?.map((p) => p.paperId)).toEqual(['r1', 'r2'])
-    expect(fake!.requests.length).toBe(1)
+    expect(scholar.fake.requests.length).toBe(1)
   })
 
   it.each<[string, FakeRoutes, (c: SemanticScholarClient) => Promise<unknown>, unknown, string | null]>([
@@ -234,7 +228,7 @@ describe('papers and lists', () => {
     expect(await ask(client)).toEqual(answer)
     expect(localStorage.getItem(`kavex_ss_cache_${key}`)).toBeNull()
     await runClock(ask(client))
-    expect(fake!.requests.length).toBe(2)
+    expect(scholar.fake.requests.length).toBe(2)
   })
 
   it.each<[string, FakeRoutes, (c: SemanticScholarClient) => Promise<unknown>]>([
@@ -266,11 +260,11 @@ describe('papers and lists', () => {
     const client = await clientWith({ '/graph/v1/paper/p/citations': route })
     const cites = await runClock(client.getCitations('p'))
     expect(cites.length).toBe(count)
-    expect(fake!.requests.map((p) => Number(new URL(p, 'http://x').searchParams.get('offset')))).toEqual(offsets)
+    expect(scholar.fake.requests.map((p) => Number(new URL(p, 'http://x').searchParams.get('offset')))).toEqual(offsets)
     expect(sends().map(([, at]) => at)).toEqual(offsets.map((_, i) => i * 3000))
     expect(client.getCachedCitations('p')?.length).toBe(count)
     expect(await client.getCitations('p')).toEqual(cites)
-    expect(fake!.requests.length).toBe(offsets.length)
+    expect(scholar.fake.requests.length).toBe(offsets.length)
   })
 })
 
@@ -285,9 +279,9 @@ describe('the cache', () => {
     const askAll = () =>
       Promise.all([client.getPaperByDOI('10.1000/AbC'), client.getPaperById('a'), client.getReferences('a'), client.getCitations('a')])
     const first = await runClock(askAll())
-    expect(fake!.requests.length).toBe(4)
+    expect(scholar.fake.requests.length).toBe(4)
     expect(await askAll()).toEqual(first)
-    expect(fake!.requests.length).toBe(4)
+    expect(scholar.fake.requests.length).toBe(4)
     expect(Object.keys(localStorage).sort()).toEqual([
       'kavex_ss_cache_cites_a',
       'kavex_ss_cache_doi_10.1000/AbC',
@@ -307,7 +301,7 @@ describe('the cache', () => {
     const client = await clientWith({ '/graph/v1/paper/a': { body: paper('a', { title: 'Fresh' }) } })
     localStorage.setItem('kavex_ss_cache_paper_a', JSON.stringify({ data: paper('a', { title: 'Kept' }), timestamp: t0 - age }))
     const title = (await client.getPaperById('a'))?.title
-    expect([title, fake!.requests.length]).toEqual(used ? ['Kept', 0] : ['Fresh', 1])
+    expect([title, scholar.fake.requests.length]).toEqual(used ? ['Kept', 0] : ['Fresh', 1])
     // An expired entry is gone once read, then written anew from the answer.
     expect(JSON.parse(localStorage.getItem('kavex_ss_cache_paper_a')!).data.title).toBe(used ? 'Kept' : 'Fresh')
   })
@@ -374,7 +368,7 @@ describe('lookupForVerification', () => {
   it('asks by title with the title encoded in the query, every time', async () => {
     const client = await clientWith({ '/graph/v1/paper/search/match': { body: { data: [paper('m')] } } })
     await runClock(Promise.all([client.lookupForVerification({ title: 'A & B? 50%' }), client.lookupForVerification({ title: 'A & B? 50%' })]))
-    expect(fake!.requests).toEqual([
+    expect(scholar.fake.requests).toEqual([
       '/graph/v1/paper/search/match?query=A%20%26%20B%3F%2050%25&fields=paperId,externalIds,title,authors,year,venue',
       '/graph/v1/paper/search/match?query=A%20%26%20B%3F%2050%25&fields=paperId,externalIds,title,authors,year,venue',
     ])
@@ -383,7 +377,7 @@ describe('lookupForVerification', () => {
   it('reports a network failure as its message instead of failing', async () => {
     vi.spyOn(console, 'warn').mockImplementation(() => {})
     vi.spyOn(console, 'error').mockImplementation(() => {})
-    fake = await startSemanticScholarFake({})
+    await scholar.start({})
     const client = new SemanticScholarClient({ baseUrl: await refusedBaseUrl() })
     expect(await runClock(client.lookupForVerification({ doi: '10.1000/v', title: 'T' }))).toEqual({ found: false, error: 'fetch failed' })
   })

@@ -6,9 +6,9 @@
 // runs ahead of the I/O it depends on. The fake watches the page's fetch while it is open for that.
 
 import { createServer, type ServerResponse } from 'node:http'
-import type { AddressInfo, Socket } from 'node:net'
 import { vi } from 'vitest'
 import type { SemanticScholarPaper } from '../../../src/bridge/semanticScholar'
+import { listenOnLoopback } from '../llm/loopback'
 
 /** One scripted answer; `body` is sent as JSON unless it is text. */
 export interface FakeAnswer {
@@ -138,11 +138,9 @@ export function useClientClock(now = Date.UTC(2025, 0, 1)): void {
 
 /** A base address on 127.0.0.1 where nothing listens: every request to it is refused. */
 export async function refusedBaseUrl(): Promise<string> {
-  const server = createServer()
-  await new Promise<void>((resolve) => server.listen(0, '127.0.0.1', resolve))
-  const { port } = server.address() as AddressInfo
-  await new Promise<void>((resolve) => server.close(() => resolve()))
-  return `http://127.0.0.1:${port}`
+  const { url, close } = await listenOnLoopback(createServer())
+  await close()
+  return url
 }
 
 /** Starts the fake on a free loopback port with routes, or with one handler for every request. */
@@ -162,7 +160,6 @@ export async function startSemanticScholarFake(
 
   const requests: string[] = []
   const sent: { path: string; at: number }[] = []
-  const sockets = new Set<Socket>()
 
   function answerFor(request: FakeRequest): FakeAnswer {
     if (handler) return handler(request)
@@ -202,26 +199,17 @@ export async function startSemanticScholarFake(
     }
     write(res, answer)
   })
-  server.on('connection', (socket) => {
-    sockets.add(socket)
-    socket.on('close', () => sockets.delete(socket))
-  })
-  await new Promise<void>((resolve, reject) => {
-    server.once('error', reject)
-    server.listen(0, '127.0.0.1', () => resolve())
-  })
-  const { port } = server.address() as AddressInfo
+  const listening = await listenOnLoopback(server)
   watchFetch(sent)
 
   return {
-    baseUrl: `http://127.0.0.1:${port}`,
+    baseUrl: listening.url,
     requests,
     sent,
     route: addRoutes,
     close() {
       unwatchFetch(sent)
-      for (const socket of sockets) socket.destroy()
-      return new Promise<void>((resolve) => server.close(() => resolve()))
+      return listening.close()
     },
   }
 }
@@ -246,3 +234,12 @@ export const citationsAnswer =
     const limit = Number(request.query.get('limit') ?? 500)
     return { body: { data: papers.slice(offset, offset + limit).map((citingPaper) => ({ citingPaper })) } }
   }
+
+/** The routes of one paper found by DOI: the paper as `id`, its references and its citing papers. */
+export function paperRoutes(doi: string, id: string, references: SemanticScholarPaper[], citing: SemanticScholarPaper[]): FakeRoutes {
+  return {
+    [`/graph/v1/paper/DOI:${doi}`]: { body: paper(id, { externalIds: { DOI: doi } }) },
+    [`/graph/v1/paper/${id}/references`]: referencesAnswer(references),
+    [`/graph/v1/paper/${id}/citations`]: citationsAnswer(citing),
+  }
+}

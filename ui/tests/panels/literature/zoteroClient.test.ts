@@ -3,11 +3,10 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import type { HttpRequestInput } from '../../../src/bridge/contracts'
 import { ZoteroClient, withZoteroRetry, zoteroClient, ZOTERO_API_BASE } from '../../../src/panels/literature/zoteroClient'
-import { installNativeSecretStore } from '../../../src/settings/nativeSecrets'
 import { MemorySecretStore, setSecretStore } from '../../../src/settings/secrets'
 import { installFakeNative, uninstallFakeNative, type FakeNative } from '../../fakeNative'
 import { startLoopback } from '../llm/loopback'
-import { installRelayStandIns } from '../llm/relayStandIns'
+import { storeZoteroCredentials } from './literatureSetup'
 import { startZoteroFake, zoteroItem, zoteroItems, ZOTERO_KEY, ZOTERO_USER, type ZoteroFake } from './zoteroFake'
 
 let native: FakeNative
@@ -19,11 +18,7 @@ beforeEach(() => {
     vi.spyOn(console, level).mockImplementation((...args: unknown[]) => void consoleLines.push(args.map(String).join(' ')))
   }
   native = installFakeNative()
-  installRelayStandIns(native)
-  installNativeSecretStore()
-  localStorage.clear()
-  localStorage.setItem('kavex_zotero_user_id', ZOTERO_USER)
-  native.secrets.set('kavex_zotero_api_key', ZOTERO_KEY)
+  storeZoteroCredentials(native)
 })
 
 afterEach(async () => {

@@ -7,13 +7,12 @@ import type { Node } from '../../../src/bridge/contracts'
 import { addOutcomeToast, useAddToZotero, useZoteroActions } from '../../../src/panels/literature/useAddToZotero'
 import { formatItemAsMarkdown, refreshZoteroConnection, useZotero, zoteroItemOf } from '../../../src/panels/literature/useZotero'
 import { ZoteroClient } from '../../../src/panels/literature/zoteroClient'
-import { installNativeSecretStore } from '../../../src/settings/nativeSecrets'
 import { MemorySecretStore, setSecretStore } from '../../../src/settings/secrets'
 import { bibEntryNoteText, citationNoteText } from '../../../src/text/citations'
 import type { FakeNative } from '../../fakeNative'
 import { noteRecord } from '../../fixtures/records'
 import { startStore } from '../../stores/storeHarness'
-import { installRelayStandIns } from '../llm/relayStandIns'
+import { storeZoteroCredentials } from './literatureSetup'
 import { startZoteroFake, zoteroItem, zoteroItems, ZOTERO_KEY, ZOTERO_USER, type ZoteroFake } from './zoteroFake'
 
 const realSetTimeout = globalThis.setTimeout
@@ -26,11 +25,7 @@ let shown: [string, string | undefined][]
 
 beforeEach(async () => {
   ;({ native, store } = await startStore())
-  installRelayStandIns(native)
-  installNativeSecretStore()
-  localStorage.clear()
-  localStorage.setItem('kavex_zotero_user_id', ZOTERO_USER)
-  native.secrets.set('kavex_zotero_api_key', ZOTERO_KEY)
+  storeZoteroCredentials(native)
   shown = []
 })
 

@@ -24,7 +24,7 @@ describe('CanvasZoteroProgress', () => {
       '1 / 4',
       'On Things',
     ])
-    expect(host.querySelector<HTMLElement>('.zotero-progress-fill')!.style.width).toBe('25%')
+    expect(host.querySelector<HTMLElement>('.zotero-progress .progress-fill')!.style.width).toBe('25%')
     host.querySelector<HTMLButtonElement>('.zotero-progress-stop')!.click()
     expect(cancels).toEqual([1])
   })
@@ -38,6 +38,6 @@ describe('CanvasZoteroProgress', () => {
 
   it('an add of no items while the DOIs load fills nothing', () => {
     const { host } = mount(true, { current: 0, total: 0, currentItem: 'Loading existing DOIs...' })
-    expect(host.querySelector<HTMLElement>('.zotero-progress-fill')!.style.width).toBe('0%')
+    expect(host.querySelector<HTMLElement>('.zotero-progress .progress-fill')!.style.width).toBe('0%')
   })
 })

@@ -2,7 +2,7 @@
 // wrote down, and every request is recorded as it arrived. Delays run on the real clock captured at
 // import, so a test with fake timers still gets its chunks.
 
-import { createServer, type IncomingMessage, type ServerResponse } from 'node:http'
+import { createServer, type IncomingMessage, type Server, type ServerResponse } from 'node:http'
 import type { AddressInfo, Socket } from 'node:net'
 
 const realSetTimeout = globalThis.setTimeout
@@ -61,7 +61,6 @@ export async function startLoopback(routes: Record<string, Route> = {}): Promise
     table.set(keyOf(method!, path!), answer)
   }
   const requests: RecordedRequest[] = []
-  const sockets = new Set<Socket>()
 
   const answer = async (req: IncomingMessage, res: ServerResponse, recorded: RecordedRequest) => {
     const route = table.get(keyOf(recorded.method, recorded.path))
@@ -102,6 +101,24 @@ export async function startLoopback(routes: Record<string, Route> = {}): Promise
       answer(req, res, recorded).catch(() => res.destroy())
     })
   })
+  const listening = await listenOnLoopback(server)
+
+  return {
+    url: listening.url,
+    requests,
+    route(method, path, answerFor) {
+      table.set(keyOf(method, path), answerFor)
+    },
+    requestsTo(method, path) {
+      return requests.filter((r) => keyOf(r.method, r.path) === keyOf(method, path))
+    },
+    close: listening.close,
+  }
+}
+
+/** Puts `server` on a free loopback port; `url` is its origin, and `close` ends open sockets too. */
+export async function listenOnLoopback(server: Server): Promise<{ url: string; close(): Promise<void> }> {
+  const sockets = new Set<Socket>()
   server.on('connection', (socket) => {
     sockets.add(socket)
     socket.on('close', () => sockets.delete(socket))
@@ -111,16 +128,8 @@ export async function startLoopback(routes: Record<string, Route> = {}): Promise
     server.listen(0, '127.0.0.1', () => resolve())
   })
   const { port } = server.address() as AddressInfo
-
   return {
     url: `http://127.0.0.1:${port}`,
-    requests,
-    route(method, path, answerFor) {
-      table.set(keyOf(method, path), answerFor)
-    },
-    requestsTo(method, path) {
-      return requests.filter((r) => keyOf(r.method, r.path) === keyOf(method, path))
-    },
     close() {
       // Stalled answers hold their sockets open; closing would otherwise wait for them for ever.
       for (const socket of sockets) socket.destroy()

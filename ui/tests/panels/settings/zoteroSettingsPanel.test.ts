@@ -8,20 +8,17 @@ import { SEMANTIC_SCHOLAR_BASE, semanticScholarClient } from '../../../src/bridg
 import { i18n } from '../../../src/i18n'
 import { zoteroClient, ZOTERO_API_BASE } from '../../../src/panels/literature/zoteroClient'
 import ZoteroSettingsPanel from '../../../src/panels/settings/ZoteroSettingsPanel.vue'
-import { installNativeSecretStore } from '../../../src/settings/nativeSecrets'
 import { MemorySecretStore, setSecretStore } from '../../../src/settings/secrets'
 import type { FakeNative } from '../../fakeNative'
 import { startStore } from '../../stores/storeHarness'
-import { installRelayStandIns } from '../llm/relayStandIns'
+import { scholarFakeEachTest, storeZoteroCredentials } from '../literature/literatureSetup'
 import {
   advance,
   paper,
   referencesAnswer,
   runClock,
-  startSemanticScholarFake,
   useClientClock,
   type FakeRoutes,
-  type SemanticScholarFake,
 } from '../literature/semanticScholarFake'
 import { startZoteroFake, zoteroItems, ZOTERO_KEY, ZOTERO_USER, type ZoteroFake, type ZoteroLibrary } from '../literature/zoteroFake'
 
@@ -29,8 +26,8 @@ const realSetTimeout = globalThis.setTimeout
 
 let native: FakeNative
 let zotero: ZoteroFake | undefined
-let scholar: SemanticScholarFake | undefined
 let teardown: (() => void) | null = null
+const scholar = scholarFakeEachTest()
 
 beforeEach(() => {
   localStorage.clear()
@@ -42,8 +39,6 @@ afterEach(async () => {
   vi.useRealTimers()
   await zotero?.close()
   zotero = undefined
-  await scholar?.close()
-  scholar = undefined
   zoteroClient.baseUrl = ZOTERO_API_BASE
   semanticScholarClient.baseUrl = SEMANTIC_SCHOLAR_BASE
   setSecretStore(new MemorySecretStore())
@@ -70,11 +65,7 @@ interface Setup {
 async function mountPanel({ library = {}, stored = { userId: ZOTERO_USER, key: ZOTERO_KEY }, seed }: Setup = {}) {
   const started = await startStore(seed)
   native = started.native
-  installRelayStandIns(native)
-  installNativeSecretStore()
-  localStorage.clear()
-  if (stored.userId) localStorage.setItem('kavex_zotero_user_id', stored.userId)
-  if (stored.key) native.secrets.set('kavex_zotero_api_key', stored.key)
+  storeZoteroCredentials(native, { userId: stored.userId ?? '', key: stored.key ?? '' })
   zotero = await startZoteroFake(library)
   zoteroClient.baseUrl = zotero.url
 
@@ -249,8 +240,7 @@ describe('the citation graph', () => {
       routes[`/graph/v1/paper/${id}/citations`] = { body: { data: [] } }
     })
     const p = await mountPanel({ seed: (n) => dois.forEach((doi, i) => doiNote(n, i + 1, doi)) })
-    scholar = await startSemanticScholarFake(routes)
-    semanticScholarClient.baseUrl = scholar.baseUrl
+    semanticScholarClient.baseUrl = (await scholar.start(routes)).baseUrl
     useClientClock()
     await p.click('.build-graph')
     expect(p.text('.build-graph')).toBe('Building...')
@@ -268,17 +258,16 @@ describe('the citation graph', () => {
     expect(p.text('.build-stopped')).toBe('Stopped after 2 of 5 papers.')
     expect(p.text('.build-counts')).toBe('Created 2 edges and 0 stub nodes')
     expect(p.el('.stop-build')).toBeNull()
-    expect(scholar.requests.some((path) => path.includes('P3/'))).toBe(false)
+    expect(scholar.fake.requests.some((path) => path.includes('P3/'))).toBe(false)
   })
 
   it('with no paper that has a DOI: "Created 0 edges and 0 stub nodes" at once, and nothing asked', async () => {
     const p = await mountPanel({ seed: (n) => void doiNote(n, 1, null) })
-    scholar = await startSemanticScholarFake()
-    semanticScholarClient.baseUrl = scholar.baseUrl
+    semanticScholarClient.baseUrl = (await scholar.start()).baseUrl
     await p.click('.build-graph')
     await until(() => p.el('.build-result') !== null)
     expect(p.el('.build-stopped')).toBeNull()
     expect(p.text('.build-counts')).toBe('Created 0 edges and 0 stub nodes')
-    expect(scholar.requests).toEqual([])
+    expect(scholar.fake.requests).toEqual([])
   })
 })
