@@ -15,14 +15,12 @@ import type { ContentUndoItem } from '../stores/contentUndo'
 import type { NodeService } from '../stores/services'
 import type { useEdgesStore } from '../stores/edges'
 import type { useNodesStore } from '../stores/nodes'
-import { vaultImportOf } from '../stores/vaultImport'
 import { unwrappedNodes } from '../stores/unwrapped'
 import type { CanvasPrintOptions, useCanvasPrint } from '../panels/print/useCanvasPrint'
 import { usePromptSubmit } from '../panels/usePromptSubmit'
 import { executeAgentTool } from '../panels/executeAgentTool'
-import { useFileImport } from '../panels/useFileImport'
-import { nodeLayoutOf } from '../panels/nodeLayout'
-import { useDocumentGraph, type DocumentGraphOptions } from '../panels/useDocumentGraph'
+import { fileImportStoreOf, useFileImport } from '../panels/useFileImport'
+import { documentGraphStoreOf, useDocumentGraph, type DocumentGraphOptions } from '../panels/useDocumentGraph'
 import { useCitationFetching } from '../panels/literature/useCitationFetch'
 import { useAddToZotero } from '../panels/literature/useAddToZotero'
 import type { HighlightEntry } from '../content/pdfHighlights'
@@ -168,28 +166,12 @@ export function useCanvasHosting(o: CanvasHostingOptions) {
     ids.map((id) => store.getNode(id)).filter((n): n is Node => n !== undefined)
 
   const documentGraph = useDocumentGraph({
-    store: {
-      createNode: (input) => store.createNode(input),
-      createEdge: (input) => edges.createEdge(input),
-      updateNodeContent: (id, content) => store.updateNodeContent(id, content),
-      getNode: (id) => store.getNode(id),
-    },
+    store: documentGraphStoreOf(store, edges),
     llm: { simpleGenerate: (prompt) => llm.simpleGenerate(prompt) },
     pushCreationUndo: o.pushCreationUndo,
   })
-  const importLayout = nodeLayoutOf(store)
   const fileImport = useFileImport({
-    store: {
-      createNode: (input) => store.createNode(input),
-      updateNodeContent: (id, content) => store.updateNodeContent(id, content),
-      updateNodeTitle: (id, title) => store.updateNodeTitle(id, title),
-      deleteNode: (id) => store.deleteNode(id),
-      createEdge: (input) => edges.createEdge(input),
-      importOntology: (path, options) => vaultImportOf(store).importOntology(path, options),
-      getNodes: () => store.nodes,
-      updateNodeColor: (id, color) => store.updateNodeColor(id, color),
-      layoutNodes: (ids) => importLayout.layoutNodes(ids),
-    },
+    store: fileImportStoreOf(store, edges),
     onDocumentImported: (text, name, nodeId, x, y) => documentGraph.offerGraph(text, name, nodeId, x, y),
     viewState,
     // The PDF import streams each answer into its note: the progress callback must get through.

@@ -19,6 +19,8 @@ import {
   type Reference,
 } from '../content/documentImport'
 import { cutText } from '../content/textCut'
+import type { useEdgesStore } from '../stores/edges'
+import type { NodesStore } from '../stores/nodes'
 
 const log = createLogger('DocumentGraph')
 
@@ -71,6 +73,19 @@ export interface UseDocumentGraphOptions {
   pushCreationUndo: (nodeIds: readonly string[]) => void
   /** The literature service's client; the page's shared one, whose queue spaces all requests. */
   client?: Pick<SemanticScholarClient, 'lookupForVerification'>
+}
+
+/** The graph's calls on the nodes and edges stores. */
+export function documentGraphStoreOf(
+  nodes: Pick<NodesStore, 'createNode' | 'updateNodeContent' | 'getNode'>,
+  edges: Pick<ReturnType<typeof useEdgesStore>, 'createEdge'>,
+): UseDocumentGraphOptions['store'] {
+  return {
+    createNode: (input) => nodes.createNode(input),
+    createEdge: (input) => edges.createEdge(input),
+    updateNodeContent: (id, content) => nodes.updateNodeContent(id, content),
+    getNode: (id) => nodes.getNode(id),
+  }
 }
 
 /** The claims prompt for one section's text. */

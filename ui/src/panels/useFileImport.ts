@@ -12,11 +12,14 @@ import type { CreateEdgeInput, CreateNodeInput, FileDropEvent, Node, OntologyImp
 import { errorText, listen, readTextFile, windowScaleFactor } from '../bridge/invoke'
 import { createLogger } from '../bridge/logger'
 import { fileBaseName, toLogicalPosition, type Point } from '../bridge/paths'
-import type { OntologyImportOptions } from '../stores/vaultImport'
+import type { useEdgesStore } from '../stores/edges'
+import type { NodesStore } from '../stores/nodes'
+import { vaultImportOf, type OntologyImportOptions } from '../stores/vaultImport'
 import { bibEntryNoteText, parseBibliography, type BibEntry } from '../text/citations'
 import { toTagName } from '../text/noteText'
 import { isBibFile, isMarkdownFile, isOntologyFile, sanitizeImportName } from '../content/documentImport'
-import { createPdfImport, newPdfImportState } from './import/pdfImport'
+import { createPdfImport, newPdfImportState, pdfImportStoreOf } from './import/pdfImport'
+import { nodeLayoutOf } from './nodeLayout'
 
 const dropLog = createLogger('FileDrop')
 const ontologyLog = createLogger('Ontology')
@@ -82,6 +85,20 @@ export interface FileImportOptions {
   pushCreationUndo: (nodeIds: readonly string[]) => void
   /** Called after a PDF import with its cleaned text (no source line), its name, its note and place. */
   onDocumentImported?: (text: string, name: string, nodeId: string, x: number, y: number) => void
+}
+
+/** The import's calls on the nodes and edges stores, the layout over the nodes store's view. */
+export function fileImportStoreOf(
+  nodes: NodesStore,
+  edges: Pick<ReturnType<typeof useEdgesStore>, 'createEdge'>,
+): FileImportOptions['store'] {
+  const layout = nodeLayoutOf(nodes)
+  return {
+    ...pdfImportStoreOf(nodes, edges),
+    deleteNode: (id) => nodes.deleteNode(id),
+    importOntology: (path, options) => vaultImportOf(nodes).importOntology(path, options),
+    layoutNodes: (ids) => layout.layoutNodes(ids),
+  }
 }
 
 /** The file name of `path` without a final ".md" or ".markdown", cleaned; "Imported Note" when empty. */

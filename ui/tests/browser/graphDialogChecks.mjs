@@ -2,26 +2,8 @@
 // stores and the fake native: its options as a document offers them, the rules that enable and dim
 // them under real clicks, the options it sends, the graph it builds, and "Keep single node" and
 // the backdrop. Screenshots of the full offer and of an offer of sections only.
-import { createServer } from 'node:http'
 import { join } from 'node:path'
-
-const html = '<!doctype html><html><head><meta charset="utf-8"><link rel="icon" href="data:,"><link rel="stylesheet" href="/graph-dialog.css"></head><body style="margin:0;font-family:sans-serif"><div id="app"></div><script src="/graph-dialog.js"></script></body></html>'
-
-async function servePage(files, csp) {
-  const server = createServer((req, res) => {
-    const path = new URL(req.url ?? '/', 'http://127.0.0.1').pathname
-    const file = files[path]
-    if (!file) {
-      res.writeHead(404)
-      res.end()
-      return
-    }
-    res.writeHead(200, path.endsWith('.html') ? { 'content-type': file.type, 'content-security-policy': csp } : { 'content-type': file.type })
-    res.end(file.body)
-  })
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve))
-  return { base: `http://127.0.0.1:${server.address().port}`, close: () => new Promise((r) => server.close(r)) }
-}
+import { openHarnessPage } from './harnessPage.mjs'
 
 // Each option as the page shows it: absent, or checked, disabled and its row's opacity.
 const optionsOf = (page) => page.evaluate(() => Object.fromEntries(['sections', 'references', 'verify', 'zotero', 'semantic'].map((o) => {
@@ -31,23 +13,11 @@ const optionsOf = (page) => page.evaluate(() => Object.fromEntries(['sections', 
 })))
 
 export async function checkGraphDialog({ context, fake, check, outDir, collectViolations, csp, bundleVuePage }) {
-  const outputs = await bundleVuePage('graphDialogHarness.ts', 'KavexGraphDialogHarness', { cssCodeSplit: false })
-  const css = outputs.filter((o) => o.type === 'asset' && o.fileName.endsWith('.css')).map((o) => String(o.source)).join('\n')
-  const served = await servePage({
-    '/graph-dialog.html': { type: 'text/html; charset=utf-8', body: html },
-    '/graph-dialog.js': { type: 'text/javascript; charset=utf-8', body: outputs.find((o) => o.type === 'chunk').code },
-    '/graph-dialog.css': { type: 'text/css', body: css },
-  }, csp)
-  const page = await context.newPage()
-  await page.setViewportSize({ width: 1000, height: 720 })
-  const problems = []
-  page.on('console', (m) => { if (m.type() === 'error' || m.type() === 'warning') problems.push(m.text()) })
-  page.on('pageerror', (e) => problems.push(String(e)))
-  await page.addInitScript({ content: collectViolations })
-  await page.addInitScript({ content: fake })
+  const harness = await openHarnessPage({ entry: 'graphDialogHarness.ts', globalName: 'KavexGraphDialogHarness', name: 'graph-dialog', context, fake, collectViolations, csp, bundleVuePage })
+  const { page, problems } = harness
   try {
     const open = async (query) => {
-      await page.goto(`${served.base}/graph-dialog.html${query}`)
+      await page.goto(`${harness.url}${query}`)
       return page.waitForSelector('.pdf-graph-dialog', { timeout: 15000 }).then(() => true, () => false)
     }
     check('the graph dialog opens for a document with sections and references', await open('?scene=full'), problems.join(' | '))
@@ -127,11 +97,8 @@ export async function checkGraphDialog({ context, fake, check, outDir, collectVi
     await page.mouse.click(20, 20)
     const backdrop = await page.evaluate(() => ({ events: window.__graphEvents, open: !!document.querySelector('.pdf-graph-dialog') }))
     check('a click on the backdrop cancels', JSON.stringify(backdrop.events) === '["cancel"]' && !backdrop.open, JSON.stringify(backdrop))
-    const violations = await page.evaluate(() => window.__cspViolations)
-    check('graph dialog page: no CSP violation, console error or warning', violations.length === 0 && problems.length === 0,
-      [...violations, ...problems].join(' | '))
+    await harness.checkClean(check, 'graph dialog page')
   } finally {
-    await page.close()
-    await served.close()
+    await harness.close()
   }
 }

@@ -6,7 +6,7 @@ import { createPinia, setActivePinia } from 'pinia'
 import { createApp, defineComponent, h, shallowRef } from 'vue'
 import { i18n, initialLocaleReady } from '../../src/i18n'
 import PdfGraphDialog from '../../src/panels/PdfGraphDialog.vue'
-import { useDocumentGraph, type DocumentGraphOptions, type DocumentGraphResult } from '../../src/panels/useDocumentGraph'
+import { documentGraphStoreOf, useDocumentGraph, type DocumentGraphOptions, type DocumentGraphResult } from '../../src/panels/useDocumentGraph'
 import { useEdgesStore } from '../../src/stores/edges'
 import { useNodesStore } from '../../src/stores/nodes'
 
@@ -37,12 +37,7 @@ setActivePinia(pinia)
 const store = useNodesStore()
 const edges = useEdgesStore()
 const graph = useDocumentGraph({
-  store: {
-    createNode: (input) => store.createNode(input),
-    createEdge: (input) => edges.createEdge(input),
-    updateNodeContent: (id, content) => store.updateNodeContent(id, content),
-    getNode: (id) => store.getNode(id),
-  },
+  store: documentGraphStoreOf(store, edges),
   llm: { simpleGenerate: () => Promise.reject(new Error('no model in this page')) },
   pushCreationUndo: () => {},
 })

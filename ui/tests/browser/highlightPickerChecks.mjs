@@ -2,26 +2,8 @@
 // and the fake native: a marking without text and one imported before shown dimmed and locked,
 // the rest ticked, real clicks on the boxes, the notes an import makes, and cancel by the backdrop.
 // A screenshot of the offer.
-import { createServer } from 'node:http'
 import { join } from 'node:path'
-
-const html = '<!doctype html><html><head><meta charset="utf-8"><link rel="icon" href="data:,"><link rel="stylesheet" href="/highlights.css"></head><body style="margin:0;font-family:sans-serif"><div id="app"></div><script src="/highlights.js"></script></body></html>'
-
-async function servePage(files, csp) {
-  const server = createServer((req, res) => {
-    const path = new URL(req.url ?? '/', 'http://127.0.0.1').pathname
-    const file = files[path]
-    if (!file) {
-      res.writeHead(404)
-      res.end()
-      return
-    }
-    res.writeHead(200, path.endsWith('.html') ? { 'content-type': file.type, 'content-security-policy': csp } : { 'content-type': file.type })
-    res.end(file.body)
-  })
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve))
-  return { base: `http://127.0.0.1:${server.address().port}`, close: () => new Promise((r) => server.close(r)) }
-}
+import { openHarnessPage } from './harnessPage.mjs'
 
 // Each row as the page shows it.
 const rowsOf = (page) => page.evaluate(() => [...document.querySelectorAll('.highlight-row')].map((row) => {
@@ -37,23 +19,11 @@ const rowsOf = (page) => page.evaluate(() => [...document.querySelectorAll('.hig
 }))
 
 export async function checkHighlightPicker({ context, fake, check, outDir, collectViolations, csp, bundleVuePage }) {
-  const outputs = await bundleVuePage('highlightPickerHarness.ts', 'KavexHighlightPickerHarness', { cssCodeSplit: false })
-  const css = outputs.filter((o) => o.type === 'asset' && o.fileName.endsWith('.css')).map((o) => String(o.source)).join('\n')
-  const served = await servePage({
-    '/highlights.html': { type: 'text/html; charset=utf-8', body: html },
-    '/highlights.js': { type: 'text/javascript; charset=utf-8', body: outputs.find((o) => o.type === 'chunk').code },
-    '/highlights.css': { type: 'text/css', body: css },
-  }, csp)
-  const page = await context.newPage()
-  await page.setViewportSize({ width: 1000, height: 720 })
-  const problems = []
-  page.on('console', (m) => { if (m.type() === 'error' || m.type() === 'warning') problems.push(m.text()) })
-  page.on('pageerror', (e) => problems.push(String(e)))
-  await page.addInitScript({ content: collectViolations })
-  await page.addInitScript({ content: fake })
+  const harness = await openHarnessPage({ entry: 'highlightPickerHarness.ts', globalName: 'KavexHighlightPickerHarness', name: 'highlights', context, fake, collectViolations, csp, bundleVuePage })
+  const { page, problems } = harness
   try {
     const open = async () => {
-      await page.goto(`${served.base}/highlights.html?scene=empty`)
+      await page.goto(`${harness.url}?scene=empty`)
       return page.waitForSelector('.highlight-dialog', { timeout: 15000 }).then(() => true, () => false)
     }
     check('the highlight picker opens once the PDF is imported', await open(), problems.join(' | '))
@@ -114,11 +84,8 @@ export async function checkHighlightPicker({ context, fake, check, outDir, colle
     const cancelled = await page.evaluate(() => ({ events: window.__highlightEvents, open: !!document.querySelector('.highlight-dialog') }))
     check('a click on the backdrop cancels', JSON.stringify(cancelled.events) === '["cancel"]' && !cancelled.open, JSON.stringify(cancelled))
 
-    const violations = await page.evaluate(() => window.__cspViolations)
-    check('highlight picker page: no CSP violation, console error or warning', violations.length === 0 && problems.length === 0,
-      [...violations, ...problems].join(' | '))
+    await harness.checkClean(check, 'highlight picker page')
   } finally {
-    await page.close()
-    await served.close()
+    await harness.close()
   }
 }

@@ -4,31 +4,21 @@
 // answers, so the text stays as extracted), and the picker bound to the offer it leaves.
 import { createPinia, setActivePinia } from 'pinia'
 import { createApp, defineComponent, h, ref, shallowRef } from 'vue'
-import type { PdfAnnotation } from '../../src/bridge/contracts'
 import { highlightNoteText, type HighlightEntry } from '../../src/content/pdfHighlights'
 import { i18n, initialLocaleReady } from '../../src/i18n'
 import PdfHighlightPicker from '../../src/panels/PdfHighlightPicker.vue'
-import { createPdfImport, newPdfImportState } from '../../src/panels/import/pdfImport'
+import { createPdfImport, newPdfImportState, pdfImportStoreOf } from '../../src/panels/import/pdfImport'
 import { useEdgesStore } from '../../src/stores/edges'
 import { useNodesStore } from '../../src/stores/nodes'
 import type { FakeNative } from '../fakeNative'
+import { annotation } from '../panels/import/pdfAnnotations'
 
 const PDF = '/home/me/Papers/Attention in Practice - A Field Study of Sequence Models in Production (preprint, second revision).pdf'
-const mark = (page: number, content: string, extra: Partial<PdfAnnotation> = {}): PdfAnnotation => ({
-  annotation_type: 'highlight',
-  content,
-  comment: null,
-  page,
-  color: null,
-  created_at: null,
-  author: null,
-  ...extra,
-})
 const marks = [
-  mark(1, 'Attention lets every position look at every other one in a single step.', { color: '#facc15', author: 'Ann Author' }),
-  mark(2, ''), // the reader stored only the marked region
-  mark(3, 'Earlier models read the sequence one token after the other.', { color: '#60a5fa', author: 'Bo' }),
-  mark(5, 'The cost grows with the square of the length,\nwhich limits long inputs.', { color: '#f87171', comment: 'Check the appendix' }),
+  annotation(1, 'Attention lets every position look at every other one in a single step.', { color: '#facc15', author: 'Ann Author' }),
+  annotation(2, ''), // the reader stored only the marked region
+  annotation(3, 'Earlier models read the sequence one token after the other.', { color: '#60a5fa', author: 'Bo' }),
+  annotation(5, 'The cost grows with the square of the length,\nwhich limits long inputs.', { color: '#f87171', comment: 'Check the appendix' }),
 ]
 
 const native = Reflect.get(window, '__kavexFake') as FakeNative
@@ -43,14 +33,7 @@ setActivePinia(pinia)
 const store = useNodesStore()
 const edges = useEdgesStore()
 const pdf = createPdfImport({
-  store: {
-    createNode: (input) => store.createNode(input),
-    updateNodeContent: (id, content) => store.updateNodeContent(id, content),
-    updateNodeTitle: (id, title) => store.updateNodeTitle(id, title),
-    createEdge: (input) => edges.createEdge(input),
-    getNodes: () => store.nodes,
-    updateNodeColor: (id, color) => store.updateNodeColor(id, color),
-  },
+  store: pdfImportStoreOf(store, edges),
   llm: { simpleGenerate: () => Promise.reject(new Error('no model in this page')) },
   pushCreationUndo: () => {},
   isProcessing: ref(false),

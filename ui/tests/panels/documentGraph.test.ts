@@ -6,7 +6,7 @@ import { createApp, nextTick, type App } from 'vue'
 import { SemanticScholarClient } from '../../src/bridge/semanticScholar'
 import { i18n } from '../../src/i18n'
 import PdfGraphDialog from '../../src/panels/PdfGraphDialog.vue'
-import { useDocumentGraph, type DocumentGraphOptions } from '../../src/panels/useDocumentGraph'
+import { documentGraphStoreOf, useDocumentGraph, type DocumentGraphOptions } from '../../src/panels/useDocumentGraph'
 import { useLLM } from '../../src/panels/useLLM'
 import { useEdgesStore } from '../../src/stores/edges'
 import type { FakeNative } from '../fakeNative'
@@ -61,12 +61,7 @@ async function harness(seed?: (native: FakeNative) => void) {
   const llm = useLLM()
   const client = new SemanticScholarClient({ baseUrl: scholar?.baseUrl ?? 'http://127.0.0.1:9' })
   const graph = useDocumentGraph({
-    store: {
-      createNode: (input) => store.createNode(input),
-      createEdge: (input) => edges.createEdge(input),
-      updateNodeContent: (id, content) => store.updateNodeContent(id, content),
-      getNode: (id) => store.getNode(id),
-    },
+    store: documentGraphStoreOf(store, edges),
     llm: { simpleGenerate: (prompt) => llm.simpleGenerate(prompt) },
     pushCreationUndo: (ids) => manager.pushCreationUndo(ids),
     client,

@@ -4,9 +4,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import type { Events } from '../../src/bridge/contracts'
 import { useEdgesStore } from '../../src/stores/edges'
-import { vaultImportOf } from '../../src/stores/vaultImport'
-import { nodeLayoutOf } from '../../src/panels/nodeLayout'
-import { useFileImport } from '../../src/panels/useFileImport'
+import { fileImportStoreOf, useFileImport } from '../../src/panels/useFileImport'
 import { bibEntryNoteText, parseBibliography } from '../../src/text/citations'
 import { uninstallFakeNative, type FakeNative } from '../fakeNative'
 import { eventually } from '../eventually'
@@ -26,19 +24,8 @@ async function page(seed?: (native: FakeNative) => void) {
   const { native, store } = await startStore(seed)
   const edges = useEdgesStore()
   const undo: string[][] = []
-  const layout = nodeLayoutOf(store)
   const importer = useFileImport({
-    store: {
-      createNode: (input) => store.createNode(input),
-      updateNodeContent: (id, content) => store.updateNodeContent(id, content),
-      updateNodeTitle: (id, title) => store.updateNodeTitle(id, title),
-      deleteNode: (id) => store.deleteNode(id),
-      createEdge: (input) => edges.createEdge(input),
-      importOntology: (path, options) => vaultImportOf(store).importOntology(path, options),
-      getNodes: () => store.nodes,
-      updateNodeColor: (id, color) => store.updateNodeColor(id, color),
-      layoutNodes: (ids) => layout.layoutNodes(ids),
-    },
+    store: fileImportStoreOf(store, edges),
     viewState: { getViewportCenter: () => viewportCenter, screenToCanvas },
     // No test here reaches the model: every PDF below has an empty text layer.
     llm: { simpleGenerate: () => Promise.reject(new Error('no model in these tests')) },

@@ -17,6 +17,8 @@ import {
   importedHighlightKeys,
   type HighlightEntry,
 } from '../../content/pdfHighlights'
+import type { useEdgesStore } from '../../stores/edges'
+import type { NodesStore } from '../../stores/nodes'
 
 const log = createLogger('PdfImport')
 
@@ -72,6 +74,21 @@ export interface PdfImportDeps {
   onDocumentImported?: (text: string, name: string, nodeId: string, x: number, y: number) => void
   isProcessing: Ref<boolean>
   processingStatus: Ref<string>
+}
+
+/** The import's calls on the nodes and edges stores. */
+export function pdfImportStoreOf(
+  nodes: Pick<NodesStore, 'createNode' | 'updateNodeContent' | 'updateNodeTitle' | 'nodes' | 'updateNodeColor'>,
+  edges: Pick<ReturnType<typeof useEdgesStore>, 'createEdge'>,
+): PdfImportDeps['store'] {
+  return {
+    createNode: (input) => nodes.createNode(input),
+    updateNodeContent: (id, content) => nodes.updateNodeContent(id, content),
+    updateNodeTitle: (id, title) => nodes.updateNodeTitle(id, title),
+    createEdge: (input) => edges.createEdge(input),
+    getNodes: () => nodes.nodes,
+    updateNodeColor: (id, color) => nodes.updateNodeColor(id, color),
+  }
 }
 
 /** The file name without a final ".pdf", "Imported PDF" when nothing is left, as a note title. */

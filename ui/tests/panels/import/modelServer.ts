@@ -3,7 +3,7 @@
 // every streamed line goes out.
 
 import { createServer, type ServerResponse } from 'node:http'
-import type { AddressInfo, Socket } from 'node:net'
+import { listenOnLoopback } from '../llm/loopback'
 
 export interface ModelRequest {
   prompt: string
@@ -32,7 +32,6 @@ export interface ModelServer {
 export async function startModelServer(script: Script | null = null): Promise<ModelServer> {
   const requests: ModelRequest[] = []
   const waiting = new Map<number, (request: ModelRequest) => void>()
-  const sockets = new Set<Socket>()
   const self: Pick<ModelServer, 'script'> = { script }
 
   const streamTo = (res: ServerResponse) => ({
@@ -72,28 +71,17 @@ export async function startModelServer(script: Script | null = null): Promise<Mo
       waiting.delete(n)
     })
   })
-  server.on('connection', (socket) => {
-    sockets.add(socket)
-    socket.on('close', () => sockets.delete(socket))
-  })
-  await new Promise<void>((resolve, reject) => {
-    server.once('error', reject)
-    server.listen(0, '127.0.0.1', () => resolve())
-  })
-  const { port } = server.address() as AddressInfo
+  const listening = await listenOnLoopback(server)
 
   return Object.assign(self, {
-    url: `http://127.0.0.1:${port}`,
+    url: listening.url,
     requests,
     request(n: number) {
       const arrived = requests[n]
       if (arrived) return Promise.resolve(arrived)
       return new Promise<ModelRequest>((resolve) => waiting.set(n, resolve))
     },
-    close() {
-      // An answer the test left open holds its socket; closing would otherwise wait for it.
-      for (const socket of sockets) socket.destroy()
-      return new Promise<void>((resolve) => server.close(() => resolve()))
-    },
+    // An answer the test left open holds its socket: this closes those too.
+    close: listening.close,
   })
 }

@@ -5,6 +5,7 @@ import type { PdfAnnotation } from '../../../src/bridge/contracts'
 import { highlightEntries, type HighlightEntry } from '../../../src/content/pdfHighlights'
 import { i18n } from '../../../src/i18n'
 import PdfHighlightPicker from '../../../src/panels/PdfHighlightPicker.vue'
+import { annotation } from './pdfAnnotations'
 
 let app: App | null = null
 
@@ -12,17 +13,6 @@ afterEach(() => {
   app?.unmount()
   app = null
   document.body.replaceChildren()
-})
-
-const annotation = (page: number, content: string, extra: Partial<PdfAnnotation> = {}): PdfAnnotation => ({
-  annotation_type: 'highlight',
-  content,
-  comment: null,
-  page,
-  color: null,
-  created_at: null,
-  author: null,
-  ...extra,
 })
 
 const marks = [

@@ -5,13 +5,14 @@ import { ref, watch } from 'vue'
 import type { PdfAnnotation } from '../../../src/bridge/contracts'
 import { precleanPdfText, splitTextIntoSections } from '../../../src/content/documentImport'
 import { highlightNoteText } from '../../../src/content/pdfHighlights'
-import { createPdfImport, newPdfImportState, pdfNameOf, type PdfImport } from '../../../src/panels/import/pdfImport'
+import { createPdfImport, newPdfImportState, pdfImportStoreOf, pdfNameOf, type PdfImport } from '../../../src/panels/import/pdfImport'
 import { DEFAULT_SYSTEM_PROMPT, useLLM } from '../../../src/panels/useLLM'
 import { useEdgesStore } from '../../../src/stores/edges'
 import { startStore } from '../../stores/storeHarness'
 import type { FakeNative } from '../../fakeNative'
 import { eventually } from '../../eventually'
 import { startModelServer, type ModelServer, type Script } from './modelServer'
+import { annotation } from './pdfAnnotations'
 
 const VAULT = '/home/me/Papers'
 const PDF = `${VAULT}/paper.pdf`
@@ -28,17 +29,6 @@ afterEach(async () => {
   vi.useRealTimers()
   vi.restoreAllMocks()
   localStorage.clear()
-})
-
-const annotation = (page: number, content: string, extra: Partial<PdfAnnotation> = {}): PdfAnnotation => ({
-  annotation_type: 'highlight',
-  content,
-  comment: null,
-  page,
-  color: null,
-  created_at: null,
-  author: null,
-  ...extra,
 })
 
 // Words of a document, sentences and paragraphs, `length` characters at least.
@@ -86,14 +76,7 @@ async function setup(options: Setup = {}) {
   const reports: string[] = []
   let onDocumentImported = (..._args: unknown[]): void => {}
   const pdf: PdfImport = createPdfImport({
-    store: {
-      createNode: (input) => store.createNode(input),
-      updateNodeContent: (id, content) => store.updateNodeContent(id, content),
-      updateNodeTitle: (id, title) => store.updateNodeTitle(id, title),
-      createEdge: (input) => edges.createEdge(input),
-      getNodes: () => store.nodes,
-      updateNodeColor: (id, color) => store.updateNodeColor(id, color),
-    },
+    store: pdfImportStoreOf(store, edges),
     llm: {
       simpleGenerate: (prompt, system, onProgress) =>
         llm.simpleGenerate(prompt, system, (soFar) => {
