@@ -1,0 +1,5 @@
+// The methods that only read the graph.
+
+import type { McpMethod } from './mcpProtocol'
+
+export const readMethods: Record<string, McpMethod> = {}
