@@ -159,6 +159,8 @@ export class FakeNative {
   }
   /** How many times `plugin:process|restart` was called, failed calls included. */
   restarts = 0
+  /** Trusted MCP clients remembered; the bridge itself never runs here. */
+  mcpTrustedClients = 0
   /**
    * The platform chooser of `plugin:dialog|open`, given its options: a path, a list of paths, or
    * null for a cancel; a throw is the chooser failing. A test sets it.
@@ -894,6 +896,14 @@ export class FakeNative {
       if (!this.files.has(path)) return true
       this.#pathGuard(path)
       return ![...this.locks.values()].includes(path)
+    },
+    // The bridge is stopped in a fresh process; tests that need it running answer through `handle`.
+    get_mcp_status: () => ({ running: false, port: null, pending_connections: 0 }),
+    get_mcp_trusted_count: () => this.mcpTrustedClients,
+    forget_mcp_trusted_clients: () => {
+      const forgotten = this.mcpTrustedClients
+      this.mcpTrustedClients = 0
+      return forgotten
     },
     get_workspaces: () => [...this.workspaces.values()].sort((a, b) => a.created_at - b.created_at),
     get_workspace: ({ id }) => this.workspaces.get(id) ?? null,

@@ -387,6 +387,19 @@ export interface Commands {
   watch_vault: { args: { path: string }; result: null }
   stop_watching: { args: NoArgs; result: null }
   check_file_available: { args: { path: string }; result: boolean }
+
+  // MCP bridge
+  /** The port the bridge listens on. */
+  start_mcp_server: { args: NoArgs; result: number }
+  stop_mcp_server: { args: NoArgs; result: null }
+  get_mcp_status: { args: NoArgs; result: McpStatus }
+  /** Approved or not: the client learns either way. */
+  approve_mcp_connection: { args: { connectionId: string; approved: boolean }; result: null }
+  /** The answer to a relayed request, as JSON text, sent to the client unchanged. */
+  send_mcp_response: { args: { connectionId: string; response: string }; result: null }
+  get_mcp_trusted_count: { args: NoArgs; result: number }
+  /** Answers how many were forgotten. */
+  forget_mcp_trusted_clients: { args: NoArgs; result: number }
   acquire_edit_lock: { args: { nodeId: string }; result: null }
   release_edit_lock: { args: { nodeId: string }; result: null }
 
@@ -494,11 +507,37 @@ export interface FileDropEvent {
   position?: { x: number; y: number } | null
 }
 
+/** The bridge's state; `pending_connections` counts the connections still waiting for a decision. */
+export interface McpStatus {
+  running: boolean
+  port: number | null
+  pending_connections: number
+}
+
+/** A client connected and waits for the user's decision. */
+export interface McpConnectionRequest {
+  connection_id: string
+  peer_addr: string
+}
+
+/** A JSON-RPC request of an approved client, relayed as the client sent it. */
+export interface McpMessage {
+  connection_id: string
+  request: { jsonrpc?: string; id?: unknown; method: string; params?: Record<string, unknown> | null }
+}
+
+export interface McpConnectionClosed {
+  connection_id: string
+}
+
 /** Events the native side pushes: name -> payload. */
 export interface Events {
   'vault-file-changed': FileChangeEvent
   'vault-file-kept': FileKeptEvent
   'window-file-drop': FileDropEvent
+  'mcp-connection-request': McpConnectionRequest
+  'mcp-message': McpMessage
+  'mcp-connection-closed': McpConnectionClosed
 }
 
 export type EventName = keyof Events

@@ -10,6 +10,7 @@ import type {
   EventName,
   Events,
   FileWithChecksum,
+  McpStatus,
   Node,
   OkfBackfillReport,
   OkfExport,
@@ -290,3 +291,14 @@ export const applyOkfBackfill = (workspaceId: string | null): Promise<number> =>
 /** Resolves with what was exported and where, or null when the folder choice was cancelled. */
 export const exportOkfBundle = (workspaceId: string | null): Promise<OkfExport | null> =>
   invoke('export_okf_bundle', { workspaceId })
+
+// The MCP bridge. Each resolves or fails with the native side's own text.
+export const startMcpServer = (): Promise<number> => invoke('start_mcp_server', {})
+export const stopMcpServer = (): Promise<null> => invoke('stop_mcp_server', {})
+export const getMcpStatus = (): Promise<McpStatus> => invoke('get_mcp_status', {})
+export const approveMcpConnection = (connectionId: string, approved: boolean): Promise<null> =>
+  invoke('approve_mcp_connection', { connectionId, approved })
+export const sendMcpResponse = (connectionId: string, response: string): Promise<null> =>
+  invoke('send_mcp_response', { connectionId, response })
+export const getMcpTrustedCount = (): Promise<number> => invoke('get_mcp_trusted_count', {})
+export const forgetMcpTrustedClients = (): Promise<number> => invoke('forget_mcp_trusted_clients', {})

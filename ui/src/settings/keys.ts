@@ -42,6 +42,7 @@ export const SettingsKeys = {
   updateCheckEnabled: 'kavex-update-check-enabled',
   onboardingComplete: 'kavex-onboarding-complete',
   gestureCoachDone: 'kavex-gesture-coach-done',
+  mcpEnabled: 'kavex-mcp-enabled',
 } as const
 
 export type SettingsKey = (typeof SettingsKeys)[keyof typeof SettingsKeys]

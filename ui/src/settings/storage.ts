@@ -292,6 +292,12 @@ export const firstRunStorage = {
   clearGestureCoachDone: (): void => localStorage.removeItem(SettingsKeys.gestureCoachDone),
 }
 
+/** Whether the MCP bridge starts at launch: only the stored text "true" starts it. */
+export const mcpStorage = {
+  getEnabled: (): boolean => readDefaultOff(SettingsKeys.mcpEnabled),
+  setEnabled: (on: boolean): void => writeBool(SettingsKeys.mcpEnabled, on),
+}
+
 export const perfOverlayStorage = {
   getShowPerfOverlay: (): boolean => readDefaultOff(SettingsKeys.showPerfOverlay),
   setShowPerfOverlay: (on: boolean): void => writeBool(SettingsKeys.showPerfOverlay, on),

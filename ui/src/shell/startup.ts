@@ -2,6 +2,7 @@
 
 import type { Node, Workspace } from '../bridge/contracts'
 import { getWorkspace, syncAllWikilinks, syncMissingFiles } from '../bridge/invoke'
+import { mcpStorage } from '../settings/storage'
 
 export interface StartupDeps {
   addSteppingListeners(): void
@@ -26,7 +27,6 @@ export const nativeStartupSteps: Pick<StartupDeps, 'getWorkspace' | 'syncMissing
   syncAllWikilinks,
 }
 
-export const MCP_ENABLED_KEY = 'kavex-mcp-enabled'
 export const BACKGROUND_SYNC_DELAY_MS = 500
 
 export const PAGE_HOOKS = [
@@ -96,7 +96,7 @@ export async function runStartup(deps: StartupDeps): Promise<void> {
   void deps.checkForUpdate().catch(() => {})
   await deps.initializeThemes()
   await deps.initializeNodes()
-  if (localStorage.getItem(MCP_ENABLED_KEY) === 'true') {
+  if (mcpStorage.getEnabled()) {
     try {
       await deps.startMcpServer()
     } catch (e) {

@@ -788,7 +788,8 @@ const de: Messages = {
     connectionRequestMessage:
       'Ein KI-Werkzeug bittet um Zugriff auf deinen Arbeitsbereich. Es könnte dann deine Knoten lesen und ändern.',
     connectionId: 'Verbindungs-ID',
-    warningMessage: 'Genehmige nur Verbindungen, die du selbst gestartet hast.',
+    warningMessage:
+      'Genehmige nur Verbindungen von Werkzeugen, denen du vertraust. Das verbundene Werkzeug kann Knoten lesen, erstellen, ändern und löschen.',
     approve: 'Genehmigen',
     reject: 'Ablehnen',
     server: 'MCP-Server',
@@ -803,7 +804,7 @@ const de: Messages = {
     trustedClients: 'Vertrauenswürdige Clients',
     forgetTrusted: 'Alle vergessen',
     trustedHint:
-      'Genehmigte Verbindungen werden gemerkt und verbinden sich ohne Nachfrage erneut. Nach dem Vergessen ist wieder eine Genehmigung nötig.',
+      'Genehmigte Verbindungen werden gemerkt und verbinden sich ohne Nachfrage erneut. Das Vergessen widerruft alle gespeicherten Vertrauens-Token.',
   },
   updates: {
     available: 'Kavex {version} ist verfügbar',

@@ -780,7 +780,8 @@ export default {
     connectionRequestMessage:
       'An AI tool is requesting access to your workspace. This will allow it to read and modify your nodes.',
     connectionId: 'Connection ID',
-    warningMessage: 'Only approve connections you started yourself.',
+    warningMessage:
+      'Only approve connections from tools you trust. The connected tool will be able to read, create, update, and delete nodes.',
     approve: 'Approve',
     reject: 'Reject',
     server: 'MCP Server',
@@ -795,7 +796,7 @@ export default {
     trustedClients: 'Trusted clients',
     forgetTrusted: 'Forget all',
     trustedHint:
-      'Approved connections are remembered and reconnect without a prompt. Forgetting requires approval again.',
+      'Approved connections are remembered and reconnect without a prompt. Forgetting revokes all stored trust tokens.',
   },
   updates: {
     available: 'Kavex {version} is available',

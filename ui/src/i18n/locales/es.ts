@@ -790,7 +790,8 @@ const es: Messages = {
     connectionRequestMessage:
       'Una herramienta de IA pide acceso a tu espacio de trabajo. Podrá leer y modificar tus nodos.',
     connectionId: 'ID de conexión',
-    warningMessage: 'Aprueba solo las conexiones que hayas iniciado tú.',
+    warningMessage:
+      'Aprueba solo conexiones de herramientas en las que confíes. La herramienta conectada podrá leer, crear, actualizar y eliminar nodos.',
     approve: 'Aprobar',
     reject: 'Rechazar',
     server: 'Servidor MCP',
@@ -805,7 +806,7 @@ const es: Messages = {
     trustedClients: 'Clientes de confianza',
     forgetTrusted: 'Olvidar todos',
     trustedHint:
-      'Las conexiones aprobadas se recuerdan y vuelven a conectarse sin preguntar. Tras olvidarlas hará falta aprobarlas de nuevo.',
+      'Las conexiones aprobadas se recuerdan y vuelven a conectarse sin preguntar. Olvidarlas revoca todos los tokens de confianza guardados.',
   },
   updates: {
     available: 'Kavex {version} está disponible',

@@ -791,7 +791,8 @@ const fr: Messages = {
     connectionRequestMessage:
       "Un outil d'IA demande l'accès à votre espace de travail. Il pourra lire et modifier vos nœuds.",
     connectionId: 'ID de connexion',
-    warningMessage: "N'approuvez que les connexions que vous avez lancées vous-même.",
+    warningMessage:
+      "N'approuvez que les connexions d'outils en qui vous avez confiance. L'outil connecté pourra lire, créer, modifier et supprimer des nœuds.",
     approve: 'Approuver',
     reject: 'Refuser',
     server: 'Serveur MCP',
@@ -806,7 +807,7 @@ const fr: Messages = {
     trustedClients: 'Clients de confiance',
     forgetTrusted: 'Tout oublier',
     trustedHint:
-      "Les connexions approuvées sont mémorisées et se reconnectent sans demande. Après l'oubli, une nouvelle approbation est nécessaire.",
+      "Les connexions approuvées sont mémorisées et se reconnectent sans demande. L'oubli révoque tous les jetons de confiance enregistrés.",
   },
   updates: {
     available: 'Kavex {version} est disponible',

@@ -791,7 +791,8 @@ const it: Messages = {
     connectionRequestMessage:
       "Uno strumento di IA chiede l'accesso alla tua area di lavoro. Potrà leggere e modificare i tuoi nodi.",
     connectionId: 'ID connessione',
-    warningMessage: 'Approva solo le connessioni avviate da te.',
+    warningMessage:
+      'Approva solo connessioni da strumenti di cui ti fidi. Lo strumento connesso potrà leggere, creare, aggiornare ed eliminare nodi.',
     approve: 'Approva',
     reject: 'Rifiuta',
     server: 'Server MCP',
@@ -806,7 +807,7 @@ const it: Messages = {
     trustedClients: 'Client attendibili',
     forgetTrusted: 'Dimentica tutti',
     trustedHint:
-      "Le connessioni approvate vengono ricordate e si ricollegano senza chiedere. Dopo averle dimenticate serve una nuova approvazione.",
+      'Le connessioni approvate vengono ricordate e si ricollegano senza chiedere. Dimenticarle revoca tutti i token di fiducia salvati.',
   },
   updates: {
     available: 'Kavex {version} è disponibile',
