@@ -566,6 +566,7 @@ async function main() {
     if (wanted('graphDialog')) await (await import('./graphDialogChecks.mjs')).checkGraphDialog({ context, fake, check, outDir, collectViolations, csp: CSP, bundleVuePage })
     if (wanted('drop')) await (await import('./dropChecks.mjs')).checkDrop({ openScene, check, outDir })
     if (wanted('highlights')) await (await import('./highlightPickerChecks.mjs')).checkHighlightPicker({ context, fake, check, outDir, collectViolations, csp: CSP, bundleVuePage })
+    if (wanted('mcp')) await (await import('./mcpChecks.mjs')).checkMcp({ openScene, check, outDir })
   } finally {
     await context.close()
     server.close()
