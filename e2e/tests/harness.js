@@ -128,7 +128,7 @@ async function pastFirstRun(driver) {
  * Reloads the page after running `before` in it and waits for the new page: the old one is
  * marked first, since a script may run in it after the reload was asked for.
  */
-async function reloadPage(driver, before = '') {
+export async function reloadPage(driver, before = '') {
   await driver.executeScript(`window.__kavexOldPage = true; ${before}; location.reload()`)
   await driver.wait(async () => {
     try {

@@ -7,7 +7,9 @@ import type { Edge, McpStatus, Node } from '../bridge/contracts'
 import {
   approveMcpConnection,
   errorText,
+  forgetMcpTrustedClients,
   getMcpStatus,
+  getMcpTrustedCount,
   listen,
   sendMcpResponse,
   startMcpServer,
@@ -49,6 +51,15 @@ export interface McpState {
 }
 
 const log = createLogger('MCP')
+
+/** The remembered clients, for the settings panel: how many, and forgetting them all. */
+export const mcpTrustedClients = {
+  count: (): Promise<number> => getMcpTrustedCount(),
+  forget: (): Promise<number> => forgetMcpTrustedClients(),
+}
+
+/** A failure's text as the native side or a store gave it. */
+export const mcpErrorText = errorText
 
 export function useMcp(options: McpOptions): McpState {
   const dispatcher = McpRequestDispatcher(options.store, options.viewport, options.undo, options.zotero)

@@ -78,9 +78,12 @@ export function McpRequestDispatcher(
       connectionId,
       afterRequest: [],
     }
-    const result = await graphMethod(params, ctx)
-    for (const step of ctx.afterRequest) await step()
-    return result
+    try {
+      return await graphMethod(params, ctx)
+    } finally {
+      // Also after a failure: a method that stops half way may already have changed what they reload.
+      for (const step of ctx.afterRequest) await step()
+    }
   }
 
   return {
@@ -122,7 +125,11 @@ async function scopedView(adapter: McpGraphAdapter, workspaceId: string | null):
     ...adapter,
     getFilteredNodes: nodes,
     getFilteredEdges: () => edges,
-    getNode: (id: string) => nodes().find((n) => n.id === id),
+    // The adapter's look-up is by id; filtering every held note per call made batches quadratic.
+    getNode: (id: string) => {
+      const node = adapter.getNode(id)
+      return node && inScope(node) ? node : undefined
+    },
     createNode: (input, options) => adapter.createNode({ ...input, workspace_id: workspaceId ?? DEFAULT_ID }, options),
     createEdge: (input) => adapter.createEdgeRaw(input),
     deleteEdge: (id) => adapter.deleteEdgeRaw(id),
