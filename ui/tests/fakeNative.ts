@@ -505,6 +505,10 @@ export class FakeNative {
       [...this.nodes.values()]
         .filter((n) => n.deleted_at === null)
         .sort((a, b) => a.z_index - b.z_index || a.created_at - b.created_at),
+    get_node: ({ id }) => {
+      const node = this.nodes.get(id)
+      return node && node.deleted_at === null ? node : null
+    },
     create_node: ({ input }) => {
       const { tags, workspace_id, ...rest } = input
       // As the native side: a note keeps a file only inside its workspace's vault (any vault for a

@@ -310,6 +310,8 @@ type NoArgs = Record<string, never>
 export interface Commands {
   // Nodes and node files
   get_nodes: { args: NoArgs; result: Node[] }
+  /** A live note by id, or null. */
+  get_node: { args: { id: string }; result: Node | null }
   create_node: { args: { input: CreateNodeInput }; result: Node }
   create_node_from_file: { args: { filePath: string; workspaceId: string | null }; result: Node }
   update_node_position: { args: { id: string; x: number; y: number }; result: null }

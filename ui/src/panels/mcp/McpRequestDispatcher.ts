@@ -9,6 +9,7 @@ import { editMethods } from './mcpEditMethods'
 import {
   McpError,
   McpErrorCode,
+  failureMessage,
   invalidParams,
   type McpContext,
   type McpMethod,
@@ -100,15 +101,6 @@ export function McpRequestDispatcher(
       scopes.delete(connectionId)
     },
   }
-}
-
-function failureMessage(e: unknown): string {
-  if (e instanceof Error) return e.message
-  if (typeof e === 'string') return e
-  if (e && typeof e === 'object' && typeof (e as { message?: unknown }).message === 'string') {
-    return (e as { message: string }).message
-  }
-  return String(e)
 }
 
 /**

@@ -132,6 +132,16 @@ export function normalizeColorParam(value: unknown): string | null {
   throw invalidParams(`Not a color: "${given}". Use one of ${names}, a hex or rgba value, or null to reset.`)
 }
 
+/** A failure's text: its message, a rejection's own text, else its text form. */
+export function failureMessage(e: unknown): string {
+  if (e instanceof Error) return e.message
+  if (typeof e === 'string') return e
+  if (e && typeof e === 'object' && typeof (e as { message?: unknown }).message === 'string') {
+    return (e as { message: string }).message
+  }
+  return String(e)
+}
+
 /** A text parameter, or undefined for anything else. */
 export const textParam = (value: unknown): string | undefined => (typeof value === 'string' ? value : undefined)
 

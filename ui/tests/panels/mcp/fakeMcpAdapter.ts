@@ -22,6 +22,8 @@ export interface FakeGraph {
   calls: FakeCall[]
   /** Operation name -> the text its next calls reject with. */
   failing: Map<string, string>
+  /** What `offlineRefusal` answers: a text while the notes are offline, else null. */
+  offline: string | null
   addNode(fields?: Partial<Node>): Node
   addEdge(source: string, target: string, fields?: Partial<Edge>): Edge
   addStoryline(fields?: Partial<Storyline>, members?: string[]): Storyline
@@ -43,6 +45,7 @@ export function fakeGraph(): FakeGraph {
     current: null,
     calls: [],
     failing: new Map(),
+    offline: null,
     adapter: undefined as unknown as McpGraphAdapter,
     addNode(fields = {}) {
       const id = fields.id ?? next('n')
@@ -136,6 +139,13 @@ export function fakeGraph(): FakeGraph {
   }
 
   const adapter: McpGraphAdapter = {
+    offlineRefusal: () => g.offline,
+    refreshNodeTexts: async (ids: readonly string[]) => {
+      record('refreshNodeTexts', [ids])
+    },
+    reloadEdgesIfOpen: async (workspaceId: string | null) => {
+      record('reloadEdgesIfOpen', [workspaceId])
+    },
     getFilteredNodes: filtered,
     getFilteredEdges: () => g.edges.filter(endsIn(new Set(filtered().map((n) => n.id)))),
     getNode: (id: string) => nodeOf(id),
