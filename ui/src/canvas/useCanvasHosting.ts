@@ -240,6 +240,7 @@ export function useCanvasHosting(o: CanvasHostingOptions) {
           getRunSelection,
           getEditingNodeId: o.getEditingNodeId,
           addNodesToZotero,
+          runChangedGraph: runner.runChangedGraph(),
         }),
       executeRegisteredTool,
       handleMarker: (result) => planMarkers.handleMarker(result),
@@ -247,9 +248,9 @@ export function useCanvasHosting(o: CanvasHostingOptions) {
     })
 
   const runner = useAgentRunner({
-    filteredNodes: contextNodes,
-    filteredEdges: o.filteredEdges,
-    selectedNodeIds: o.selectedNodeIds,
+    filteredNodes: () => contextNodes.value,
+    filteredEdges: () => o.filteredEdges.value,
+    selectedNodeIds: () => [...o.selectedNodeIds.value],
     cleanupOrphanEdges: () => edges.cleanupOrphanEdges(),
     workspaceId: () => store.currentWorkspaceId ?? 'default',
     model: llm.model,
@@ -260,7 +261,7 @@ export function useCanvasHosting(o: CanvasHostingOptions) {
     tasks: llm.tasks,
     conversationHistory: llm.conversationHistory,
     transcript: llm.transcript,
-    agentTools: llm.agentTools,
+    agentTools: llm.agentTools.value,
     executeAgentTool: runAgentTool,
   })
   runPrompt = (prompt) => runner.run(prompt)

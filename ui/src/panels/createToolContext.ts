@@ -18,6 +18,8 @@ export interface ToolContextOptions {
   getRunSelection: () => readonly string[] | null
   getEditingNodeId: () => string | null
   addNodesToZotero: (nodes: readonly Node[]) => Promise<unknown>
+  /** Whether the current run has called a tool that changes the graph; absent counts as true. */
+  runChangedGraph?: boolean
 }
 
 export type ToolContext = Readonly<ToolContextOptions>

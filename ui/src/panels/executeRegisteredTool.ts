@@ -1,16 +1,15 @@
-// NOT BUILT YET: the assistant work replaces this with its tool registry; until then no tool is
-// registered, so every name is left to the assistant tools.
+// The canvas's entry into the tool registry for one call of the agent.
 
 import { agentLogger } from '../bridge/logger'
+import { toolRegistry, type ToolArgs } from './agent/toolRegistry'
 import type { ToolContext } from './createToolContext'
 
-export const UNHANDLED_PREFIX = '__UNHANDLED__:'
+export { UNHANDLED_PREFIX } from './agent/toolRegistry'
 
-export async function executeRegisteredTool(
-  name: string,
-  args: Record<string, unknown> | string,
-  _context: ToolContext,
-): Promise<string> {
+export function runRegisteredTool(name: string, args: ToolArgs | string, context: ToolContext): Promise<string> {
   agentLogger.debug(`Tool: ${name}`, args)
-  return `${UNHANDLED_PREFIX}${name}`
+  return toolRegistry.execute(name, args, context)
 }
+
+/** The name the canvas wiring knows it by. */
+export const executeRegisteredTool = runRegisteredTool

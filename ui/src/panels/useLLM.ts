@@ -5,8 +5,11 @@
 import { computed, ref, shallowRef, watch } from 'vue'
 import { llmStorage } from '../settings/storage'
 import type { ChatMessage, ProviderConfig, ToolDefinition } from './llm/contract'
+import type { TranscriptTurn } from './agent/transcriptTurns'
 import { providerRegistry } from './llm/providerRegistry'
 import { llmQueue } from './LlmQueue'
+import { registerAllTools } from './agent/registerAllTools'
+import { toolRegistry } from './agent/toolRegistry'
 
 const HISTORY_LIMIT = 50
 const FALLBACK_MODEL = 'llama3.2'
@@ -62,9 +65,10 @@ QUESTIONS:
 - Example: "Are there duplicates?" -> read_graph(), done(summary: the answer).
 - Questions never modify the graph.`
 
-// The definitions of the registered tools, in registration order. No tool registers yet, so the
-// agent is offered none.
-const agentToolDefinitions: readonly ToolDefinition[] = []
+// The definitions of every registered tool, in registration order, taken once the catalogue has
+// been registered as the interface loads.
+registerAllTools()
+const agentToolDefinitions: readonly ToolDefinition[] = toolRegistry.getToolDefinitions()
 
 /**
  * Makes the stored provider active and configures it from its stored record and its key. The key
@@ -100,7 +104,7 @@ export function useLLM() {
   const tasks = ref<unknown[]>([])
   const log = ref<string[]>([])
   const conversationHistory = ref<ChatMessage[]>([])
-  const transcript = ref<unknown[]>([])
+  const transcript = ref<TranscriptTurn[]>([])
   const agentTools = shallowRef<ToolDefinition[]>([...agentToolDefinitions])
 
   const promptHistory = ref<string[]>(

@@ -249,11 +249,11 @@ describe('the task panel', () => {
     const container = () => document.body.querySelector(':scope > .agent-task-panel-container')
     expect(container()).toBeNull()
     const tasks = useAgentTasksStore()
-    tasks.tasks = [{ id: 't1', title: 'Group the notes', status: 'running' }]
+    tasks.setTasks([{ description: 'Group the notes' }])
     await nextTick()
     expect(container()?.querySelector('.agent-task-panel')).not.toBeNull()
     expect(document.body.lastElementChild).toBe(container())
-    tasks.tasks = []
+    tasks.clearTasks()
     await nextTick()
     expect(container()).toBeNull()
   })
@@ -281,7 +281,7 @@ describe('the prompt and the log', () => {
     expect(await key('a')).toEqual(['', false])
   })
 
-  it('a sent prompt goes to the history; the run that cannot start is told in an alert and the text comes back', async () => {
+  it('a sent prompt goes to the history and runs: the log names it, and a run without a model ends in its log', async () => {
     const alert = vi.spyOn(window, 'alert').mockImplementation(() => {})
     const c = await mountCanvas({ keys: OPEN })
     const input = c.q<HTMLInputElement>('.bar-prompt')!
@@ -290,9 +290,12 @@ describe('the prompt and the log', () => {
     await nextTick()
     c.q<HTMLButtonElement>('.bar-send')!.click()
     await settle(c.native)
-    expect(alert).toHaveBeenCalledWith('not implemented: run')
+    await vi.waitFor(() => expect(made.llm.isRunning.value).toBe(false))
     expect(JSON.parse(localStorage.getItem('kavex-prompt-history')!)).toEqual(['Group these notes'])
-    expect(input.value).toBe('Group these notes')
+    expect(made.llm.log.value).toContain('> User: Group these notes')
+    // A failed run resolves with its error; it is shown in the log, not in an alert.
+    expect(made.llm.log.value.some((line) => line.startsWith('✗ ERROR:'))).toBe(true)
+    expect(alert).not.toHaveBeenCalled()
   })
 
   it('the stand-alone log opens when an entry beginning "✗ ERROR:" arrives, and only then', async () => {

@@ -503,11 +503,30 @@ const de: Messages = {
     editStep: 'Schritt bearbeiten',
     removeStep: 'Schritt entfernen',
     addStep: 'Schritt hinzufügen',
-    newStepPlaceholder: 'Neuen Schritt beschreiben...',
+    newStepPlaceholder: 'Den neuen Schritt beschreiben...',
     step: 'Schritt',
     steps: 'Schritte',
     reject: 'Ablehnen',
-    approveShortcut: 'Genehmigen (Strg+Enter)',
+    approveShortcut: 'Genehmigen (Cmd+Enter)',
+    untitled: 'Plan',
+    intentLead: 'Dieser Plan wird',
+    newNodes: 'Neue Knoten:',
+    intent: {
+      create: '{n} neuen Knoten erstellen | {n} neue Knoten erstellen',
+      editNamed: '{n} benannten Knoten bearbeiten | {n} benannte Knoten bearbeiten',
+      editUnstated: 'eine unbestimmte Zahl von Knoten bearbeiten ({n} Schritt nennt keine Ziele) | eine unbestimmte Zahl von Knoten bearbeiten ({n} Schritte nennen keine Ziele)',
+      deleteUnstated: 'eine unbestimmte Zahl von Knoten löschen ({n} Schritt nennt keine Ziele) | eine unbestimmte Zahl von Knoten löschen ({n} Schritte nennen keine Ziele)',
+      delete: '{n} Knoten löschen | {n} Knoten löschen',
+      connect: 'Verbindungen hinzufügen',
+    },
+    kind: {
+      create: 'Neu',
+      edit: 'Bearbeiten',
+      delete: 'Löschen',
+      connect: 'Verbinden',
+      research: 'Recherche',
+      other: 'Sonstiges',
+    },
   },
   storyline: {
     insertNode: 'Knoten einfügen',
@@ -965,7 +984,11 @@ const de: Messages = {
   content: {
     diagramError: 'Diagrammfehler: {message}',
   },
-  agent: { tasks: 'Aufgaben' },
+  agent: {
+    tasks: 'Aufgaben',
+    tasksCompleted: 'Alle Aufgaben erledigt',
+    tasksCompletedWithErrors: 'Mit Fehlern abgeschlossen',
+  },
 }
 
 export default de

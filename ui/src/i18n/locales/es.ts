@@ -504,11 +504,30 @@ const es: Messages = {
     editStep: 'Editar paso',
     removeStep: 'Quitar paso',
     addStep: 'Añadir paso',
-    newStepPlaceholder: 'Describe un paso nuevo...',
-    step: 'Paso',
-    steps: 'Pasos',
+    newStepPlaceholder: 'Describe el nuevo paso...',
+    step: 'paso',
+    steps: 'pasos',
     reject: 'Rechazar',
-    approveShortcut: 'Aprobar (Ctrl+Intro)',
+    approveShortcut: 'Aprobar (Cmd+Intro)',
+    untitled: 'Plan',
+    intentLead: 'Este plan va a',
+    newNodes: 'Nodos nuevos:',
+    intent: {
+      create: 'crear {n} nodo nuevo | crear {n} nodos nuevos',
+      editNamed: 'editar {n} nodo nombrado | editar {n} nodos nombrados',
+      editUnstated: 'editar un número indeterminado de nodos ({n} paso no nombra destinos) | editar un número indeterminado de nodos ({n} pasos no nombran destinos)',
+      deleteUnstated: 'eliminar un número indeterminado de nodos ({n} paso no nombra destinos) | eliminar un número indeterminado de nodos ({n} pasos no nombran destinos)',
+      delete: 'eliminar {n} nodo | eliminar {n} nodos',
+      connect: 'añadir conexiones',
+    },
+    kind: {
+      create: 'Nuevo',
+      edit: 'Editar',
+      delete: 'Eliminar',
+      connect: 'Conectar',
+      research: 'Investigar',
+      other: 'Otro',
+    },
   },
   storyline: {
     insertNode: 'Insertar nodo',
@@ -967,7 +986,11 @@ const es: Messages = {
   content: {
     diagramError: 'Error de diagrama: {message}',
   },
-  agent: { tasks: 'Tareas' },
+  agent: {
+    tasks: 'Tareas',
+    tasksCompleted: 'Todas las tareas completadas',
+    tasksCompletedWithErrors: 'Completado con errores',
+  },
 }
 
 export default es

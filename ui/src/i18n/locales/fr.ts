@@ -504,11 +504,30 @@ const fr: Messages = {
     editStep: "Modifier l'étape",
     removeStep: "Retirer l'étape",
     addStep: 'Ajouter une étape',
-    newStepPlaceholder: 'Décrivez une nouvelle étape...',
-    step: 'Étape',
-    steps: 'Étapes',
+    newStepPlaceholder: 'Décrivez la nouvelle étape...',
+    step: 'étape',
+    steps: 'étapes',
     reject: 'Refuser',
-    approveShortcut: 'Approuver (Ctrl+Entrée)',
+    approveShortcut: 'Approuver (Cmd+Entrée)',
+    untitled: 'Plan',
+    intentLead: 'Ce plan va',
+    newNodes: 'Nouveaux nœuds :',
+    intent: {
+      create: 'créer {n} nouveau nœud | créer {n} nouveaux nœuds',
+      editNamed: 'modifier {n} nœud nommé | modifier {n} nœuds nommés',
+      editUnstated: 'modifier un nombre indéterminé de nœuds ({n} étape ne nomme aucune cible) | modifier un nombre indéterminé de nœuds ({n} étapes ne nomment aucune cible)',
+      deleteUnstated: 'supprimer un nombre indéterminé de nœuds ({n} étape ne nomme aucune cible) | supprimer un nombre indéterminé de nœuds ({n} étapes ne nomment aucune cible)',
+      delete: 'supprimer {n} nœud | supprimer {n} nœuds',
+      connect: 'ajouter des connexions',
+    },
+    kind: {
+      create: 'Nouveau',
+      edit: 'Modifier',
+      delete: 'Supprimer',
+      connect: 'Relier',
+      research: 'Recherche',
+      other: 'Autre',
+    },
   },
   storyline: {
     insertNode: 'Insérer un nœud',
@@ -968,7 +987,11 @@ const fr: Messages = {
   content: {
     diagramError: 'Erreur de diagramme : {message}',
   },
-  agent: { tasks: 'Tâches' },
+  agent: {
+    tasks: 'Tâches',
+    tasksCompleted: 'Toutes les tâches sont terminées',
+    tasksCompletedWithErrors: 'Terminé avec des erreurs',
+  },
 }
 
 export default fr

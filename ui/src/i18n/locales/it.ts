@@ -504,11 +504,30 @@ const it: Messages = {
     editStep: 'Modifica passo',
     removeStep: 'Rimuovi passo',
     addStep: 'Aggiungi passo',
-    newStepPlaceholder: 'Descrivi un nuovo passo...',
-    step: 'Passo',
-    steps: 'Passi',
+    newStepPlaceholder: 'Descrivi il nuovo passo...',
+    step: 'passo',
+    steps: 'passi',
     reject: 'Rifiuta',
-    approveShortcut: 'Approva (Ctrl+Invio)',
+    approveShortcut: 'Approva (Cmd+Invio)',
+    untitled: 'Piano',
+    intentLead: 'Questo piano intende',
+    newNodes: 'Nuovi nodi:',
+    intent: {
+      create: 'creare {n} nuovo nodo | creare {n} nuovi nodi',
+      editNamed: 'modificare {n} nodo indicato | modificare {n} nodi indicati',
+      editUnstated: 'modificare un numero imprecisato di nodi ({n} passo non indica destinazioni) | modificare un numero imprecisato di nodi ({n} passi non indicano destinazioni)',
+      deleteUnstated: 'eliminare un numero imprecisato di nodi ({n} passo non indica destinazioni) | eliminare un numero imprecisato di nodi ({n} passi non indicano destinazioni)',
+      delete: 'eliminare {n} nodo | eliminare {n} nodi',
+      connect: 'aggiungere collegamenti',
+    },
+    kind: {
+      create: 'Nuovo',
+      edit: 'Modifica',
+      delete: 'Elimina',
+      connect: 'Collega',
+      research: 'Ricerca',
+      other: 'Altro',
+    },
   },
   storyline: {
     insertNode: 'Inserisci nodo',
@@ -968,7 +987,11 @@ const it: Messages = {
   content: {
     diagramError: 'Errore del diagramma: {message}',
   },
-  agent: { tasks: 'Attività' },
+  agent: {
+    tasks: 'Attività',
+    tasksCompleted: 'Tutte le attività completate',
+    tasksCompletedWithErrors: 'Completato con errori',
+  },
 }
 
 export default it

@@ -189,7 +189,7 @@ describe('agent state', () => {
     llm.isRunning.value = true
     llm.tasks.value = [{}]
     llm.conversationHistory.value = [{ role: 'user', content: 'a' }]
-    llm.transcript.value = [{}]
+    llm.transcript.value = [{ id: 'turn-1', role: 'user', text: 'a', actions: [], status: 'ok' }]
     llm.clearState()
     expect([llm.isRunning.value, llm.log.value, llm.tasks.value, llm.conversationHistory.value, llm.transcript.value]).toEqual([
       false,
