@@ -316,15 +316,16 @@ async function batchCreateEdges(params: McpParams, ctx: McpContext) {
 async function batchDeleteEdges(params: McpParams, ctx: McpContext) {
   const ids = listParam(params.edge_ids, 'edge_ids')
   const count = await deletingEdges(ctx, async (remove) => {
-    let n = 0
+    // Looked up again each time, and an id given twice is deleted once: a scoped view keeps the
+    // list it loaded at the start, which still holds the edges this request deleted.
+    const deleted = new Set<string>()
     for (const id of ids) {
-      // Looked up again each time: an id given twice is deleted once.
       const edge = findEdge(ctx, id)
-      if (!edge) continue
+      if (!edge || deleted.has(edge.id)) continue
       await remove(edge)
-      n++
+      deleted.add(edge.id)
     }
-    return n
+    return deleted.size
   })
   return { success: true, count }
 }

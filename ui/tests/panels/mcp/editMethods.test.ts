@@ -581,15 +581,14 @@ const cases: Case[] = [
     calls: [['deleteEdge', 'ab']],
   },
   {
-    name: 'batch_delete_edges of a scoped connection works on the list loaded at the start',
+    name: 'batch_delete_edges of a scoped connection deletes an id given twice once, though its list still holds it',
     method: 'batch_delete_edges',
     params: { edge_ids: ['rr', 'rx', 'rr'] },
     scope: 'w1',
-    result: { success: true, count: 3 },
+    result: { success: true, count: 2 },
     calls: [
       ['deleteEdgeRaw', 'rr'],
       ['deleteEdgeRaw', 'rx'],
-      ['deleteEdgeRaw', 'rr'],
       ['refreshNodeTexts', ['r', 'r2']],
       ['reloadEdgesIfOpen', 'w1'],
     ],
