@@ -294,7 +294,7 @@ describe('the prompt and the log', () => {
     expect(JSON.parse(localStorage.getItem('kavex-prompt-history')!)).toEqual(['Group these notes'])
     expect(made.llm.log.value).toContain('> User: Group these notes')
     // A failed run resolves with its error; it is shown in the log, not in an alert.
-    expect(made.llm.log.value.some((line) => line.startsWith('✗ ERROR:'))).toBe(true)
+    expect(made.llm.log.value.some((line: string) => line.startsWith('✗ ERROR:'))).toBe(true)
     expect(alert).not.toHaveBeenCalled()
   })
 
