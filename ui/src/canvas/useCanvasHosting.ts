@@ -17,7 +17,7 @@ import type { useEdgesStore } from '../stores/edges'
 import type { useNodesStore } from '../stores/nodes'
 import { unwrappedNodes } from '../stores/unwrapped'
 import type { CanvasPrintOptions, useCanvasPrint } from '../panels/print/useCanvasPrint'
-import { usePromptSubmit } from '../panels/usePromptSubmit'
+import { usePromptSender } from '../panels/usePromptSubmit'
 import { executeAgentTool } from '../panels/executeAgentTool'
 import { fileImportStoreOf, useFileImport } from '../panels/useFileImport'
 import { documentGraphStoreOf, useDocumentGraph, type DocumentGraphOptions } from '../panels/useDocumentGraph'
@@ -25,7 +25,7 @@ import { useCitationFetching } from '../panels/literature/useCitationFetch'
 import { useAddToZotero } from '../panels/literature/useAddToZotero'
 import type { HighlightEntry } from '../content/pdfHighlights'
 import { useLLM } from '../panels/useLLM'
-import { useAssistantBar } from '../panels/useAssistantBar'
+import { useGraphLLMState } from '../panels/useAssistantBar'
 import { useAgentRunner } from '../panels/useAgentRunner'
 import { useAssistantTools } from '../panels/useAssistantTools'
 import { usePlanState } from '../panels/usePlanState'
@@ -33,8 +33,9 @@ import { usePlanHandlers } from '../panels/usePlanHandlers'
 import { usePlanMarkers } from '../panels/usePlanMarkers'
 import { useAgentTasksStore } from '../panels/agentTasks'
 import { executeRegisteredTool } from '../panels/executeRegisteredTool'
-import { createToolContext } from '../panels/createToolContext'
-import { createAssistantStore } from '../panels/createAssistantStore'
+import { createToolExecutionContext } from '../panels/createToolContext'
+import { createCanvasStoreAdapter, type CanvasStoreSource } from '../panels/createAssistantStore'
+import { applyForceLayout } from './layout/forceLayout'
 import { LlmQueue } from '../panels/LlmQueue'
 import { isErrorLogEntry } from '../panels/isErrorLogEntry'
 
@@ -46,7 +47,7 @@ type EdgesStore = ReturnType<typeof useEdgesStore>
 
 export interface CanvasHostingOptions {
   store: NodesStore
-  edges: Pick<EdgesStore, 'createEdge' | 'cleanupOrphanEdges'>
+  edges: Pick<EdgesStore, 'createEdge' | 'deleteEdge' | 'updateEdgeLabel' | 'updateEdgeColor' | 'cleanupOrphanEdges'>
   display: { agentPanelCollapsed: boolean; toggleAgentPanel: () => void }
   themesStore: unknown
   filteredNodes: Ref<readonly Node[]>
@@ -76,7 +77,7 @@ export function useCanvasHosting(o: CanvasHostingOptions) {
   // ---- the assistant's panel and the insets it gives the canvas ---------------------------------
   const panel = useResizablePanel(AGENT_PANEL)
   const llm = useLLM()
-  const bar = useAssistantBar()
+  const bar = useGraphLLMState()
   const panelCollapsed = computed(() => o.display.agentPanelCollapsed)
   const rootStyle = computed<Record<string, string>>(() => {
     const width = `${panel.size.value}px`
@@ -198,7 +199,7 @@ export function useCanvasHosting(o: CanvasHostingOptions) {
 
   // The runner is made after the submission, which needs its run: the run goes through this slot.
   let runPrompt: (prompt: string) => Promise<{ status?: string }> = () => Promise.reject(new Error('not ready'))
-  const submit = usePromptSubmit({
+  const submit = usePromptSender({
     prompt: bar.graphPrompt,
     loading: bar.isGraphLLMLoading,
     getSelectedNodeIds: () => o.selectedNodeIds.value,
@@ -208,10 +209,42 @@ export function useCanvasHosting(o: CanvasHostingOptions) {
   })
   const getRunSelection = () => submit.runSelection.value
 
+  // The notes store joined with the edge operations; every read is live.
+  const liveStore: CanvasStoreSource = {
+    get filteredNodes() {
+      return o.filteredNodes.value
+    },
+    get filteredEdges() {
+      return o.filteredEdges.value
+    },
+    get filteredStorylines() {
+      return store.filteredStorylines
+    },
+    get selectedNodeIds() {
+      return o.selectedNodeIds.value
+    },
+    get currentWorkspaceId() {
+      return store.currentWorkspaceId
+    },
+    createNode: (input) => store.createNode(input),
+    deleteNode: (id) => store.deleteNode(id),
+    deleteEdge: (id) => edges.deleteEdge(id),
+    updateNodeContent: (id, content) => store.updateNodeContent(id, content),
+    updateNodeTitle: (id, title) => store.updateNodeTitle(id, title),
+    updateNodePosition: (id, x, y) => store.updateNodePosition(id, x, y),
+    updateNodeColor: (id, color) => store.updateNodeColor(id, color),
+    updateEdgeColor: (id, color) => edges.updateEdgeColor(id, color),
+    updateEdgeLabel: (id, label) => edges.updateEdgeLabel(id, label),
+    createEdge: (input) => edges.createEdge(input),
+    updateNodeTags: (id, tags) => store.updateNodeTags(id, tags),
+    createStoryline: (title, description) => store.createStoryline(title, description),
+    addNodeToStoryline: (storylineId, nodeId) => store.addNodeToStoryline(storylineId, nodeId),
+  }
+
   const assistantTools = useAssistantTools({
     llmQueue: LlmQueue,
     callOllama: (prompt) => llm.simpleGenerate(prompt),
-    store: createAssistantStore(store, getRunSelection),
+    store: createCanvasStoreAdapter(liveStore, getRunSelection),
     themesStore: o.themesStore,
     planState,
     tasks: llm.tasks,
@@ -227,8 +260,34 @@ export function useCanvasHosting(o: CanvasHostingOptions) {
   const runAgentTool = (name: string, args: Record<string, unknown>): Promise<string> =>
     executeAgentTool(name, args, {
       createContext: () =>
-        createToolContext({
-          store,
+        createToolExecutionContext({
+          store: {
+            get filteredNodes() {
+              return o.filteredNodes.value
+            },
+            get filteredEdges() {
+              return o.filteredEdges.value
+            },
+            get selectedNodeIds() {
+              return o.selectedNodeIds.value
+            },
+            createNode: (input) => store.createNode(input),
+            createEdge: (input) => edges.createEdge(input),
+            deleteNode: (id) => store.deleteNode(id),
+            deleteEdge: (id, options) => edges.deleteEdge(id, options),
+            updateNodePosition: (id, x, y, options) => store.updateNodePosition(id, x, y, options),
+            updateNodeContent: (id, content, options) => store.updateNodeContent(id, content, options),
+            updateNodeTitle: (id, title, options) => store.updateNodeTitle(id, title, options),
+            updateNodeTags: (id, tags, options) => store.updateNodeTags(id, tags, options),
+            updateEdgeLabel: (id, label, options) => edges.updateEdgeLabel(id, label, options),
+            updateEdgeColor: (id, color, options) => edges.updateEdgeColor(id, color, options),
+          },
+          storylines: {
+            getStorylines: () => store.filteredStorylines,
+            createStoryline: (title, description) => store.createStoryline(title, description),
+            addNodeToStoryline: (storylineId, nodeId) => store.addNodeToStoryline(storylineId, nodeId),
+          },
+          applyForceLayout,
           log: appendLog,
           screenToCanvas: o.screenToCanvas,
           snapToGrid: o.snapToGrid,
@@ -241,6 +300,7 @@ export function useCanvasHosting(o: CanvasHostingOptions) {
           getEditingNodeId: o.getEditingNodeId,
           addNodesToZotero,
           runChangedGraph: runner.runChangedGraph(),
+          mode: runner.mode.value,
         }),
       executeRegisteredTool,
       handleMarker: (result) => planMarkers.handleMarker(result),
@@ -266,7 +326,25 @@ export function useCanvasHosting(o: CanvasHostingOptions) {
   })
   runPrompt = (prompt) => runner.run(prompt)
 
-  const planHandlers = usePlanHandlers({ planState, agentRunner: runner, agentLog: llm.log, agentTasksStore: agentTasks })
+  const planHandlers = usePlanHandlers({
+    planState,
+    agentRunner: runner,
+    agentLog: llm.log,
+    agentTasksStore: agentTasks,
+    runSelection: submit.runSelection,
+  })
+
+  // Closing the approval dialog keeps the run paused: the bar then offers the plan again.
+  const canReviewPlan = computed(
+    () =>
+      runner.isPaused.value &&
+      runner.pauseReason.value === 'approval_requested' &&
+      !planState.showApprovalModal.value &&
+      planState.currentPlan.value?.status === 'pending_approval',
+  )
+  const reviewPlan = (): void => {
+    planState.showApprovalModal.value = true
+  }
 
   /** ArrowUp and ArrowDown walk the prompt history; down past the newest entry clears the prompt. */
   function onPromptKeydown(event: KeyboardEvent): void {
@@ -394,6 +472,8 @@ export function useCanvasHosting(o: CanvasHostingOptions) {
     toggleAgentLog,
     planState,
     planHandlers,
+    canReviewPlan,
+    reviewPlan,
     agentTaskCount,
     runAgentTool,
     exportList,

@@ -3,6 +3,7 @@
 // same call; its selection is the one the prompt was sent with.
 
 import type { CreateEdgeInput, CreateNodeInput, Edge, Node, Storyline } from '../bridge/contracts'
+import type { ForceLayoutOptions, LayoutCard, LayoutEdge, PositionMap } from '../canvas/layout/forceLayout'
 import type { ContentUndoItem } from '../stores/contentUndo'
 import type { RaiseOption } from '../stores/nodes'
 import type { NodeService } from '../stores/services'
@@ -28,6 +29,13 @@ export interface ToolStore {
   addNodeToStoryline(storylineId: string, nodeId: string): Promise<void>
 }
 
+/** The canvas's force-directed layout: where each card lands. */
+export type ForceLayoutRunner = (
+  cards: readonly LayoutCard[],
+  edges: readonly LayoutEdge[],
+  options: ForceLayoutOptions,
+) => Promise<PositionMap>
+
 export interface ToolExecutionContext {
   store: ToolStore
   log: (entry: string) => void
@@ -38,7 +46,8 @@ export interface ToolExecutionContext {
   pushContentUndo: (nodeId: string, oldContent: string | null, oldTitle: string) => void
   pushContentsUndo: (items: ContentUndoItem[]) => void
   service: NodeService | null
-  applyForceLayout: () => unknown
+  /** Absent where no canvas lays the cards out. */
+  applyForceLayout?: ForceLayoutRunner
   addNodesToZotero: (nodes: readonly Node[]) => Promise<unknown>
   /** The run selection when there is one, else the live selection's ids. */
   selectedNodeIds: readonly string[]
@@ -83,7 +92,7 @@ export interface ToolContextOptions {
   pushContentUndo: (nodeId: string, oldContent: string | null, oldTitle: string) => void
   pushContentsUndo: (items: ContentUndoItem[]) => void
   service: NodeService | null
-  applyForceLayout: () => unknown
+  applyForceLayout?: ForceLayoutRunner
   getRunSelection: () => readonly string[] | null
   getEditingNodeId: () => string | null
   addNodesToZotero: (nodes: readonly Node[]) => Promise<unknown>
@@ -97,8 +106,9 @@ const raise: RaiseOption = { raise: true }
 export function createToolExecutionContext(o: ToolContextOptions): ToolExecutionContext {
   const s = o.store
   const store: ToolStore = {
-    filteredNodes: [...s.filteredNodes],
-    filteredEdges: [...s.filteredEdges],
+    // The store's lists are replaced, never changed in place, so holding them is a snapshot.
+    filteredNodes: s.filteredNodes,
+    filteredEdges: s.filteredEdges,
     createNode: (input) => s.createNode(input),
     createEdge: (input) => s.createEdge(input),
     deleteNode: (id) => s.deleteNode(id),

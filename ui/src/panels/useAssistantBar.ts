@@ -30,5 +30,15 @@ export function useAssistantBar() {
   }
   void refreshLLMConfigured()
 
-  return { graphPrompt, isGraphLLMLoading, showAgentLogPanel, llmEnabled, showLLMBar, refreshLLMConfigured }
+  return {
+    graphPrompt,
+    isGraphLLMLoading,
+    showAgentLogPanel,
+    llmEnabled,
+    llmConfigured,
+    showLLMBar,
+    refreshLLMConfigured,
+  }
 }
+
+export const useGraphLLMState = useAssistantBar

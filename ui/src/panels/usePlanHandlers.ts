@@ -20,16 +20,36 @@ export interface PlanDecision {
 export interface PlanHandlersOptions {
   planState: PlanState
   /** Continues the paused run; answers an error result (which is ignored here) when none is paused. */
-  agentRunner: { resume(decision?: PlanDecision, plan?: Plan): Promise<unknown> }
+  agentRunner: { resume(decision?: PlanDecision, plan?: Plan): Promise<unknown>; isPaused?: Readonly<Ref<boolean>> }
   agentLog: Ref<string[]>
   agentTasksStore: { setTasks(entries: readonly AgentTaskEntry[]): void }
+  /** The notes the paused prompt was sent with; the resumed run that ends without pausing again ends it. */
+  runSelection?: Ref<readonly string[] | null>
 }
+
+const pausedAgain = (result: unknown): boolean =>
+  typeof result === 'object' && result !== null && (result as { status?: unknown }).status === 'paused'
 
 export function usePlanHandlers(options: PlanHandlersOptions) {
   const { planState, agentRunner, agentLog, agentTasksStore } = options
 
   const appendLog = (line: string): void => {
     agentLog.value = [...agentLog.value, line]
+  }
+
+  // Only a run that was in fact resumed ends the selection, and only while no newer prompt has
+  // taken its own: a prompt sent during the resumed run stops it, and its selection must stay.
+  async function resumeRun(decision: PlanDecision, plan?: Plan): Promise<unknown> {
+    const selection = options.runSelection
+    const kept = selection?.value ?? null
+    const resuming = agentRunner.isPaused?.value !== false
+    let result: unknown
+    try {
+      result = await agentRunner.resume(decision, plan)
+      return result
+    } finally {
+      if (selection && resuming && kept !== null && selection.value === kept && !pausedAgain(result)) selection.value = null
+    }
   }
 
   async function handlePlanApprove(): Promise<void> {
@@ -44,7 +64,7 @@ export function usePlanHandlers(options: PlanHandlersOptions) {
       plan.steps.map((step) => (step.details === undefined ? { description: step.description } : { description: step.description, details: step.details })),
     )
     planState.startExecution()
-    await agentRunner.resume({ approved: true }, plan)
+    await resumeRun({ approved: true }, plan)
   }
 
   /** Does not wait for the revising run: the dialog closes at once. */
@@ -52,7 +72,7 @@ export function usePlanHandlers(options: PlanHandlersOptions) {
     log.debug('handlePlanReject called')
     planState.rejectPlan(reason)
     appendLog(reason ? `> Plan rejected: ${reason}` : '> Plan rejected')
-    void agentRunner.resume(reason ? { approved: false, message: reason } : { approved: false }).catch((error: unknown) => {
+    void resumeRun(reason ? { approved: false, message: reason } : { approved: false }).catch((error: unknown) => {
       log.error('The revising run failed:', error)
     })
   }

@@ -63,3 +63,5 @@ export function usePromptSubmit(options: PromptSubmitOptions): PromptSubmit {
 
   return { sendPrompt, runSelection }
 }
+
+export const usePromptSender = usePromptSubmit

@@ -109,26 +109,6 @@ vi.mock('../../src/panels/PdfGraphDialog.vue', () => ({
     sections: true, references: true, verify: false, semantic: true, zotero: dialogOptions.zotero,
   })),
 }))
-vi.mock('../../src/panels/CanvasLLMBar.vue', () => ({
-  default: defineComponent({
-    props: { graphPrompt: String, collapsed: Boolean, resizing: Boolean },
-    emits: ['begin-resize', 'prompt-keydown', 'update:graphPrompt', 'send'],
-    setup(props, { emit }) {
-      return () =>
-        h('div', { class: 'graph-llm-bar' }, [
-          h('div', { class: 'bar-resize', onPointerdown: (e: PointerEvent) => emit('begin-resize', e) }),
-          h('input', {
-            class: 'bar-prompt',
-            value: props.graphPrompt,
-            onInput: (e: Event) => emit('update:graphPrompt', (e.target as HTMLInputElement).value),
-            onKeydown: (e: KeyboardEvent) => emit('prompt-keydown', e),
-          }),
-          h('button', { class: 'bar-send', onClick: () => emit('send') }),
-        ])
-    },
-  }),
-}))
-
 // The page's secret store outlives a test.
 afterEach(() => writeSecret('kavex_llm_api_key_openai', ''))
 

@@ -1,15 +1,21 @@
 // The parts of the assistant the canvas relies on: the prompt history, the bar's enabled and
-// configured flags, the run selection of the store adapter and the error entry.
+// configured flags, the store adapter of the orchestrator and the error entry.
 import { afterEach, describe, expect, it } from 'vitest'
 import { useLLM } from '../../src/panels/useLLM'
 import { useAssistantBar } from '../../src/panels/useAssistantBar'
-import { createAssistantStore } from '../../src/panels/createAssistantStore'
+import { createCanvasStoreAdapter } from '../../src/panels/createAssistantStore'
+import type { CreateEdgeInput, CreateNodeInput, Edge, Storyline } from '../../src/bridge/contracts'
+import { link, note } from './agent/agentHarness'
 import { isErrorLogEntry } from '../../src/panels/isErrorLogEntry'
 import { freshPage, settle } from '../stores/storeHarness'
 import { writeSecret } from '../../src/settings/secrets'
 
 // The page's secret store outlives a test.
 afterEach(() => writeSecret('kavex_llm_api_key_openai', ''))
+
+const storyline = (title: string, description: string | null): Storyline => ({
+  id: `s-${title}`, title, description, color: null, workspace_id: null, created_at: 0, updated_at: 0,
+})
 
 const stored = () => JSON.parse(localStorage.getItem('kavex-prompt-history') ?? 'null')
 
@@ -64,15 +70,16 @@ describe('prompt history', () => {
 
 describe('the assistant bar flags', () => {
   it.each([
-    ['on by default with the local provider', {}, true, true],
-    ['switched off', { kavex_llm_enabled: 'false' }, false, false],
-    ['a provider that needs a key, without one', { kavex_llm_provider: 'openai' }, true, false],
-  ])('%s', async (_name, keys: Record<string, string>, enabled, shown) => {
+    ['on by default with the local provider', {}, true, true, true],
+    ['switched off', { kavex_llm_enabled: 'false' }, false, true, false],
+    ['a provider that needs a key, without one', { kavex_llm_provider: 'openai' }, true, false, false],
+  ])('%s', async (_name, keys: Record<string, string>, enabled, configured, shown) => {
     const native = freshPage()
     for (const [k, v] of Object.entries(keys)) localStorage.setItem(k, v)
     const bar = useAssistantBar()
     await settle(native)
     expect(bar.llmEnabled.value).toBe(enabled)
+    expect(bar.llmConfigured.value).toBe(configured)
     expect(bar.showLLMBar.value).toBe(shown)
   })
 
@@ -88,17 +95,59 @@ describe('the assistant bar flags', () => {
   })
 })
 
-describe('createAssistantStore', () => {
-  it('selects the run selection while there is one, else the store selection, and passes the rest through', () => {
-    const store = { selectedNodeIds: ['a'], title: 'kept', getNode(this: { title: string }) { return this.title } }
+describe('createCanvasStoreAdapter', () => {
+  it('reads the store live, the run selection over the live one while there is one, and passes writes through', async () => {
+    const calls: unknown[][] = []
+    const record = (name: string) => async (...args: unknown[]) => void calls.push([name, ...args])
+    const source = {
+      filteredNodes: [note('a')],
+      filteredEdges: [] as Edge[],
+      filteredStorylines: [] as Storyline[],
+      selectedNodeIds: ['a'],
+      currentWorkspaceId: null as string | null,
+      createNode: async (input: CreateNodeInput) => note(input.title),
+      deleteNode: record('deleteNode'),
+      deleteEdge: record('deleteEdge'),
+      updateNodeContent: record('updateNodeContent'),
+      updateNodeTitle: record('updateNodeTitle'),
+      updateNodePosition: record('updateNodePosition'),
+      updateNodeColor: record('updateNodeColor'),
+      updateEdgeColor: record('updateEdgeColor'),
+      updateEdgeLabel: record('updateEdgeLabel'),
+      createEdge: async (input: CreateEdgeInput) => link(input.source_node_id, input.target_node_id),
+      updateNodeTags: record('updateNodeTags'),
+      createStoryline: async (title: string, description?: string | null) => storyline(title, description ?? null),
+      addNodeToStoryline: record('addNodeToStoryline'),
+    }
     let run: string[] | null = ['x', 'y']
-    const adapter = createAssistantStore(store, () => run)
+    const adapter = createCanvasStoreAdapter(source, () => run)
     expect(adapter.selectedNodeIds).toEqual(['x', 'y'])
     run = null
     expect(adapter.selectedNodeIds).toEqual(['a'])
-    expect(adapter.getNode()).toBe('kept')
-    store.selectedNodeIds = ['b']
+
+    // Lists, workspace and storylines changed after the adapter was made show at once.
+    source.filteredNodes = [note('a'), note('b')]
+    source.filteredEdges = [link('a', 'b')]
+    source.currentWorkspaceId = 'w1'
+    source.filteredStorylines = [storyline('Thread', null)]
+    source.selectedNodeIds = ['b']
+    expect(adapter.getFilteredNodes().map((n) => n.id)).toEqual(['a', 'b'])
+    expect(adapter.filteredNodes.map((n) => n.id)).toEqual(['a', 'b'])
+    expect(adapter.getFilteredEdges()).toHaveLength(1)
+    expect(adapter.filteredEdges).toHaveLength(1)
+    expect(adapter.currentWorkspaceId).toBe('w1')
+    expect(adapter.getStorylines().map((s) => s.title)).toEqual(['Thread'])
     expect(adapter.selectedNodeIds).toEqual(['b'])
+
+    await adapter.updateNodeColor('a', '#ff0000')
+    await adapter.updateEdgeLabel('a->b', 'contains')
+    await adapter.addNodeToStoryline('s1', 'a')
+    expect(calls).toEqual([
+      ['updateNodeColor', 'a', '#ff0000'],
+      ['updateEdgeLabel', 'a->b', 'contains'],
+      ['addNodeToStoryline', 's1', 'a'],
+    ])
+    expect((await adapter.createStoryline('New', 'about')).description).toBe('about')
   })
 })
 

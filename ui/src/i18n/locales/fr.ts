@@ -20,8 +20,8 @@ const fr: Messages = {
       zoomInToFit: 'Zoomez pour ajuster les nœuds',
     },
     agent: {
-      placeholder: "Demandez à l'agent de construire ou de modifier le graphe...",
-      placeholderSelected: "Interrogez l'agent sur les nœuds sélectionnés...",
+      placeholder: 'Posez une question sur le graphe...',
+      placeholderSelected: 'Posez une question sur les nœuds sélectionnés...',
       clearMemory: 'Effacer la mémoire de la conversation',
       clearLog: 'Vider le journal',
       sendPrompt: 'Envoyer la demande',
@@ -33,7 +33,7 @@ const fr: Messages = {
       chatAgent: 'Agent',
       chatActions: "{count} appels d'outils",
       chatWorking: 'En cours...',
-      chatEmpty: "Pas encore de conversation. Décrivez ce que l'agent doit faire.",
+      chatEmpty: "Les réponses de l'agent s'affichent ici.",
       contextSelected: 'Contexte : {count} sélectionnés',
       contextAll: 'Contexte : les {count} nœuds',
       contextMore: '+{count} de plus',
@@ -961,8 +961,8 @@ const fr: Messages = {
     fileOpenElsewhere: 'Ce fichier est ouvert dans une autre application',
   },
   agentLog: {
-    copy: 'Copier',
-    clear: 'Vider',
+    copy: 'Copier le journal',
+    clear: 'Vider le journal',
   },
   fullscreen: {
     preview: 'Aperçu',

@@ -20,8 +20,8 @@ const it: Messages = {
       zoomInToFit: 'Ingrandisci per adattare i nodi',
     },
     agent: {
-      placeholder: "Chiedi all'agente di costruire o modificare il grafo...",
-      placeholderSelected: "Chiedi all'agente dei nodi selezionati...",
+      placeholder: 'Chiedi del grafo...',
+      placeholderSelected: 'Chiedi dei nodi selezionati...',
       clearMemory: 'Cancella la memoria della conversazione',
       clearLog: 'Svuota il registro',
       sendPrompt: 'Invia richiesta',
@@ -33,7 +33,7 @@ const it: Messages = {
       chatAgent: 'Agente',
       chatActions: '{count} chiamate a strumenti',
       chatWorking: 'Al lavoro...',
-      chatEmpty: "Nessuna conversazione. Descrivi cosa deve fare l'agente.",
+      chatEmpty: "Le risposte dell'agente compaiono qui.",
       contextSelected: 'Contesto: {count} selezionati',
       contextAll: 'Contesto: tutti i {count} nodi',
       contextMore: '+{count} altri',
@@ -961,8 +961,8 @@ const it: Messages = {
     fileOpenElsewhere: "Questo file è aperto in un'altra applicazione",
   },
   agentLog: {
-    copy: 'Copia',
-    clear: 'Svuota',
+    copy: 'Copia il registro',
+    clear: 'Svuota il registro',
   },
   fullscreen: {
     preview: 'Anteprima',

@@ -5,7 +5,13 @@
 
 import type { Edge, Node } from '../../bridge/contracts'
 import type { ToolContext } from '../createToolContext'
-import { registerTool, UNHANDLED_PREFIX, type ToolArgs } from './toolRegistry'
+import {
+  objectSchema as schema,
+  registerTool,
+  textParam as text,
+  UNHANDLED_PREFIX,
+  type ToolArgs,
+} from './toolRegistry'
 
 /** Begins the result of a finished run; the runner ends the run on it. */
 export const AGENT_DONE_PREFIX = 'AGENT_DONE:'
@@ -20,13 +26,6 @@ const WARN_MIN_NODES = 3
 const WARN_RATIO = 0.5
 const REFUSAL_LISTED = 20
 const WARNING_LISTED = 10
-
-const text = (description: string) => ({ type: 'string', description })
-const schema = (properties: Record<string, unknown>, required: readonly string[] = []) => ({
-  type: 'object',
-  properties,
-  required: [...required],
-})
 
 const delegated = (name: string) => async (): Promise<string> => `${UNHANDLED_PREFIX}${name}`
 const marker = (prefix: string) => async (args: ToolArgs): Promise<string> => `${prefix}${JSON.stringify(args)}`

@@ -123,6 +123,16 @@ export class ToolRegistry {
 
 export const toolRegistry = new ToolRegistry()
 
+/** A text parameter of a tool's schema. */
+export const textParam = (description: string) => ({ type: 'string', description })
+
+/** A tool's parameter schema: an object with these properties, of which `required` must be given. */
+export const objectSchema = (properties: Record<string, unknown>, required: readonly string[] = []) => ({
+  type: 'object',
+  properties,
+  required: [...required],
+})
+
 /** Registers one tool in `toolRegistry`. */
 export function registerTool(
   name: string,

@@ -10,7 +10,7 @@ import type { Edge, Node } from '../../../src/bridge/contracts'
 import { registerAllTools } from '../../../src/panels/agent/registerAllTools'
 import { registerTool, toolRegistry, type ToolArgs } from '../../../src/panels/agent/toolRegistry'
 import { useAgentTasksStore } from '../../../src/panels/agentTasks'
-import { createToolContext } from '../../../src/panels/createToolContext'
+import { createToolContext, type ToolNodesSource, type ToolStorylineSource } from '../../../src/panels/createToolContext'
 import { executeAgentTool } from '../../../src/panels/executeAgentTool'
 import { runRegisteredTool } from '../../../src/panels/executeRegisteredTool'
 import type { ChatMessage, ChatRequest, ToolCall } from '../../../src/panels/llm/contract'
@@ -78,6 +78,41 @@ export function deferred<T>(): Deferred<T> {
   return { promise, resolve, reject }
 }
 
+/**
+ * The store and storylines of a tool context over fixed lists, for tools that only read them;
+ * every operation fails, so a test that reaches one learns it at once.
+ */
+export function listSource(
+  nodes: () => readonly Node[],
+  edges: () => readonly Edge[],
+): { store: ToolNodesSource; storylines: ToolStorylineSource } {
+  const unused = (): never => {
+    throw new Error('not used by these tools')
+  }
+  return {
+    store: {
+      get filteredNodes() {
+        return nodes()
+      },
+      get filteredEdges() {
+        return edges()
+      },
+      selectedNodeIds: [],
+      createNode: unused,
+      createEdge: unused,
+      deleteNode: unused,
+      deleteEdge: unused,
+      updateNodePosition: unused,
+      updateNodeContent: unused,
+      updateNodeTitle: unused,
+      updateNodeTags: unused,
+      updateEdgeLabel: unused,
+      updateEdgeColor: unused,
+    },
+    storylines: { getStorylines: () => [], createStoryline: unused, addNodeToStoryline: unused },
+  }
+}
+
 // The graph the test tools work on, and the calls they received, shared by every harness of a file.
 const graph = { nodes: ref<Node[]>([]), edges: ref<Edge[]>([]) }
 /** Each call a test tool received, in order: its name and argument record. */
@@ -131,29 +166,8 @@ export function agentHarness(o: HarnessOptions = {}) {
   toolCalls.length = 0
   slowRead.gate = null
 
-  const script: Reply[] = []
-  const sent: SentRequest[] = []
-  let fallback: Reply | null = null
-  const provider = new StubProvider(SCRIPTED_PROVIDER)
-  // A test that fails while a reply is held back must not leave the one queue busy for the next.
-  let abandon!: (error: Error) => void
-  const abandoned = new Promise<never>((_, reject) => (abandon = reject))
-  abandoned.catch(() => undefined)
-  const generate = provider.generate.bind(provider)
-  provider.generate = (request) => Promise.race([generate(request), abandoned])
-  const chat = provider.chat.bind(provider)
-  provider.chat = (request) => Promise.race([chat(request), abandoned])
-  provider.chatWith = async (request) => {
-    if (o.record !== false) sent.push({
-      messages: request.messages.map((m) => structuredClone({ ...m })),
-      tools: (request.tools ?? []).map((t) => t.function.name),
-    })
-    const step = script.shift() ?? fallback
-    if (step === null) throw new Error('the script has no more replies')
-    return { message: typeof step === 'function' ? await step(request) : step }
-  }
-  providerRegistry.register(provider)
-  localStorage.setItem('kavex_llm_provider', SCRIPTED_PROVIDER)
+  const model = scriptedModel({ record: o.record })
+  const { provider, script, sent } = model
   const llm = useLLM()
 
   const planState = usePlanState()
@@ -181,7 +195,7 @@ export function agentHarness(o: HarnessOptions = {}) {
     executeAgentTool(name, args, {
       createContext: () =>
         createToolContext({
-          store: { filteredNodes: graph.nodes.value, filteredEdges: graph.edges.value },
+          ...listSource(() => graph.nodes.value, () => graph.edges.value),
           log: appendLog,
           screenToCanvas: unused,
           snapToGrid: unused,
@@ -194,6 +208,7 @@ export function agentHarness(o: HarnessOptions = {}) {
           getEditingNodeId: () => null,
           addNodesToZotero: unused,
           runChangedGraph: runner.runChangedGraph(),
+          mode: runner.mode.value,
         }),
       executeRegisteredTool: runRegisteredTool,
       handleMarker: (result) => markers.handleMarker(result),
@@ -234,11 +249,49 @@ export function agentHarness(o: HarnessOptions = {}) {
     /** The canvas's tool executor, as the runner calls it. */
     runTool,
     /** Answers every request once the script is used up. */
+    replyAlways: model.replyAlways,
+    /** The agent log. */
+    log: (): string[] => llm.log.value,
+    close: model.close,
+  }
+}
+
+/**
+ * The scripted model alone, registered as the stored provider: whatever language-model access is
+ * made afterwards selects it. `close` releases a reply still held back and restores the default.
+ */
+export function scriptedModel(o: { record?: boolean } = {}) {
+  const script: Reply[] = []
+  const sent: SentRequest[] = []
+  let fallback: Reply | null = null
+  const provider = new StubProvider(SCRIPTED_PROVIDER)
+  // A test that fails while a reply is held back must not leave the one queue busy for the next.
+  let abandon!: (error: Error) => void
+  const abandoned = new Promise<never>((_, reject) => (abandon = reject))
+  abandoned.catch(() => undefined)
+  const generate = provider.generate.bind(provider)
+  provider.generate = (request) => Promise.race([generate(request), abandoned])
+  const chat = provider.chat.bind(provider)
+  provider.chat = (request) => Promise.race([chat(request), abandoned])
+  provider.chatWith = async (request) => {
+    if (o.record !== false) sent.push({
+      messages: request.messages.map((m) => structuredClone({ ...m })),
+      tools: (request.tools ?? []).map((t) => t.function.name),
+    })
+    const step = script.shift() ?? fallback
+    if (step === null) throw new Error('the script has no more replies')
+    return { message: typeof step === 'function' ? await step(request) : step }
+  }
+  providerRegistry.register(provider)
+  localStorage.setItem('kavex_llm_provider', SCRIPTED_PROVIDER)
+  return {
+    provider,
+    script,
+    sent,
+    /** Answers every request once the script is used up. */
     replyAlways(step: Reply): void {
       fallback = step
     },
-    /** The agent log. */
-    log: (): string[] => llm.log.value,
     close(): void {
       abandon(new Error('the test has ended'))
       providerRegistry.providers.delete(SCRIPTED_PROVIDER)

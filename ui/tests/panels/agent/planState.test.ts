@@ -369,4 +369,23 @@ describe('the plan handlers', () => {
     expect(s.resumes).toEqual([])
     expect(s.agentLog.value).toEqual([])
   })
+
+  it.each<[string, 'approve' | 'reject', boolean, string, boolean]>([
+    ['an approved run that ends', 'approve', true, 'done', true],
+    ['an approved run that pauses again', 'approve', true, 'paused', false],
+    ['a revising run that ends', 'reject', true, 'error', true],
+    ['a revising run that pauses with a new plan', 'reject', true, 'paused', false],
+    ['nothing paused to resume', 'approve', false, 'error', false],
+  ])('the run selection after %s is cleared: %s', async (_name, decision, paused, status, cleared) => {
+    const planState = usePlanState()
+    const runSelection = ref<readonly string[] | null>(['a', 'b'])
+    const agentRunner = { isPaused: ref(paused), resume: async () => ({ status }) }
+    const handlers = usePlanHandlers({ planState, agentRunner, agentLog: ref([]), agentTasksStore: useAgentTasksStore(), runSelection })
+    planState.createPlan('Tidy up', three)
+    if (decision === 'approve') await handlers.handlePlanApprove()
+    else handlers.handlePlanReject('not yet')
+    // The rejection does not wait for the revising run: let it end first.
+    await new Promise((resolve) => setTimeout(resolve, 0))
+    expect(runSelection.value).toEqual(cleared ? null : ['a', 'b'])
+  })
 })

@@ -5,7 +5,7 @@ import type { Edge, Node } from '../../../src/bridge/contracts'
 import { registerAllTools } from '../../../src/panels/agent/registerAllTools'
 import { getToolsByCategories, toolRegistry } from '../../../src/panels/agent/toolRegistry'
 import { createToolContext, type ToolContext } from '../../../src/panels/createToolContext'
-import { link, note } from './agentHarness'
+import { link, listSource, note } from './agentHarness'
 
 beforeAll(() => registerAllTools())
 
@@ -16,7 +16,7 @@ const unused = (): never => {
 function context(nodes: Node[], edges: Edge[], runChangedGraph?: boolean): { context: ToolContext; log: string[] } {
   const log: string[] = []
   const options = {
-    store: { filteredNodes: nodes, filteredEdges: edges },
+    ...listSource(() => nodes, () => edges),
     log: (line: string) => void log.push(line),
     screenToCanvas: unused,
     snapToGrid: unused,

@@ -74,8 +74,9 @@ export function toolHarness(prepare?: (graph: FakeGraph) => void): ToolHarness {
         pushContentUndo: (...args) => void h.contentUndo.push(args),
         pushContentsUndo: (items) => void h.contentUndo.push([items]),
         service: null,
-        applyForceLayout: () => {
+        applyForceLayout: async () => {
           h.forceLayouts++
+          return new Map()
         },
         getRunSelection: () => h.runSelection,
         getEditingNodeId: () => null,

@@ -16,11 +16,12 @@ import {
 import { executeRegisteredTool, runRegisteredTool, UNHANDLED_PREFIX } from '../../../src/panels/executeRegisteredTool'
 import { useEdgesStore } from '../../../src/stores/edges'
 import { installFakeNative, uninstallFakeNative } from '../../fakeNative'
+import { listSource } from './agentHarness'
 
 function contextWithLog(): { context: ToolContext; lines: string[] } {
   const lines: string[] = []
   const context = createToolContext({
-    store: null,
+    ...listSource(() => [], () => []),
     log: (line) => lines.push(line),
     screenToCanvas: (x, y) => ({ x, y }),
     snapToGrid: (v) => v,
