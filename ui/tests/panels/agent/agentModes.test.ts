@@ -105,11 +105,27 @@ describe('filterToolsForMode', () => {
     const registered = toolRegistry.getToolDefinitions()
     const research = ['research', 'deep_research', 'fetch_wikipedia', 'wikipedia_search', 'validate_claim', 'check_completeness']
     expect(names(filterToolsForMode(registered, 'plan'))).toEqual([
-      'think', 'web_search', 'done', 'create_plan', 'request_approval', ...research,
+      'get_connected_components', 'read_graph', 'read_node', 'query_nodes', 'think', 'web_search', 'done',
+      'create_plan', 'request_approval', ...research,
     ])
-    expect(names(filterToolsForMode(registered, 'explore'))).toEqual(['think', 'web_search', 'done', ...research])
+    expect(names(filterToolsForMode(registered, 'explore'))).toEqual([
+      'create_node', 'create_edge', 'create_edges_batch', 'delete_node', 'delete_edges', 'delete_matching',
+      'update_node', 'batch_update', 'create_nodes_batch', 'for_each_node', 'research_topic', 'auto_layout',
+      'read_graph', 'read_node', 'query_nodes', 'smart_color', 'color_matching', 'reset_edge_colors',
+      'think', 'web_search', 'done', 'research', 'deep_research', 'fetch_wikipedia', 'wikipedia_search',
+      'validate_claim', 'check_completeness', 'list_storylines',
+    ])
     expect(names(filterToolsForMode(registered, 'execute'))).toEqual([
-      'think', 'plan', 'update_task', 'remember', 'web_search', 'done', ...research,
+      'create_node', 'create_edge', 'create_edges_batch', 'delete_node', 'delete_edges', 'update_edge',
+      'delete_matching', 'update_node', 'move_node', 'batch_update', 'generate_sequence',
+      'create_nodes_batch', 'for_each_node', 'research_topic', 'auto_layout', 'get_connected_components',
+      'read_graph', 'read_node', 'query_nodes', 'smart_move', 'smart_layout', 'smart_connect', 'smart_color',
+      'color_matching', 'color_regex', 'reset_edge_colors', 'think', 'plan', 'update_task', 'remember',
+      'web_search', 'done', 'research', 'deep_research', 'fetch_wikipedia', 'wikipedia_search',
+      'validate_claim', 'check_completeness', 'create_theme', 'update_theme', 'apply_theme', 'list_themes',
+      'update_selected_content', 'append_to_selected', 'rename_selected', 'color_selected',
+      'delete_selected', 'connect_selected_to', 'summarize_selected', 'expand_selected', 'tag_nodes',
+      'create_storyline', 'add_node_to_storyline', 'list_storylines', 'add_to_zotero',
     ])
   })
 })

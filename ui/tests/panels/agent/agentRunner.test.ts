@@ -59,8 +59,9 @@ describe('native tool calls', () => {
     ])
     // The mode's tools in the registry's order, not the whitelist's.
     expect(h.sent[0]!.tools).toEqual([
-      'think', 'web_search', 'done', 'create_plan', 'request_approval', 'research', 'deep_research',
-      'fetch_wikipedia', 'wikipedia_search', 'validate_claim', 'check_completeness', 'query_nodes', 'read_node',
+      'get_connected_components', 'read_graph', 'read_node', 'query_nodes', 'think', 'web_search', 'done',
+      'create_plan', 'request_approval', 'research', 'deep_research', 'fetch_wikipedia', 'wikipedia_search',
+      'validate_claim', 'check_completeness',
     ])
     expect(h.sent[0]!.messages.map((m) => m.role)).toEqual(['system', 'user'])
     expect(h.log()).toEqual([
