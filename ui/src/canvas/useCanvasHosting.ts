@@ -257,7 +257,17 @@ export function useCanvasHosting(o: CanvasHostingOptions) {
     isRunning: llm.isRunning,
   })
 
-  const runAgentTool = (name: string, args: Record<string, unknown>): Promise<string> =>
+  // The notes one tool call makes are undone together: one step for a note, one for a sequence.
+  const runAgentTool = async (name: string, args: Record<string, unknown>): Promise<string> => {
+    const created: string[] = []
+    try {
+      return await runAgentToolRecording(name, args, created)
+    } finally {
+      if (created.length > 0) o.pushCreationUndo(created)
+    }
+  }
+
+  const runAgentToolRecording = (name: string, args: Record<string, unknown>, created: string[]): Promise<string> =>
     executeAgentTool(name, args, {
       createContext: () =>
         createToolExecutionContext({
@@ -271,7 +281,11 @@ export function useCanvasHosting(o: CanvasHostingOptions) {
             get selectedNodeIds() {
               return o.selectedNodeIds.value
             },
-            createNode: (input) => store.createNode(input),
+            createNode: async (input) => {
+              const node = await store.createNode(input)
+              created.push(node.id)
+              return node
+            },
             createEdge: (input) => edges.createEdge(input),
             deleteNode: (id) => store.deleteNode(id),
             deleteEdge: (id, options) => edges.deleteEdge(id, options),

@@ -58,6 +58,21 @@ export async function checkHosting({ context, base, fake, check, outDir, collect
     (await page.evaluate(() => localStorage.getItem('kavex-agent-panel-collapsed'))) === 'false')
   await page.screenshot({ path: join(outDir, 'hosting-panel-open.png') })
 
+  // A narrow window beside the open panel: only the hint gives way, the log button stays whole.
+  await page.setViewportSize({ width: 1200, height: 760 })
+  await page.waitForTimeout(100)
+  const narrow = await page.evaluate(() => {
+    const box = (s) => document.querySelector(s)?.getBoundingClientRect()
+    const bar = box('.canvas-status-bar')
+    const log = box('.canvas-status-bar .agent-log-toggle')
+    const controls = box('.canvas-controls')
+    return bar && log && controls ? { barRight: bar.right, logRight: log.right, controlsLeft: controls.left } : null
+  })
+  check('beside the open panel in a 1200 px window the log button is whole and the controls stay clear',
+    narrow !== null && narrow.logRight <= narrow.barRight && narrow.barRight <= narrow.controlsLeft, JSON.stringify(narrow))
+  await page.setViewportSize({ width: 1280, height: 760 })
+  await page.waitForTimeout(100)
+
   // ---- the enabled switch ----
   await page.evaluate(() => {
     localStorage.setItem('kavex_llm_enabled', 'false')

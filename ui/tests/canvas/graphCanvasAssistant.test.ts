@@ -3,7 +3,7 @@
 // closed plan brought back; the bar, the transcript and the floating log. Each tool context the
 // canvas builds, and the orchestrator's options, are kept so a test can read what a tool saw.
 import { afterEach, describe, expect, it, vi } from 'vitest'
-import { nextTick } from 'vue'
+import { nextTick, provide } from 'vue'
 import type { FakeNative } from '../fakeNative'
 import { settle } from '../stores/storeHarness'
 import { eventually } from '../eventually'
@@ -11,6 +11,8 @@ import { writeSecret } from '../../src/settings/secrets'
 import type { TranscriptTurn } from '../../src/panels/agent/transcriptTurns'
 import { loadCanvasStore, mountCanvasHost, useCanvasHarness } from './canvasHarness'
 import { calls, deferred, scriptedModel, type Reply } from '../panels/agent/agentHarness'
+import { provideUndoHandlers, type UndoManager } from '../../src/stores/undo'
+import { undoManagerOver } from '../stores/undoAdapter'
 
 const made = vi.hoisted(() => ({
   contexts: [] as { selectedNodeIds: readonly string[]; mode?: string }[],
@@ -62,7 +64,14 @@ async function mountAssistant(seed: (native: FakeNative) => void = threeNotes) {
   // The scripted provider is not a keyless one: with a key it counts as configured.
   await writeSecret('kavex_llm_api_key_scripted', 'key')
   model = scriptedModel()
-  const { host } = await mountCanvasHost()
+  // The application's undo manager, provided as the root provides it.
+  const undo: UndoManager = undoManagerOver(store).manager
+  const { host } = await mountCanvasHost({
+    provides: () => {
+      provide('showToast', () => {})
+      provideUndoHandlers(provide, undo)
+    },
+  })
   await settle(native)
   await eventually(() => expect(host.querySelector('.graph-llm-bar')).not.toBeNull())
   const q = <T extends Element = HTMLElement>(s: string) => host.querySelector<T>(s)
@@ -70,6 +79,7 @@ async function mountAssistant(seed: (native: FakeNative) => void = threeNotes) {
   return {
     native,
     store,
+    undo,
     host,
     q,
     model,
@@ -179,6 +189,42 @@ describe('the run selection', () => {
       { ids: ['b'], mode: 'plan' },
       { ids: ['b'], mode: 'plan' },
     ])
+  })
+})
+
+describe('undo', () => {
+  it('takes back the notes of one tool call together, the latest call first', async () => {
+    const c = await mountAssistant()
+    c.model.script.push(planAndPause)
+    await c.send('Make some notes')
+    await c.idle()
+    c.model.script.push(
+      calls(['create_node', { title: 'Seed' }]),
+      calls(['generate_sequence', { count: 3, title_pattern: 'Step {n}' }]),
+      done('Made'),
+    )
+    document.querySelector<HTMLButtonElement>('.plan-approve')!.click()
+    await c.idle()
+    const titles = () => c.store.nodes.map((n) => n.title).sort()
+    expect(titles()).toEqual(['Alpha', 'Beta', 'Gamma', 'Seed', 'Step 1', 'Step 2', 'Step 3'])
+
+    await c.undo.undo()
+    await settle(c.native)
+    expect(titles()).toEqual(['Alpha', 'Beta', 'Gamma', 'Seed'])
+    await c.undo.undo()
+    await settle(c.native)
+    expect(titles()).toEqual(['Alpha', 'Beta', 'Gamma'])
+  })
+
+  it('records nothing for a call that made no note', async () => {
+    const c = await mountAssistant()
+    c.model.script.push(planAndPause)
+    await c.send('Look only')
+    await c.idle()
+    c.model.script.push(calls(['read_node', { title: 'Alpha' }]), think(), done('Looked'))
+    document.querySelector<HTMLButtonElement>('.plan-approve')!.click()
+    await c.idle()
+    expect(c.undo.canUndo.value).toBe(false)
   })
 })
 

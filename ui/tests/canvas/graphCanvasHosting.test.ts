@@ -2,6 +2,8 @@
 // printing, mounted whole over the fake native. The hosted pieces that are not built yet are
 // wrapped so a test can reach the instance the canvas made; the dialogs are replaced by small
 // components that show their props and emit on a click.
+import { createServer } from 'node:http'
+import type { AddressInfo } from 'node:net'
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import { defineComponent, h, nextTick, provide, ref } from 'vue'
 import type { Node } from '../../src/bridge/contracts'
@@ -149,6 +151,16 @@ async function mountCanvas({ keys = {}, seed }: Setup = {}) {
 
 const OPEN = { 'kavex-agent-panel-collapsed': 'false' }
 
+function closedPort(): Promise<number> {
+  return new Promise((resolve) => {
+    const server = createServer()
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address() as AddressInfo
+      server.close(() => resolve(port))
+    })
+  })
+}
+
 describe('the assistant panel and the insets', () => {
   it.each([
     ['enabled, configured, open', OPEN, true, false, '380px'],
@@ -263,7 +275,10 @@ describe('the prompt and the log', () => {
 
   it('a sent prompt goes to the history and runs: the log names it, and a run without a model ends in its log', async () => {
     const alert = vi.spyOn(window, 'alert').mockImplementation(() => {})
-    const c = await mountCanvas({ keys: OPEN })
+    // A port just closed: the test does not depend on what listens at the default address.
+    const closed = await closedPort()
+    const configs = JSON.stringify({ ollama: { baseUrl: `http://127.0.0.1:${closed}` } })
+    const c = await mountCanvas({ keys: { ...OPEN, kavex_llm_provider_configs: configs } })
     const input = c.q<HTMLInputElement>('.bar-prompt')!
     input.value = 'Group these notes'
     input.dispatchEvent(new Event('input'))
