@@ -8,7 +8,7 @@ import type { Edge, Node } from '../bridge/contracts'
 import { t } from '../i18n/translate'
 import { errorText } from '../bridge/invoke'
 import { createLogger } from '../bridge/logger'
-import { agentMemoryStorage, memoryStorage } from '../settings/storage'
+import { memoryStorage } from '../settings/storage'
 import { onSettingsChange } from '../settings/events'
 import { AGENT_PANEL, useResizablePanel } from '../panels/useResizablePanel'
 import type { ContentUndoItem } from '../stores/contentUndo'
@@ -28,6 +28,7 @@ import { useLLM } from '../panels/useLLM'
 import { useGraphLLMState } from '../panels/useAssistantBar'
 import { useAgentRunner } from '../panels/useAgentRunner'
 import { useAssistantTools } from '../panels/useAssistantTools'
+import type { LLMToolThemes } from '../panels/agent/llmToolHandlers'
 import { usePlanState } from '../panels/usePlanState'
 import { usePlanHandlers } from '../panels/usePlanHandlers'
 import { usePlanMarkers } from '../panels/usePlanMarkers'
@@ -49,7 +50,7 @@ export interface CanvasHostingOptions {
   store: NodesStore
   edges: Pick<EdgesStore, 'createEdge' | 'deleteEdge' | 'updateEdgeLabel' | 'updateEdgeColor' | 'cleanupOrphanEdges'>
   display: { agentPanelCollapsed: boolean; toggleAgentPanel: () => void }
-  themesStore: unknown
+  themesStore: LLMToolThemes
   filteredNodes: Ref<readonly Node[]>
   filteredEdges: Ref<readonly Edge[]>
   selectedNodeIds: Ref<readonly string[]>
@@ -250,7 +251,6 @@ export function useCanvasHosting(o: CanvasHostingOptions) {
     tasks: llm.tasks,
     agentTasksStore: agentTasks,
     memoryStorage,
-    agentMemoryStorage,
     log: appendLog,
     pushContentUndo: o.pushContentUndo,
     pushContentsUndo: (items) => o.pushContentsUndo(items),

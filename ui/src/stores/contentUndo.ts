@@ -47,3 +47,6 @@ export async function withContentUndoBatch<T>(fn: () => Promise<T>): Promise<T> 
     }
   }
 }
+
+/** The name the assistant's actions use; one function, so nested calls share one batch. */
+export const withUndoBatch = withContentUndoBatch

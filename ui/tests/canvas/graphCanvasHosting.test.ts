@@ -546,10 +546,10 @@ describe('export and print', () => {
     c.q<HTMLElement>('.canvas-controls [data-tooltip^="Smart"]')!.click()
     await settle(c.native)
     expect(run).toHaveBeenCalledWith('smart_layout', {})
-    // The tool not built yet fails; the failure is shown, not thrown at the page.
-    made.tools.executeLLMTool = vi.fn(async () => Promise.reject(new Error('not implemented: smart_layout')))
+    // A failure that leaves the tool is shown, not thrown at the page.
+    made.tools.executeLLMTool = vi.fn(async () => Promise.reject(new Error('Database error: disk I/O error')))
     c.q<HTMLElement>('.canvas-controls [data-tooltip^="Smart"]')!.click()
     await settle(c.native)
-    expect(c.toasts).toEqual([['not implemented: smart_layout', 'error']])
+    expect(c.toasts).toEqual([['Database error: disk I/O error', 'error']])
   })
 })

@@ -71,3 +71,6 @@ export async function applyHierarchicalLayout(
   const dy = (options.centerY ?? centre.y) - (minY + maxY) / 2
   return new Map(corners.map((c) => [c.id, { x: Math.round(c.x + dx), y: Math.round(c.y + dy) }]))
 }
+
+/** The name the assistant's arranging uses for the same layout. */
+export const layoutLayered = applyHierarchicalLayout

@@ -17,6 +17,12 @@ import {
 export const AGENT_DONE_PREFIX = 'AGENT_DONE:'
 export const CREATE_PLAN_MARKER = '__CREATE_PLAN__:'
 export const REQUEST_APPROVAL_MARKER = '__REQUEST_APPROVAL__:'
+export const RESEARCH_MARKER = '__RESEARCH__:'
+export const DEEP_RESEARCH_MARKER = '__DEEP_RESEARCH__:'
+export const FETCH_WIKIPEDIA_MARKER = '__FETCH_WIKIPEDIA__:'
+export const WIKIPEDIA_SEARCH_MARKER = '__WIKIPEDIA_SEARCH__:'
+export const VALIDATE_CLAIM_MARKER = '__VALIDATE_CLAIM__:'
+export const CHECK_COMPLETENESS_MARKER = '__CHECK_COMPLETENESS__:'
 
 // The completion gate: below these link-per-note ratios `done` refuses or warns. The graph summary
 // warns the model at the same thresholds.
@@ -235,7 +241,7 @@ export function registerAgentTools(): void {
       },
       ['query'],
     ),
-    marker('__RESEARCH__:'),
+    marker(RESEARCH_MARKER),
     { category: 'agent' },
   )
   registerTool(
@@ -254,14 +260,14 @@ export function registerAgentTools(): void {
       },
       ['topic'],
     ),
-    marker('__DEEP_RESEARCH__:'),
+    marker(DEEP_RESEARCH_MARKER),
     { category: 'agent' },
   )
   registerTool(
     'fetch_wikipedia',
     'Fetch the full text of one Wikipedia article.',
     schema({ title: text('The article\'s title') }, ['title']),
-    marker('__FETCH_WIKIPEDIA__:'),
+    marker(FETCH_WIKIPEDIA_MARKER),
     { category: 'agent' },
   )
   registerTool(
@@ -270,14 +276,14 @@ export function registerAgentTools(): void {
     schema({ query: text('The search query'), limit: { type: 'number', description: 'How many articles; 5 by default' } }, [
       'query',
     ]),
-    marker('__WIKIPEDIA_SEARCH__:'),
+    marker(WIKIPEDIA_SEARCH_MARKER),
     { category: 'agent' },
   )
   registerTool(
     'validate_claim',
     'Check one claim against several sources; answers with a confidence and the supporting sources.',
     schema({ claim: text('The claim to check') }, ['claim']),
-    marker('__VALIDATE_CLAIM__:'),
+    marker(VALIDATE_CLAIM_MARKER),
     { category: 'agent' },
   )
   registerTool(
@@ -290,7 +296,7 @@ export function registerAgentTools(): void {
       },
       ['topic', 'findings'],
     ),
-    marker('__CHECK_COMPLETENESS__:'),
+    marker(CHECK_COMPLETENESS_MARKER),
     { category: 'agent' },
   )
 }

@@ -4,6 +4,7 @@
 import { registerBatchTools, registerLayoutTools } from './batchLayoutTools'
 import { registerFetchTool, registerNodeEditTools, registerSelectionTools, registerThemeTools } from './contentTools'
 import { registerCrudTools, registerUpdateTools } from './graphTools'
+import { registerKnowledgeBaseTools } from './knowledgeBaseTools'
 import { registerAgentTools, registerPlanningTools } from './planningTools'
 import { registerQueryTools } from './queryTools'
 import { registerSmartTools } from './smartTools'
@@ -28,7 +29,7 @@ export function registerAllTools(): void {
   registerFetchTool()
   registerNodeEditTools()
   registerSelectionTools()
-  // 13. knowledge base: registerKnowledgeBaseTools
+  registerKnowledgeBaseTools()
   registerTagAndStorylineTools()
   registerZoteroTool()
 }

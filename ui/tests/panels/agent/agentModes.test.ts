@@ -113,7 +113,8 @@ describe('filterToolsForMode', () => {
       'update_node', 'batch_update', 'create_nodes_batch', 'for_each_node', 'research_topic', 'auto_layout',
       'read_graph', 'read_node', 'query_nodes', 'smart_color', 'color_matching', 'reset_edge_colors',
       'think', 'web_search', 'done', 'research', 'deep_research', 'fetch_wikipedia', 'wikipedia_search',
-      'validate_claim', 'check_completeness', 'list_storylines',
+      'validate_claim', 'check_completeness', 'build_knowledge_base', 'check_progress', 'expand_aspect',
+      'list_storylines',
     ])
     expect(names(filterToolsForMode(registered, 'execute'))).toEqual([
       'create_node', 'create_edge', 'create_edges_batch', 'delete_node', 'delete_edges', 'update_edge',
@@ -124,7 +125,8 @@ describe('filterToolsForMode', () => {
       'web_search', 'done', 'research', 'deep_research', 'fetch_wikipedia', 'wikipedia_search',
       'validate_claim', 'check_completeness', 'create_theme', 'update_theme', 'apply_theme', 'list_themes',
       'update_selected_content', 'append_to_selected', 'rename_selected', 'color_selected',
-      'delete_selected', 'connect_selected_to', 'summarize_selected', 'expand_selected', 'tag_nodes',
+      'delete_selected', 'connect_selected_to', 'summarize_selected', 'expand_selected',
+      'build_knowledge_base', 'check_progress', 'expand_aspect', 'tag_nodes',
       'create_storyline', 'add_node_to_storyline', 'list_storylines', 'add_to_zotero',
     ])
   })

@@ -178,28 +178,54 @@ describe('registration', () => {
     ])
   })
 
-  it('fills the page registry once, the groups in catalogue order', () => {
+  it('fills the page registry once with the whole catalogue, in order, each tool in its category', () => {
     registerAllTools()
+    const catalogue: [string, string][] = [
+      ['create_node', 'crud'], ['create_edge', 'crud'], ['create_edges_batch', 'batch'], ['delete_node', 'crud'],
+      ['delete_edges', 'crud'], ['update_edge', 'crud'], ['delete_matching', 'crud'],
+      ['update_node', 'update'], ['move_node', 'update'], ['batch_update', 'update'],
+      ['generate_sequence', 'batch'], ['create_nodes_batch', 'batch'], ['for_each_node', 'batch'], ['research_topic', 'batch'],
+      ['auto_layout', 'layout'],
+      ['get_connected_components', 'query'], ['read_graph', 'query'], ['read_node', 'query'], ['query_nodes', 'query'],
+      ['smart_move', 'smart'], ['smart_layout', 'smart'], ['smart_connect', 'smart'], ['smart_color', 'smart'],
+      ['color_matching', 'smart'], ['color_regex', 'smart'], ['reset_edge_colors', 'smart'],
+      ['think', 'planning'], ['plan', 'planning'], ['update_task', 'planning'], ['remember', 'planning'],
+      ['web_search', 'utility'], ['done', 'utility'],
+      ['create_plan', 'agent'], ['request_approval', 'agent'], ['research', 'agent'], ['deep_research', 'agent'],
+      ['fetch_wikipedia', 'agent'], ['wikipedia_search', 'agent'], ['validate_claim', 'agent'], ['check_completeness', 'agent'],
+      ['create_theme', 'theme'], ['update_theme', 'theme'], ['apply_theme', 'theme'], ['list_themes', 'theme'],
+      ['fetch_url', 'research'],
+      ['update_content', 'node-edit'], ['append_content', 'node-edit'], ['update_title', 'node-edit'],
+      ['format_math', 'node-edit'], ['node_done', 'node-edit'],
+      ['update_selected_content', 'selection'], ['append_to_selected', 'selection'], ['rename_selected', 'selection'],
+      ['color_selected', 'selection'], ['delete_selected', 'selection'], ['connect_selected_to', 'selection'],
+      ['summarize_selected', 'selection'], ['expand_selected', 'selection'],
+      ['build_knowledge_base', 'research'], ['check_progress', 'research'], ['expand_aspect', 'research'],
+      ['tag_nodes', 'update'], ['create_storyline', 'crud'], ['add_node_to_storyline', 'update'], ['list_storylines', 'query'],
+      ['add_to_zotero', 'zotero'],
+    ]
+    const categories = [
+      'crud', 'batch', 'update', 'layout', 'query', 'smart', 'planning', 'utility', 'agent', 'theme', 'research',
+      'node-edit', 'selection', 'zotero',
+    ]
     const order = names(toolRegistry.getToolDefinitions())
-    expect(order).toEqual([
-      'create_node', 'create_edge', 'create_edges_batch', 'delete_node', 'delete_edges', 'update_edge',
-      'delete_matching', 'update_node', 'move_node', 'batch_update', 'generate_sequence',
-      'create_nodes_batch', 'for_each_node', 'research_topic', 'auto_layout', 'get_connected_components',
-      'read_graph', 'read_node', 'query_nodes', 'smart_move', 'smart_layout', 'smart_connect', 'smart_color',
-      'color_matching', 'color_regex', 'reset_edge_colors', 'think', 'plan', 'update_task', 'remember',
-      'web_search', 'done', 'create_plan', 'request_approval', 'research', 'deep_research',
-      'fetch_wikipedia', 'wikipedia_search', 'validate_claim', 'check_completeness', 'create_theme',
-      'update_theme', 'apply_theme', 'list_themes', 'fetch_url', 'update_content', 'append_content',
-      'update_title', 'format_math', 'node_done', 'update_selected_content', 'append_to_selected',
-      'rename_selected', 'color_selected', 'delete_selected', 'connect_selected_to', 'summarize_selected',
-      'expand_selected', 'tag_nodes', 'create_storyline', 'add_node_to_storyline', 'list_storylines',
-      'add_to_zotero',
-    ])
+    const categoryOf = new Map<string, string>()
+    for (const category of [...categories, 'default']) {
+      for (const name of names(toolRegistry.getToolsByCategories([category]))) {
+        expect(categoryOf.has(name), name).toBe(false)
+        categoryOf.set(name, category)
+      }
+    }
+    expect(order.map((name) => [name, categoryOf.get(name)])).toEqual(catalogue)
+    expect(order).toHaveLength(66)
     registerAllTools()
     expect(names(toolRegistry.getToolDefinitions())).toEqual(order)
     expect(warn).not.toHaveBeenCalled()
     expect(names(toolRegistry.getToolsByCategories(['utility', 'planning']))).toEqual([
       'web_search', 'done', 'think', 'plan', 'update_task', 'remember',
+    ])
+    expect(names(toolRegistry.getToolsByCategories(['research']))).toEqual([
+      'fetch_url', 'build_knowledge_base', 'check_progress', 'expand_aspect',
     ])
   })
 })
