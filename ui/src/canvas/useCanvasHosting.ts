@@ -58,6 +58,7 @@ export interface CanvasHostingOptions {
   screenToCanvas: (x: number, y: number) => { x: number; y: number }
   snapToGrid: (value: number) => number
   pushCreationUndo: (nodeIds: readonly string[]) => void
+  pushPositionUndo: (positions: ReadonlyMap<string, { x: number; y: number }>) => void
   pushContentUndo: (nodeId: string, oldContent: string | null, oldTitle: string) => void
   pushContentsUndo: (items: readonly ContentUndoItem[]) => void
   nodeService: NodeService | null
@@ -257,6 +258,24 @@ export function useCanvasHosting(o: CanvasHostingOptions) {
     isRunning: llm.isRunning,
   })
 
+  // A smart move or layout is one undo step, as the canvas's own layouts are: the places the notes
+  // it moved had before.
+  const MOVING_TOOLS = new Set(['smart_move', 'smart_layout'])
+  async function executeLLMTool(name: string, args: Record<string, unknown>): Promise<string | null> {
+    if (!MOVING_TOOLS.has(name)) return assistantTools.executeLLMTool(name, args)
+    const before = new Map(o.filteredNodes.value.map((n) => [n.id, { x: n.canvas_x, y: n.canvas_y }]))
+    try {
+      return await assistantTools.executeLLMTool(name, args)
+    } finally {
+      const moved = new Map<string, { x: number; y: number }>()
+      for (const n of o.filteredNodes.value) {
+        const was = before.get(n.id)
+        if (was && (was.x !== n.canvas_x || was.y !== n.canvas_y)) moved.set(n.id, was)
+      }
+      if (moved.size > 0) o.pushPositionUndo(moved)
+    }
+  }
+
   // The notes one tool call makes are undone together: one step for a note, one for a sequence.
   const runAgentTool = async (name: string, args: Record<string, unknown>): Promise<string> => {
     const created: string[] = []
@@ -318,7 +337,7 @@ export function useCanvasHosting(o: CanvasHostingOptions) {
         }),
       executeRegisteredTool,
       handleMarker: (result) => planMarkers.handleMarker(result),
-      executeLLMTool: (toolName, toolArgs) => assistantTools.executeLLMTool(toolName, toolArgs),
+      executeLLMTool: (toolName, toolArgs) => executeLLMTool(toolName, toolArgs),
     })
 
   const runner = useAgentRunner({
@@ -433,7 +452,7 @@ export function useCanvasHosting(o: CanvasHostingOptions) {
   const printFromControls = (): Promise<void> => printNodes([...o.selectedNodeIds.value])
   async function smartLayout(): Promise<void> {
     try {
-      await assistantTools.executeLLMTool('smart_layout', {})
+      await executeLLMTool('smart_layout', {})
     } catch (error) {
       log.error('The smart layout failed', error)
       toast(messageOf(error), 'error')

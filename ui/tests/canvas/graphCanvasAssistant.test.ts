@@ -216,6 +216,19 @@ describe('undo', () => {
     expect(titles()).toEqual(['Alpha', 'Beta', 'Gamma'])
   })
 
+  it('takes back a smart layout from the controls in one step', async () => {
+    const c = await mountAssistant()
+    const places = () => c.store.nodes.map((n) => [n.title, n.canvas_x, n.canvas_y])
+    const before = places()
+    c.q<HTMLButtonElement>('.canvas-controls [data-tooltip^="Smart Layout"]')!.click()
+    await eventually(() => expect(places()).not.toEqual(before))
+    await settle(c.native)
+    await c.undo.undo()
+    await settle(c.native)
+    expect(places()).toEqual(before)
+    expect(c.undo.canUndo.value).toBe(false)
+  })
+
   it('records nothing for a call that made no note', async () => {
     const c = await mountAssistant()
     c.model.script.push(planAndPause)
