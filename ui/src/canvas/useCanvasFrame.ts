@@ -117,7 +117,6 @@ export function useCanvasFrame(ctx: CanvasContext<Neighborhood>, layers: CanvasL
     screenToCanvas: view.screenToCanvas,
     snapToGrid: settings.snapToGrid,
     pushCreationUndo: ctx.undo.pushCreationUndo,
-    pushPositionUndo: ctx.undo.pushPositionUndo,
     pushContentUndo: ctx.undo.pushContentUndo,
     pushContentsUndo: ctx.undo.pushContentsUndo,
     nodeService,

@@ -58,7 +58,6 @@ export interface CanvasHostingOptions {
   screenToCanvas: (x: number, y: number) => { x: number; y: number }
   snapToGrid: (value: number) => number
   pushCreationUndo: (nodeIds: readonly string[]) => void
-  pushPositionUndo: (positions: ReadonlyMap<string, { x: number; y: number }>) => void
   pushContentUndo: (nodeId: string, oldContent: string | null, oldTitle: string) => void
   pushContentsUndo: (items: readonly ContentUndoItem[]) => void
   nodeService: NodeService | null
@@ -272,7 +271,7 @@ export function useCanvasHosting(o: CanvasHostingOptions) {
         const was = before.get(n.id)
         if (was && (was.x !== n.canvas_x || was.y !== n.canvas_y)) moved.set(n.id, was)
       }
-      if (moved.size > 0) o.pushPositionUndo(moved)
+      o.nodeService?.recordMoves(moved)
     }
   }
 

@@ -63,6 +63,11 @@ export class NodeService {
     this.undo.pushPositionUndo(before)
     for (const m of moves) await this.store.updateNodePosition(m.id, m.x, m.y)
   }
+
+  /** Records the places notes had before a change made elsewhere, as one undo step. */
+  recordMoves(before: ReadonlyMap<string, Point>): void {
+    if (before.size > 0) this.undo.pushPositionUndo(before)
+  }
 }
 
 export const nodeServiceKey: InjectionKey<NodeService> = Symbol('nodeService')

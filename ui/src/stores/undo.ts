@@ -330,14 +330,13 @@ export function useUndoManager(options: UndoManagerOptions) {
 
 export type UndoManager = ReturnType<typeof useUndoManager>
 
-/** The recording functions every component can inject. */
+/** The recording functions every component can inject; `pushPositionUndo` is handed out directly. */
 export const UNDO_HANDLER_KEYS = [
   'pushUndo',
   'pushContentUndo',
   'pushContentsUndo',
   'pushDeletionUndo',
   'pushCreationUndo',
-  'pushPositionUndo',
   'pushColorUndo',
   'pushSizeUndo',
   'pushStorylineNodesUndo',
@@ -363,7 +362,6 @@ const missingWarnings = {
   pushContentsUndo: 'pushContentsUndo not provided - batch content undo will not work',
   pushDeletionUndo: 'pushDeletionUndo not provided - deletion undo will not work',
   pushCreationUndo: 'pushCreationUndo not provided - creation undo will not work',
-  pushPositionUndo: 'pushPositionUndo not provided - position undo will not work',
   pushColorUndo: 'pushColorUndo not provided - color undo will not work',
   pushSizeUndo: 'pushSizeUndo not provided - size undo will not work',
 } as const satisfies Partial<Record<UndoHandlerKey, string>>
@@ -389,7 +387,6 @@ export function useUndo() {
     pushContentsUndo: wrapped('pushContentsUndo'),
     pushDeletionUndo: wrapped('pushDeletionUndo'),
     pushCreationUndo: wrapped('pushCreationUndo'),
-    pushPositionUndo: wrapped('pushPositionUndo'),
     pushColorUndo: wrapped('pushColorUndo'),
     pushSizeUndo: wrapped('pushSizeUndo'),
   }

@@ -13,6 +13,7 @@ import { loadCanvasStore, mountCanvasHost, useCanvasHarness } from './canvasHarn
 import { calls, deferred, scriptedModel, type Reply } from '../panels/agent/agentHarness'
 import { provideUndoHandlers, type UndoManager } from '../../src/stores/undo'
 import { undoManagerOver } from '../stores/undoAdapter'
+import { NodeService, nodeServiceKey } from '../../src/stores/services'
 
 const made = vi.hoisted(() => ({
   contexts: [] as { selectedNodeIds: readonly string[]; mode?: string }[],
@@ -66,10 +67,21 @@ async function mountAssistant(seed: (native: FakeNative) => void = threeNotes) {
   model = scriptedModel()
   // The application's undo manager, provided as the root provides it.
   const undo: UndoManager = undoManagerOver(store).manager
+  const nodeService = new NodeService(
+    {
+      getNode: (id) => store.getNode(id),
+      deleteNode: (id) => store.deleteNode(id),
+      deleteNodes: (ids) => store.deleteNodes(ids),
+      updateNodePosition: (id, x, y) => store.updateNodePosition(id, x, y),
+    },
+    undo,
+    () => store.filteredEdges,
+  )
   const { host } = await mountCanvasHost({
     provides: () => {
       provide('showToast', () => {})
       provideUndoHandlers(provide, undo)
+      provide(nodeServiceKey, nodeService)
     },
   })
   await settle(native)
