@@ -432,6 +432,8 @@ export interface Commands {
   /** Each piece of the body goes through `onChunk` as it arrives; answers the status at the end. */
   http_stream_request: { args: { input: HttpRequestInput; onChunk: ShellChannel<string> }; result: number }
   web_search: { args: { query: string; apiKey?: string }; result: WebSearchResult[] }
+  /** The page as plain text: scripts, styles and tags removed, white space collapsed. */
+  fetch_url: { args: { url: string; useReader?: boolean }; result: string }
 
   // Themes
   get_themes: { args: NoArgs; result: Theme[] }

@@ -319,6 +319,14 @@ export function useCanvasFrame(ctx: CanvasContext<Neighborhood>, layers: CanvasL
     await store.updateNodeContent(id, content)
     later(100, renderDiagrams)
   }
+  // The preview's assistant waits for its saves and ends its run on a refused one.
+  async function onPreviewAssistantSave(id: string, content: string): Promise<void> {
+    await store.updateNodeContent(id, content, { raise: true })
+    later(100, renderDiagrams)
+  }
+  function onPreviewSaveTitle(id: string, title: string): Promise<void> {
+    return store.updateNodeTitle(id, title, { raise: true })
+  }
   function onPreviewNavigate(id: string): void {
     store.selectNode(id)
     zoomToNode(id, 1)
@@ -353,6 +361,8 @@ export function useCanvasFrame(ctx: CanvasContext<Neighborhood>, layers: CanvasL
     previewShown,
     previewConnected,
     onPreviewSave,
+    onPreviewAssistantSave,
+    onPreviewSaveTitle,
     onPreviewNavigate,
     onFullscreenZoom,
     tooltipVisible,

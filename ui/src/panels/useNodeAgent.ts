@@ -1,25 +1,3 @@
-// NOT BUILT YET: the in-page assistant replaces this; until then a run over one note ends at once
-// without touching the note.
+// The preview panel's name for the note editor agent.
 
-import { ref } from 'vue'
-
-export interface NodeAgentContext {
-  nodeId: string
-  nodeTitle: string
-  nodeContent: string
-  connectedNodes: readonly { title: string; content: string }[]
-  /** Replaces the whole text of the note. */
-  updateContent: (text: string) => void
-  updateTitle: (title: string) => void
-}
-
-export function useNodeAgent() {
-  const isRunning = ref(false)
-  const log = ref<string[]>([])
-  return {
-    isRunning,
-    log,
-    run: async (_prompt: string, _context: NodeAgentContext): Promise<void> => {},
-    stop: (): void => {},
-  }
-}
+export { useNoteEditorAgent as useNodeAgent, type NoteAgentContext as NodeAgentContext } from './useNoteEditorAgent'

@@ -16,7 +16,11 @@ useContentHarness()
 
 const EVENTS = ['close', 'zoomToNode', 'openFullscreen', 'save', 'saveTitle', 'renderMermaid', 'contentUpdated', 'navigateToNode']
 
-async function panel(node: Partial<Node> & { title: string }, others: (Partial<Node> & { title: string })[] = []) {
+async function panel(
+  node: Partial<Node> & { title: string },
+  others: (Partial<Node> & { title: string })[] = [],
+  handlers: Record<string, unknown> = {},
+) {
   const { store, native } = await startStore((n) => {
     n.addNode({ id: 'p', ...node })
     for (const o of others) n.addNode(o)
@@ -35,7 +39,7 @@ async function panel(node: Partial<Node> & { title: string }, others: (Partial<N
   )
   const pickers: NodePickerMount[] = []
   const host = mountContent(() =>
-    h(CanvasPreviewPanel, { ...props, ...listeners } as never, {
+    h(CanvasPreviewPanel, { ...props, ...listeners, ...handlers } as never, {
       'node-picker': (mount: NodePickerMount) => {
         pickers.push(mount)
         return h('div', { class: 'fake-picker' })
@@ -303,7 +307,7 @@ describe('CanvasPreviewPanel assistant row', () => {
       ...useNodeAgentReal(),
       run: (_prompt: string, ctx: NodeAgentContext) => {
         context = ctx
-        return new Promise<void>((r) => (finish = r))
+        return new Promise<string>((r) => (finish = () => r('Done')))
       },
     }))
     const v = await panel({ title: '', markdown_content: '---\na: 1\n---\nBody' })
@@ -337,6 +341,39 @@ describe('CanvasPreviewPanel assistant row', () => {
       ['saveTitle', 'p', 'Named'],
       ['renderMermaid'],
     ])
+  })
+
+  it("the assistant's save and rename settle when the canvas's do, and reject when it refused", async () => {
+    let context: NodeAgentContext | undefined
+    vi.mocked(useNodeAgent).mockImplementation(() => ({
+      ...useNodeAgentReal(),
+      run: (_prompt: string, ctx: NodeAgentContext) => {
+        context = ctx
+        return new Promise<string>(() => {})
+      },
+    }))
+    let answer: Promise<void> = Promise.resolve()
+    const v = await panel({ title: 'Alpha', markdown_content: 'Body' }, [], {
+      onContentUpdated: () => answer,
+      onSaveTitle: () => Promise.reject('Title taken'),
+    })
+    const field = v.q<HTMLInputElement>('.preview-agent-input')!
+    await v.fill(field, 'go')
+    await v.press(field, 'Enter')
+
+    let storing!: () => void
+    answer = new Promise<void>((r) => (storing = r))
+    let settled = false
+    const saving = context!.updateContent('New').then(() => (settled = true))
+    await nextTick()
+    expect(settled).toBe(false)
+    storing()
+    await saving
+    expect(settled).toBe(true)
+
+    answer = Promise.reject('disk full')
+    await expect(context!.updateContent('Newer')).rejects.toBe('disk full')
+    await expect(context!.updateTitle('Beta')).rejects.toBe('Title taken')
   })
 })
 

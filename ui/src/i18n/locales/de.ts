@@ -989,6 +989,25 @@ const de: Messages = {
     tasksCompleted: 'Alle Aufgaben erledigt',
     tasksCompletedWithErrors: 'Mit Fehlern abgeschlossen',
   },
+  noteAgent: {
+    webSearchFailed: 'Websuche fehlgeschlagen',
+    fetchFailed: 'Abruf der URL fehlgeschlagen',
+    wikipediaFailed: 'Wikipedia-Suche fehlgeschlagen',
+    agentStopped: 'Agent angehalten',
+    maxIterations: 'Höchstzahl an Durchläufen erreicht.',
+    agentFailed: 'Agent fehlgeschlagen',
+    noContentSaved: 'Das KI-Modell hat update_content() nicht verwendet. Versuche ein anderes Modell oder formuliere die Anfrage um.',
+    noToolSupport: 'Das LLM unterstützt keine Werkzeuge',
+    noToolSupportDetail: 'Dieses Modell unterstützt möglicherweise keine Funktionsaufrufe. Versuche ein anderes Modell (z. B. GPT-4, Claude oder ein lokales Modell mit Werkzeugunterstützung).',
+    authFailed: 'API-Authentifizierung fehlgeschlagen',
+    authFailedDetail: 'Prüfe deinen API-Schlüssel in den Einstellungen.',
+    rateLimited: 'Anfragelimit überschritten',
+    rateLimitedDetail: 'Zu viele Anfragen. Warte einen Moment und versuche es erneut.',
+    contextTooLarge: 'Kontext zu groß',
+    contextTooLargeDetail: 'Die Anfrage überschreitet das Kontextlimit des Modells. Wähle weniger Knoten aus oder kürze ihren Inhalt.',
+    serviceError: 'Fehler des LLM-Dienstes',
+    agentError: 'Agentenfehler',
+  },
 }
 
 export default de

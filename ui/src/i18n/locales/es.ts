@@ -991,6 +991,25 @@ const es: Messages = {
     tasksCompleted: 'Todas las tareas completadas',
     tasksCompletedWithErrors: 'Completado con errores',
   },
+  noteAgent: {
+    webSearchFailed: 'La búsqueda web falló',
+    fetchFailed: 'No se pudo obtener la URL',
+    wikipediaFailed: 'La búsqueda en Wikipedia falló',
+    agentStopped: 'Agente detenido',
+    maxIterations: 'Se alcanzó el máximo de iteraciones.',
+    agentFailed: 'El agente falló',
+    noContentSaved: 'El modelo de IA no usó update_content(). Prueba con otro modelo o reformula tu petición.',
+    noToolSupport: 'El LLM no admite herramientas',
+    noToolSupportDetail: 'Puede que este modelo no admita llamadas a funciones. Prueba con otro modelo (por ejemplo, GPT-4, Claude o un modelo local con soporte de herramientas).',
+    authFailed: 'Falló la autenticación de la API',
+    authFailedDetail: 'Revisa tu clave de API en los ajustes.',
+    rateLimited: 'Límite de peticiones superado',
+    rateLimitedDetail: 'Demasiadas peticiones. Espera un momento y vuelve a intentarlo.',
+    contextTooLarge: 'Contexto demasiado grande',
+    contextTooLargeDetail: 'La petición supera el límite de contexto del modelo. Selecciona menos nodos o reduce su contenido.',
+    serviceError: 'Error del servicio LLM',
+    agentError: 'Error del agente',
+  },
 }
 
 export default es

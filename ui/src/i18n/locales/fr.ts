@@ -992,6 +992,25 @@ const fr: Messages = {
     tasksCompleted: 'Toutes les tâches sont terminées',
     tasksCompletedWithErrors: 'Terminé avec des erreurs',
   },
+  noteAgent: {
+    webSearchFailed: 'La recherche web a échoué',
+    fetchFailed: "La récupération de l'URL a échoué",
+    wikipediaFailed: 'La recherche Wikipédia a échoué',
+    agentStopped: 'Agent arrêté',
+    maxIterations: "Nombre maximal d'itérations atteint.",
+    agentFailed: "L'agent a échoué",
+    noContentSaved: "Le modèle d'IA n'a pas utilisé update_content(). Essayez un autre modèle ou reformulez votre demande.",
+    noToolSupport: 'Le LLM ne prend pas en charge les outils',
+    noToolSupportDetail: 'Ce modèle ne prend peut-être pas en charge les appels de fonction. Essayez un autre modèle (par ex. GPT-4, Claude ou un modèle local qui gère les outils).',
+    authFailed: "Échec de l'authentification API",
+    authFailedDetail: 'Vérifiez votre clé API dans les paramètres.',
+    rateLimited: 'Limite de requêtes dépassée',
+    rateLimitedDetail: 'Trop de requêtes. Attendez un instant et réessayez.',
+    contextTooLarge: 'Contexte trop volumineux',
+    contextTooLargeDetail: 'La requête dépasse la limite de contexte du modèle. Sélectionnez moins de nœuds ou réduisez leur contenu.',
+    serviceError: 'Erreur du service LLM',
+    agentError: "Erreur de l'agent",
+  },
 }
 
 export default fr

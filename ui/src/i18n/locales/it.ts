@@ -992,6 +992,25 @@ const it: Messages = {
     tasksCompleted: 'Tutte le attività completate',
     tasksCompletedWithErrors: 'Completato con errori',
   },
+  noteAgent: {
+    webSearchFailed: 'Ricerca web non riuscita',
+    fetchFailed: "Recupero dell'URL non riuscito",
+    wikipediaFailed: 'Ricerca su Wikipedia non riuscita',
+    agentStopped: 'Agente fermato',
+    maxIterations: 'Raggiunto il numero massimo di iterazioni.',
+    agentFailed: 'Agente non riuscito',
+    noContentSaved: 'Il modello di IA non ha usato update_content(). Prova un altro modello o riformula la richiesta.',
+    noToolSupport: "L'LLM non supporta gli strumenti",
+    noToolSupportDetail: 'Questo modello potrebbe non supportare le chiamate di funzione. Prova un altro modello (ad es. GPT-4, Claude o un modello locale con supporto degli strumenti).',
+    authFailed: 'Autenticazione API non riuscita',
+    authFailedDetail: 'Controlla la tua chiave API nelle impostazioni.',
+    rateLimited: 'Limite di richieste superato',
+    rateLimitedDetail: 'Troppe richieste. Attendi un momento e riprova.',
+    contextTooLarge: 'Contesto troppo grande',
+    contextTooLargeDetail: 'La richiesta supera il limite di contesto del modello. Seleziona meno nodi o riduci il loro contenuto.',
+    serviceError: 'Errore del servizio LLM',
+    agentError: "Errore dell'agente",
+  },
 }
 
 export default it

@@ -5,6 +5,7 @@
 // and hand a marker to the canvas's marker handlers.
 
 import type { ToolContext } from '../createToolContext'
+import { isSafeFetchUrl } from './fetchSafety'
 import {
   objectSchema as schema,
   registerTool,
@@ -30,53 +31,6 @@ const DEFAULT_LINK_LABEL = 'related to'
 const UNSAFE_FETCH = 'Error: Invalid URL: only http/https URLs to public hosts are allowed'
 
 const handedOn = (name: string) => async (): Promise<string> => `${UNHANDLED_PREFIX}${name}`
-
-// ---- fetch safety ------------------------------------------------------------------------------
-
-const DOTTED_IPV4 = /^(\d{1,3})\.(\d{1,3})\.(\d{1,3})\.(\d{1,3})$/
-const TRAILING_IPV4 = /:(\d{1,3}\.\d{1,3}\.\d{1,3}\.\d{1,3})$/
-// The URL parser writes the last 32 bits of a mapped (::ffff:0:0/96) or compatible (::/96)
-// address as two hexadecimal groups, so 127.0.0.1 arrives as "::ffff:7f00:1".
-const EMBEDDED_IPV4_HEX = /^::(?:ffff:)?([0-9a-f]{1,4}):([0-9a-f]{1,4})$/
-
-function isBlockedIpv4(a: number, b: number): boolean {
-  if (a === 127 || a === 10 || a === 0) return true
-  return (a === 169 && b === 254) || (a === 192 && b === 168) || (a === 172 && b >= 16 && b <= 31)
-}
-
-/** Whether a host must not be contacted: local names, loopback, private and link-local addresses. */
-export function isBlockedHost(host: string): boolean {
-  let h = host
-  if (h.startsWith('[')) h = h.slice(1)
-  if (h.endsWith(']')) h = h.slice(0, -1)
-  if (h === 'localhost' || h.endsWith('.local') || h.endsWith('.internal')) return true
-  const dotted = DOTTED_IPV4.exec(h)
-  if (dotted) return isBlockedIpv4(Number(dotted[1]), Number(dotted[2]))
-  if (!h.includes(':')) return false
-  const v6 = h.toLowerCase()
-  if (v6 === '::1' || v6 === '::' || v6.startsWith('fe80:') || v6.startsWith('fc') || v6.startsWith('fd')) return true
-  const trailing = TRAILING_IPV4.exec(v6)
-  if (trailing) return isBlockedHost(trailing[1]!)
-  const embedded = EMBEDDED_IPV4_HEX.exec(v6)
-  if (embedded) {
-    const high = parseInt(embedded[1]!, 16)
-    return isBlockedIpv4(high >> 8, high & 0xff)
-  }
-  return false
-}
-
-/** Whether a model may have this address fetched: http or https to a public host. Never fails. */
-export function isSafeFetchUrl(text: unknown): boolean {
-  if (typeof text !== 'string') return false
-  let url: URL
-  try {
-    url = new URL(text)
-  } catch {
-    return false
-  }
-  if (url.protocol !== 'http:' && url.protocol !== 'https:') return false
-  return !isBlockedHost(url.hostname.toLowerCase())
-}
 
 // ---- selection ---------------------------------------------------------------------------------
 

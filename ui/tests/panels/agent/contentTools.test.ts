@@ -191,33 +191,12 @@ describe('the tools carried out elsewhere', () => {
 })
 
 describe('fetch_url', () => {
+  // The address table itself is in fetchSafety.test.ts; here only that the tool applies it.
   const refused = 'Error: Invalid URL: only http/https URLs to public hosts are allowed'
   it.each([
     ['https://example.org/a', true],
-    ['HTTP://example.org/', true],
-    ['http://172.32.0.1/', true],
-    ['http://100.64.0.1/', true],
-    ['http://[2001:db8::1]/', true],
-    ['http://[::ffff:203.0.113.7]/', true],
-    ['file:///etc/passwd', false],
-    ['ftp://example.org/', false],
-    ['data:text/plain,hi', false],
-    ['http://10.1.2.3/', false],
-    ['http://172.16.0.1/', false],
-    ['http://192.168.0.10/', false],
-    ['http://169.254.169.254/latest/meta-data', false],
-    ['http://0.0.0.0/', false],
-    ['http://2130706433/', false],
-    ['http://0x7f.1/', false],
-    ['http://localhost:8080/', false],
-    ['http://printer.local/', false],
-    ['http://metadata.google.internal/', false],
-    ['http://[::1]/', false],
-    ['http://[fe80::1]/', false],
-    ['http://[fd12:3456::1]/', false],
-    ['http://[fc00::]/', false],
-    ['http://[::ffff:127.0.0.1]/', false],
     ['http://[::ffff:7f00:1]/', false],
+    ['http://a.localhost/', false],
     ['example.org', false],
     [42, false],
   ])('%s passes: %s', async (url, passes) => {
