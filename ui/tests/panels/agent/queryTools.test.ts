@@ -9,14 +9,14 @@ import { toolHarness } from './toolHarness'
 
 beforeAll(() => registerQueryTools())
 
-type NoteSpec = string | [title: string, content: string | null, fields?: Partial<Node>]
+type NoteShape = string | [title: string, content: string | null, fields?: Partial<Node>]
 
 /** A harness whose graph holds these notes (ids n1, n2, … in order) and links between them by title. */
-function graphOf(notes: readonly NoteSpec[], links: readonly [from: string, to: string, label?: string][] = []) {
+function graphOf(notes: readonly NoteShape[], links: readonly [from: string, to: string, label?: string][] = []) {
   return toolHarness((g: FakeGraph) => {
     const ids = new Map<string, string>()
-    notes.forEach((spec, i) => {
-      const [title, content, fields] = typeof spec === 'string' ? [spec, null] : spec
+    notes.forEach((shape, i) => {
+      const [title, content, fields] = typeof shape === 'string' ? [shape, null] : shape
       const node = g.addNode({ id: `n${i + 1}`, title, markdown_content: content, ...fields })
       if (!ids.has(title)) ids.set(title, node.id)
     })
@@ -36,7 +36,7 @@ describe('get_connected_components', () => {
   const eleven = chain('A', 11)
   const ten = chain('B', 10)
 
-  it.each<[string, NoteSpec[], [string, string][], string]>([
+  it.each<[string, NoteShape[], [string, string][], string]>([
     ['one note', ['Solo'], [], 'The graph is one connected group.'],
     ['one linked group', ['A', 'B', 'C'], [['A', 'B'], ['C', 'B']], 'The graph is one connected group.'],
     ['an empty canvas', [], [], 'The graph falls into 0 separate groups:\n'],
@@ -137,7 +137,7 @@ describe('read_graph', () => {
   })
 
   describe('full', () => {
-    const notes: NoteSpec[] = [
+    const notes: NoteShape[] = [
       ['Alpha', 'Hello world', { canvas_x: 10.6, canvas_y: -3.4 }],
       ['Beta', null, { canvas_x: -20.5, canvas_y: 99.5 }],
       ['Gamma', 'Short'],
@@ -191,7 +191,7 @@ describe('read_graph', () => {
       [4096, 35, 103],
       [4096, 100, 50],
     ])('at %i tokens with %i notes content is cut at %i', async (tokens, count, cut) => {
-      const h = graphOf(numbered(count).map((t): NoteSpec => [t, 'x'.repeat(600)]))
+      const h = graphOf(numbered(count).map((t): NoteShape => [t, 'x'.repeat(600)]))
       const out = await h.run('read_graph', { mode: 'full', include_content: true }, withContext(tokens))
       expect(out.split('\n')[4]).toBe(`   Content: ${'x'.repeat(cut)}...`)
     })
@@ -199,7 +199,7 @@ describe('read_graph', () => {
 })
 
 describe('read_node', () => {
-  it.each<[string, NoteSpec[], string, string]>([
+  it.each<[string, NoteShape[], string, string]>([
     ['an exact title', [['Alpha', 'body']], 'Alpha', '"Alpha":\nbody'],
     ['case ignored when no title is exact', [['Alpha', 'upper']], 'alpha', '"Alpha":\nupper'],
     ['an exact title wins over an earlier one in another case', [['Alpha', 'upper'], ['alpha', 'lower']], 'alpha', '"alpha":\nlower'],
@@ -221,7 +221,7 @@ describe('read_node', () => {
 })
 
 describe('query_nodes', () => {
-  const notes: NoteSpec[] = [
+  const notes: NoteShape[] = [
     ['City Hall', 'Where the council meets.'],
     ['box', null],
     ['Gala', 'A night out'],
