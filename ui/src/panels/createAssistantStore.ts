@@ -24,33 +24,18 @@ export interface CanvasStoreSource {
   createEdge(input: CreateEdgeInput): Promise<Edge>
   updateNodeTags(id: string, tags: string[]): Promise<void>
   createStoryline(title: string, description?: string | null): Promise<Storyline>
+  /** Appends the note at the storyline's end. */
   addNodeToStoryline(storylineId: string, nodeId: string): Promise<void>
 }
 
-export interface CanvasStoreAdapter {
+/** The source as the tools read it: the storylines through a getter, the selection of the run first. */
+export interface CanvasStoreAdapter extends Omit<CanvasStoreSource, 'filteredStorylines'> {
   getFilteredNodes(): readonly Node[]
   getFilteredEdges(): readonly Edge[]
-  readonly filteredNodes: readonly Node[]
-  readonly filteredEdges: readonly Edge[]
   /** The run selection while there is one, else the live selection. */
   readonly selectedNodeIds: readonly string[]
-  readonly currentWorkspaceId: string | null
-  createNode(input: CreateNodeInput): Promise<Node>
-  deleteNode(id: string): Promise<void>
-  deleteEdge(id: string): Promise<void>
-  updateNodeContent(id: string, content: string): Promise<void>
-  updateNodeTitle(id: string, title: string): Promise<void>
-  updateNodePosition(id: string, x: number, y: number): Promise<void> | void
-  updateNodeColor(id: string, color: string | null): Promise<void>
-  updateEdgeColor(id: string, color: string | null): Promise<void>
-  updateEdgeLabel(id: string, label: string): Promise<void>
-  createEdge(input: CreateEdgeInput): Promise<Edge>
-  updateNodeTags(id: string, tags: string[]): Promise<void>
   /** The current workspace's storylines, read when called. */
   getStorylines(): readonly Storyline[]
-  createStoryline(title: string, description?: string | null): Promise<Storyline>
-  /** Appends the note at the storyline's end. */
-  addNodeToStoryline(storylineId: string, nodeId: string): Promise<void>
 }
 
 export function createCanvasStoreAdapter(

@@ -7,6 +7,7 @@
 import type { ToolContext } from '../createToolContext'
 import { isSafeFetchUrl } from './fetchSafety'
 import {
+  handedOn,
   objectSchema as schema,
   registerTool,
   textParam as text,
@@ -29,8 +30,6 @@ const DEFAULT_SUMMARY_INSTRUCTION = 'Summarize the key points'
 const DEFAULT_EXPAND_INSTRUCTION = 'Expand with more detail'
 const DEFAULT_LINK_LABEL = 'related to'
 const UNSAFE_FETCH = 'Error: Invalid URL: only http/https URLs to public hosts are allowed'
-
-const handedOn = (name: string) => async (): Promise<string> => `${UNHANDLED_PREFIX}${name}`
 
 // ---- selection ---------------------------------------------------------------------------------
 

@@ -6,10 +6,10 @@
 import type { Edge, Node } from '../../bridge/contracts'
 import type { ToolContext } from '../createToolContext'
 import {
+  handedOn,
   objectSchema as schema,
   registerTool,
   textParam as text,
-  UNHANDLED_PREFIX,
   type ToolArgs,
 } from './toolRegistry'
 
@@ -33,7 +33,6 @@ const WARN_RATIO = 0.5
 const REFUSAL_LISTED = 20
 const WARNING_LISTED = 10
 
-const delegated = (name: string) => async (): Promise<string> => `${UNHANDLED_PREFIX}${name}`
 const marker = (prefix: string) => async (args: ToolArgs): Promise<string> => `${prefix}${JSON.stringify(args)}`
 
 interface VisibleGraph {
@@ -134,7 +133,7 @@ export function registerPlanningTools(): void {
     'plan',
     'Make a task list for a complex operation. Each task is shown in the log.',
     schema({ tasks: { type: 'array', items: { type: 'string' }, description: 'The tasks, in order' } }, ['tasks']),
-    delegated('plan'),
+    handedOn('plan'),
     { category: 'planning' },
   )
   registerTool(
@@ -147,21 +146,21 @@ export function registerPlanningTools(): void {
       },
       ['task_index', 'status'],
     ),
-    delegated('update_task'),
+    handedOn('update_task'),
     { category: 'planning' },
   )
   registerTool(
     'remember',
     'Store important information for later reference.',
     schema({ message: text('What to remember') }, ['message']),
-    delegated('remember'),
+    handedOn('remember'),
     { category: 'planning' },
   )
   registerTool(
     'web_search',
     'Search the web. Use it to research a topic before making notes.',
     schema({ query: text('The search query') }, ['query']),
-    delegated('web_search'),
+    handedOn('web_search'),
     { category: 'utility' },
   )
   registerTool(

@@ -2,7 +2,7 @@
 // The registry holds only what the model is offered; each call is handed on, arguments unchanged,
 // to the orchestrator, which asks the model to classify the notes and then does the work.
 
-import { objectSchema, registerTool, textParam, UNHANDLED_PREFIX } from './toolRegistry'
+import { handedOn, objectSchema, registerTool, textParam } from './toolRegistry'
 
 const PALETTE =
   '"#ef4444" red, "#f97316" orange, "#eab308" yellow, "#22c55e" green, "#3b82f6" blue, "#8b5cf6" purple, "#ec4899" pink'
@@ -10,8 +10,6 @@ const PALETTE =
 const colorParam = textParam(`A hex colour, such as ${PALETTE}`)
 
 // Arguments are not checked here: the orchestrator answers a call that lacks one in its own words.
-const handedOn = (name: string) => async (): Promise<string> => `${UNHANDLED_PREFIX}${name}`
-
 function register(name: string, description: string, parameters: Record<string, unknown>): void {
   registerTool(name, description, parameters, handedOn(name), { category: 'smart' })
 }

@@ -26,6 +26,9 @@ export interface RegisteredTool {
 /** Begins every result that hands a call on: the registry has no handler, or the tool defers. */
 export const UNHANDLED_PREFIX = '__UNHANDLED__:'
 
+/** The handler of a tool whose work is done elsewhere: its call goes on to the orchestrator. */
+export const handedOn = (name: string) => async (): Promise<string> => `${UNHANDLED_PREFIX}${name}`
+
 const DEFAULT_CATEGORY = 'default'
 // The log shows a glimpse of each call; the model always gets the whole result.
 const LOGGED_ARGS_LENGTH = 100
