@@ -10,7 +10,12 @@ import type { Edge, Node } from '../../../src/bridge/contracts'
 import { registerAllTools } from '../../../src/panels/agent/registerAllTools'
 import { registerTool, toolRegistry, type ToolArgs } from '../../../src/panels/agent/toolRegistry'
 import { useAgentTasksStore } from '../../../src/panels/agentTasks'
-import { createToolContext, type ToolNodesSource, type ToolStorylineSource } from '../../../src/panels/createToolContext'
+import {
+  createToolContext,
+  type ToolContextOptions,
+  type ToolNodesSource,
+  type ToolStorylineSource,
+} from '../../../src/panels/createToolContext'
 import { executeAgentTool } from '../../../src/panels/executeAgentTool'
 import { runRegisteredTool } from '../../../src/panels/executeRegisteredTool'
 import type { ChatMessage, ChatRequest, ToolCall } from '../../../src/panels/llm/contract'
@@ -21,6 +26,7 @@ import { useMarkerHandlers } from '../../../src/panels/usePlanMarkers'
 import { usePlanHandlers } from '../../../src/panels/usePlanHandlers'
 import { usePlanState } from '../../../src/panels/usePlanState'
 import { StubProvider } from '../llm/stubProvider'
+import { linkRecord, noteRecord } from '../../fixtures/records'
 
 export const SCRIPTED_PROVIDER = 'scripted'
 
@@ -48,18 +54,11 @@ export function calls(...list: [name: string, args?: ToolArgs | string][]): Chat
 export const says = (content: string): ChatMessage => ({ role: 'assistant', content })
 
 export function note(id: string, title = id): Node {
-  return {
-    id, title, file_path: null, markdown_content: null, node_type: 'note', canvas_x: 0, canvas_y: 0,
-    width: 200, height: 100, z_index: 0, color_theme: null, is_collapsed: false, tags: null,
-    workspace_id: null, checksum: null, created_at: 0, updated_at: 0, deleted_at: null,
-  }
+  return noteRecord({ id, title, height: 100 })
 }
 
 export function link(source: string, target: string): Edge {
-  return {
-    id: `${source}->${target}`, source_node_id: source, target_node_id: target, label: null,
-    link_type: 'related', weight: 1, color: null, storyline_id: null, created_at: 0, directed: true,
-  }
+  return linkRecord({ id: `${source}->${target}`, source_node_id: source, target_node_id: target })
 }
 
 export interface Deferred<T> {
@@ -78,6 +77,10 @@ export function deferred<T>(): Deferred<T> {
   return { promise, resolve, reject }
 }
 
+const unused = (): never => {
+  throw new Error('not used by these tools')
+}
+
 /**
  * The store and storylines of a tool context over fixed lists, for tools that only read them;
  * every operation fails, so a test that reaches one learns it at once.
@@ -86,9 +89,6 @@ export function listSource(
   nodes: () => readonly Node[],
   edges: () => readonly Edge[],
 ): { store: ToolNodesSource; storylines: ToolStorylineSource } {
-  const unused = (): never => {
-    throw new Error('not used by these tools')
-  }
   return {
     store: {
       get filteredNodes() {
@@ -110,6 +110,33 @@ export function listSource(
       updateEdgeColor: unused,
     },
     storylines: { getStorylines: () => [], createStoryline: unused, addNodeToStoryline: unused },
+  }
+}
+
+/**
+ * The options of a tool context over fixed lists, for tools that only read and log: `listSource`,
+ * the model "m" of 4096 tokens unless given; every other operation fails.
+ */
+export function listContextOptions(
+  nodes: () => readonly Node[],
+  edges: () => readonly Edge[],
+  log: (line: string) => void,
+  model: () => string = () => 'm',
+  contextLength: () => number = () => 4096,
+): ToolContextOptions {
+  return {
+    ...listSource(nodes, edges),
+    log,
+    screenToCanvas: unused,
+    snapToGrid: unused,
+    getOllamaModel: model,
+    getOllamaContextLength: contextLength,
+    pushContentUndo: unused,
+    pushContentsUndo: unused,
+    service: null,
+    getRunSelection: () => null,
+    getEditingNodeId: () => null,
+    addNodesToZotero: unused,
   }
 }
 
@@ -188,31 +215,23 @@ export function agentHarness(o: HarnessOptions = {}) {
     },
     nodeService: null,
   })
-  const unused = (): never => {
-    throw new Error('not used by these tools')
-  }
   const runTool = (name: string, args: Record<string, unknown>): Promise<string> =>
     executeAgentTool(name, args, {
       createContext: () =>
         createToolContext({
-          ...listSource(() => graph.nodes.value, () => graph.edges.value),
-          log: appendLog,
-          screenToCanvas: unused,
-          snapToGrid: unused,
-          getOllamaModel: () => llm.model.value,
-          getOllamaContextLength: () => llm.contextLength.value,
-          pushContentUndo: unused,
-          pushContentsUndo: unused,
-          service: null,
-          getRunSelection: () => null,
-          getEditingNodeId: () => null,
-          addNodesToZotero: unused,
+          ...listContextOptions(
+            () => graph.nodes.value,
+            () => graph.edges.value,
+            appendLog,
+            () => llm.model.value,
+            () => llm.contextLength.value,
+          ),
           runChangedGraph: runner.runChangedGraph(),
           mode: runner.mode.value,
         }),
       executeRegisteredTool: runRegisteredTool,
       handleMarker: (result) => markers.handleMarker(result),
-      // The orchestrator is not built yet: the delegated tools end as unknown.
+      // The orchestrator is left out: the delegated tools end as unknown.
       executeLLMTool: async () => null,
     })
   const cleanups = { count: 0 }

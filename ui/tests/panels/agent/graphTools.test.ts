@@ -3,12 +3,12 @@
 import { beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
 import type { Node } from '../../../src/bridge/contracts'
 import { registerCrudTools, registerUpdateTools, resetNodePlacementForTests } from '../../../src/panels/agent/graphTools'
-import type { ToolContextOptions, ToolNodesSource } from '../../../src/panels/createToolContext'
+import type { ToolContextOptions } from '../../../src/panels/createToolContext'
 import { markError } from '../../../src/panels/llm/errors'
-import { useEdgesStore } from '../../../src/stores/edges'
 import { NodeService } from '../../../src/stores/services'
 import { startStore } from '../../stores/storeHarness'
 import type { FakeGraph } from '../mcp/fakeMcpAdapter'
+import { realToolStore } from './realToolContext'
 import { toolHarness, type ToolHarness } from './toolHarness'
 
 beforeAll(() => {
@@ -410,30 +410,8 @@ describe('refused writes over the real stores', () => {
       n.addEdge({ id: 'ab', source_node_id: a.id, target_node_id: b.id })
       n.addEdge({ id: 'bc', source_node_id: b.id, target_node_id: c.id })
     })
-    const edges = useEdgesStore()
-    const source: ToolNodesSource = {
-      get filteredNodes() {
-        return store.filteredNodes
-      },
-      get filteredEdges() {
-        return store.filteredEdges
-      },
-      get selectedNodeIds() {
-        return store.selectedNodeIds
-      },
-      createNode: (input) => store.createNode(input),
-      createEdge: (input) => edges.createEdge(input),
-      deleteNode: (id) => store.deleteNode(id),
-      deleteEdge: (id, o) => edges.deleteEdge(id, o),
-      updateNodePosition: (id, x, y, o) => store.updateNodePosition(id, x, y, o),
-      updateNodeContent: (id, content, o) => store.updateNodeContent(id, content, o),
-      updateNodeTitle: (id, title, o) => store.updateNodeTitle(id, title, o),
-      updateNodeTags: (id, tags, o) => store.updateNodeTags(id, tags, o),
-      updateEdgeLabel: (id, label, o) => edges.updateEdgeLabel(id, label, o),
-      updateEdgeColor: (id, color, o) => edges.updateEdgeColor(id, color, o),
-    }
     const h = toolHarness()
-    const over: Partial<ToolContextOptions> = { store: source }
+    const over: Partial<ToolContextOptions> = { store: realToolStore(store) }
     return { native, store, h, run: (name: string, args: Record<string, unknown>) => h.run(name, args, over) }
   }
 

@@ -20,7 +20,7 @@ import {
 } from '../../../src/panels/research/researchEngine'
 import { useMarkerHandlers } from '../../../src/panels/usePlanMarkers'
 import { usePlanState } from '../../../src/panels/usePlanState'
-import { link, listSource, note } from './agentHarness'
+import { link, listContextOptions, note } from './agentHarness'
 
 interface Scripted {
   /** One answer per call, in order: a result, or an error to throw. */
@@ -70,20 +70,7 @@ const unused = (): never => {
 /** Runs a tool over this canvas; the log without the registry's own lines (the call and its echo). */
 async function run(name: string, args: Record<string, unknown>, nodes: Node[] = [], edges: Edge[] = []) {
   const log: string[] = []
-  const context = createToolContext({
-    ...listSource(() => nodes, () => edges),
-    log: (line: string) => void log.push(line),
-    screenToCanvas: unused,
-    snapToGrid: unused,
-    getOllamaModel: () => 'm',
-    getOllamaContextLength: () => 4096,
-    pushContentUndo: unused,
-    pushContentsUndo: unused,
-    service: null,
-    getRunSelection: () => null,
-    getEditingNodeId: () => null,
-    addNodesToZotero: unused,
-  })
+  const context = createToolContext(listContextOptions(() => nodes, () => edges, (line) => void log.push(line)))
   const result = await toolRegistry.execute(name, args, context)
   expect(log[0]).toMatch(new RegExp(`^> ${name}\\(`))
   return { result, log: log.slice(1).filter((line) => !line.startsWith('  → ')) }

@@ -16,45 +16,16 @@ import { memoryStorage } from '../../../src/settings/storage'
 import { recordContentUndo, setContentUndoSink, type ContentUndoItem } from '../../../src/stores/contentUndo'
 import { useThemesStore } from '../../../src/stores/themes'
 import { installFakeNative, uninstallFakeNative, type FakeNative } from '../../fakeNative'
+import { linkRecord, noteRecord } from '../../fixtures/records'
 
 // ---- fixtures --------------------------------------------------------------------------------
 
 function note(id: string, title: string, markdown_content: string | null = null): Node {
-  return {
-    id,
-    title,
-    file_path: null,
-    markdown_content,
-    node_type: 'note',
-    canvas_x: 0,
-    canvas_y: 0,
-    width: 200,
-    height: 120,
-    z_index: 0,
-    color_theme: null,
-    is_collapsed: false,
-    tags: null,
-    workspace_id: null,
-    checksum: null,
-    created_at: 0,
-    updated_at: 0,
-    deleted_at: null,
-  }
+  return noteRecord({ id, title, markdown_content })
 }
 
 function edge(id: string, source: string, target: string, color: string | null): Edge {
-  return {
-    id,
-    source_node_id: source,
-    target_node_id: target,
-    label: null,
-    link_type: 'related',
-    weight: 1,
-    color,
-    storyline_id: null,
-    created_at: 0,
-    directed: true,
-  }
+  return linkRecord({ id, source_node_id: source, target_node_id: target, color })
 }
 
 /** The canvas as the actions see it: the visible lists, and every colour written, in order. */

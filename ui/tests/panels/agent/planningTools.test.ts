@@ -5,30 +5,13 @@ import type { Edge, Node } from '../../../src/bridge/contracts'
 import { registerAllTools } from '../../../src/panels/agent/registerAllTools'
 import { getToolsByCategories, toolRegistry } from '../../../src/panels/agent/toolRegistry'
 import { createToolContext, type ToolContext } from '../../../src/panels/createToolContext'
-import { link, listSource, note } from './agentHarness'
+import { link, listContextOptions, note } from './agentHarness'
 
 beforeAll(() => registerAllTools())
 
-const unused = (): never => {
-  throw new Error('not used')
-}
-
 function context(nodes: Node[], edges: Edge[], runChangedGraph?: boolean): { context: ToolContext; log: string[] } {
   const log: string[] = []
-  const options = {
-    ...listSource(() => nodes, () => edges),
-    log: (line: string) => void log.push(line),
-    screenToCanvas: unused,
-    snapToGrid: unused,
-    getOllamaModel: () => 'm',
-    getOllamaContextLength: () => 4096,
-    pushContentUndo: unused,
-    pushContentsUndo: unused,
-    service: null,
-    getRunSelection: () => null,
-    getEditingNodeId: () => null,
-    addNodesToZotero: unused,
-  }
+  const options = listContextOptions(() => nodes, () => edges, (line) => void log.push(line))
   return { context: createToolContext(runChangedGraph === undefined ? options : { ...options, runChangedGraph }), log }
 }
 
