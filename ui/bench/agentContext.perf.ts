@@ -13,6 +13,7 @@ import type { ChatMessage, ChatRole } from '../src/panels/llm/contract'
 import { pruneMessages } from '../src/panels/agent/contextBudget'
 import { buildAgentSystemMessage, type SummaryNode } from '../src/panels/agent/graphSummary'
 import { memoryStorage } from '../src/settings/storage'
+import { measurePair, type PairedTimes } from './pairedTiming'
 import { mulberry32 } from './seededRandom'
 
 const messageCount = 10_000
@@ -22,28 +23,9 @@ const rounds = Number(process.env.KAVEX_AGENT_BENCH_ROUNDS ?? 7)
 // One pruning takes well under a microsecond: each timed sample is this many calls.
 const pruneCalls = 20_000
 
-const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)]!
+const measure = (ours: () => unknown, floor: () => unknown) => measurePair(ours, floor, rounds)
 
-function time(run: () => unknown): number {
-  const start = performance.now()
-  run()
-  return performance.now() - start
-}
-
-// Both sides of a figure, alternating round by round so that neither gets the warmer machine.
-function measure(ours: () => unknown, floor: () => unknown): { ours: number; floor: number } {
-  ours()
-  floor()
-  const o: number[] = []
-  const f: number[] = []
-  for (let r = 0; r < rounds; r++) {
-    o.push(time(ours))
-    f.push(time(floor))
-  }
-  return { ours: median(o), floor: median(f) }
-}
-
-function report(name: string, { ours, floor }: { ours: number; floor: number }, extra = ''): void {
+function report(name: string, { ours, floor }: PairedTimes, extra = ''): void {
   console.info(`${name}: ours ${ours.toFixed(3)} ms, floor ${floor.toFixed(3)} ms, ratio ${(ours / floor).toFixed(2)}${extra}`)
 }
 

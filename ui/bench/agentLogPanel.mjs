@@ -7,7 +7,7 @@
 // `KAVEX_LOG_BENCH_ROUNDS` sets the rounds (default 15).
 import { dirname, join } from 'node:path'
 import { fileURLToPath } from 'node:url'
-import { benchOrigin, bundleWithStyles, ms, serve, stats, withChromium } from './chromium.mjs'
+import { bundleWithStyles, openBundlePage, statsLine, withChromium } from './chromium.mjs'
 
 const here = dirname(fileURLToPath(import.meta.url))
 const rounds = Number(process.env.KAVEX_LOG_BENCH_ROUNDS ?? 15)
@@ -19,18 +19,8 @@ body { margin: 0; font: 13px/1.4 sans-serif; }
 .bench-host { position: relative; width: 1280px; height: 800px; overflow: hidden; }
 ${css}</style></head><body></body></html>`
 
-const line = (label, samples) => {
-  const s = stats(samples)
-  return { s, text: `  ${label}: median ${ms(s.median)}, p95 ${ms(s.p95)}, max ${ms(s.max)} over ${s.count}` }
-}
-
 await withChromium(async (context) => {
-  const tab = context.pages()[0] ?? (await context.newPage())
-  const errors = []
-  tab.on('pageerror', (e) => errors.push(String(e)))
-  await serve(tab, (path) => (path === '/' ? { type: 'text/html', body: page } : null))
-  await tab.goto(`${benchOrigin}/`)
-  await tab.addScriptTag({ content: code })
+  const { tab, errors } = await openBundlePage(context, page, code)
   const result = await tab.evaluate(async ({ rounds, warmup }) => {
     const bench = window.__logBench
     const lines = bench.logLines(bench.lines)
@@ -122,8 +112,8 @@ await withChromium(async (context) => {
     ['open', 'opened on the whole log, painted'],
     ['append', 'one more line, painted'],
   ]) {
-    const floor = line(`floor, ${label}`, result[name].floor)
-    const ours = line(`panel, ${label}`, result[name].app)
+    const floor = statsLine(`floor, ${label}`, result[name].floor)
+    const ours = statsLine(`panel, ${label}`, result[name].app)
     console.log(floor.text)
     console.log(ours.text)
     console.log(`  ratio median ${(ours.s.median / floor.s.median).toFixed(2)}x, p95 ${(ours.s.p95 / floor.s.p95).toFixed(2)}x`)

@@ -8,17 +8,10 @@ import { expect, it } from 'vitest'
 import { llmQueue } from '../src/panels/LlmQueue'
 import type { ChatMessage } from '../src/panels/llm/contract'
 import { agentHarness, calls } from '../tests/panels/agent/agentHarness'
+import { measurePairAsync } from './pairedTiming'
 
 const iterations = 200
 const rounds = Number(process.env.KAVEX_AGENT_BENCH_ROUNDS ?? 7)
-
-const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)]!
-
-async function time(run: () => Promise<unknown>): Promise<number> {
-  const start = performance.now()
-  await run()
-  return performance.now() - start
-}
 
 it('agent runner', async () => {
   const h = agentHarness({ record: false })
@@ -51,16 +44,7 @@ it('agent runner', async () => {
     expect(messages).toHaveLength(2 + 2 * iterations)
   }
 
-  await ours()
-  await floor()
-  const o: number[] = []
-  const f: number[] = []
-  for (let r = 0; r < rounds; r++) {
-    o.push(await time(ours))
-    f.push(await time(floor))
-  }
-  const oursMs = median(o)
-  const floorMs = median(f)
+  const { ours: oursMs, floor: floorMs } = await measurePairAsync(ours, floor, rounds)
   console.info(
     `agent runner ${iterations} iterations, one tool call each: ours ${oursMs.toFixed(2)} ms, ` +
       `floor ${floorMs.toFixed(2)} ms, ratio ${(oursMs / floorMs).toFixed(2)}`,

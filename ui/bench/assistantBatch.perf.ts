@@ -11,12 +11,11 @@ import type { CreateNodeInput } from '../src/bridge/contracts'
 import { registerBatchTools } from '../src/panels/agent/batchLayoutTools'
 import { fakeGraph, type FakeGraph } from '../tests/panels/mcp/fakeMcpAdapter'
 import { toolHarness } from '../tests/panels/agent/toolHarness'
+import { median, type PairedTimes } from './pairedTiming'
 
 const sizes = [1_000, 10_000]
 const rounds = Number(process.env.KAVEX_ASSISTANT_BENCH_ROUNDS ?? 9)
 const goalRatio = 1.5
-
-const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)]!
 
 // One timed run on a graph made before the clock starts.
 type Side = { prepare: () => FakeGraph; run: (graph: FakeGraph) => Promise<unknown> }
@@ -28,7 +27,7 @@ async function time(side: Side): Promise<number> {
   return performance.now() - start
 }
 
-async function measure(ours: Side, floor: Side): Promise<{ ours: number; floor: number }> {
+async function measure(ours: Side, floor: Side): Promise<PairedTimes> {
   await time(ours)
   await time(floor)
   const o: number[] = []

@@ -11,7 +11,9 @@ import type { Edge, Node } from '../src/bridge/contracts'
 import { registerQueryTools } from '../src/panels/agent/queryTools'
 import { toolRegistry } from '../src/panels/agent/toolRegistry'
 import { createToolExecutionContext, type ToolContextOptions } from '../src/panels/createToolContext'
+import { listContextOptions } from '../tests/panels/agent/agentHarness'
 import { fakeGraph } from '../tests/panels/mcp/fakeMcpAdapter'
+import { measurePairAsync, type PairedTimes } from './pairedTiming'
 import { mulberry32 } from './seededRandom'
 
 const noteCount = 10_000
@@ -22,28 +24,9 @@ const goalRatio = 2
 // A titles answer takes about a millisecond: one sample is this many calls, timed together.
 const callsPerSample = 10
 
-const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)]!
+const measure = (ours: () => unknown, floor: () => unknown) => measurePairAsync(ours, floor, rounds, callsPerSample)
 
-async function time(run: () => unknown): Promise<number> {
-  const start = performance.now()
-  for (let i = 0; i < callsPerSample; i++) await run()
-  return (performance.now() - start) / callsPerSample
-}
-
-// Both sides of a figure, alternating round by round so that neither gets the warmer machine.
-async function measure(ours: () => unknown, floor: () => unknown): Promise<{ ours: number; floor: number }> {
-  await ours()
-  await floor()
-  const o: number[] = []
-  const f: number[] = []
-  for (let r = 0; r < rounds; r++) {
-    o.push(await time(ours))
-    f.push(await time(floor))
-  }
-  return { ours: median(o), floor: median(f) }
-}
-
-function report(name: string, { ours, floor }: { ours: number; floor: number }): void {
+function report(name: string, { ours, floor }: PairedTimes): void {
   const ratio = ours / floor
   console.info(
     `read_graph ${name}, ${noteCount} notes, ${edgeCount} edges: ours ${ours.toFixed(2)} ms, floor ${floor.toFixed(2)} ms, ` +
@@ -78,39 +61,13 @@ for (let i = 0; i < edgeCount; i++) {
 const nodes: Node[] = g.nodes
 const edges: Edge[] = g.edges
 
-const unused = (): never => {
-  throw new Error('not used by read_graph')
-}
-const options: ToolContextOptions = {
-  store: {
-    filteredNodes: nodes,
-    filteredEdges: edges,
-    selectedNodeIds: [],
-    createNode: unused,
-    createEdge: unused,
-    deleteNode: unused,
-    deleteEdge: unused,
-    updateNodePosition: unused,
-    updateNodeContent: unused,
-    updateNodeTitle: unused,
-    updateNodeTags: unused,
-    updateEdgeLabel: unused,
-    updateEdgeColor: unused,
-  },
-  storylines: { getStorylines: unused, createStoryline: unused, addNodeToStoryline: unused },
-  log: () => undefined,
-  screenToCanvas: unused,
-  snapToGrid: unused,
-  getOllamaModel: () => 'bench',
-  getOllamaContextLength: () => contextLength,
-  pushContentUndo: unused,
-  pushContentsUndo: unused,
-  service: null,
-  applyForceLayout: unused,
-  getRunSelection: () => null,
-  getEditingNodeId: () => null,
-  addNodesToZotero: unused,
-}
+const options: ToolContextOptions = listContextOptions(
+  () => nodes,
+  () => edges,
+  () => undefined,
+  () => 'bench',
+  () => contextLength,
+)
 
 // ---- the floors --------------------------------------------------------------------------------
 const budget = (contextLength - Math.min(0.6 * contextLength, 6000)) * 3.5

@@ -140,6 +140,17 @@ export async function serve(tab, answer) {
  * its callback, which runs once the frame's style, layout, paint and commit are done.
  */
 /** Adds `rules` as a style sheet to every page the tab loads, to try what a style change would save; nothing when empty. */
+/** The first tab showing `html` at the bench origin with `code` loaded; `errors` gathers page errors. */
+export async function openBundlePage(context, html, code) {
+  const tab = context.pages()[0] ?? (await context.newPage())
+  const errors = []
+  tab.on('pageerror', (e) => errors.push(String(e)))
+  await serve(tab, (path) => (path === '/' ? { type: 'text/html', body: html } : null))
+  await tab.goto(`${benchOrigin}/`)
+  await tab.addScriptTag({ content: code })
+  return { tab, errors }
+}
+
 export async function addPageStyle(tab, rules) {
   if (!rules) return
   await tab.addInitScript((css) => addEventListener('DOMContentLoaded', () => {
@@ -285,6 +296,12 @@ export function stats(samples) {
 }
 
 export const ms = (v) => `${v.toFixed(2)} ms`
+
+/** A line of median, p95 and max of `samples`, with their stats. */
+export function statsLine(label, samples) {
+  const s = stats(samples)
+  return { s, text: `  ${label}: median ${ms(s.median)}, p95 ${ms(s.p95)}, max ${ms(s.max)} over ${s.count}` }
+}
 
 /** "1.23x (goal <= 2x) met", or "NOT met". */
 export function verdict(ratio, goal) {

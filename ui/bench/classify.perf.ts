@@ -6,6 +6,7 @@
 // Medians of several rounds, the two sides alternating; ratios only, nothing fails on a timing.
 import { expect, it } from 'vitest'
 import { classifyNodes, type ClassifiableNote, type TextGenerator } from '../src/panels/agent/classify'
+import { measurePairAsync } from './pairedTiming'
 
 const noteCount = 3_000
 const batchSize = 15
@@ -62,17 +63,9 @@ async function floor(g: TextGenerator): Promise<number> {
 
 const ours = (g: TextGenerator) => classifyNodes(notes, categories, g)
 
-const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)]!
-
 // A run takes a few milliseconds: each sample is several runs, so that timer steps and single
 // collections of garbage do not decide the figure.
 const runsPerSample = 10
-
-async function time(run: () => Promise<unknown>): Promise<number> {
-  const start = performance.now()
-  for (let i = 0; i < runsPerSample; i++) await run()
-  return (performance.now() - start) / runsPerSample
-}
 
 it('classify', async () => {
   // Both sides send the same 200 prompts, and ours classifies every note.
@@ -85,15 +78,7 @@ it('classify', async () => {
   expect(result.size).toBe(noteCount)
 
   const g = generator()
-  await time(() => ours(g))
-  await time(() => floor(g))
-  const o: number[] = []
-  const f: number[] = []
-  for (let r = 0; r < rounds; r++) {
-    o.push(await time(() => ours(g)))
-    f.push(await time(() => floor(g)))
-  }
-  const figure = { ours: median(o), floor: median(f) }
+  const figure = await measurePairAsync(() => ours(g), () => floor(g), rounds, runsPerSample)
   const ratio = figure.ours / figure.floor
   console.info(
     `classifyNodes ${noteCount} notes, ${noteCount / batchSize} requests: ours ${figure.ours.toFixed(2)} ms, ` +

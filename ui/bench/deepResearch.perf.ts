@@ -16,12 +16,11 @@ import { deepResearch } from '../src/panels/research/researchEngine'
 import { setWikipediaEndpoint, type LocalNodeInput } from '../src/panels/research/researchSources'
 import { llmStorage } from '../src/settings/storage'
 import { installFakeNative, uninstallFakeNative, type FakeNative } from '../tests/fakeNative'
+import { median } from './pairedTiming'
 
 const rounds = Number(process.env.KAVEX_RESEARCH_BENCH_ROUNDS ?? 7)
 const runsPerSample = 2
 const origin = 'http://wiki.invalid'
-
-const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)]!
 
 // A few letters from a text, so every query brings concepts of its own, the same on both sides.
 function letters(seed: string, salt: number): string {

@@ -15,6 +15,7 @@ import { McpRequestDispatcher } from '../src/panels/mcp/McpRequestDispatcher'
 import type { McpGraphAdapter } from '../src/panels/mcpAdapters'
 import { getFrontmatterField } from '../src/text/frontmatter'
 import { fakeGraph } from '../tests/panels/mcp/fakeMcpAdapter'
+import { measurePairAsync, type PairedTimes } from './pairedTiming'
 import { mulberry32 } from './seededRandom'
 
 const noteCount = 5_000
@@ -23,28 +24,9 @@ const rounds = Number(process.env.KAVEX_MCP_BENCH_ROUNDS ?? 7)
 const goalRatio = 5
 const goalMs = 200
 
-const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)]!
+const measure = (ours: () => unknown, floor: () => unknown) => measurePairAsync(ours, floor, rounds)
 
-async function time(run: () => unknown): Promise<number> {
-  const start = performance.now()
-  await run()
-  return performance.now() - start
-}
-
-// Both sides of a figure, alternating round by round so that neither gets the warmer machine.
-async function measure(ours: () => unknown, floor: () => unknown): Promise<{ ours: number; floor: number }> {
-  await ours()
-  await floor()
-  const o: number[] = []
-  const f: number[] = []
-  for (let r = 0; r < rounds; r++) {
-    o.push(await time(ours))
-    f.push(await time(floor))
-  }
-  return { ours: median(o), floor: median(f) }
-}
-
-function report(name: string, { ours, floor }: { ours: number; floor: number }): void {
+function report(name: string, { ours, floor }: PairedTimes): void {
   const ratio = ours / floor
   const met = ratio <= goalRatio && ours < goalMs ? 'met' : 'NOT met'
   console.info(

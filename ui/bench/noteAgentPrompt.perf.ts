@@ -8,13 +8,12 @@
 import { expect, it } from 'vitest'
 import { buildNoteAgentPrompt, type NoteAgentContext } from '../src/panels/useNoteEditorAgent'
 import { llmStorage } from '../src/settings/storage'
+import { measurePair } from './pairedTiming'
 
 const noteCount = 1_000
 const rounds = 5
 const repeats = Number(process.env.KAVEX_NOTE_AGENT_BENCH_REPEATS ?? 20)
 const goalRatio = 1.5
-
-const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)]!
 
 // 5,000 characters with markup to escape in every line.
 const piece = `Pi & tau: "a" < 'b' > c; `
@@ -71,12 +70,6 @@ function floor(held: ReturnType<typeof heldNotes>, fixedTail: string): string {
   )
 }
 
-function time(work: () => string): number {
-  const start = performance.now()
-  for (let i = 0; i < repeats; i++) work()
-  return (performance.now() - start) / repeats
-}
-
 it('note agent prompt', () => {
   for (const [label, limit] of [
     ['limit 25000', 25_000],
@@ -90,16 +83,7 @@ it('note agent prompt', () => {
 
     const build = () => buildNoteAgentPrompt(context)
     const bare = () => floor(held, fixedTail)
-    time(build)
-    time(bare)
-    const o: number[] = []
-    const f: number[] = []
-    for (let r = 0; r < rounds; r++) {
-      o.push(time(build))
-      f.push(time(bare))
-    }
-    const a = median(o)
-    const b = median(f)
+    const { ours: a, floor: b } = measurePair(build, bare, rounds, repeats)
     const ratio = a / b
     console.info(
       `buildNoteAgentPrompt ${noteCount}x5KB ${label} (${held.length} notes held): ours ${a.toFixed(3)} ms, ` +

@@ -11,6 +11,7 @@
 // Medians of several rounds, the two sides alternating; ratios only, nothing fails on a timing.
 import { expect, it } from 'vitest'
 import { extractKeyConcepts, searchLocalNodes, type LocalNodeInput } from '../src/panels/research/researchSources'
+import { measurePair, type PairedTimes } from './pairedTiming'
 import { mulberry32 } from './seededRandom'
 
 const noteCount = 20_000
@@ -19,26 +20,9 @@ const limit = 10
 const rounds = Number(process.env.KAVEX_RESEARCH_BENCH_ROUNDS ?? 7)
 const goalRatio = 1.5
 
-const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)]!
+const measure = (ours: () => unknown, floor: () => unknown) => measurePair(ours, floor, rounds)
 
-function measure(ours: () => unknown, floor: () => unknown): { ours: number; floor: number } {
-  const time = (run: () => unknown) => {
-    const start = performance.now()
-    run()
-    return performance.now() - start
-  }
-  time(ours)
-  time(floor)
-  const o: number[] = []
-  const f: number[] = []
-  for (let r = 0; r < rounds; r++) {
-    o.push(time(ours))
-    f.push(time(floor))
-  }
-  return { ours: median(o), floor: median(f) }
-}
-
-function report(name: string, figure: { ours: number; floor: number }): void {
+function report(name: string, figure: PairedTimes): void {
   const ratio = figure.ours / figure.floor
   console.info(
     `${name}: ours ${figure.ours.toFixed(2)} ms, floor ${figure.floor.toFixed(2)} ms, ` +

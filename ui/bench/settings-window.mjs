@@ -10,18 +10,13 @@
 // `KAVEX_SETTINGS_BENCH_ROUNDS` sets the rounds of each (default 50).
 import { dirname, join } from 'node:path'
 import { fileURLToPath } from 'node:url'
-import { benchOrigin, builtApp, bundle, distFile, ms, newTab, stats, withChromium } from './chromium.mjs'
+import { benchOrigin, builtApp, bundle, distFile, newTab, statsLine, withChromium } from './chromium.mjs'
 
 const here = dirname(fileURLToPath(import.meta.url))
 const rounds = Number(process.env.KAVEX_SETTINGS_BENCH_ROUNDS ?? 50)
 const warmup = 5
 const dist = builtApp()
 const appScript = await bundle(join(here, 'settingsAppEntry.ts'), 'KavexSettingsBenchApp')
-
-const line = (label, samples) => {
-  const s = stats(samples)
-  return { s, text: `  ${label}: median ${ms(s.median)}, p95 ${ms(s.p95)}, max ${ms(s.max)} over ${s.count}` }
-}
 
 await withChromium(async (context) => {
   const { tab, errors } = await newTab(context, (path) => distFile(dist, path), () => {})
@@ -136,8 +131,8 @@ await withChromium(async (context) => {
     ['open', 'open from the page hook to the General tab painted', 'floor (same two calls, same rules, the markup inserted)'],
     ['appearance', 'Appearance tab to its tiles painted', 'floor (the tab\'s markup inserted)'],
   ]) {
-    const floor = line(floorLabel, result[name].floor)
-    const ours = line(label, result[name].app)
+    const floor = statsLine(floorLabel, result[name].floor)
+    const ours = statsLine(label, result[name].app)
     console.log(floor.text)
     console.log(ours.text)
     console.log(`  ratio median ${(ours.s.median / floor.s.median).toFixed(2)}x, p95 ${(ours.s.p95 / floor.s.p95).toFixed(2)}x`)

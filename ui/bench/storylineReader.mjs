@@ -9,7 +9,7 @@
 // `KAVEX_READER_BENCH_ROUNDS` sets the rounds (default 20).
 import { dirname, join } from 'node:path'
 import { fileURLToPath } from 'node:url'
-import { benchOrigin, bundleWithStyles, ms, serve, stats, withChromium } from './chromium.mjs'
+import { bundleWithStyles, ms, openBundlePage, statsLine, withChromium } from './chromium.mjs'
 
 const here = dirname(fileURLToPath(import.meta.url))
 const rounds = Number(process.env.KAVEX_READER_BENCH_ROUNDS ?? 20)
@@ -23,18 +23,8 @@ body { margin: 0; font: 15px/1.6 sans-serif; }
 .floor-scroll { position: absolute; top: 0; right: 0; height: 800px; overflow-y: auto; }
 ${css}</style></head><body></body></html>`
 
-const line = (label, samples) => {
-  const s = stats(samples)
-  return { s, text: `  ${label}: median ${ms(s.median)}, p95 ${ms(s.p95)}, max ${ms(s.max)} over ${s.count}` }
-}
-
 await withChromium(async (context) => {
-  const tab = context.pages()[0] ?? (await context.newPage())
-  const errors = []
-  tab.on('pageerror', (e) => errors.push(String(e)))
-  await serve(tab, (path) => (path === '/' ? { type: 'text/html', body: page } : null))
-  await tab.goto(`${benchOrigin}/`)
-  await tab.addScriptTag({ content: code })
+  const { tab, errors } = await openBundlePage(context, page, code)
   const result = await tab.evaluate(async ({ rounds, warmup }) => {
     const bench = window.__readerBench
     await bench.ready
@@ -155,8 +145,8 @@ await withChromium(async (context) => {
     ['first', 'first 6 sections painted'],
     ['all', 'all 300 sections rendered'],
   ]) {
-    const floor = line(`floor, ${label}`, result.samples[name].floor)
-    const ours = line(`reader, ${label}`, result.samples[name].app)
+    const floor = statsLine(`floor, ${label}`, result.samples[name].floor)
+    const ours = statsLine(`reader, ${label}`, result.samples[name].app)
     console.log(floor.text)
     console.log(ours.text)
     console.log(`  ratio median ${(ours.s.median / floor.s.median).toFixed(2)}x, p95 ${(ours.s.p95 / floor.s.p95).toFixed(2)}x`)

@@ -5,19 +5,15 @@
 // `KAVEX_TIMELINES_BENCH_ROUNDS` sets the rounds (default 15).
 import { dirname, join } from 'node:path'
 import { fileURLToPath } from 'node:url'
-import { benchOrigin, bundle, ms, serve, stats, verdict, withChromium } from './chromium.mjs'
+import { bundle, ms, openBundlePage, stats, verdict, withChromium } from './chromium.mjs'
 
 const here = dirname(fileURLToPath(import.meta.url))
 const rounds = Number(process.env.KAVEX_TIMELINES_BENCH_ROUNDS ?? 15)
 const code = await bundle(join(here, 'timelinesEntry.ts'), 'KavexTimelinesBench')
+const page = '<!doctype html><meta charset="utf-8"><link rel="icon" href="data:,">'
 
 await withChromium(async (context) => {
-  const tab = context.pages()[0] ?? (await context.newPage())
-  const errors = []
-  tab.on('pageerror', (e) => errors.push(String(e)))
-  await serve(tab, (path) => (path === '/' ? { type: 'text/html', body: '<!doctype html><meta charset="utf-8"><link rel="icon" href="data:,">' } : null))
-  await tab.goto(`${benchOrigin}/`)
-  await tab.addScriptTag({ content: code })
+  const { tab, errors } = await openBundlePage(context, page, code)
   const r = await tab.evaluate((rounds) => window.__timelinesBench.run(rounds), rounds)
   if (errors.length > 0) throw new Error(`the page failed: ${errors.join('; ')}`)
   const ours = stats(r.ours).median
