@@ -5,32 +5,11 @@
 // mode, the note is made and `done` ends the run. A later answer carrying a remote image address
 // leaves no remote image in the page.
 import assert from 'node:assert/strict'
-import { createServer } from 'node:http'
 import { after, before, describe, it } from 'node:test'
-import { invoke, openSession, reloadPage, until } from './harness.js'
+import { reloadWithChatServer, startChatServer } from './chatServer.js'
+import { invoke, openSession, until } from './harness.js'
 
 const REFUSAL = 'Error: Tool "create_node" is not available in plan mode. Use only the tools provided.'
-
-/** One streamed reply: text, or one tool call. */
-function events(reply) {
-  const chunks = []
-  if (reply.text) chunks.push({ choices: [{ index: 0, delta: { content: reply.text } }] })
-  if (reply.call) {
-    chunks.push({
-      choices: [
-        {
-          index: 0,
-          delta: {
-            tool_calls: [
-              { index: 0, id: `call-${reply.call.name}`, type: 'function', function: { name: reply.call.name, arguments: JSON.stringify(reply.call.args) } },
-            ],
-          },
-        },
-      ],
-    })
-  }
-  return chunks.map((c) => `data: ${JSON.stringify(c)}\n\n`).join('') + 'data: [DONE]\n\n'
-}
 
 /** The script: what to answer, read from the conversation so far. */
 function answer(body) {
@@ -50,32 +29,15 @@ function answer(body) {
   return { call: { name: 'request_approval', args: { message: 'Please approve' } } }
 }
 
-function startModel() {
+/** The model: the availability probe, a one-token ping that offers no tools, gets "pong". */
+async function startModel() {
   const chats = []
-  const server = createServer((req, res) => {
-    let text = ''
-    req.on('data', (d) => (text += d))
-    req.on('end', () => {
-      if (req.method === 'GET' && req.url === '/models') {
-        res.writeHead(200, { 'content-type': 'application/json' })
-        return res.end(JSON.stringify({ data: [{ id: 'fake-model' }] }))
-      }
-      if (req.method === 'POST' && req.url === '/chat/completions') {
-        const body = JSON.parse(text)
-        // The availability probe is a one-token ping that offers no tools.
-        if (!Array.isArray(body.tools)) {
-          res.writeHead(200, { 'content-type': 'text/event-stream' })
-          return res.end(events({ text: 'pong' }))
-        }
-        chats.push(body)
-        res.writeHead(200, { 'content-type': 'text/event-stream' })
-        return res.end(events(answer(body)))
-      }
-      res.writeHead(404)
-      res.end()
-    })
+  const { server, port } = await startChatServer((body) => {
+    if (!Array.isArray(body.tools)) return { text: 'pong' }
+    chats.push(body)
+    return answer(body)
   })
-  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve({ server, chats, port: server.address().port })))
+  return { server, chats, port }
 }
 
 const BAR_PROMPT = '.bar-prompt'
@@ -90,13 +52,7 @@ describe('the assistant against a scripted model', { skip: !process.env.DISPLAY 
     model = await startModel()
     session = await openSession()
     driver = session.driver
-    const configs = JSON.stringify({ 'openai-compatible': { baseUrl: `http://127.0.0.1:${model.port}`, model: 'fake-model' } })
-    await reloadPage(
-      driver,
-      `localStorage.setItem('kavex_llm_provider', 'openai-compatible');
-       localStorage.setItem('kavex_llm_provider_configs', ${JSON.stringify(configs)});
-       localStorage.setItem('kavex-agent-panel-collapsed', 'false')`,
-    )
+    await reloadWithChatServer(driver, model.port, `localStorage.setItem('kavex-agent-panel-collapsed', 'false')`)
   })
   after(async () => {
     await session?.close()

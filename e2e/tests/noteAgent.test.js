@@ -12,24 +12,14 @@ import { tmpdir } from 'node:os'
 import path from 'node:path'
 import { after, before, describe, it } from 'node:test'
 import { Origin } from 'selenium-webdriver'
-import { invoke, ipc, ipcBinary, openSession, reloadPage, until } from './harness.js'
+import { reloadWithChatServer, startChatServer, streamedReply } from './chatServer.js'
+import { invoke, ipc, ipcBinary, openSession, until } from './harness.js'
 
 const AGENT_PROMPT = 'You are a note editor agent working on <current_note_title>'
 const SUMMARY = '# Short summary\n\nAlpha is about the three rivers of the valley.'
 const RETITLED = 'Alpha, in short'
 const SECOND = 'Second take: three rivers.'
 const LATE = 'Written by a run that was stopped'
-
-/** One streamed reply: text, or one tool call. */
-function events(reply) {
-  const chunks = []
-  if (reply.text) chunks.push({ choices: [{ index: 0, delta: { content: reply.text } }] })
-  if (reply.call) {
-    const call = { index: 0, id: reply.call.id, type: 'function', function: { name: reply.call.name, arguments: JSON.stringify(reply.call.args) } }
-    chunks.push({ choices: [{ index: 0, delta: { tool_calls: [call] } }] })
-  }
-  return chunks.map((c) => `data: ${JSON.stringify(c)}\n\n`).join('') + 'data: [DONE]\n\n'
-}
 
 /** The script of the agent's turns, read from the conversation so far. */
 function answer(messages) {
@@ -48,47 +38,30 @@ function answer(messages) {
  * The model: answers the agent's turns from the script, except that a request asking it to take
  * its time is held until `release` answers it.
  */
-function startModel() {
+async function startModel() {
   const turns = []
   let held = null
-  const server = createServer((req, res) => {
-    let text = ''
-    req.on('data', (d) => (text += d))
-    req.on('end', () => {
-      if (req.method === 'GET' && req.url === '/models') {
-        res.writeHead(200, { 'content-type': 'application/json' })
-        return res.end(JSON.stringify({ data: [{ id: 'fake-model' }] }))
-      }
-      if (req.method !== 'POST' || req.url !== '/chat/completions') {
-        res.writeHead(404)
-        return res.end()
-      }
-      const messages = JSON.parse(text).messages ?? []
-      res.writeHead(200, { 'content-type': 'text/event-stream' })
-      // The availability probe, and anything else that is not the agent's.
-      if (!String(messages[0]?.content ?? '').startsWith(AGENT_PROMPT)) return res.end(events({ text: 'pong' }))
-      turns.push(messages)
-      if (messages.length === 2 && messages[1].content.includes('take your time')) {
-        held = res
-        return
-      }
-      res.end(events(answer(messages)))
-    })
+  const { server, port } = await startChatServer((body, res) => {
+    const messages = body.messages ?? []
+    // The availability probe, and anything else that is not the agent's.
+    if (!String(messages[0]?.content ?? '').startsWith(AGENT_PROMPT)) return { text: 'pong' }
+    turns.push(messages)
+    if (messages.length === 2 && messages[1].content.includes('take your time')) {
+      held = res
+      return null
+    }
+    return answer(messages)
   })
-  return new Promise((resolve) =>
-    server.listen(0, '127.0.0.1', () =>
-      resolve({
-        server,
-        turns,
-        port: server.address().port,
-        isHolding: () => held !== null,
-        release(reply) {
-          held?.end(events(reply))
-          held = null
-        },
-      }),
-    ),
-  )
+  return {
+    server,
+    turns,
+    port,
+    isHolding: () => held !== null,
+    release(reply) {
+      held?.end(streamedReply(reply))
+      held = null
+    },
+  }
 }
 
 const NOTES = [
@@ -108,12 +81,7 @@ describe('the note agent of the preview panel against a scripted model', { skip:
         ipc(dataHome, [{ cmd: 'create_edge', args: { input: { source_node_id: ids[0], target_node_id: ids[1] } } }])
       },
     })
-    const configs = JSON.stringify({ 'openai-compatible': { baseUrl: `http://127.0.0.1:${model.port}`, model: 'fake-model' } })
-    await reloadPage(
-      session.driver,
-      `localStorage.setItem('kavex_llm_provider', 'openai-compatible');
-       localStorage.setItem('kavex_llm_provider_configs', ${JSON.stringify(configs)})`,
-    )
+    await reloadWithChatServer(session.driver, model.port)
     await until(() => script(`return document.querySelectorAll('.node-card').length`), (n) => n === NOTES.length, 'the two cards')
     await openPreviewOf(ids[0])
   })

@@ -3,44 +3,26 @@
 // kinds, one chooses the parent of the note with two candidates, and the notes' stored positions
 // follow those answers.
 import assert from 'node:assert/strict'
-import { createServer } from 'node:http'
 import { after, before, describe, it } from 'node:test'
-import { createNotes, invoke, ipc, openSession, reloadPage, until } from './harness.js'
-
-/** One streamed reply of plain text. */
-function streamed(text) {
-  return `data: ${JSON.stringify({ choices: [{ index: 0, delta: { content: text } }] })}\n\ndata: [DONE]\n\n`
-}
+import { reloadWithChatServer, startChatServer } from './chatServer.js'
+import { createNotes, invoke, ipc, openSession, until } from './harness.js'
 
 const KINDS_ASK = 'These kinds of notes form a knowledge graph.'
 const PARENTS_ASK = 'For each note, choose the option it belongs under in a hierarchy.'
 
 /** Answers the two prompts of the smart layout; every prompt it gets is kept. */
-function startModel() {
+async function startModel() {
   const prompts = []
-  const server = createServer((req, res) => {
-    let text = ''
-    req.on('data', (d) => (text += d))
-    req.on('end', () => {
-      if (req.method === 'GET' && req.url === '/models') {
-        res.writeHead(200, { 'content-type': 'application/json' })
-        return res.end(JSON.stringify({ data: [{ id: 'fake-model' }] }))
-      }
-      if (req.method !== 'POST' || req.url !== '/chat/completions') {
-        res.writeHead(404)
-        return res.end()
-      }
-      const prompt = JSON.parse(text).messages?.at(-1)?.content ?? ''
-      let reply = 'pong' // the availability probe
-      if (prompt.startsWith(KINDS_ASK)) reply = 'Topic, Person, Event'
-      // The second option, so that the answer is what decides, not the default.
-      else if (prompt.startsWith(PARENTS_ASK)) reply = '1: (b)'
-      if (prompt !== 'ping') prompts.push(prompt)
-      res.writeHead(200, { 'content-type': 'text/event-stream' })
-      res.end(streamed(reply))
-    })
+  const { server, port } = await startChatServer((body) => {
+    const prompt = body.messages?.at(-1)?.content ?? ''
+    let reply = 'pong' // the availability probe
+    if (prompt.startsWith(KINDS_ASK)) reply = 'Topic, Person, Event'
+    // The second option, so that the answer is what decides, not the default.
+    else if (prompt.startsWith(PARENTS_ASK)) reply = '1: (b)'
+    if (prompt !== 'ping') prompts.push(prompt)
+    return { text: reply }
   })
-  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve({ server, prompts, port: server.address().port })))
+  return { server, prompts, port }
 }
 
 const NOTES = [
@@ -72,12 +54,7 @@ describe('the smart-layout button against a scripted model', { skip: !process.en
         )
       },
     })
-    const configs = JSON.stringify({ 'openai-compatible': { baseUrl: `http://127.0.0.1:${model.port}`, model: 'fake-model' } })
-    await reloadPage(
-      session.driver,
-      `localStorage.setItem('kavex_llm_provider', 'openai-compatible');
-       localStorage.setItem('kavex_llm_provider_configs', ${JSON.stringify(configs)})`,
-    )
+    await reloadWithChatServer(session.driver, model.port)
   })
   after(async () => {
     await session?.close()
