@@ -1,6 +1,6 @@
 // The page both theme benchmarks restyle: 2,000 cards drawn from the theme variables, served from
 // the bench origin, with the benchmark's page-side script added once it has loaded.
-import { benchOrigin, serve } from './chromium.mjs'
+import { openBundlePage } from './chromium.mjs'
 
 const cards = Array.from({ length: 2000 }, (_, i) =>
   `<div class="node-card${i % 50 === 0 ? ' selected' : ''}"><div class="title">Note ${i}</div><p>Some text of note ${i}</p></div>`,
@@ -14,12 +14,7 @@ body { margin: 0; background: var(--bg-canvas); font-size: calc(14px * var(--fon
 
 /** The context's tab on the cards page with `script` in it; fails on any page error so far. */
 export async function openThemedCards(context, script) {
-  const tab = context.pages()[0] ?? (await context.newPage())
-  const errors = []
-  tab.on('pageerror', (e) => errors.push(String(e)))
-  await serve(tab, (path) => (path === '/' ? { type: 'text/html', body: page } : null))
-  await tab.goto(`${benchOrigin}/`)
-  await tab.addScriptTag({ content: script })
+  const { tab, errors } = await openBundlePage(context, page, script)
   if (errors.length > 0) throw new Error(errors.join('; '))
   return tab
 }
